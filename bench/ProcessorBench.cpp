@@ -1,0 +1,98 @@
+// Processor cost as a real-time factor (CPU seconds per second of audio) and the memory that
+// preparing it takes. Built in CI, run by hand: build/<dir>/bench/zel_bench
+
+#include "processor/ParameterIds.h"
+#include "processor/ZELAudioProcessor.h"
+#include "support/AllocationCounter.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+struct Setting
+{
+    const char* id;
+    float plainValue;
+};
+
+std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_list<Setting> settings = {})
+{
+    auto processor = std::make_unique<ZELAudioProcessor>();
+
+    for (const auto& s : settings)
+    {
+        auto* p = processor->parameters.getParameter (s.id);
+        p->setValueNotifyingHost (p->convertTo0to1 (s.plainValue));
+    }
+
+    processor->setRateAndBufferSizeDetails (rate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
+    return processor;
+}
+
+void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+        state.ResumeTiming();
+
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    // CPU seconds per second of audio.
+    state.counters["realtime_factor"] =
+        benchmark::Counter ((double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void processDefaultSettings (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate);
+    runBlocks (state, *processor);
+}
+
+void processCharacterTubeAndDuck (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate, { { zel::ids::tubeMix, 60.0f }, { zel::ids::delayDuck, 80.0f } });
+    processor->characterStageOn = true;
+    runBlocks (state, *processor);
+}
+
+void preparedMemory (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double) state.range (0);
+    size_t bytes = 0;
+
+    for (auto _ : state)
+    {
+        ZELAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        const zel::test::ScopedAllocationCounter counter;
+        processor.prepareToPlay (rate, blockSize);
+        bytes = counter.bytes();
+    }
+
+    state.counters["prepare_bytes"] = (double) bytes;
+    state.counters["prepare_MB"] = (double) bytes / (1024.0 * 1024.0);
+}
+} // namespace
+
+BENCHMARK (processDefaultSettings)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
+BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

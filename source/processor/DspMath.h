@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cmath>
+
+namespace zel
+{
+/** Rounds half away from zero. */
+inline float roundHalfAway (float x) noexcept { return std::round (x); }
+
+/** Linear gain of a level in dB; at or below -100 dB the gain is exactly 0. */
+inline float gainFromDb (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+
+/** Smoothstep easing t^2 (3 - 2t) for t in 0..1. */
+inline float smoothstep (float t) noexcept { return t * t * (3.0f - 2.0f * t); }
+
+/** A non-finite value becomes the fallback. */
+inline float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+
+/** A non-finite value becomes 0; tiny magnitudes are flushed to 0 too, so filter states never
+    carry denormals or poison. */
+inline float flushToZero (float x, float floor = 1.0e-8f) noexcept
+{
+    return (std::isfinite (x) && std::abs (x) >= floor) ? x : 0.0f;
+}
+} // namespace zel

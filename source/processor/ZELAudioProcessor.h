@@ -1,0 +1,189 @@
+#pragma once
+
+#include "processor/DspState.h"
+#include "processor/DuckingGainComputer.h"
+#include "processor/EngineParameterSnapshot.h"
+#include "processor/MessageThreadPoller.h"
+#include "processor/ParameterIds.h"
+#include "processor/TransportSnapshot.h"
+#include "state/StateSlot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+/** The plug-in's processor: one per plug-in instance, created by the wrapper.
+
+    Threads: construction, destruction, the poller's callback and the editor's writes to the
+    character-stage options run on the message thread; prepareToPlay and releaseResources on a host
+    thread, never alongside processBlock; processBlock on the audio thread, lock-free and without
+    allocation; parameterChanged on any thread, touching atomics only. */
+class ZELAudioProcessor final : public juce::AudioProcessor,
+                                public juce::ChangeBroadcaster,
+                                public juce::AsyncUpdater,
+                                public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ZELAudioProcessor();
+    ~ZELAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void handleAsyncUpdate() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Writes the live parameter tree without the entries that don't belong to a slot, in the
+        framework's binary XML form. Takes the state lock. */
+    void captureLiveState (juce::MemoryBlock& out);
+
+    bool isCharacterStageOn() const noexcept { return characterStageOn.load (std::memory_order_relaxed); }
+    float getCharacterAmount() const noexcept { return characterAmount.load (std::memory_order_relaxed); }
+
+    /** The block capacity: host blocks longer than this are processed in pieces. */
+    int getBlockCapacity() const noexcept { return blockCapacity; }
+
+    // Published for the editor and the level meter; read lock-free on the message thread.
+    zel::TransportSnapshot transport;
+    std::atomic<float> currentDelayMs { 500.0f };
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    Quenor::rt::MessageThreadPoller poller;
+
+public:
+    std::atomic<bool> dirtyRecomputeRequested { false };
+
+    /** Raw plain values of the 27 parameters, in the order of zel::ids::rawValueOrder. */
+    std::array<std::atomic<float>*, zel::ids::numParameters> rawValues {};
+
+    juce::SpinLock slotStateLock;
+    juce::CriticalSection stateLock;
+    std::atomic<int> activeSlot { 0 };
+
+    /** Bit 0: keyboard shortcuts enabled; bit 1: the value came from or went to the per-user file. */
+    std::atomic<int> ShortcutsFlag { 1 };
+
+    bool slotsInitialised = false;
+    bool stateRestored = false;
+    bool spreadDefaultRequested = false;
+    std::atomic<bool> spreadDefaultPending { false };
+    float pendingSpreadMs = 0.0f;
+
+    std::array<zel::StateSlot, 2> slots;
+    std::array<juce::String, zel::ids::numSlotParameters> slotParameterIds;
+    std::array<juce::RangedAudioParameter*, zel::ids::numSlotParameters> slotParameters {};
+
+    std::atomic<uint32_t> ignoreChangesUntilMs { 0 };
+    std::atomic<bool> changePending { false };
+    std::atomic<bool> lowerPanelOpen { false };
+    juce::CriticalSection presetPathLock;
+
+    // Character-stage run-time options: written by the editor, read once per block.
+    std::atomic<bool> characterStageOn { false };
+    std::atomic<float> characterAmount { 1.0f };
+    std::atomic<bool> rationalSaturationOn { true };
+
+    zel::OutputMeters outputMeters;
+
+private:
+    // Output chain (block processing).
+    void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    float readParameter (int rawIndex) const noexcept;
+    void setBlockTargets (bool bypass, int mode, float sampleRate);
+    void updateLimiterRelease (int mode, float sampleRate);
+    void updateTubeEmphasis (int numSamples, float sampleRate);
+    void runCharacterStage (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float amount, bool rational);
+    void runOutputFilters (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, bool stereo);
+    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo);
+    void runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples);
+    void advanceBypassedState (int numSamples);
+
+    // Transport and meters.
+    void updateTransportSnapshot (int numSamples, double sampleRate);
+    void updateOutputMeters (int numSamples, int numChannels, const juce::AudioBuffer<float>& buffer);
+
+    // Engine pair.
+    void renderEngines (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                        bool bypassOn, bool rationalSaturation, bool stereoInput);
+    void resetEngines();
+    void runTubeStage (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool rational);
+
+    // Engine instance: each acts on currentEngine.
+    void prepareEngine (double sampleRate);
+    void captureEngineParameters();
+    void loadEngineParameters();
+    void loadParameterSmoothers (bool snap);
+    void advanceBackgroundReset (int numSamples);
+    void finishEngineReset (bool unitsAlreadyReset);
+    void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                            bool bypassOn, bool rationalSaturation, bool stereoInput);
+
+public:
+    /** The engine parameter as the current engine must see it: the block snapshot, or the engine's
+        own copy for the reverb style and for a tail engine's non-live parameters. */
+    float readEngineParameter (int index) const noexcept;
+
+    /** The delay time in ms, 1..8000, free or synced to the host tempo. */
+    float computeDelayTimeMs();
+
+private:
+    juce::AudioBuffer<float> dryBuffer;
+    std::array<std::unique_ptr<zel::DspState>, 2> engines;
+    zel::EngineParameterSnapshot engineSnapshot;
+    bool engineSnapshotValid = false;
+    zel::DspState* currentEngine = nullptr;
+    zel::DspState* tailEngine = nullptr;
+    bool renderingTail = false;
+    bool crossfadeActive = false;
+    juce::AudioBuffer<float> crossfadeGains;
+    juce::AudioBuffer<float> tailInput;
+    juce::AudioBuffer<float> mixBuffer;
+    zel::DuckingGainComputer ducker;
+    juce::SmoothedValue<float> duckAmount;
+    juce::SmoothedValue<float> engineFadeIn;
+    juce::SmoothedValue<float> tailFade;
+
+    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis, antiAliasLowPass;
+    std::array<juce::dsp::IIR::Filter<double>, 2> dcBlocker;
+    juce::dsp::IIR::Coefficients<float>::Ptr tubePreEmphasisCoefficients, tubeDeEmphasisCoefficients,
+        antiAliasCoefficients;
+
+    float limiterRateCache = 0.0f;
+    float tubeAmountCache = std::numeric_limits<float>::quiet_NaN();
+    float tubeRateCache = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 2> limiterGain { 1.0f, 1.0f };
+    float limiterReleaseCoefficient = 0.0f;
+    int limiterModeCache = -1;
+
+    int blockCapacity = 0;
+    juce::SmoothedValue<float> bypassGain;
+    juce::SmoothedValue<float> tubeAmount;
+    juce::SmoothedValue<float> inputGainSmoother;
+    juce::SmoothedValue<float> outputGainSmoother;
+    std::array<uint32_t, 2> noiseSeeds { 0x10203040u, 0x55667788u };
+    juce::SmoothedValue<float> limiterMix;
+    juce::SmoothedValue<float> limiterRelease;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZELAudioProcessor)
+};

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+/** Loads the built bundle through JUCE's VST3 hosting, the way a DAW scans and opens it. */
+class HostIntegrationTest : public ::testing::Test
+{
+protected:
+    static juce::File bundle()
+    {
+        auto file = juce::File (ZEL_VST3_BINARY);
+
+        while (! file.getFileName().endsWithIgnoreCase (".vst3") && file != file.getParentDirectory())
+            file = file.getParentDirectory();
+
+        return file;
+    }
+
+    static std::unique_ptr<juce::PluginDescription> describe()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle().getFullPathName());
+        return types.size() == 1 ? std::make_unique<juce::PluginDescription> (*types[0]) : nullptr;
+    }
+
+    static std::unique_ptr<juce::AudioPluginInstance> createInstance()
+    {
+        juce::VST3PluginFormat format;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*describe(), sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (bundle().isDirectory()) << ZEL_VST3_BINARY;
+        ASSERT_NE (describe(), nullptr) << "the bundle must hold exactly one plug-in";
+        plugin = createInstance();
+        ASSERT_NE (plugin, nullptr);
+    }
+
+    /** Finds a plug-in parameter by its string id. Hosts see the numeric VST3 id that the wrapper
+        derives from it, which is also what their projects store for automation. */
+    static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, const char* id)
+    {
+        const auto vst3Id = (juce::uint32) juce::String (id).hashCode() & 0x7fffffffu;
+
+        for (auto* p : instance.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (hosted->getParameterID() == juce::String (vst3Id))
+                    return p;
+
+        return nullptr;
+    }
+
+    juce::AudioProcessorParameter& parameter (const char* id)
+    {
+        auto* p = find (*plugin, id);
+
+        if (p == nullptr)
+            throw std::runtime_error (std::string ("no hosted parameter ") + id);
+
+        return *p;
+    }
+
+    static juce::String textAt (juce::AudioProcessorParameter& p, float normalised) { return p.getText (normalised, 1024); }
+
+    /** Plays a stereo 1 kHz sine through the instance in host-sized blocks and returns the output. */
+    static juce::AudioBuffer<float> renderSine (juce::AudioPluginInstance& instance, float amplitude, int numSamples)
+    {
+        juce::AudioBuffer<float> output (2, numSamples), block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const int length = juce::jmin (blockSize, numSamples - start);
+            block.setSize (2, length, false, false, true);
+
+            for (int i = 0; i < length; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0
+                                                                          * (start + i) / sampleRate));
+
+            instance.processBlock (block, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, start, block, ch, 0, length);
+        }
+
+        return output;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+TEST_F (HostIntegrationTest, DescribesItselfAsAnAudioEffectWithoutMidi)
+{
+    const auto description = describe();
+    EXPECT_EQ (description->name, "ZEL");
+    EXPECT_EQ (description->manufacturerName, "Quenor");
+    EXPECT_EQ (description->version, "1.5.4");
+    EXPECT_TRUE (description->category.contains ("Fx")) << description->category;
+    EXPECT_TRUE (description->category.contains ("Delay")) << description->category;
+    EXPECT_FALSE (description->isInstrument);
+
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+
+    plugin->prepareToPlay (sampleRate, blockSize);
+    EXPECT_EQ (plugin->getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+    plugin->releaseResources();
+}
+
+TEST_F (HostIntegrationTest, AcceptsOnlyMonoOrStereoLayoutsThatDoNotFoldDown)
+{
+    using Set = juce::AudioChannelSet;
+
+    const struct
+    {
+        Set in, out;
+        bool supported;
+    } cases[] {
+        { Set::mono(), Set::mono(), true },          { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), true },      { Set::stereo(), Set::mono(), false },
+        { Set::stereo(), Set::create5point1(), false }, { Set::mono(), Set::create5point1(), false },
+        { Set::stereo(), Set::discreteChannels (3), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = plugin->getBusesLayout();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        const auto what = c.in.getDescription() + " -> " + c.out.getDescription();
+
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.supported) << what;
+        EXPECT_EQ (plugin->setBusesLayout (layout), c.supported) << what;
+        EXPECT_TRUE (plugin->getBusesLayout() == (c.supported ? layout : before)) << what;
+    }
+}
+
+struct ParameterCase
+{
+    const char* id;
+    const char* name;
+    const char* group;
+    const char* defaultText;
+    bool automatable;
+    const char* label;
+};
+
+const ParameterCase parameterCases[] {
+    { "zelDelayTimeMs", "Time", "Delay", "250", true, "" },
+    { "zelDelaySyncOn", "Time Mode", "Delay", "Note", true, "" },
+    { "zelDelayNote", "Note", "Delay", "1/4", true, "" },
+    { "zelDelayFeedback", "Feedback", "Delay", "50%", true, "" },
+    { "zelDelayMix", "Mix", "Delay", "25%", true, "" },
+    { "zelDelayType", "Mode", "Delay", "Tape", true, "" },
+    { "zelDelayStyle", "Style", "Delay", "Normal", true, "" },
+    { "zelDelayTone", "Tone", "Delay", "50%", true, "" },
+    { "zelDelayWidth", "Width", "Delay", "100%", true, "" },
+    { "zelDelayDrive", "Drive", "Delay", "0%", true, "" },
+    { "zelDelayMod", "Modulation Depth", "Delay", "10%", true, "" },
+    { "zelDelayDetune", "Detune", "Delay", "0%", true, "" },
+    { "zelDelayModMode", "Modulation Type", "Delay", "Chorus", true, "" },
+    { "zelDelayDuck", "Duck", "Delay", "0%", true, "" },
+    { "zelDelayWetHpf", "HPF", "Delay", "Off", true, "Hz" },
+    { "zelDelayWetLpf", "LPF", "Delay", "Off", true, "Hz" },
+    { "zelDelaySpreadMs", "Spread", "Delay", "+10ms", true, "" },
+    { "zelDelayRateHz", "Modulation Rate", "Delay", "0.25 Hz", true, "" },
+    { "tubeMix", "Tube", "Delay", "0%", true, "" },
+    { "zelDelayReverbMode", "Reverb Style", "Reverb", "SMOOTH", true, "" },
+    { "zelDelayReverbSend", "Reverb Send", "Reverb", "0%", true, "" },
+    { "zelDelayReverbDecay", "Reverb Decay", "Reverb", "4.00 s", true, "" },
+    { "zelDelayReverbDamp", "Reverb Damp", "Reverb", "50%", true, "" },
+    { "bypassOn", "Bypass", "General", "Off", true, "" },
+    { "inputGain", "Input", "General", nullptr, false, "" },
+    { "outputGain", "Level", "General", "0.00", true, "dB" },
+    { "clipMode", "Limiter Mode", "Advanced", "SAFE", true, "" },
+};
+
+juce::String groupNameOf (const juce::AudioProcessorParameterGroup& root, const juce::AudioProcessorParameter* p)
+{
+    for (const auto* group : root.getSubgroups (true))
+        if (group->getParameters (false).contains (const_cast<juce::AudioProcessorParameter*> (p)))
+            return group->getName();
+
+    return {};
+}
+
+TEST_F (HostIntegrationTest, ExposesThePlugInParametersPlusTheHostBypass)
+{
+    ASSERT_EQ (plugin->getParameters().size(), 28);
+
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+
+    for (const auto& c : parameterCases)
+    {
+        auto& p = parameter (c.id);
+        EXPECT_NE (&p, hostBypass) << c.id;
+        EXPECT_EQ (p.getName (1024), c.name) << c.id;
+        EXPECT_EQ (groupNameOf (plugin->getParameterTree(), &p), c.group) << c.id;
+        EXPECT_EQ (p.isAutomatable(), c.automatable) << c.id;
+        EXPECT_EQ (p.getLabel(), c.label) << c.id;
+
+        if (c.defaultText != nullptr)
+            EXPECT_EQ (textAt (p, p.getDefaultValue()), c.defaultText) << c.id;
+    }
+}
+
+TEST_F (HostIntegrationTest, InputGainSpansPlusMinus24dBAroundZero)
+{
+    auto& input = parameter ("inputGain");
+    const std::pair<float, float> cases[] { { 0.0f, -24.0f }, { input.getDefaultValue(), 0.0f }, { 1.0f, 24.0f } };
+
+    for (const auto& [normalised, dB] : cases)
+        EXPECT_NEAR (textAt (input, normalised).getFloatValue(), dB, 1.0e-4f) << normalised;
+}
+
+TEST_F (HostIntegrationTest, ChoiceParametersListEveryEntryInOrder)
+{
+    const std::pair<const char*, std::vector<const char*>> cases[] {
+        { "zelDelayNote",
+          { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D", "1/16", "1/16T",
+            "1/32", "2 Bars" } },
+        { "zelDelayType",
+          { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD", "Lo-Fi", "Diffused",
+            "Quartz" } },
+        { "zelDelayStyle", { "Normal", "Ping Pong Left", "Ping Pong Right" } },
+        { "zelDelayReverbMode", { "SMOOTH", "DENSE", "LARGE", "STUDIO", "ZEL" } },
+        { "clipMode", { "OFF", "SAFE", "AGGRO" } },
+    };
+
+    for (const auto& [id, choices] : cases)
+    {
+        auto& p = parameter (id);
+        const auto last = (float) choices.size() - 1.0f;
+        EXPECT_EQ (p.getNumSteps(), (int) choices.size()) << id;
+
+        for (size_t i = 0; i < choices.size(); ++i)
+            EXPECT_EQ (textAt (p, (float) i / last), choices[i]) << id << " entry " << i;
+    }
+}
+
+struct TextCase
+{
+    const char* id;
+    float normalised;
+    const char* text;
+};
+
+TEST_F (HostIntegrationTest, ValueTextsFollowTheKnobCurves)
+{
+    const TextCase cases[] {
+        { "zelDelayTimeMs", 0.0f, "1" },      { "zelDelayTimeMs", 0.5f, "500" },     { "zelDelayTimeMs", 1.0f, "8000" },
+        { "zelDelayFeedback", 0.75f, "100%" }, { "zelDelayWetHpf", 0.0199f, "Off" }, { "zelDelayWetHpf", 1.0f, "20000 Hz" },
+        { "zelDelayWetLpf", 0.981f, "Off" },  { "zelDelaySpreadMs", 0.0f, "-100ms" }, { "zelDelayReverbDecay", 0.5f, "4.00 s" },
+        { "zelDelaySyncOn", 0.0f, "Time" },   { "zelDelayModMode", 1.0f, "Vibrato" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (textAt (parameter (c.id), c.normalised), c.text) << c.id << " at " << c.normalised;
+}
+
+TEST_F (HostIntegrationTest, ValuesSetByTheHostReadBackAsText)
+{
+    const TextCase cases[] {
+        { "zelDelayFeedback", 0.75f, "100%" },
+        { "zelDelayType", 0.0f, "Clean" },
+        { "zelDelaySyncOn", 0.0f, "Time" },
+        { "clipMode", 1.0f, "AGGRO" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = parameter (c.id);
+        p.setValueNotifyingHost (c.normalised);
+        EXPECT_NEAR (p.getValue(), c.normalised, 1.0e-6f) << c.id;
+        EXPECT_EQ (textAt (p, p.getValue()), c.text) << c.id;
+        EXPECT_NEAR (p.getValueForText (c.text), c.normalised, 1.0e-3f) << c.id;
+    }
+}
+
+TEST_F (HostIntegrationTest, PassesAudioWithinTheLimiterCeiling)
+{
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    for (const float amplitude : { 0.25f, 3.98f })
+    {
+        const auto out = renderSine (*plugin, amplitude, (int) sampleRate);
+
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "channel " << ch << " sample " << i;
+
+        EXPECT_LE (out.getMagnitude (0, out.getNumSamples()), 0.99965f) << amplitude;
+        EXPECT_GT (out.getRMSLevel (0, 0, out.getNumSamples()), 0.05f) << amplitude;
+        EXPECT_GT (out.getRMSLevel (1, 0, out.getNumSamples()), 0.05f) << amplitude;
+
+        plugin->reset();
+    }
+
+    // Before the first echo only the dry path sounds: the input at the 25% mix's equal-power gain.
+    const auto out = renderSine (*plugin, 0.25f, (int) sampleRate / 5);
+    const float dryPeak = out.getMagnitude (out.getNumSamples() / 2, out.getNumSamples() / 2);
+    EXPECT_NEAR (dryPeak, 0.25f * std::cos (0.25f * juce::MathConstants<float>::halfPi), 0.01f);
+
+    plugin->releaseResources();
+}
+
+TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
+{
+    const std::pair<const char*, float> changes[] {
+        { "zelDelayFeedback", 0.75f }, { "zelDelayType", 0.0f },     { "zelDelaySyncOn", 0.0f },
+        { "zelDelayWetHpf", 0.51f },   { "outputGain", 0.25f },      { "clipMode", 1.0f },
+        { "inputGain", 0.625f },       { "zelDelayReverbMode", 1.0f },
+    };
+
+    for (const auto& [id, value] : changes)
+        parameter (id).setValueNotifyingHost (value);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto restored = createInstance();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto expectRestoredValues = [&] (const juce::String& after)
+    {
+        for (const auto& [id, value] : changes)
+        {
+            auto* p = find (*restored, id);
+            ASSERT_NE (p, nullptr) << id;
+            EXPECT_NEAR (p->getValue(), value, 1.0e-6f) << id << " after " << after;
+        }
+    };
+
+    expectRestoredValues ("a valid state");
+
+    // The host unwraps its own container first, so corrupt plug-in data must be wrapped to reach it.
+    const auto wrapComponentState = [] (const juce::MemoryBlock& data)
+    {
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (data.toBase64Encoding());
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (xml, chunk);
+        return chunk;
+    };
+
+    juce::MemoryBlock noise (4096);
+    juce::Random random (1234);
+
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+
+    const auto componentState = [&]
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
+        return block;
+    }();
+
+    juce::MemoryBlock foreignXml;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHING_ELSE"), foreignXml);
+
+    const std::pair<const char*, juce::MemoryBlock> corruptChunks[] {
+        { "random bytes", noise },
+        { "an empty chunk", {} },
+        { "random plug-in data", wrapComponentState (noise) },
+        { "empty plug-in data", wrapComponentState ({}) },
+        { "truncated plug-in data", wrapComponentState ({ componentState.getData(), componentState.getSize() / 2 }) },
+        { "foreign XML", wrapComponentState (foreignXml) },
+    };
+
+    restored->prepareToPlay (sampleRate, blockSize);
+
+    for (const auto& [what, chunk] : corruptChunks)
+    {
+        restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        expectRestoredValues (what);
+
+        const auto out = renderSine (*restored, 0.25f, blockSize * 4);
+        EXPECT_TRUE (std::isfinite (out.getRMSLevel (0, 0, out.getNumSamples()))) << what;
+    }
+
+    restored->releaseResources();
+}
+
+TEST_F (HostIntegrationTest, ListsOneNamedProgram)
+{
+    // The JUCE host hides a single program, so ask the plug-in's unit info as VST3 hosts do.
+    struct ProgramReader : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            using namespace Steinberg;
+            Vst::IUnitInfo* units = nullptr;
+
+            if (client.getIComponentPtr()->queryInterface (Vst::IUnitInfo::iid, (void**) &units) != kResultOk)
+                return;
+
+            Vst::ProgramListInfo list {};
+
+            if (units->getProgramListCount() > 0 && units->getProgramListInfo (0, list) == kResultOk)
+            {
+                count = list.programCount;
+                Vst::String128 name {};
+
+                if (units->getProgramName (list.id, 0, name) == kResultOk)
+                    firstName = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<juce::int16*> (name)));
+            }
+
+            units->release();
+        }
+
+        int count = 0;
+        juce::String firstName;
+    } reader;
+
+    plugin->getExtensions (reader);
+    EXPECT_GE (reader.count, 1);
+    EXPECT_EQ (reader.firstName, "Default");
+}
+} // namespace

@@ -1,0 +1,65 @@
+#include "processor/MessageThreadPoller.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void runTicks (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+TEST (MessageThreadPoller, TriggersBetweenTicksCollapseIntoOneCall)
+{
+    int calls = 0;
+    Quenor::rt::MessageThreadPoller poller ([&] { ++calls; });
+
+    poller.trigger(); // before the timer starts: runs at the first tick
+    poller.startTimer (16);
+    runTicks (60);
+    EXPECT_EQ (calls, 1);
+
+    for (int i = 0; i < 10; ++i)
+        poller.trigger();
+
+    runTicks (60);
+    EXPECT_EQ (calls, 2);
+}
+
+TEST (MessageThreadPoller, ATriggerFromInsideTheCallbackRunsAtTheNextTick)
+{
+    int calls = 0;
+    Quenor::rt::MessageThreadPoller* self = nullptr;
+    Quenor::rt::MessageThreadPoller poller ([&]
+                                            {
+                                                if (++calls == 1)
+                                                    self->trigger();
+                                            });
+    self = &poller;
+    poller.trigger();
+    poller.startTimer (16);
+    runTicks (100);
+    EXPECT_EQ (calls, 2);
+}
+
+TEST (MessageThreadPoller, DestroyingItWithTheFlagRaisedRunsNothing)
+{
+    int calls = 0;
+    {
+        Quenor::rt::MessageThreadPoller poller ([&] { ++calls; });
+        poller.startTimer (16);
+        poller.trigger();
+    }
+    runTicks (60);
+    EXPECT_EQ (calls, 0);
+}
+
+TEST (MessageThreadPoller, TriggersFromOtherThreadsAreDelivered)
+{
+    std::atomic<int> calls { 0 };
+    Quenor::rt::MessageThreadPoller poller ([&] { ++calls; });
+    poller.startTimer (16);
+
+    std::thread other ([&] { poller.trigger(); });
+    other.join();
+    runTicks (60);
+    EXPECT_EQ (calls.load(), 1);
+}
+} // namespace

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace zel::test
+{
+/** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder, so no test ever touches the real
+    user's files. Called first thing in main. */
+void isolateUserFolders();
+} // namespace zel::test

@@ -1,0 +1,14 @@
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    zel::test::isolateUserFolders();
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // A message manager for the processor's timer and the framework's message-thread checks.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
