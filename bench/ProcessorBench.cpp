@@ -35,18 +35,26 @@ std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_l
 
 void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)
 {
+    // A few seconds of noise, copied block by block into the work buffer (cheaper and steadier
+    // than pausing the timer).
+    constexpr int numSourceBlocks = 256;
+    juce::AudioBuffer<float> source (2, blockSize * numSourceBlocks);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     juce::Random random (1);
 
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+
+    int block = 0;
+
     for (auto _ : state)
     {
-        state.PauseTiming();
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
-        state.ResumeTiming();
+            buffer.copyFrom (ch, 0, source, ch, block * blockSize, blockSize);
 
+        block = (block + 1) % numSourceBlocks;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }

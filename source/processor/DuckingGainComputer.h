@@ -14,6 +14,9 @@ public:
     /** Puts the computer to rest, keeping its timing. */
     void reset() noexcept;
 
+    /** True when no reduction is held or releasing: with a zero amount every gain is then 1. */
+    bool isAtRest() const noexcept { return reductionDb == 0.0 && ! releasing && lastGain == 1.0f; }
+
     /** Gain in (0, 1] for one sample of the input (left twice for mono) and the amount in percent. */
     float process (float left, float right, float amountPercent) noexcept;
 

@@ -26,8 +26,11 @@ void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int num
         const auto* right = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
         auto* duckGain = mixBuffer.getWritePointer (3);
 
-        for (int i = 0; i < numSamples; ++i)
-            duckGain[i] = ducker.process (left[i], right[i], duckAmount.getNextValue());
+        if (! duckAmount.isSmoothing() && duckAmount.getCurrentValue() <= 0.0f && ducker.isAtRest())
+            std::fill (duckGain, duckGain + numSamples, 1.0f); // what the computer would return
+        else
+            for (int i = 0; i < numSamples; ++i)
+                duckGain[i] = ducker.process (left[i], right[i], duckAmount.getNextValue());
     }
 
     advanceBackgroundReset (numSamples);
@@ -182,17 +185,7 @@ void ZELAudioProcessor::resetEngines()
 
     currentEngine = previous;
 
-    for (int i = 0; i < Snapshot::numIndices; ++i)
-    {
-        if (rawValues[(size_t) (zel::ids::firstEngineParameter + i)] == nullptr)
-            continue;
-
-        const float value = readParameter (zel::ids::firstEngineParameter + i);
-        engineSnapshot[i] = value;
-        currentEngine->parameters[i] = value;
-    }
-
-    engineSnapshotValid = true;
+    captureEngineParameters();
     loadEngineParameters();
 
     tailEngine = nullptr;

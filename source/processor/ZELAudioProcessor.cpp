@@ -142,6 +142,7 @@ void ZELAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     dryBuffer.setSize (2, blockCapacity, false, false, true);
     tailInput.setSize (2, blockCapacity, false, false, true);
     mixBuffer.setSize (4, blockCapacity, false, false, true);
+    dcScratch.setSize (1, blockCapacity, false, false, true);
     ducker.prepare (sampleRate);
     duckAmount.reset (sampleRate, 0.02);
     duckAmount.setCurrentAndTargetValue (readParameter (zel::ids::firstEngineParameter + zel::EngineParameterSnapshot::duck));

@@ -166,6 +166,7 @@ private:
 
     std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis, antiAliasLowPass;
     std::array<juce::dsp::IIR::Filter<double>, 2> dcBlocker;
+    juce::AudioBuffer<double> dcScratch; // the DC blocker runs in double precision
     juce::dsp::IIR::Coefficients<float>::Ptr tubePreEmphasisCoefficients, tubeDeEmphasisCoefficients,
         antiAliasCoefficients;
 

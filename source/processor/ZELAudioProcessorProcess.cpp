@@ -273,21 +273,29 @@ void ZELAudioProcessor::runOutputFilters (juce::AudioBuffer<float>& buffer, int 
 
     for (int ch = 0; ch < numCh; ++ch)
     {
-        auto* data = buffer.getWritePointer (ch);
+        float* data = buffer.getWritePointer (ch);
+        double* wide = dcScratch.getWritePointer (0);
         auto& lowPass = antiAliasLowPass[(size_t) ch];
         auto& dcBlock = dcBlocker[(size_t) ch];
+
+        // Whole-block runs of the second-order sections; they snap tiny states to zero at the end.
+        juce::dsp::AudioBlock<float> narrowBlock (&data, 1, (size_t) numSamples);
+        lowPass.process (juce::dsp::ProcessContextReplacing<float> (narrowBlock));
+
+        for (int k = 0; k < numSamples; ++k)
+            wide[k] = (double) data[k];
+
+        juce::dsp::AudioBlock<double> wideBlock (&wide, 1, (size_t) numSamples);
+        dcBlock.process (juce::dsp::ProcessContextReplacing<double> (wideBlock));
 
         bool poisoned = false;
 
         for (int k = 0; k < numSamples; ++k)
         {
-            const float y = (float) dcBlock.processSample ((double) lowPass.processSample (data[k]));
+            const float y = (float) wide[k];
             poisoned = poisoned || ! std::isfinite (y);
             data[k] = std::isfinite (y) ? y : 0.0f;
         }
-
-        lowPass.snapToZero();
-        dcBlock.snapToZero();
 
         // A non-finite input would otherwise stay in the filter states for good.
         if (poisoned)
