@@ -8,6 +8,9 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -19,50 +22,48 @@ constexpr int blockSize = 512;
 class HostIntegrationTest : public ::testing::Test
 {
 protected:
-    static juce::File bundle()
-    {
-        auto file = juce::File (ZEL_VST3_BINARY);
-
-        while (! file.getFileName().endsWithIgnoreCase (".vst3") && file != file.getParentDirectory())
-            file = file.getParentDirectory();
-
-        return file;
-    }
-
     static std::unique_ptr<juce::PluginDescription> describe()
     {
+        auto bundle = juce::File (ZEL_VST3_BINARY);
+
+        while (! bundle.getFileName().endsWithIgnoreCase (".vst3") && bundle != bundle.getParentDirectory())
+            bundle = bundle.getParentDirectory();
+
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundle().getFullPathName());
+        format.findAllTypesForFile (types, bundle.getFullPathName());
         return types.size() == 1 ? std::make_unique<juce::PluginDescription> (*types[0]) : nullptr;
     }
 
     static std::unique_ptr<juce::AudioPluginInstance> createInstance()
     {
+        const auto description = describe();
+
+        if (description == nullptr)
+            return nullptr;
+
         juce::VST3PluginFormat format;
         juce::String error;
-        auto instance = format.createInstanceFromDescription (*describe(), sampleRate, blockSize, error);
+        auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE (bundle().isDirectory()) << ZEL_VST3_BINARY;
-        ASSERT_NE (describe(), nullptr) << "the bundle must hold exactly one plug-in";
         plugin = createInstance();
-        ASSERT_NE (plugin, nullptr);
+        ASSERT_NE (plugin, nullptr) << "cannot load exactly one plug-in from " << ZEL_VST3_BINARY;
     }
 
     /** Finds a plug-in parameter by its string id. Hosts see the numeric VST3 id that the wrapper
         derives from it, which is also what their projects store for automation. */
     static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, const char* id)
     {
-        const auto vst3Id = (juce::uint32) juce::String (id).hashCode() & 0x7fffffffu;
+        const auto vst3Id = juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
 
         for (auto* p : instance.getParameters())
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-                if (hosted->getParameterID() == juce::String (vst3Id))
+                if (hosted->getParameterID() == vst3Id)
                     return p;
 
         return nullptr;
@@ -70,43 +71,47 @@ protected:
 
     juce::AudioProcessorParameter& parameter (const char* id)
     {
-        auto* p = find (*plugin, id);
+        if (auto* p = find (*plugin, id))
+            return *p;
 
-        if (p == nullptr)
-            throw std::runtime_error (std::string ("no hosted parameter ") + id);
-
-        return *p;
+        throw std::runtime_error (std::string ("no hosted parameter ") + id);
     }
 
-    static juce::String textAt (juce::AudioProcessorParameter& p, float normalised) { return p.getText (normalised, 1024); }
+    static juce::String textAt (juce::AudioProcessorParameter& p, float x) { return p.getText (x, 1024); }
 
     /** Plays a stereo 1 kHz sine through the instance in host-sized blocks and returns the output. */
     static juce::AudioBuffer<float> renderSine (juce::AudioPluginInstance& instance, float amplitude, int numSamples)
     {
-        juce::AudioBuffer<float> output (2, numSamples), block (2, blockSize);
+        juce::AudioBuffer<float> audio (2, numSamples);
         juce::MidiBuffer midi;
+
+        for (int i = 0; i < numSamples; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i
+                                                                      / sampleRate));
 
         for (int start = 0; start < numSamples; start += blockSize)
         {
-            const int length = juce::jmin (blockSize, numSamples - start);
-            block.setSize (2, length, false, false, true);
-
-            for (int i = 0; i < length; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    block.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0
-                                                                          * (start + i) / sampleRate));
-
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
+                                            juce::jmin (blockSize, numSamples - start));
             instance.processBlock (block, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom (ch, start, block, ch, 0, length);
         }
 
-        return output;
+        return audio;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
 
 TEST_F (HostIntegrationTest, DescribesItselfAsAnAudioEffectWithoutMidi)
 {
@@ -130,37 +135,30 @@ TEST_F (HostIntegrationTest, AcceptsOnlyMonoOrStereoLayoutsThatDoNotFoldDown)
 {
     using Set = juce::AudioChannelSet;
 
-    const struct
-    {
-        Set in, out;
-        bool supported;
-    } cases[] {
-        { Set::mono(), Set::mono(), true },          { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::stereo(), true },      { Set::stereo(), Set::mono(), false },
-        { Set::stereo(), Set::create5point1(), false }, { Set::mono(), Set::create5point1(), false },
+    const std::tuple<Set, Set, bool> cases[] {
+        { Set::mono(), Set::mono(), true },               { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), true },           { Set::stereo(), Set::mono(), false },
+        { Set::stereo(), Set::create5point1(), false },   { Set::mono(), Set::create5point1(), false },
         { Set::stereo(), Set::discreteChannels (3), false },
     };
 
-    for (const auto& c : cases)
+    for (const auto& [in, out, supported] : cases)
     {
         const auto before = plugin->getBusesLayout();
         juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        const auto what = c.in.getDescription() + " -> " + c.out.getDescription();
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        const auto what = in.getDescription() + " -> " + out.getDescription();
 
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.supported) << what;
-        EXPECT_EQ (plugin->setBusesLayout (layout), c.supported) << what;
-        EXPECT_TRUE (plugin->getBusesLayout() == (c.supported ? layout : before)) << what;
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), supported) << what;
+        EXPECT_EQ (plugin->setBusesLayout (layout), supported) << what;
+        EXPECT_TRUE (plugin->getBusesLayout() == (supported ? layout : before)) << what;
     }
 }
 
 struct ParameterCase
 {
-    const char* id;
-    const char* name;
-    const char* group;
-    const char* defaultText;
+    const char *id, *name, *group, *defaultText;
     bool automatable;
     const char* label;
 };
@@ -195,10 +193,10 @@ const ParameterCase parameterCases[] {
     { "clipMode", "Limiter Mode", "Advanced", "SAFE", true, "" },
 };
 
-juce::String groupNameOf (const juce::AudioProcessorParameterGroup& root, const juce::AudioProcessorParameter* p)
+juce::String groupNameOf (const juce::AudioProcessorParameterGroup& root, juce::AudioProcessorParameter* p)
 {
     for (const auto* group : root.getSubgroups (true))
-        if (group->getParameters (false).contains (const_cast<juce::AudioProcessorParameter*> (p)))
+        if (group->getParameters (false).contains (p))
             return group->getName();
 
     return {};
@@ -225,24 +223,13 @@ TEST_F (HostIntegrationTest, ExposesThePlugInParametersPlusTheHostBypass)
     }
 }
 
-TEST_F (HostIntegrationTest, InputGainSpansPlusMinus24dBAroundZero)
-{
-    auto& input = parameter ("inputGain");
-    const std::pair<float, float> cases[] { { 0.0f, -24.0f }, { input.getDefaultValue(), 0.0f }, { 1.0f, 24.0f } };
-
-    for (const auto& [normalised, dB] : cases)
-        EXPECT_NEAR (textAt (input, normalised).getFloatValue(), dB, 1.0e-4f) << normalised;
-}
-
 TEST_F (HostIntegrationTest, ChoiceParametersListEveryEntryInOrder)
 {
     const std::pair<const char*, std::vector<const char*>> cases[] {
-        { "zelDelayNote",
-          { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D", "1/16", "1/16T",
-            "1/32", "2 Bars" } },
-        { "zelDelayType",
-          { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD", "Lo-Fi", "Diffused",
-            "Quartz" } },
+        { "zelDelayNote", { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D",
+                            "1/16", "1/16T", "1/32", "2 Bars" } },
+        { "zelDelayType", { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD",
+                            "Lo-Fi", "Diffused", "Quartz" } },
         { "zelDelayStyle", { "Normal", "Ping Pong Left", "Ping Pong Right" } },
         { "zelDelayReverbMode", { "SMOOTH", "DENSE", "LARGE", "STUDIO", "ZEL" } },
         { "clipMode", { "OFF", "SAFE", "AGGRO" } },
@@ -269,23 +256,29 @@ struct TextCase
 TEST_F (HostIntegrationTest, ValueTextsFollowTheKnobCurves)
 {
     const TextCase cases[] {
-        { "zelDelayTimeMs", 0.0f, "1" },      { "zelDelayTimeMs", 0.5f, "500" },     { "zelDelayTimeMs", 1.0f, "8000" },
-        { "zelDelayFeedback", 0.75f, "100%" }, { "zelDelayWetHpf", 0.0199f, "Off" }, { "zelDelayWetHpf", 1.0f, "20000 Hz" },
-        { "zelDelayWetLpf", 0.981f, "Off" },  { "zelDelaySpreadMs", 0.0f, "-100ms" }, { "zelDelayReverbDecay", 0.5f, "4.00 s" },
-        { "zelDelaySyncOn", 0.0f, "Time" },   { "zelDelayModMode", 1.0f, "Vibrato" },
+        { "zelDelayTimeMs", 0.0f, "1" },           { "zelDelayTimeMs", 0.5f, "500" },
+        { "zelDelayTimeMs", 1.0f, "8000" },        { "zelDelayFeedback", 0.75f, "100%" },
+        { "zelDelayWetHpf", 0.0199f, "Off" },      { "zelDelayWetHpf", 1.0f, "20000 Hz" },
+        { "zelDelayWetLpf", 0.981f, "Off" },       { "zelDelaySpreadMs", 0.0f, "-100ms" },
+        { "zelDelayReverbDecay", 0.5f, "4.00 s" }, { "zelDelaySyncOn", 0.0f, "Time" },
+        { "zelDelayModMode", 1.0f, "Vibrato" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (textAt (parameter (c.id), c.normalised), c.text) << c.id << " at " << c.normalised;
+
+    // The input gain keeps the framework's plain number text: -24..24 dB, 0 dB by default.
+    auto& input = parameter ("inputGain");
+
+    for (const auto& [x, dB] : { std::pair { 0.0f, -24.0f }, { input.getDefaultValue(), 0.0f }, { 1.0f, 24.0f } })
+        EXPECT_NEAR (textAt (input, x).getFloatValue(), dB, 1.0e-4f) << x;
 }
 
 TEST_F (HostIntegrationTest, ValuesSetByTheHostReadBackAsText)
 {
     const TextCase cases[] {
-        { "zelDelayFeedback", 0.75f, "100%" },
-        { "zelDelayType", 0.0f, "Clean" },
-        { "zelDelaySyncOn", 0.0f, "Time" },
-        { "clipMode", 1.0f, "AGGRO" },
+        { "zelDelayFeedback", 0.75f, "100%" }, { "zelDelayType", 0.0f, "Clean" },
+        { "zelDelaySyncOn", 0.0f, "Time" },    { "clipMode", 1.0f, "AGGRO" },
     };
 
     for (const auto& c : cases)
@@ -305,15 +298,10 @@ TEST_F (HostIntegrationTest, PassesAudioWithinTheLimiterCeiling)
     for (const float amplitude : { 0.25f, 3.98f })
     {
         const auto out = renderSine (*plugin, amplitude, (int) sampleRate);
-
-        for (int ch = 0; ch < out.getNumChannels(); ++ch)
-            for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "channel " << ch << " sample " << i;
-
+        ASSERT_TRUE (allFinite (out)) << amplitude;
         EXPECT_LE (out.getMagnitude (0, out.getNumSamples()), 0.99965f) << amplitude;
         EXPECT_GT (out.getRMSLevel (0, 0, out.getNumSamples()), 0.05f) << amplitude;
         EXPECT_GT (out.getRMSLevel (1, 0, out.getNumSamples()), 0.05f) << amplitude;
-
         plugin->reset();
     }
 
@@ -328,8 +316,8 @@ TEST_F (HostIntegrationTest, PassesAudioWithinTheLimiterCeiling)
 TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
 {
     const std::pair<const char*, float> changes[] {
-        { "zelDelayFeedback", 0.75f }, { "zelDelayType", 0.0f },     { "zelDelaySyncOn", 0.0f },
-        { "zelDelayWetHpf", 0.51f },   { "outputGain", 0.25f },      { "clipMode", 1.0f },
+        { "zelDelayFeedback", 0.75f }, { "zelDelayType", 0.0f }, { "zelDelaySyncOn", 0.0f },
+        { "zelDelayWetHpf", 0.51f },   { "outputGain", 0.25f },  { "clipMode", 1.0f },
         { "inputGain", 0.625f },       { "zelDelayReverbMode", 1.0f },
     };
 
@@ -344,7 +332,7 @@ TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (state.getData(), (int) state.getSize());
 
-    const auto expectRestoredValues = [&] (const juce::String& after)
+    const auto expectRestoredValues = [&] (const char* after)
     {
         for (const auto& [id, value] : changes)
         {
@@ -357,39 +345,28 @@ TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
     expectRestoredValues ("a valid state");
 
     // The host unwraps its own container first, so corrupt plug-in data must be wrapped to reach it.
-    const auto wrapComponentState = [] (const juce::MemoryBlock& data)
+    const auto wrapped = [] (const juce::MemoryBlock& pluginData)
     {
         juce::XmlElement xml ("VST3PluginState");
-        xml.createNewChildElement ("IComponent")->addTextElement (data.toBase64Encoding());
+        xml.createNewChildElement ("IComponent")->addTextElement (pluginData.toBase64Encoding());
         juce::MemoryBlock chunk;
         juce::AudioProcessor::copyXmlToBinary (xml, chunk);
         return chunk;
     };
 
-    juce::MemoryBlock noise (4096);
-    juce::Random random (1234);
-
-    for (size_t i = 0; i < noise.getSize(); ++i)
-        noise[i] = (char) random.nextInt (256);
-
-    const auto componentState = [&]
-    {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        juce::MemoryBlock block;
-        block.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
-        return block;
-    }();
-
-    juce::MemoryBlock foreignXml;
+    juce::MemoryBlock noise (4096), pluginState, foreignXml;
+    juce::Random (1234).fillBitsRandomly (noise.getData(), noise.getSize());
+    pluginState.fromBase64Encoding (juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())
+                                        ->getChildElementAllSubText ("IComponent", {}));
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHING_ELSE"), foreignXml);
 
     const std::pair<const char*, juce::MemoryBlock> corruptChunks[] {
         { "random bytes", noise },
         { "an empty chunk", {} },
-        { "random plug-in data", wrapComponentState (noise) },
-        { "empty plug-in data", wrapComponentState ({}) },
-        { "truncated plug-in data", wrapComponentState ({ componentState.getData(), componentState.getSize() / 2 }) },
-        { "foreign XML", wrapComponentState (foreignXml) },
+        { "random plug-in data", wrapped (noise) },
+        { "empty plug-in data", wrapped ({}) },
+        { "foreign XML", wrapped (foreignXml) },
+        { "truncated plug-in data", wrapped ({ pluginState.getData(), pluginState.getSize() / 2 }) },
     };
 
     restored->prepareToPlay (sampleRate, blockSize);
@@ -398,9 +375,7 @@ TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
     {
         restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
         expectRestoredValues (what);
-
-        const auto out = renderSine (*restored, 0.25f, blockSize * 4);
-        EXPECT_TRUE (std::isfinite (out.getRMSLevel (0, 0, out.getNumSamples()))) << what;
+        EXPECT_TRUE (allFinite (renderSine (*restored, 0.25f, blockSize * 4))) << what;
     }
 
     restored->releaseResources();
@@ -420,11 +395,11 @@ TEST_F (HostIntegrationTest, ListsOneNamedProgram)
                 return;
 
             Vst::ProgramListInfo list {};
+            Vst::String128 name {};
 
             if (units->getProgramListCount() > 0 && units->getProgramListInfo (0, list) == kResultOk)
             {
                 count = list.programCount;
-                Vst::String128 name {};
 
                 if (units->getProgramName (list.id, 0, name) == kResultOk)
                     firstName = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<juce::int16*> (name)));
