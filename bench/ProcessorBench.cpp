@@ -3,9 +3,10 @@
 
 #include "processor/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
-#include "support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 namespace
 {
@@ -79,6 +80,22 @@ void processCharacterTubeAndDuck (benchmark::State& state)
     runBlocks (state, *processor);
 }
 
+void processFeedback150SpreadPingPong (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate, { { zel::ids::delayFeedback, 150.0f },
+                                                 { zel::ids::delaySpreadMs, 40.0f },
+                                                 { zel::ids::delayStyle, 1.0f } });
+    runBlocks (state, *processor);
+}
+
+/** Bytes the allocator hands out, large blocks included (which bypass operator new counting). */
+size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 void preparedMemory (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -89,17 +106,17 @@ void preparedMemory (benchmark::State& state)
     {
         ZELAudioProcessor processor;
         processor.setRateAndBufferSizeDetails (rate, blockSize);
-        const zel::test::ScopedAllocationCounter counter;
+        const auto before = heapInUse();
         processor.prepareToPlay (rate, blockSize);
-        bytes = counter.bytes();
+        bytes = heapInUse() - before;
     }
 
-    state.counters["prepare_bytes"] = (double) bytes;
     state.counters["prepare_MB"] = (double) bytes / (1024.0 * 1024.0);
 }
 } // namespace
 
 BENCHMARK (processDefaultSettings)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processFeedback150SpreadPingPong)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 

@@ -6,6 +6,8 @@ set(ZEL_SOURCES
     source/platform/PlatformFolders.cpp
     source/processor/CharacterNoiseTable.cpp
     source/processor/DelayEngineRender.cpp
+    source/processor/DelayTypeTables.cpp
+    source/processor/DelayTypeVoicing.cpp
     source/processor/DelayTiming.cpp
     source/processor/DuckingGainComputer.cpp
     source/processor/EngineInstance.cpp
@@ -15,6 +17,8 @@ set(ZEL_SOURCES
     source/processor/ParameterRanges.cpp
     source/processor/ParameterText.cpp
     source/processor/TransportSnapshot.cpp
+    source/processor/VoicingState.cpp
+    source/processor/WetChain.cpp
     source/processor/ZELAudioProcessor.cpp
     source/processor/ZELAudioProcessorProcess.cpp
     source/processor/ZELAudioProcessorTransport.cpp)

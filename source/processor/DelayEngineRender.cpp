@@ -1,45 +1,730 @@
-// The delay engine's block render of ZELAudioProcessor.
+// The delay engine's block render of ZELAudioProcessor: per block the smoother targets, glides,
+// type and style decisions; per sample the taps, the voicing, the feedback write and the hand-over
+// to the wet chain in sub-blocks of 16 samples.
 
 #include "processor/ZELAudioProcessor.h"
 
-void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float,
-                                           bool, bool, bool)
+#include "processor/DelayTiming.h"
+#include "processor/DelayTypes.h"
+#include "processor/DspMath.h"
+
+namespace
+{
+using Snapshot = zel::EngineParameterSnapshot;
+
+constexpr float halfPi = juce::MathConstants<float>::halfPi;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+float gainOrZero (float db) noexcept { return zel::gainFromDb (db); }
+
+float clamp01 (float x) noexcept { return juce::jlimit (0.0f, 1.0f, x); }
+
+/** Nearest whole sample count of a time, at least 1. */
+int samplesFor (double seconds, double sampleRate) noexcept
+{
+    return juce::jmax (1, (int) std::lround (seconds * sampleRate));
+}
+} // namespace
+
+float ZELAudioProcessor::readDelayInterpolated (int channel, float delaySamples) const noexcept
+{
+    const auto& e = *currentEngine;
+
+    if (e.delayLength <= 1)
+        return 0.0f;
+
+    const double delay = juce::jlimit (1.0, (double) e.delayLength - 2.0, (double) delaySamples);
+    double position = (double) e.writeIndex - delay;
+
+    if (position < 0.0)
+        position += e.delayLength;
+
+    const int i = (int) position;
+    const float f = (float) (position - i);
+    const int j = i + 1 == e.delayLength ? 0 : i + 1;
+    const auto* m = e.delayMemory.getReadPointer (juce::jlimit (0, e.delayMemory.getNumChannels() - 1, channel));
+
+    if (e.writtenSinceReset >= e.delayLength)
+        return m[i] + (m[j] - m[i]) * f;
+
+    const auto sampleAt = [&e, m] (int index)
+    {
+        const int age = index < e.writeIndex ? e.writeIndex - index : e.writeIndex - index + e.delayLength;
+        return age <= e.writtenSinceReset ? m[index] : 0.0f;
+    };
+
+    const float a = sampleAt (i);
+    return a + (sampleAt (j) - a) * f;
+}
+
+std::pair<float, float> ZELAudioProcessor::readDelayTaps (int type, const zel::LoopSample& s) const noexcept
+{
+    const auto& e = *currentEngine;
+    const bool isSlap = type == zel::slap;
+    const float rate = s.sampleRate;
+
+    const auto slapClamp = [&] (float x) { return isSlap ? juce::jlimit (0.03f * rate, 0.25f * rate, x) : x; };
+
+    float base = (isSlap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs) * rate * 0.001f;
+    base = base < 1.0f ? 1.0f : juce::jmin (base, s.maxDelay);
+
+    const auto tap = [&] (int channel, float offset)
+    {
+        // The spread never moves a tap by more than half its delay or 100 ms.
+        const auto place = [&] (float b)
+        {
+            const float limit = juce::jmin (b * 0.5f, 0.1f * rate);
+            return juce::jlimit (1.0f, s.maxDelay, b + juce::jlimit (-limit, limit, offset));
+        };
+
+        if (s.gliding)
+            return readDelayInterpolated (channel, place (slapClamp (e.tapDelays[3]))) * s.wNew
+                 + readDelayInterpolated (channel, place (slapClamp (e.tapDelays[2]))) * s.wOld;
+
+        return readDelayInterpolated (channel, place (slapClamp (base)));
+    };
+
+    if (! s.stereo)
+    {
+        const float mono = tap (0, 0.0f);
+        return { mono, mono };
+    }
+
+    // A positive spread delays the left channel and advances the right one.
+    const float offsetTo = s.spreadTo * rate * 0.001f;
+    float left = tap (0, offsetTo);
+    float right = tap (1, -offsetTo);
+
+    if (s.spreadRamping)
+    {
+        const float offsetFrom = s.spreadFrom * rate * 0.001f;
+        left = tap (0, offsetFrom) * s.cosS + left * s.sinS;
+        right = tap (1, -offsetFrom) * s.cosS + right * s.sinS;
+    }
+
+    return { left, right };
+}
+
+void ZELAudioProcessor::startDelayGlide (float target, float seconds) noexcept
 {
     auto& e = *currentEngine;
 
-    if (numChannels <= 0 || numSamples <= 0)
+    if (! std::isfinite (target) || e.delayLength <= 4)
         return;
 
-    // The delay lines are not rendered yet: the wet signal is silent, and the mix gains follow
-    // the equal-power law so the dry level is already what it will be.
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float mix = juce::jlimit (0.0f, 1.0f, e.mix.getNextValue());
+    const float t = target < 1.0f ? 1.0f : juce::jmin (target, (float) (e.delayLength - 4));
+    const float secs = juce::jlimit (0.01f, 0.12f, seconds);
 
-        if (mix != e.mixCache)
+    if (e.glideCountdown > 0 || e.holdCountdown > 0)
+    {
+        // Only the newest request survives a running glide or its hold.
+        e.pendingGlideTarget = t;
+        e.pendingGlideSeconds = secs;
+        e.glidePending = true;
+        e.tapDelays[1] = t;
+        return;
+    }
+
+    e.tapDelays[2] = juce::jlimit (1.0f, (float) (e.delayLength - 4), e.tapDelays[0]);
+    e.tapDelays[3] = t;
+    e.tapDelays[1] = t;
+    e.glidePending = false;
+    e.pendingGlideTarget = 0.0f;
+    e.pendingGlideSeconds = 0.05f;
+    e.glideLength = samplesFor ((double) secs, getSampleRate());
+    e.glideCountdown = e.glideLength;
+}
+
+void ZELAudioProcessor::updateSpreadTarget (float s, float sampleRate) noexcept
+{
+    auto& e = *currentEngine;
+
+    if (std::abs (s - e.spreadTarget) > 0.75f)
+    {
+        const float present = e.spreadCountdown > 0
+                                  ? e.spreadFrom + (e.spreadTo - e.spreadFrom)
+                                                       * clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength))
+                                  : e.spreadValue;
+        e.spreadFrom = present;
+        e.spreadTo = s;
+        e.spreadTarget = s;
+        e.spreadLength = juce::jmax (1, (int) std::round (0.04f * sampleRate));
+        e.spreadCountdown = e.spreadLength;
+    }
+    else if (e.spreadCountdown <= 0)
+    {
+        e.snapSpread (s); // small changes jump
+    }
+}
+
+void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                           float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
+{
+    auto& e = *currentEngine;
+
+    if (e.delayLength <= 4 || e.delayMemory.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
+        return;
+
+    const auto present = [this] (int index) { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
+    const auto parameterOr = [&] (int index, float fallback) { return present (index) ? readEngineParameter (index) : fallback; };
+
+    const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.delayLength - 4));
+    const float sr1 = juce::jmax (sampleRate, 1.0f);
+    const bool stereo = numChannels == 2;
+
+    // Smoother targets.
+    const float delayMs = computeDelayTimeMs();
+    const bool syncOn = parameterOr (Snapshot::syncOn, 0.0f) > 0.5f;
+
+    e.delayTimeMs.setTargetValue (delayMs);
+    e.feedbackGain.setTargetValue (zel::feedbackGainCurve (readEngineParameter (Snapshot::feedback)));
+    e.mix.setTargetValue (readEngineParameter (Snapshot::mix) / 100.0f);
+    e.tone.setTargetValue (readEngineParameter (Snapshot::tone));
+    e.width.setTargetValue (readEngineParameter (Snapshot::width));
+    e.drive.setTargetValue (readEngineParameter (Snapshot::drive));
+    e.modAmount.setTargetValue (readEngineParameter (Snapshot::mod));
+    e.modMode.setTargetValue (parameterOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
+    e.rate.setTargetValue (parameterOr (Snapshot::rateHz, 0.25f));
+    e.send.setTargetValue (parameterOr (Snapshot::reverbSend, 0.0f));
+    e.decay.setTargetValue (parameterOr (Snapshot::reverbDecay, 4.0f));
+    e.damp.setTargetValue (parameterOr (Snapshot::reverbDamp, 50.0f));
+    e.bypassSmoother.setTargetValue (bypassOn ? 0.0f : 1.0f);
+
+    // Wet filters: a filter that is off keeps its last frequency, so it fades out where it was.
+    {
+        const float hp = parameterOr (Snapshot::wetHpf, 0.0f);
+        const float lp = parameterOr (Snapshot::wetLpf, 20001.0f);
+
+        if (zel::wetHighPassOn (hp))
+            e.wetHighPassHz.setTargetValue (zel::wetHighPassCutoff (hp, sampleRate));
+
+        if (zel::wetLowPassOn (lp))
+            e.wetLowPassHz.setTargetValue (zel::wetLowPassCutoff (lp, sampleRate));
+
+        e.wetHighPassOn.setTargetValue (zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
+        e.wetLowPassOn.setTargetValue (zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
+    }
+
+    // Delay type.
+    {
+        const int type = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
+        e.requestedDelayType = type;
+
+        if (e.typeFadeActive && e.typeFadeCount > 0 && type != e.newDelayType)
         {
-            e.mixCache = mix;
-            e.mixCos = std::cos (mix * juce::MathConstants<float>::halfPi);
-            e.mixSin = std::sin (mix * juce::MathConstants<float>::halfPi);
+            if (type == e.delayType)
+            {
+                e.typeFadeActive = false;
+                e.typeFadeCount = 0;
+                e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
+            }
+            else
+            {
+                startTypeCrossfade (type);
+            }
         }
 
-        if (! renderingTail)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                mixBuffer.setSample (ch, i, buffer.getSample (juce::jmin (ch, numChannels - 1), i) * e.mixCos);
+        if (! e.typeFadeActive && type != e.delayType)
+            startTypeCrossfade (type);
+    }
 
-            mixBuffer.setSample (2, i, e.mixSin);
+    // Style.
+    {
+        const int style = present (Snapshot::style) ? juce::jlimit (0, 2, (int) zel::roundHalfAway (readEngineParameter (Snapshot::style))) : 0;
+        const bool pingPong = stereo && style != 0;
+        const float right = style == 2 ? 1.0f : 0.0f;
+
+        if (! e.pingPongReady)
+        {
+            e.pingPongAmount.reset ((double) sampleRate, 0.3);
+            e.pingPongSide.reset ((double) sampleRate, 0.3);
+            e.pingPongAmount.setCurrentAndTargetValue (pingPong ? 1.0f : 0.0f);
+            e.pingPongSide.setCurrentAndTargetValue (right);
+            e.pingPongReady = true;
+        }
+        else if (pingPong)
+        {
+            // A ping-pong that starts from normal starts on the chosen side at once.
+            if (e.pingPongAmount.getCurrentValue() == 0.0f && ! e.pingPongAmount.isSmoothing())
+                e.pingPongSide.setCurrentAndTargetValue (right);
+            else
+                e.pingPongSide.setTargetValue (right);
+
+            e.pingPongAmount.setTargetValue (1.0f);
+        }
+        else
+        {
+            e.pingPongAmount.setTargetValue (0.0f);
         }
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        buffer.clear (ch, 0, numSamples);
+    const bool stereoFeed = stereo && stereoInput;
+    buffer.setNotClear();
+    const float* inL = buffer.getReadPointer (0);
+    const float* inR = stereo ? buffer.getReadPointer (1) : inL;
 
-    for (auto* smoother : { &e.delayTimeMs, &e.feedbackGain, &e.tone, &e.width, &e.drive, &e.modAmount, &e.modMode,
-                            &e.rate, &e.fdnSelected, &e.send, &e.decay, &e.damp, &e.bypassSmoother, &e.timeChangeSpeed,
-                            &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
-        smoother->skip (numSamples);
+    // Delay target and glides.
+    {
+        float n = delayMs * sampleRate * 0.001f;
+        n = n < 1.0f ? 1.0f : juce::jmin (n, maxDelay);
+        const float dN = std::abs (n - e.tapDelays[1]);
+        const int note = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
+        const bool changed = syncOn != e.syncOn || (syncOn && note != e.noteIndex);
+        const bool tapeLike = zel::delayTypeConstants (e.delayType).tapeLike;
 
-    e.sounding = false;
-    e.clean = false;
+        if (syncOn)
+        {
+            if (changed)
+                startDelayGlide (n, 0.075f);
+            else if (dN > 4.0f)
+                startDelayGlide (n, 0.05f);
+        }
+        else if (! tapeLike && dN > 4.0f)
+        {
+            startDelayGlide (n, changed ? 0.075f : 0.05f);
+        }
+
+        e.syncOn = syncOn;
+        e.noteIndex = note;
+
+        // How fast the time is being changed, in ms per second.
+        const float blockSeconds = sampleRate > 1.0f ? (float) numSamples / sampleRate : 0.0f;
+        const float speed = blockSeconds > 1.0e-9f ? std::abs (delayMs - e.delayTimeMsCache) / blockSeconds : 0.0f;
+        const float lo = syncOn ? 60.0f : 30.0f, hi = syncOn ? 240.0f : 140.0f;
+        e.timeChangeSpeed.setTargetValue (clamp01 ((speed - lo) / (hi - lo)));
+        e.delayTimeMsCache = delayMs;
+
+        if (numChannels != e.lastChannelCount)
+        {
+            for (auto& v : e.voicing)
+            {
+                v.phaserState[1] = v.phaserState[0];
+                v.phaserFeedback[1] = v.phaserFeedback[0];
+            }
+
+            e.lastChannelCount = numChannels;
+            startDelayGlide (n, 0.05f);
+        }
+    }
+
+    updateSpreadTarget (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
+
+    // Damping of the reverb return: 0 to -24 dB at 7 kHz.
+    if (e.dampingPeak[0].coefficients != nullptr)
+    {
+        const float g = -juce::jlimit (0.0f, 100.0f, e.damp.getCurrentValue()) * 24.0f / 100.0f;
+
+        if (std::abs (g - e.dampCacheDb) > 0.02f)
+        {
+            *e.dampingPeak[0].coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+                (double) sampleRate, juce::jmin (0.45f * sampleRate, 7000.0f), 0.2f, juce::Decibels::decibelsToGain (g, -100.0f));
+            e.dampCacheDb = g;
+        }
+    }
+
+    // Tone tilt: -24 dB at 0, flat at 50, +24 dB at 100, pivoting at 800 Hz.
+    const float toneStart = e.tone.getCurrentValue();
+    const bool toneRamping = e.tone.isSmoothing();
+    const auto tiltGains = [] (float tone)
+    {
+        const float tiltDb = juce::jlimit (0.0f, 100.0f, tone) * 48.0f / 100.0f - 24.0f;
+        return std::pair { gainOrZero (tiltDb), gainOrZero (-tiltDb) };
+    };
+    auto [highGain, lowGain] = tiltGains (toneStart);
+    float compActive = zel::toneCompensation (toneStart, e.delayType);
+    int compActiveType = e.delayType;
+    float compIncoming = e.newDelayType != e.delayType ? zel::toneCompensation (toneStart, e.newDelayType) : compActive;
+    int compIncomingType = e.newDelayType;
+
+    // Wet filter cut-offs at block start when they don't ramp; the wet chain sets them while they do.
+    const bool hpRamping = e.wetHighPassHz.isSmoothing();
+    const bool lpRamping = e.wetLowPassHz.isSmoothing();
+
+    for (auto [ramping, smoother, cache, pair] : { std::tuple { hpRamping, &e.wetHighPassHz, &e.hpCutoffCache, &e.wetHighPass },
+                                                   std::tuple { lpRamping, &e.wetLowPassHz, &e.lpCutoffCache, &e.wetLowPass } })
+    {
+        const float value = smoother->getCurrentValue();
+
+        if (! ramping && std::abs (value - *cache) > 0.0001f)
+        {
+            for (auto& filter : *pair)
+                filter.setCutoffFrequency (value);
+
+            *cache = value;
+        }
+    }
+
+    const float speedStart = e.timeChangeSpeed.getCurrentValue();
+    const bool speedRamping = e.timeChangeSpeed.isSmoothing();
+    const auto speedGainOf = [] (float speed) { return -3.0f * speed > -100.0f ? std::pow (10.0f, -3.0f * speed / 20.0f) : 0.0f; };
+    const float speedGainStart = speedGainOf (speedStart);
+
+    const int reverbStyle = present (Snapshot::reverbMode) ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode])) : 0;
+
+    selectModulationUnit (parameterOr (Snapshot::modMode, 0.0f) > 0.5f);
+
+    wetChain.count = 0;
+    wetChain.outL = buffer.getWritePointer (0);
+    wetChain.outR = stereo ? buffer.getWritePointer (1) : nullptr;
+    wetChain.stereo = stereo;
+    wetChain.reverbStyle = reverbStyle;
+    wetChain.hpRamping = hpRamping;
+    wetChain.lpRamping = lpRamping;
+    voicingControls = {};
+
+    const float detuneAmount = clamp01 (parameterOr (Snapshot::detune, 0.0f) / 100.0f);
+
+    zel::LoopSample s;
+    s.sampleRate = sampleRate;
+    s.maxDelay = maxDelay;
+    s.stereo = stereo;
+    s.rational = rationalSaturation;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Smoothers advance one step each.
+        const float ppAmt = zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue()));
+        const float ppSide = zel::smoothstep (clamp01 (e.pingPongSide.getNextValue()));
+        const float d = e.delayTimeMs.getNextValue();
+        const float fb = e.feedbackGain.getNextValue();
+        const float mix = e.mix.getNextValue();
+        const float tone = toneRamping ? e.tone.getNextValue() : toneStart;
+        const float width = e.width.getNextValue();
+        const float drive = e.drive.getNextValue();
+        const float mod = e.modAmount.getNextValue();
+        const float modeMix = e.modMode.getNextValue();
+        const float rate = e.rate.getNextValue();
+        const float send = e.send.getNextValue();
+        const float decay = e.decay.getNextValue();
+        const float damp = e.damp.getNextValue();
+        const float gIn = e.bypassSmoother.getNextValue()
+                        * (crossfadeActive ? crossfadeGains.getSample (renderingTail ? 1 : 0, i) : 1.0f);
+        const float v = e.typeFadeActive && e.typeFadeCount == 0 ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue())) : 0.0f;
+        const float hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
+        const float lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
+        const float hpOn = e.wetHighPassOn.getNextValue();
+        const float lpOn = e.wetLowPassOn.getNextValue();
+
+        // Control tick: the voicing redesigns its filters every 8 samples.
+        const bool tick = --e.controlTickCountdown <= 0;
+
+        if (tick)
+            e.controlTickCountdown = 8;
+
+        const auto& activeType = zel::delayTypeConstants (e.delayType);
+        const auto& incomingType = zel::delayTypeConstants (e.newDelayType);
+        const auto blend = [&] (auto member)
+        {
+            const float active = activeType.*member;
+            return v > 0.0f ? active + (incomingType.*member - active) * v : active;
+        };
+        const auto weightOf = [&] (int type)
+        {
+            const float active = e.delayType == type ? 1.0f : 0.0f;
+            return v > 0.0f ? active + ((e.newDelayType == type ? 1.0f : 0.0f) - active) * v : active;
+        };
+
+        const float wBbd = weightOf (zel::bbd);
+        const float wDiffused = weightOf (zel::diffused);
+
+        // Feedback above unity drives the voicing harder.
+        const float over = clamp01 ((fb - 1.0f) * 2.0f);
+        const float fbEff = fb >= 1.0f ? juce::jmax (fb, 1.002f) : fb;
+        const float chr = blend (&zel::DelayTypeConstants::typeCharacter) * over;
+
+        const float spd = speedRamping ? e.timeChangeSpeed.getNextValue() : speedStart;
+
+        // Spread ramp: an equal-power crossfade from the old to the new tap positions.
+        s.spreadRamping = e.spreadCountdown > 0;
+        float spreadA = 0.0f;
+
+        if (s.spreadRamping)
+        {
+            spreadA = clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength)) * halfPi;
+            s.sinS = std::sin (spreadA);
+            s.cosS = std::cos (spreadA);
+            s.spreadFrom = e.spreadFrom;
+            s.spreadTo = e.spreadTo;
+        }
+        else
+        {
+            s.sinS = 1.0f;
+            s.cosS = 0.0f;
+            s.spreadFrom = s.spreadTo = e.spreadValue;
+        }
+
+        const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
+
+        // Voicing LFO.
+        const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
+        const float lfoHz = chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (modeMix);
+        e.voicingLfoPhase += lfoHz * juce::jlimit (0.0333333f, 33.3333f, rate / 0.3f) * (chr * 0.35f + 1.0f) * twoPi / sr1;
+
+        if (e.voicingLfoPhase >= twoPi)
+            e.voicingLfoPhase -= twoPi;
+
+        s.depth = (1.0f - spd * (syncOn ? 0.65f : 0.85f)) * clamp01 (chr * 0.16f + mod / 100.0f) * (chr * 0.55f + 1.0f);
+
+        float cur = d * sampleRate * 0.001f;
+        cur = cur < 1.0f ? 1.0f : juce::jmin (cur, maxDelay);
+
+        const float dryL = inL[i];
+        const float dryR = stereo ? inR[i] : dryL;
+
+        const float fbGain = juce::jlimit (0.0f, 1.6f, fbEff * (1.0f - spd * (syncOn ? 0.35f : 0.65f))
+                                                            * (blend (&zel::DelayTypeConstants::feedbackBoost) * over + 1.0f));
+
+        // Glide weights: a glide crossfades from the old tap to the new one.
+        s.gliding = e.glideCountdown > 0;
+
+        if (s.gliding)
+        {
+            s.wNew = zel::smoothstep (clamp01 (1.0f - (float) e.glideCountdown / (float) juce::jmax (1, e.glideLength)));
+            s.wOld = 1.0f - s.wNew;
+        }
+        else
+        {
+            s.wOld = 1.0f;
+            s.wNew = 0.0f;
+        }
+
+        s.delayMs = d;
+        std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+
+        // Level follower of the reads: fast up, slow down.
+        const float level = stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
+        e.readLevel = level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
+
+        s.level = clamp01 (e.readLevel);
+        s.tone = tone;
+        s.drive = drive;
+        s.fbGain = fbGain;
+        s.over = over;
+        s.tick = tick;
+
+        auto lanes = voiceReads (e.voicingActiveIndex, e.delayType, s);
+
+        if (e.typeFadeActive)
+        {
+            const auto incoming = voiceReads (1 - e.voicingActiveIndex, e.newDelayType, s);
+
+            if (v > 0.0f)
+            {
+                lanes.wetL += (incoming.wetL - lanes.wetL) * v;
+                lanes.wetR += (incoming.wetR - lanes.wetR) * v;
+                lanes.loopL += (incoming.loopL - lanes.loopL) * v;
+                lanes.loopR += (incoming.loopR - lanes.loopR) * v;
+            }
+        }
+
+        e.voicingEditIndex = e.voicingActiveIndex;
+
+        // Tone tilt on the wet lanes only.
+        if (toneRamping)
+            std::tie (highGain, lowGain) = tiltGains (tone);
+
+        float wet[2] { lanes.wetL, lanes.wetR };
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float x = zel::finiteOr (wet[ch], 0.0f);
+            auto& low = e.toneLowState[(size_t) ch];
+            low += (x - low) * e.c800;
+            wet[ch] = zel::finiteOr ((x - low) * highGain + lowGain * low, 0.0f);
+        }
+
+        // Tone compensation, cached per type.
+        if (toneRamping || compActiveType != e.delayType)
+        {
+            compActive = zel::toneCompensation (tone, e.delayType);
+            compActiveType = e.delayType;
+        }
+
+        float comp = compActive;
+
+        if (v > 0.0f)
+        {
+            if (toneRamping || compIncomingType != e.newDelayType)
+            {
+                compIncoming = zel::toneCompensation (tone, e.newDelayType);
+                compIncomingType = e.newDelayType;
+            }
+
+            comp += (compIncoming - comp) * v;
+        }
+
+        wet[0] *= comp;
+        wet[1] *= comp;
+
+        // BBD colour.
+        if (wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                wet[ch] += (e.loopPeak[(size_t) ch].processSample (wet[ch]) - wet[ch]) * wBbd;
+        }
+
+        // 16-sample boundary: the wet chain, the modulation settings and the reverbs.
+        if (--e.wetChainCountdown <= 0)
+        {
+            processWetChain();
+            e.wetChainCountdown = 16;
+            updateReverbSettings (decay, damp, reverbStyle);
+        }
+
+        auto& out = wetChain.samples[(size_t) wetChain.count++];
+        out.sampleIndex = i;
+        out.wetL = wet[0];
+        out.wetR = wet[1];
+        out.dryL = dryL;
+        out.dryR = dryR;
+        out.mixAmount = mix;
+        out.modAmount = mod / 100.0f;
+        out.diffusedWeight = wDiffused;
+        out.sendAmount = send;
+        out.speedGain = speedRamping ? speedGainOf (spd) : speedGainStart;
+        out.hpHz = hpHz;
+        out.lpHz = lpHz;
+        out.hpOn = hpOn;
+        out.lpOn = lpOn;
+        out.widthPercent = width;
+        out.detuneAmount = detuneAmount;
+        out.spreadMs = s.spreadRamping ? s.spreadFrom + (s.spreadTo - s.spreadFrom) * s.sinS * s.sinS : e.spreadValue;
+        out.controlTick = tick;
+        out.diffusedActive = wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+
+        // Feedback write.
+        {
+            const bool stereoPath = stereo && (spreadActive || stereoFeed);
+            float baseL, baseR, fbm = 0.0f;
+
+            if (stereoPath)
+            {
+                baseL = dryL * gIn + fbGain * lanes.loopL;
+                baseR = dryR * gIn + fbGain * lanes.loopR;
+            }
+            else
+            {
+                const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
+                fbm = (lanes.loopL + lanes.loopR) * 0.5f * fbGain;
+                baseL = baseR = gIn * x + fbm;
+            }
+
+            // Ping-pong: the input enters one side and each echo crosses to the other.
+            const float e1 = (dryL + dryR) * 0.5f * 0.7071f * gIn;
+            const float q = juce::jmin (fbGain * fbGain, 2.56f);
+            float ppL, ppR;
+
+            if (ppSide <= 0.0f)
+            {
+                ppL = lanes.loopR * q + e1;
+                ppR = lanes.loopL;
+            }
+            else if (ppSide >= 1.0f)
+            {
+                ppL = lanes.loopR;
+                ppR = lanes.loopL * q + e1;
+            }
+            else
+            {
+                const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
+                const float a = ppSide * halfPi;
+                ppL = std::cos (a) * e1 + lanes.loopR * w0;
+                ppR = std::sin (a) * e1 + lanes.loopL * w1;
+            }
+
+            float writeL = baseL + (ppL - baseL) * ppAmt;
+            float writeR = baseR + (ppR - baseR) * ppAmt;
+
+            // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
+            if (! stereoPath && stereo && ppAmt > 0.0f && ppAmt < 1.0f)
+            {
+                const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
+                const float h = (1.0f - ppAmt) * 0.5f * fbGain;
+                const float r = std::sqrt ((w1 * ppAmt + h) * (w0 * ppAmt + h));
+                const float k = r + h > 0.0f ? juce::jmin (fbGain / (r + h), 1.0f) : 1.0f;
+                writeL += ((lanes.loopR * w0 - fbm) * ppAmt + fbm) * (k - 1.0f);
+                writeR += ((lanes.loopL * w1 - fbm) * ppAmt + fbm) * (k - 1.0f);
+            }
+
+            e.delayMemory.setSample (0, e.writeIndex, juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f)));
+            e.delayMemory.setSample (1, e.writeIndex, juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f)));
+        }
+
+        advanceTypeCrossfade();
+
+        if (e.writtenSinceReset < e.delayLength)
+            ++e.writtenSinceReset;
+
+        if (++e.writeIndex >= e.delayLength)
+            e.writeIndex = 0;
+
+        // Glide and hold bookkeeping.
+        if (s.gliding)
+        {
+            if (--e.glideCountdown <= 0)
+            {
+                e.glideCountdown = 0;
+                e.tapDelays[0] = e.tapDelays[3];
+                e.tapDelays[2] = e.tapDelays[0];
+                e.tapDelays[3] = e.tapDelays[0];
+                e.holdCountdown = e.holdLength;
+            }
+        }
+        else
+        {
+            e.tapDelays[0] = cur;
+
+            if (! syncOn)
+                e.tapDelays[1] = cur;
+        }
+
+        if (e.holdCountdown > 0 && --e.holdCountdown == 0 && e.glidePending)
+        {
+            e.glidePending = false;
+            startDelayGlide (e.pendingGlideTarget, e.pendingGlideSeconds);
+        }
+
+        if (e.spreadCountdown > 0 && --e.spreadCountdown <= 0)
+        {
+            e.spreadCountdown = 0;
+            e.spreadValue = e.spreadTo;
+            e.spreadFrom = e.spreadTo = e.spreadValue;
+        }
+
+        if (wetChain.count >= zel::WetChainBlock::capacity)
+            processWetChain();
+    }
+
+    processWetChain();
+
+    // A bypassed engine that has gone quiet is reset once, so un-bypassing starts from silence.
+    if (bypassOn && e.quietCount >= e.tailLength)
+    {
+        if (! e.clean)
+            finishEngineReset (false);
+    }
+    else
+    {
+        e.clean = false;
+    }
+}
+
+void ZELAudioProcessor::updateReverbSettings (float decay, float damp, int reverbStyle) noexcept
+{
+    auto& e = *currentEngine;
+    juce::ignoreUnused (damp);
+
+    if (reverbStyle == 4)
+        return;
+
+    // The reverb-engine styles: SMOOTH, DENSE, LARGE, STUDIO and their make-up gains.
+    static constexpr float makeupDb[4] { 16.0f, 10.0f, 15.5f, 15.0f };
+    const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);
+
+    if (reverbStyle != e.reverbStyleCache || decaySeconds != e.reverbDecayCache)
+    {
+        e.reverbStyleCache = reverbStyle;
+        e.reverbDecayCache = decaySeconds;
+        e.reverbMakeupGain = std::pow (10.0f, makeupDb[juce::jlimit (0, 3, reverbStyle)] / 20.0f);
+    }
 }

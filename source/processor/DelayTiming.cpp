@@ -33,9 +33,26 @@ float feedbackGainCurve (float p) noexcept
     return 0.95f + 0.55f * (p - 95.0f) / 55.0f;
 }
 
+std::pair<float, float> pingPongWeights (float g, float s) noexcept
+{
+    const float q = std::min (g * g, 2.56f);
+
+    if (s < 0.5f)
+    {
+        const float a = 1.0f + (g - 1.0f) * 2.0f * s;
+        return { a > 0.0f ? q / a : 0.0f, a };
+    }
+
+    const float b = g + (1.0f - g) * (2.0f * s - 1.0f);
+    return { b, b > 0.0f ? q / b : 0.0f };
+}
+
 bool wetHighPassOn (float value) noexcept { return roundHalfAway (value) >= 10.0f; }
 
-float wetHighPassCutoff (float value) noexcept { return juce::jlimit (10.0f, 20000.0f, roundHalfAway (value)); }
+float wetHighPassCutoff (float value, float sampleRate) noexcept
+{
+    return juce::jmin (0.49f * sampleRate, juce::jlimit (10.0f, 20000.0f, roundHalfAway (value)));
+}
 
 bool wetLowPassOn (float value) noexcept { return roundHalfAway (value) <= 20000.0f; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 
 namespace zel
 {
@@ -20,9 +21,15 @@ float syncedDelayMs (double bpm, int noteIndex) noexcept;
     95 %, then linear to 1.5 at 150 %. */
 float feedbackGainCurve (float percent) noexcept;
 
+/** Gains of the two crossings of a ping-pong round trip for loop gain g and side s (0 left,
+    1 right): their product is the round-trip gain min(g^2, 2.56). */
+std::pair<float, float> pingPongWeights (float g, float side) noexcept;
+
 /** Wet filter Off rules and cut-off limits; the values are those of the HPF and LPF parameters. */
 bool wetHighPassOn (float value) noexcept;
-float wetHighPassCutoff (float value) noexcept;
+/** The high-pass cut-off, kept below Nyquist like every other filter: a TPT filter tuned above
+    it diverges (a 20 kHz setting at 22.05 or 32 kHz). */
+float wetHighPassCutoff (float value, float sampleRate) noexcept;
 bool wetLowPassOn (float value) noexcept;
 float wetLowPassCutoff (float value, float sampleRate) noexcept;
 } // namespace zel

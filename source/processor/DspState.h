@@ -1,33 +1,95 @@
 #pragma once
 
 #include "processor/EngineParameterSnapshot.h"
+#include "processor/VoicingState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 namespace zel
 {
-/** One complete instance of the delay engine: its parameter smoothers, its rest and reset state
-    and its own copy of the engine parameters. The processor owns two, so that a change of reverb
-    style can hand the old one over as a ringing tail while the other fades in.
+/** One complete instance of the delay engine: the delay memory, the voicing states, the wet-path
+    filters, the parameter smoothers, its rest and reset state and its own copy of the engine
+    parameters. The processor owns two, so that a change of reverb style can hand the old one over
+    as a ringing tail while the other fades in.
 
     Plain data: the processor's engine functions prepare, load, render and reset it. Only
     `prepareEngine` allocates; everything else runs on the audio thread. */
 struct DspState
 {
     using Smoother = juce::SmoothedValue<float>;
+    using FilterPair = std::array<juce::dsp::IIR::Filter<float>, 2>;
+    using SvfPair = std::array<juce::dsp::StateVariableTPTFilter<float>, 2>;
+
+    /** Two delay lines, one per channel, delayLength samples each. */
+    juce::AudioBuffer<float> delayMemory;
 
     /** Samples per delay line: 8.5 s at the sample rate plus a block and a margin. */
     int delayLength = 0;
 
-    /** -1 ready; 0 clearing; 1..9 staged unit resets. */
+    /** -1 ready; 0 clearing the delay memory; 1..9 staged unit resets. */
     int resetStage = -1;
     int clearProgress = 0;
+    int writeIndex = 0;
+
+    /** Samples written since the last reset, up to delayLength. Older memory reads as silence,
+        so a reset needs no clearing pass on the audio thread. */
+    int writtenSinceReset = 0;
+
+    // One-pole coefficients: the 800 Hz tone crossover, 20 ms and 1 ms level smoothing.
+    float c800 = 0.0f, c20 = 0.0f, c1 = 0.0f;
 
     /** True from a reset until the engine renders a block. */
     bool clean = true;
 
-    float delayTimeMsCache = 250.0f;
+    // Per-sample loop state.
+    std::array<float, 2> toneLowState {};
+    float voicingLfoPhase = 0.0f;
+    float readLevel = 0.0f;
+
+    juce::AudioBuffer<float> wetScratch;
+
+    // Modulation unit selection.
+    Smoother unitCrossfade;
+    std::array<bool, 2> unitActive { true, false };
+    int unitWarmup = 0;
+    int unitSelected = 0;
+    bool unitReady = false;
+
+    // Delay type and its crossfade between the two voicing states.
+    int delayType = 4;
+    std::array<VoicingState, 2> voicing;
+    int voicingActiveIndex = 0;
+    int voicingEditIndex = 0;
+    int newDelayType = 4;
+    int typeFadeCount = 0;
+    bool typeFadeActive = false;
+
+    // Ping-pong.
+    int lastChannelCount = 0;
+    Smoother pingPongAmount, pingPongSide;
+    bool pingPongReady = false;
+
+    /** Drawn from by the Lo-Fi voicing; seeded once, deterministically. */
+    juce::Random random { 1 };
+
+    double tempoBpm = 120.0;
+    bool syncOn = false;
+    int noteIndex = -1;
+
+    // Output level follower: the engine counts as sounding until tailLength quiet samples.
+    float envelope = 0.0f;
+    int quietCount = 0;
+    int tailLength = 1;
+    bool sounding = false;
+
+    // Read taps in samples: [0] current, [1] last requested, [2] glide start, [3] glide end.
     std::array<float, 4> tapDelays {};
+    int glideCountdown = 0, glideLength = 1, holdCountdown = 0, holdLength = 1;
+    bool glidePending = false;
+    float pendingGlideTarget = 0.0f, pendingGlideSeconds = 0.05f;
+
+    float delayTimeMsCache = 250.0f;
 
     // Spread ramp (ms): while spreadCountdown runs, the spread moves from spreadFrom to spreadTo.
     float spreadTarget = 0.0f, spreadValue = 0.0f, spreadFrom = 0.0f, spreadTo = 0.0f;
@@ -41,24 +103,43 @@ struct DspState
         spreadCountdown = 0;
     }
 
-    double tempoBpm = 120.0;
-    bool syncOn = false;
-    int noteIndex = -1;
+    /** 1500 Hz, Q 0.2, +4.4 dB: the BBD type's colour. */
+    FilterPair loopPeak;
+    float dampCacheDb = 999.0f;
+    SvfPair wetHighPass, wetLowPass;
 
-    int quietCount = 0;
-    int tailLength = 1;
-    bool sounding = false;
-
-    // Equal-power mix gains, recomputed only when the mix moves.
-    float mixCache = -1.0f, mixCos = 1.0f, mixSin = 0.0f;
-
-    // Parameter smoothers, snapped by loadEngineParameters.
+    // Parameter smoothers, snapped by loadEngineParameters; the two cut-off caches sit between.
     Smoother wetHighPassHz, wetLowPassHz, wetHighPassOn, wetLowPassOn;
+    float hpCutoffCache = -1.0f, lpCutoffCache = -1.0f;
     Smoother delayTimeMs, feedbackGain, mix, tone, width, drive, modAmount, modMode, rate, fdnSelected, send,
         decay, damp;
 
+    // Reverb caches: what the reverbs were last sent.
+    float fdnDecayCache = -1.0f, fdnDampingCache = -1.0f;
+    int fdnModeCache = -1;
+    float fdnSizeCache = -1.0f, fdnPreDelayCache = -1.0f, fdnGainCache = -1.0f;
+    int reverbStyleCache = -1;
+    float reverbDecayCache = -1.0f;
+    float reverbMakeupGain = 1.0f;
+
+    // Wet-chain state.
+    float mixCache = -1.0f, mixCos = 1.0f, mixSin = 0.0f;
+    std::array<float, 7> unitSettingsCache {};
+    bool unitSettingsValid = false;
+    int wetChainCountdown = 0;
+    int controlTickCountdown = 0;
+    bool reverbSounding = false;
+    bool reverbAwake = false;
+    int reverbQuietCount = 0;
+    int reverbQuietLimit = 1;
+
     Smoother bypassSmoother;
+    Smoother typeFadeSmoother;
+    int requestedDelayType = -1;
     Smoother timeChangeSpeed;
+
+    /** The reverb return's damping: a broad 7 kHz cut set by the Damp control. */
+    FilterPair dampingPeak;
 
     EngineParameterSnapshot parameters;
 };

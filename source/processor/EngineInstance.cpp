@@ -69,7 +69,52 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
 
     captureEngineParameters();
 
+    e.c800 = 1.0f - std::exp (-5026.5483f / (float) juce::jmax (sampleRate, 1000.0));
+    e.c20 = 1.0f - std::exp (-1.0f / juce::jmax (0.02f * (float) sampleRate, 1.0f));
+    e.c1 = 1.0f - std::exp (-1.0f / juce::jmax (0.001f * (float) sampleRate, 1.0f));
+
     e.delayLength = (int) std::ceil (8.5 * sampleRate) + blockCapacity + 8;
+    e.delayMemory.setSize (2, e.delayLength, false, false, true);
+    e.delayMemory.clear();
+
+    e.wetScratch.setSize (2, 16, false, false, true);
+    e.wetScratch.clear();
+
+    e.fdnDecayCache = e.fdnDampingCache = -1.0f;
+    e.fdnModeCache = -1;
+    e.fdnSizeCache = e.fdnPreDelayCache = e.fdnGainCache = -1.0f;
+    e.reverbStyleCache = -1;
+    e.reverbDecayCache = -1.0f;
+    e.reverbMakeupGain = 1.0f;
+    e.wetChainCountdown = 0;
+    e.controlTickCountdown = 0;
+    e.reverbQuietLimit = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
+
+    for (auto& voicing : e.voicing)
+        voicing.prepare (sampleRate);
+
+    e.voicingEditIndex = 0;
+    e.voicingActiveIndex = 0;
+
+    // The loop peak colours the BBD type; the damping peak is the Damp control on the reverb return.
+    const auto loopPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0, 0.2f, std::pow (10.0f, 0.22f));
+    const auto dampingPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
+        sampleRate, (float) juce::jmin (0.45 * sampleRate, 7000.0), 0.2f, std::pow (10.0f, -0.6f));
+    const juce::dsp::ProcessSpec spec { sampleRate, 16, 1 };
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        e.loopPeak[ch].coefficients = loopPeak;
+        e.dampingPeak[ch].coefficients = dampingPeak;
+
+        e.wetHighPass[ch].prepare (spec);
+        e.wetHighPass[ch].setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        e.wetHighPass[ch].setCutoffFrequency (10.0f);
+
+        e.wetLowPass[ch].prepare (spec);
+        e.wetLowPass[ch].setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        e.wetLowPass[ch].setCutoffFrequency ((float) juce::jmin (0.49 * sampleRate, 20000.0));
+    }
 
     finishEngineReset (false);
 
@@ -78,7 +123,7 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
         { &e.delayTimeMs, 0.05 },   { &e.feedbackGain, 0.03 }, { &e.mix, 0.02 },           { &e.tone, 0.04 },
         { &e.width, 0.02 },         { &e.drive, 0.02 },        { &e.modAmount, 0.05 },     { &e.modMode, 0.025 },
         { &e.rate, 0.03 },          { &e.fdnSelected, 0.12 },  { &e.send, 0.05 },          { &e.decay, 0.08 },
-        { &e.damp, 0.08 },          { &e.bypassSmoother, 0.025 }, { &e.timeChangeSpeed, 0.08 }
+        { &e.damp, 0.08 },          { &e.bypassSmoother, 0.025 }, { &e.typeFadeSmoother, 0.03 }, { &e.timeChangeSpeed, 0.08 }
     };
 
     for (const auto& [smoother, seconds] : ramps)
@@ -87,10 +132,10 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
     }
 
-    loadEngineParameters();
+    loadEngineParameters (false);
 }
 
-void ZELAudioProcessor::loadEngineParameters()
+void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
 {
     auto& e = *currentEngine;
     const double sampleRate = getSampleRate();
@@ -100,7 +145,7 @@ void ZELAudioProcessor::loadEngineParameters()
     const float hp = zel::roundHalfAway (readEngineParameter (Snapshot::wetHpf));
     const float lp = readEngineParameter (Snapshot::wetLpf);
 
-    e.wetHighPassHz.setCurrentAndTargetValue (juce::jlimit (10.0f, 20000.0f, hp));
+    e.wetHighPassHz.setCurrentAndTargetValue (zel::wetHighPassCutoff (hp, (float) sampleRate));
     e.wetLowPassHz.setCurrentAndTargetValue (zel::wetLowPassCutoff (lp, (float) sampleRate));
     e.wetHighPassOn.setCurrentAndTargetValue (zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
     e.wetLowPassOn.setCurrentAndTargetValue (zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
@@ -119,41 +164,111 @@ void ZELAudioProcessor::loadEngineParameters()
     e.decay.setCurrentAndTargetValue (valueOr (Snapshot::reverbDecay, 4.0f));
     e.damp.setCurrentAndTargetValue (valueOr (Snapshot::reverbDamp, 50.0f));
 
+    e.delayType = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
+    e.newDelayType = e.delayType;
+    e.typeFadeActive = false;
+    e.typeFadeCount = 0;
+    e.requestedDelayType = -1;
+    e.pingPongReady = false;
+
+    if (snapTypeFade)
+        e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
+
     e.syncOn = valueOr (Snapshot::syncOn, 0.0f) > 0.5f;
     e.noteIndex = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
 
+    e.envelope = 0.0f;
     e.quietCount = 0;
     e.tailLength = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
     e.sounding = false;
 
     e.snapSpread (valueOr (Snapshot::spreadMs, 0.0f));
     e.spreadLength = juce::jmax (1, (int) std::lround (0.04 * sampleRate));
+
+    e.hpCutoffCache = e.lpCutoffCache = -1.0f;
+    e.voicing[(size_t) e.voicingEditIndex].invalidateCachedControls();
+    e.dampCacheDb = 999.0f;
     e.tempoBpm = 120.0;
 
     e.delayTimeMsCache = computeDelayTimeMs();
-    const float taps = juce::jmin ((float) sampleRate * e.delayTimeMsCache * 0.001f, (float) (e.delayLength - 4));
-    e.tapDelays.fill (juce::jmax (1.0f, taps));
+    setTapsToDelayTime();
+
+    e.glideCountdown = 0;
+    e.glideLength = juce::jmax (1, (int) std::lround (0.05 * sampleRate));
+    e.holdCountdown = 0;
+    e.holdLength = juce::jmax (1, (int) std::lround (0.006 * sampleRate));
+    e.glidePending = false;
+    e.pendingGlideTarget = 0.0f;
+    e.pendingGlideSeconds = 0.05f;
 
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
     e.bypassSmoother.setCurrentAndTargetValue (readParameter (zel::ids::rawBypassOn) > 0.5f ? 0.0f : 1.0f);
 }
 
-void ZELAudioProcessor::finishEngineReset (bool)
+void ZELAudioProcessor::setTapsToDelayTime() noexcept
+{
+    auto& e = *currentEngine;
+    const float taps = (float) getSampleRate() * e.delayTimeMsCache * 0.001f;
+    e.tapDelays.fill (juce::jmax (1.0f, juce::jmin (taps, (float) (e.delayLength - 4))));
+}
+
+void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
 {
     auto& e = *currentEngine;
 
+    if (! unitsAlreadyReset)
+        e.wetScratch.clear();
+
+    // The delay memory is not cleared here: everything written before this point reads as
+    // silence from now on, so a reset costs the same at any sample rate.
+    e.writtenSinceReset = 0;
+
+    for (auto& voicing : e.voicing)
+        voicing.reset();
+
+    e.voicingEditIndex = 0;
+    e.voicingActiveIndex = 0;
+
+    e.typeFadeActive = false;
+    e.typeFadeCount = 0;
     e.resetStage = -1;
     e.clearProgress = 0;
+    e.writeIndex = 0;
+    e.unitWarmup = 0;
+    e.unitReady = false;
+    e.toneLowState = {};
+    e.voicingLfoPhase = 0.0f;
+    e.readLevel = 0.0f;
+    e.unitSettingsValid = false;
+    e.mixCache = -1.0f;
+    e.controlTickCountdown = 0;
+    e.reverbSounding = false;
+    e.reverbAwake = false;
+    e.reverbQuietCount = 0;
+    e.envelope = 0.0f;
     e.quietCount = 0;
     e.sounding = false;
-    e.mixCache = -1.0f;
+    e.lastChannelCount = 0;
+    e.pingPongReady = false;
+    e.glideCountdown = 0;
+    e.holdCountdown = 0;
+    e.glidePending = false;
+    e.pendingGlideTarget = 0.0f;
+    e.pendingGlideSeconds = 0.05f;
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        e.loopPeak[ch].reset();
+        e.wetHighPass[ch].reset();
+        e.wetLowPass[ch].reset();
+        e.dampingPeak[ch].reset();
+    }
 
     if (getSampleRate() > 1.0)
     {
         e.delayTimeMsCache = computeDelayTimeMs();
-        const float taps = juce::jmin ((float) getSampleRate() * e.delayTimeMsCache * 0.001f, (float) (e.delayLength - 4));
-        e.tapDelays.fill (juce::jmax (1.0f, taps));
+        setTapsToDelayTime();
     }
 
     e.clean = true;
@@ -176,6 +291,11 @@ void ZELAudioProcessor::advanceBackgroundReset (int numSamples)
         {
             // Bounded work per block: the memory is cleared in chunks.
             const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
+
+            if (chunk > 0 && ! e->delayMemory.hasBeenCleared())
+                for (int ch = 0; ch < e->delayMemory.getNumChannels(); ++ch)
+                    e->delayMemory.clear (ch, e->clearProgress, chunk);
+
             e->clearProgress += juce::jmax (0, chunk);
 
             if (e->clearProgress >= e->delayLength)

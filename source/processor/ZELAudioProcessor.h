@@ -1,7 +1,9 @@
 #pragma once
 
 #include "processor/DspState.h"
+#include "processor/DelayTypes.h"
 #include "processor/DuckingGainComputer.h"
+#include "processor/EngineBlock.h"
 #include "processor/EngineParameterSnapshot.h"
 #include "processor/MessageThreadPoller.h"
 #include "processor/ParameterIds.h"
@@ -132,12 +134,34 @@ private:
     // Engine instance: each acts on currentEngine.
     void prepareEngine (double sampleRate);
     void captureEngineParameters();
-    void loadEngineParameters();
-    void loadParameterSmoothers (bool snap);
+    void loadEngineParameters (bool snapTypeFade = true);
+    void setTapsToDelayTime() noexcept;
     void advanceBackgroundReset (int numSamples);
     void finishEngineReset (bool unitsAlreadyReset);
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
+
+    // Delay loop helpers of the block render.
+    void startDelayGlide (float targetSamples, float seconds) noexcept;
+    std::pair<float, float> readDelayTaps (int type, const zel::LoopSample& s) const noexcept;
+    float readDelayInterpolated (int channel, float delaySamples) const noexcept;
+    void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
+    void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
+
+    // Delay-type voicing.
+    zel::VoicedLanes voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept;
+    float voiceChannel (int channel, float x, int type, const zel::VoicingRecord& rec,
+                        const zel::DelayTypeConstants& constants, const zel::LoopSample& s, float phaseyAmount) noexcept;
+    float quartzShape (int channel, float x, float amount) noexcept;
+    void startTypeCrossfade (int type) noexcept;
+    void advanceTypeCrossfade() noexcept;
+
+    // Wet chain.
+    void processWetChain() noexcept;
+    void selectModulationUnit (bool vibrato) noexcept;
+
+    zel::WetChainBlock wetChain;
+    zel::VoicingControls voicingControls;
 
 public:
     /** The engine parameter as the current engine must see it: the block snapshot, or the engine's

@@ -190,7 +190,7 @@ void ZELAudioProcessor::setBlockTargets (bool bypass, int mode, float sampleRate
     const bool lowPassOn = zel::wetLowPassOn (s[Snapshot::wetLpf]);
 
     if (highPassOn)
-        e.wetHighPassHz.setTargetValue (zel::wetHighPassCutoff (s[Snapshot::wetHpf]));
+        e.wetHighPassHz.setTargetValue (zel::wetHighPassCutoff (s[Snapshot::wetHpf], sampleRate));
 
     if (lowPassOn)
         e.wetLowPassHz.setTargetValue (zel::wetLowPassCutoff (s[Snapshot::wetLpf], sampleRate));

@@ -306,10 +306,47 @@ TEST_F (HostIntegrationTest, PassesAudioWithinTheLimiterCeiling)
     }
 
     // Before the first echo only the dry path sounds: the input at the 25% mix's equal-power gain.
-    const auto out = renderSine (*plugin, 0.25f, (int) sampleRate / 5);
+    auto fresh = createInstance();
+    fresh->prepareToPlay (sampleRate, blockSize);
+    const auto out = renderSine (*fresh, 0.25f, (int) sampleRate / 5);
     const float dryPeak = out.getMagnitude (out.getNumSamples() / 2, out.getNumSamples() / 2);
     EXPECT_NEAR (dryPeak, 0.25f * std::cos (0.25f * juce::MathConstants<float>::halfPi), 0.01f);
 
+    plugin->releaseResources();
+}
+
+TEST_F (HostIntegrationTest, HearsTheFirstRepeatWhereTheDelayTimePutsIt)
+{
+    // Clean, free time 250 ms, no spread, only the wet signal, no limiter.
+    parameter ("zelDelayType").setValueNotifyingHost (0.0f);
+    parameter ("zelDelaySpreadMs").setValueNotifyingHost (0.5f);
+    parameter ("zelDelaySyncOn").setValueNotifyingHost (0.0f);
+    parameter ("zelDelayTimeMs").setValueNotifyingHost (0.5f * 249.0f / 499.0f);
+    parameter ("zelDelayMix").setValueNotifyingHost (1.0f);
+    parameter ("zelDelayMod").setValueNotifyingHost (0.0f);
+    parameter ("clipMode").setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> audio (2, 16384);
+    audio.clear();
+    audio.setSample (0, 0, 1.0f);
+    audio.setSample (1, 0, 1.0f);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, blockSize);
+        plugin->processBlock (block, midi);
+    }
+
+    int peak = 0;
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        if (std::abs (audio.getSample (0, i)) > std::abs (audio.getSample (0, peak)))
+            peak = i;
+
+    EXPECT_NEAR (peak, 12000, 2);
+    EXPECT_GT (std::abs (audio.getSample (0, peak)), 0.5f);
     plugin->releaseResources();
 }
 

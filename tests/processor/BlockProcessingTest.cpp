@@ -211,7 +211,7 @@ TEST (BlockProcessing, DryLevelFollowsTheEqualPowerMix)
     auto signal = ProcessorHarness::makeSignal (2, 48000, [] (int, int i) { return 0.25f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
     h.process (signal);
 
-    // cos (25 % of a quarter turn) = 0.92388.
-    EXPECT_NEAR (signal.getMagnitude (0, 24000, 24000), 0.25f * 0.92388f, 0.004f);
+    // cos (25 % of a quarter turn) = 0.92388, measured before the first repeat arrives.
+    EXPECT_NEAR (signal.getMagnitude (0, 4000, 7000), 0.25f * 0.92388f, 0.004f);
 }
 } // namespace

@@ -1,0 +1,336 @@
+// The delay-type voicing of ZELAudioProcessor: filters, compander, warmth, phaser, saturation,
+// bit and rate reduction and the Quartz shaper, inside the feedback loop; and the crossfade
+// between two types when the type changes.
+
+#include "processor/ZELAudioProcessor.h"
+
+#include "processor/DelayTypes.h"
+#include "processor/DspMath.h"
+#include "processor/Saturation.h"
+
+namespace
+{
+float clamp01 (float x) noexcept { return juce::jlimit (0.0f, 1.0f, x); }
+} // namespace
+
+zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept
+{
+    auto& e = *currentEngine;
+    e.voicingEditIndex = stateIndex;
+    auto& state = e.voicing[(size_t) stateIndex];
+
+    // The incoming type reads its own taps (only Slap's differ).
+    if (stateIndex != e.voicingActiveIndex)
+        std::tie (s.readL, s.readR) = readDelayTaps (type, s);
+
+    const auto& rec = zel::voicingRecord (type);
+    const auto& constants = zel::delayTypeConstants (type);
+    const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
+    const float phaseyAmount = rec.phasey ? 1.0f : 0.0f;
+
+    zel::LoopSample channelValues = s;
+    channelValues.delayMs = delayMs;
+    const float yL = voiceChannel (0, s.readL, type, rec, constants, channelValues, phaseyAmount);
+    const float yR = voiceChannel (1, s.readR, type, rec, constants, channelValues, phaseyAmount);
+
+    // The loop keeps the level the read had before the voicing, so saturation and EQ don't
+    // change how fast the repeats decay.
+    const float inPower = s.stereo ? (s.readL * s.readL + s.readR * s.readR) * 0.5f : s.readL * s.readL;
+    const float outPower = s.stereo ? (yL * yL + yR * yR) * 0.5f : yL * yL;
+    state.inputPower += (inPower - state.inputPower) * e.c20;
+    state.outputPower += (outPower - state.outputPower) * e.c20;
+    const float floor = type == zel::quartz ? 0.0625f : 0.5f;
+    const float target = juce::jlimit (floor, 2.0f, std::sqrt ((state.inputPower + 1.0e-10f) / (state.outputPower + 1.0e-10f)));
+    state.loopNormaliser += (target - state.loopNormaliser) * e.c1;
+
+    const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
+    return { makeup * yL, makeup * yR, state.loopNormaliser * yL, state.loopNormaliser * yR };
+}
+
+float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::VoicingRecord& rec,
+                                       const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
+                                       float phaseyAmount) noexcept
+{
+    auto& e = *currentEngine;
+    auto& state = e.voicing[(size_t) e.voicingEditIndex];
+    const float companderAmount = constants.companderAmount;
+    const float biasAmount = constants.biasAmount;
+    auto& c = voicingControls;
+    const float rate = s.sampleRate;
+    const bool rational = s.rational;
+    const auto sat = [rational] (float u) { return zel::saturate (u, rational); };
+
+    if (ch == 0)
+    {
+        c.tone01 = clamp01 (s.tone / 100.0f);
+        c.level01 = clamp01 (2.4f * s.level);
+        const float delay01 = clamp01 (s.delayMs / 2000.0f);
+
+        const float darken = juce::jlimit (
+            0.14f, 1.0f,
+            1.0f
+                - 0.44f * (constants.darkenByOverdrive * s.over * (0.45f + 0.55f * c.level01)
+                           + constants.darkenByLevel * clamp01 (0.35f * s.fbGain + 0.65f * c.level01))
+                - 0.5f * constants.darkenByDelay * delay01);
+
+        c.highPassHz = juce::jlimit (10.0f, 0.45f * rate, rec.highPassHz);
+        c.lowPassHz = juce::jlimit (250.0f, 0.45f * rate,
+                                    (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * c.tone01) * darken);
+
+        const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
+        const float sd = std::sqrt (drv);
+        const float feed = clamp01 (0.75f * c.level01 + 0.25f * s.fbGain);
+        const float odrv = s.over * constants.driveByOverdrive;
+
+        const float amountA = clamp01 (0.35f * constants.saturationByLevel * feed + clamp01 (rec.saturationBase) + 1.25f * sd + 0.46f * odrv);
+        c.saturationMix = clamp01 (0.28f * constants.saturationByLevel * feed + rec.saturationMixBase + 0.65f * sd + 0.52f * odrv);
+        c.warmth = constants.warmthByOverdrive * s.over;
+        c.bellBoost = constants.bellByOverdrive * s.over;
+        c.saturationDrive = 8.0f * amountA + 1.0f + 4.0f * sd + 3.5f * odrv;
+        c.bias = biasAmount > 0.0001f ? biasAmount * 0.035f * (c.level01 + 0.4f) : 0.0f;
+
+        if (c.saturationMix > 0.0001f && type != zel::loFi)
+        {
+            if (c.bias == 0.0f)
+            {
+                c.saturationNorm = juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f);
+            }
+            else
+            {
+                c.biasOffset = sat (c.bias * c.saturationDrive);
+                c.biasScale = 1.0f / juce::jmax ((1.0f - c.biasOffset * c.biasOffset) * c.saturationDrive, 0.05f);
+            }
+        }
+    }
+
+    x = zel::finiteOr (x, 0.0f);
+
+    // Filter cut-offs move only on control ticks.
+    if (s.tick)
+    {
+        if (std::abs (c.highPassHz - state.cachedHighPassHz) > 0.5f)
+        {
+            for (auto& filter : state.highPass)
+                filter.setCutoffFrequency (c.highPassHz);
+
+            state.cachedHighPassHz = c.highPassHz;
+        }
+
+        if (std::abs (c.lowPassHz - state.cachedLowPassHz) > 0.5f)
+        {
+            for (auto& filter : state.lowPass)
+                filter.setCutoffFrequency (c.lowPassHz);
+
+            state.cachedLowPassHz = c.lowPassHz;
+        }
+    }
+
+    x = state.highPass[(size_t) ch].processSample (0, x);
+    x = zel::finiteOr (state.lowPass[(size_t) ch].processSample (0, x), 0.0f);
+
+    // Presence bell.
+    {
+        const float f = rec.bellHz > 0.0f ? rec.bellHz : constants.defaultBellHz;
+        const float db = rec.bellDb + c.bellBoost * (2.2f + 3.4f * c.level01);
+        const float q = juce::jlimit (0.35f, 2.6f, rec.bellQ + 0.95f * c.bellBoost);
+
+        if (f > 0.0f && std::abs (db) > 0.01f)
+        {
+            if (s.tick && (std::abs (f - state.cachedBellHz) > 0.5f || std::abs (db - state.cachedBellDb) > 0.05f
+                           || std::abs (q - state.cachedBellQ) > 0.001f))
+            {
+                *state.presence[0].coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+                    (double) rate, juce::jlimit (20.0f, 0.45f * rate, f), q, zel::gainFromDb (db));
+                state.cachedBellHz = f;
+                state.cachedBellDb = db;
+                state.cachedBellQ = q;
+            }
+
+            x = state.presence[(size_t) ch].processSample (x);
+        }
+    }
+
+    // Air shelf.
+    if (rec.shelfHz > 0.0f && std::abs (rec.shelfDb) > 0.01f)
+    {
+        if (s.tick && (std::abs (rec.shelfHz - state.cachedShelfHz) > 0.5f || std::abs (rec.shelfDb - state.cachedShelfDb) > 0.05f
+                       || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
+        {
+            *state.air[0].coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+                (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
+                std::pow (10.0f, rec.shelfDb / 20.0f));
+            state.cachedShelfHz = rec.shelfHz;
+            state.cachedShelfDb = rec.shelfDb;
+            state.cachedShelfQ = rec.shelfQ;
+        }
+
+        x = state.air[(size_t) ch].processSample (x);
+    }
+
+    // Compander: a soft downward expansion of very quiet signals.
+    if (companderAmount > 0.0001f)
+    {
+        const float k = 1.65f + 0.55f * c.level01;
+        float y = 0.88f * sat (k * x) / k + 0.12f * x;
+        const float m = clamp01 ((std::abs (y) - 0.0015f) / 0.018f);
+        y *= 0.72f + 0.28f * m;
+        x += (y - x) * companderAmount;
+    }
+
+    // Warmth, only while the feedback is above unity.
+    if (c.warmth > 0.0001f)
+    {
+        const float k = 1.25f + 3.1f * c.warmth;
+        const float y = sat (k * x) / juce::jmax (sat (k), 0.25f);
+        const float mix = juce::jlimit (0.0f, 0.78f, 0.24f + 0.54f * c.warmth);
+        x = (1.0f + c.warmth * (0.12f - 0.2f * c.level01)) * (x + (y - x) * mix);
+    }
+
+    // Phaser: six all-pass sections, the right channel's sweep in anti-phase.
+    if (phaseyAmount > 0.0001f)
+    {
+        const float dp = type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth;
+        const float a = 0.18f + 0.54f * (0.5f + 0.5f * std::sin (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+        float u = x + state.phaserFeedback[(size_t) ch] * (0.1f + 0.32f * dp);
+
+        for (auto& section : state.phaserState[(size_t) ch])
+        {
+            const float y = section - a * u;
+            section = u + a * y;
+            u = y;
+        }
+
+        state.phaserFeedback[(size_t) ch] = 0.45f * juce::jlimit (-1.0f, 1.0f, u);
+        x += (0.35f + 0.5f * dp) * (u - x) * phaseyAmount;
+    }
+
+    // Saturation.
+    if (c.saturationMix > 0.0001f)
+    {
+        float y;
+
+        if (type == zel::loFi)
+        {
+            // A fresh random bias per sample.
+            const float n = (2.0f * juce::jmin (e.random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+            y = n == 0.0f ? sat (c.saturationDrive * x) / juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f)
+                          : zel::biasedSaturate (x, c.saturationDrive, n, 1.0f, rational);
+        }
+        else
+        {
+            y = c.bias == 0.0f ? sat (c.saturationDrive * x) / c.saturationNorm
+                               : (sat ((c.bias + x) * c.saturationDrive) - c.biasOffset) * c.biasScale;
+        }
+
+        x += (y - x) * c.saturationMix;
+    }
+
+    if (rec.bits < 23.5f)
+        x = zel::quantise (x, rec.bits);
+
+    // Sample hold: Lo-Fi takes a new sample every 8 samples at Tone 0, every 2 at Tone 100.
+    if (rec.holdFactor > 1.5f)
+    {
+        const float hf = rec.holdFactor + (1.0f - rec.holdFactor) * c.tone01;
+        const int n = (int) hf + 1;
+
+        if (++state.holdCounter[(size_t) ch] >= n)
+        {
+            state.holdCounter[(size_t) ch] = 0;
+            state.heldSample[(size_t) ch] = zel::quantise (x, rec.bits);
+        }
+
+        x = state.heldSample[(size_t) ch];
+    }
+
+    if (type == zel::quartz)
+        x = quartzShape (ch, x, s.drive / 100.0f);
+
+    const float limit = 1.5f + 1.7f * s.over;
+
+    if (std::abs (x) > limit)
+        x = sat (x / limit) * limit;
+
+    return juce::jlimit (-3.2f, 3.2f, zel::finiteOr (x, 0.0f));
+}
+
+float ZELAudioProcessor::quartzShape (int channel, float x, float amount) noexcept
+{
+    auto& state = currentEngine->voicing[(size_t) currentEngine->voicingEditIndex];
+    double* st = state.biquadStates.data() + 8 * juce::jlimit (0, 1, channel);
+
+    const double e = std::isfinite (x) ? juce::jlimit (-8.0, 8.0, (double) x) : 0.0;
+
+    // A sine fold whose frequency and blend grow with Drive.
+    const double f = (juce::jlimit (0.0, 1.0, (double) amount) + 0.2) * 0.7;
+    const double g = 63.0 * f * f + 1.0;
+    const double h = e + (std::sin (g * e) / std::sqrt (g) - e) * 0.95 * f;
+
+    const auto& p1 = state.peaking1;
+    const auto& p2 = state.peaking2;
+    const double m = p1[0] * h + st[0];
+    st[0] = p1[1] * h - p1[3] * m + st[1];
+    st[1] = p1[2] * h - p1[4] * m;
+    const double o = p2[0] * m + st[2];
+    st[2] = p2[1] * m - p2[3] * o + st[3];
+    st[3] = p2[2] * m - p2[4] * o;
+
+    const double v = state.highPassPole * st[5] + (o - st[4]);
+    st[4] = o;
+    st[5] = v;
+
+    st[6] += (v - st[6]) * state.lowPassCoefficient;
+    st[7] += (st[6] - st[7]) * state.lowPassCoefficient;
+
+    // Keep the recirculating states clean of poison.
+    for (int i = 0; i < 8; ++i)
+        if (! std::isfinite (st[i]))
+            st[i] = 0.0;
+
+    return (float) juce::jlimit (-3.2, 3.2, st[7]);
+}
+
+void ZELAudioProcessor::startTypeCrossfade (int type) noexcept
+{
+    auto& e = *currentEngine;
+    e.newDelayType = type;
+
+    // The incoming state starts from silence.
+    e.voicingEditIndex = 1 - e.voicingActiveIndex;
+    e.voicing[(size_t) e.voicingEditIndex].reset();
+    e.voicingEditIndex = e.voicingActiveIndex;
+
+    e.typeFadeActive = true;
+    const double warmUpSeconds = type == zel::diffused ? 0.15 : 0.03;
+    e.typeFadeCount = juce::jmax (1, (int) std::ceil (warmUpSeconds * getSampleRate()));
+    e.typeFadeSmoother.setCurrentAndTargetValue (0.0f);
+}
+
+void ZELAudioProcessor::advanceTypeCrossfade() noexcept
+{
+    auto& e = *currentEngine;
+
+    if (! e.typeFadeActive)
+        return;
+
+    // Warming: the incoming type runs unheard, then the 30 ms fade starts.
+    if (e.typeFadeCount > 0)
+    {
+        if (--e.typeFadeCount == 0)
+            e.typeFadeSmoother.setTargetValue (1.0f);
+
+        return;
+    }
+
+    if (e.typeFadeSmoother.isSmoothing())
+        return;
+
+    processWetChain();
+    e.voicingActiveIndex = 1 - e.voicingActiveIndex;
+    e.voicingEditIndex = e.voicingActiveIndex;
+    e.delayType = e.newDelayType;
+    e.typeFadeActive = false;
+
+    if (e.requestedDelayType >= 0 && e.requestedDelayType != e.delayType)
+        startTypeCrossfade (e.requestedDelayType);
+}

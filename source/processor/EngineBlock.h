@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+
+namespace zel
+{
+/** One sample handed from the delay loop to the wet chain. */
+struct WetChainSample
+{
+    int sampleIndex = 0;
+    float wetL = 0, wetR = 0;
+    float dryL = 0, dryR = 0;
+    float mixAmount = 0;
+    float modAmount = 0;
+    float diffusedWeight = 0;
+    float sendAmount = 0;
+    float speedGain = 1;
+    float hpHz = 10, lpHz = 20000, hpOn = 0, lpOn = 0;
+    float widthPercent = 100;
+    float detuneAmount = 0;
+    float spreadMs = 0;
+    bool controlTick = false;
+    bool diffusedActive = false;
+};
+
+/** The wet-chain sub-block: up to 16 samples and what the chain needs to know of their block. */
+struct WetChainBlock
+{
+    static constexpr int capacity = 16;
+
+    std::array<WetChainSample, capacity> samples;
+    int count = 0;
+
+    float* outL = nullptr;
+    float* outR = nullptr;
+    bool stereo = false;
+    int reverbStyle = 0;
+    bool hpRamping = false, lpRamping = false;
+};
+
+/** The values of one sample of the delay loop that the taps and the voicing read. */
+struct LoopSample
+{
+    // Block values.
+    float sampleRate = 48000.0f;
+    float maxDelay = 1.0f;
+    bool stereo = false;
+    bool rational = true;
+
+    // This sample.
+    float delayMs = 250.0f;
+    float tone = 50.0f, drive = 0.0f, depth = 0.0f, fbGain = 0.0f, over = 0.0f, level = 0.0f;
+    bool tick = false;
+    bool gliding = false;
+    float wOld = 1.0f, wNew = 0.0f;
+    bool spreadRamping = false;
+    float spreadFrom = 0.0f, spreadTo = 0.0f, sinS = 1.0f, cosS = 0.0f;
+    float readL = 0.0f, readR = 0.0f;
+};
+
+/** The four voiced lanes of one sample: wet output and loop (feedback) signal per channel. */
+struct VoicedLanes
+{
+    float wetL = 0, wetR = 0, loopL = 0, loopR = 0;
+};
+
+/** Controls the voicing computes for channel 0 and reuses for channel 1 of the same sample. */
+struct VoicingControls
+{
+    float tone01 = 0, level01 = 0, warmth = 0, bellBoost = 0, highPassHz = 0, lowPassHz = 0, saturationMix = 0,
+          saturationDrive = 0, bias = 0, saturationNorm = 0, biasOffset = 0, biasScale = 0;
+};
+} // namespace zel

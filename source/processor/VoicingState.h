@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace zel
+{
+/** Biquad coefficients {b0, b1, b2, a1, a2}, normalised by a0. */
+using BiquadCoefficients = std::array<double, 5>;
+
+/** The RBJ peaking equaliser, in double precision; the centre is limited to 0.4 of the rate. */
+BiquadCoefficients makePeakingCoefficients (double sampleRate, double frequencyHz, double q, double gainDb) noexcept;
+
+/** The running state and filters of one delay-type voicing. An engine holds two, so an incoming
+    type can warm up on the real signal while the active one is still heard. */
+struct VoicingState
+{
+    // Running state of the voicing stages.
+    std::array<float, 2> heldSample {};
+    std::array<int, 2> holdCounter {};
+    std::array<std::array<float, 6>, 2> phaserState {};
+    std::array<float, 2> phaserFeedback {};
+    float inputPower = 1.0e-8f, outputPower = 1.0e-8f;
+    float loopNormaliser = 1.0f;
+
+    // The Quartz shaper: eight double states per channel and its fixed coefficients.
+    std::array<double, 16> biquadStates {};
+    BiquadCoefficients peaking1 {}, peaking2 {};
+    double highPassPole = 0.0;
+    double lowPassCoefficient = 1.0;
+
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> highPass, lowPass;
+    std::array<juce::dsp::IIR::Filter<float>, 2> presence, air;
+
+    // Controls the filters were last designed for; impossible values force the first design.
+    float cachedHighPassHz = -1.0f, cachedLowPassHz = -1.0f;
+    float cachedBellHz = -1.0f, cachedBellDb = 999.0f, cachedBellQ = -1.0f;
+    float cachedShelfHz = -1.0f, cachedShelfDb = 999.0f, cachedShelfQ = -1.0f;
+
+    /** Designs the filters for a rate, then resets. Allocates (filter coefficients). */
+    void prepare (double sampleRate);
+
+    /** Clears the running state and filter states; the coefficients stay. Never allocates. */
+    void reset() noexcept;
+
+    void invalidateCachedControls() noexcept;
+};
+} // namespace zel
