@@ -6,12 +6,14 @@ set(ZEL_SOURCES
     source/platform/PlatformFolders.cpp
     source/processor/CharacterNoiseTable.cpp
     source/processor/DelayEngineRender.cpp
+    source/processor/DelayTiming.cpp
     source/processor/DelayTypeTables.cpp
     source/processor/DelayTypeVoicing.cpp
-    source/processor/DelayTiming.cpp
     source/processor/DuckingGainComputer.cpp
     source/processor/EngineInstance.cpp
     source/processor/EnginePair.cpp
+    source/processor/EnsembleTables.cpp
+    source/processor/EnsembleUnit.cpp
     source/processor/MessageThreadPoller.cpp
     source/processor/ParameterLayout.cpp
     source/processor/ParameterRanges.cpp
@@ -21,4 +23,16 @@ set(ZEL_SOURCES
     source/processor/WetChain.cpp
     source/processor/ZELAudioProcessor.cpp
     source/processor/ZELAudioProcessorProcess.cpp
-    source/processor/ZELAudioProcessorTransport.cpp)
+    source/processor/ZELAudioProcessorTransport.cpp
+    source/reverb/CrossfadeAllpass.cpp
+    source/reverb/CrossfadeDelay.cpp
+    source/reverb/DiffuserAllpass.cpp
+    source/reverb/FdnDelayLine.cpp
+    source/reverb/FdnReverb.cpp
+    source/reverb/FdnReverbTables.cpp
+    source/reverb/ReverbDelayLine.cpp
+    source/reverb/ReverbLfo.cpp
+    source/reverb/ReverbProgramTable.cpp
+    source/reverb/ReverbProgramTables.cpp
+    source/reverb/ReverbProgramTablesGenerated.cpp
+    source/reverb/ThreeBandDecayFilter.cpp)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace zel
@@ -10,8 +11,12 @@ inline float roundHalfAway (float x) noexcept { return std::round (x); }
 /** Linear gain of a level in dB; at or below -100 dB the gain is exactly 0. */
 inline float gainFromDb (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
-/** Smoothstep easing t^2 (3 - 2t) for t in 0..1. */
-inline float smoothstep (float t) noexcept { return t * t * (3.0f - 2.0f * t); }
+/** Smoothstep easing t^2 (3 - 2t); t is limited to 0..1 and a non-finite t counts as 0. */
+inline float smoothstep (float t) noexcept
+{
+    t = std::isfinite (t) ? std::clamp (t, 0.0f, 1.0f) : 0.0f;
+    return t * t * (3.0f - 2.0f * t);
+}
 
 /** A non-finite value becomes the fallback. */
 inline float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }

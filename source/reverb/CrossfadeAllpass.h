@@ -1,0 +1,47 @@
+#pragma once
+
+#include "reverb/ReverbDelayLine.h"
+
+namespace zel
+{
+/** A Schroeder allpass whose length follows the decay time: at short decays its own echo train
+    must die within a quarter of the decay, so the length shrinks below baseLength. A change of
+    length fills a second line at the new length while the first still plays, then crossfades to it
+    with equal-power weights; changes that arrive meanwhile wait and are applied afterwards.
+
+    The owner sizes lineA and lineB (resize), sets maxLength and baseLength, and calls restart after
+    sizing. process is real-time safe. Audio thread. */
+class CrossfadeAllpass
+{
+public:
+    ReverbDelayLine lineA, lineB;
+    /** The length at long decays, in samples. */
+    float baseLength = 1.0f;
+    /** The longest length the lines can carry, in samples. */
+    float maxLength = 1.0e9f;
+
+    /** One sample through the allpass; gain is limited to +-0.84. */
+    float process (float x, float gain, double sampleRate, float decaySeconds) noexcept;
+
+    /** Empties both lines and jumps to baseLength; the next process takes its length without a
+        crossfade. */
+    void restart() noexcept;
+
+    float getCurrentLength() const noexcept { return currentLength; }
+    float getTargetLength() const noexcept { return targetLength; }
+    /** 0 idle, 1 filling the new line, 2 crossfading. */
+    int getPhase() const noexcept { return phase; }
+
+private:
+    void beginChange (float length, double sampleRate) noexcept;
+    static float step (ReverbDelayLine& line, float length, float x, float gain) noexcept;
+
+    float cachedGain = -1.0f, cachedSampleRate = -1.0f, cachedDecay = -1.0f, cachedBaseLength = -1.0f;
+    float targetLength = 1.0f;
+    float appliedTarget = 1.0f, currentLength = 1.0f, newLength = 1.0f, pendingLength = 1.0f;
+    float fadePosition = 1.0f, fadeStep = 1.0f;
+    int holdRemaining = 0;
+    bool aActive = true, pendingValid = false, fresh = true;
+    int phase = 0;
+};
+} // namespace zel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <vector>
+
+namespace zel
+{
+/** An integer delay line of the FDN reverb (pre-delays, diffusion stages and feedback network)
+    that can move to a new delay with a smoothstep crossfade between the old and the new tap.
+
+    Reads happen before the write of the same sample, so a delay of 1 returns the previous input
+    and a delay of 0 passes the input through. Every write flushes non-finite and denormal-sized
+    values to 0, so nothing that reaches the line can poison it. `setSize` allocates (prepare
+    only); everything else is real-time safe. */
+class FdnDelayLine
+{
+public:
+    /** Allocates numSamples of zeroed memory (at least 2) and clears the line; prepare only. */
+    void setSize (int numSamples);
+
+    /** Zeroes the memory and stops a running crossfade; the delay is kept. */
+    void clear() noexcept;
+
+    int getSize() const noexcept { return (int) buffer.size(); }
+    int getDelay() const noexcept { return delay; }
+
+    /** Jumps to a delay, limited to 0..size - 1 (1 while the line has no memory). */
+    void setDelay (int samples) noexcept;
+
+    /** Moves to a delay over crossfadeSamples when it differs from the current one. */
+    void glideToDelay (int samples, int crossfadeSamples) noexcept;
+
+    /** The delayed sample; input is what a delay of 0 returns. */
+    float read (float input = 0.0f) const noexcept;
+
+    /** Stores one sample (flushed) and advances a running crossfade. */
+    void write (float x) noexcept;
+
+    /** Read, then write: one sample through the line. */
+    float process (float x) noexcept;
+
+private:
+    int clampDelay (int samples) const noexcept;
+    float tap (int samples, float input) const noexcept;
+
+    std::vector<float> buffer;
+    int writePosition = 0;
+    int delay = 1;
+    int previousDelay = 1;
+    int countdown = 0;
+    int length = 1;
+};
+} // namespace zel

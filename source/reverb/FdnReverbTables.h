@@ -1,0 +1,29 @@
+#pragma once
+
+namespace zel::fdn
+{
+inline constexpr int numLines = 8;
+inline constexpr int numStages = 4;
+inline constexpr int numDiffusers = 4;
+inline constexpr int numLoudnessPoints = 20;
+
+/** Stage line lengths in ms at size factor 1, one row per diffusion stage. */
+extern const float stageMs[numStages][numLines];
+
+/** Feedback line lengths in ms at size factor 1. */
+extern const float feedbackMs[numLines];
+
+/** Per stage, which delayed line feeds each position of the mix. */
+extern const int permutation[numStages][numLines];
+
+/** Per stage, the sign applied at each position of the mix. */
+extern const int signs[numStages][numLines];
+
+/** The input allpasses: delays in ms and gains, left then right. */
+extern const float diffuserMs[2][numDiffusers];
+extern const float diffuserGains[2][numDiffusers];
+
+/** Decay times (s) at which the loudness compensation is given, and its dB per mode. */
+extern const float loudnessDecayAxis[numLoudnessPoints];
+extern const float loudnessDb[2][numLoudnessPoints];
+} // namespace zel::fdn

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "processor/DspMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zel
+{
+/** Clamps into lo..hi, with a non-finite value taken as lo; when hi < lo the result is lo. Unlike
+    std::clamp it never lets a NaN through and has no precondition on the bounds. */
+inline float clampFinite (float x, float lo, float hi) noexcept
+{
+    if (! std::isfinite (x))
+        return lo;
+
+    return std::max (lo, std::min (x, hi));
+}
+
+/** Cache comparison that treats two NaNs as equal, so a stuck NaN input does not force a
+    recomputation on every sample. */
+inline bool sameValue (float a, float b) noexcept
+{
+    return a == b || (std::isnan (a) && std::isnan (b));
+}
+
+/** One-pole low-pass step: y = (1 - coef) x + coef state. The state follows y, and a non-finite y
+    resets it and gives 0, so one bad sample cannot lock the filter. */
+inline float onePole (float& state, float x, float coef) noexcept
+{
+    const float y = (1.0f - coef) * x + coef * state;
+
+    if (! std::isfinite (y))
+    {
+        state = 0.0f;
+        return 0.0f;
+    }
+
+    state = y;
+    return y;
+}
+
+/** In-place eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt 8 so that it is
+    its own inverse and keeps energy. */
+inline void fwht8 (float v[8]) noexcept
+{
+    for (int span = 1; span < 8; span *= 2)
+        for (int start = 0; start < 8; start += 2 * span)
+            for (int i = start; i < start + span; ++i)
+            {
+                const float a = v[i];
+                const float b = v[i + span];
+                v[i] = a + b;
+                v[i + span] = a - b;
+            }
+
+    for (int i = 0; i < 8; ++i)
+        v[i] *= 0.35355338f;
+}
+
+/** Rounds x (limited to -1..1) to a signed grid of the given bit depth, 6 to 24 bits. A NaN input
+    comes back as NaN so that the caller's own guard decides what to do with it. */
+inline float quantiseToBits (float x, int bits) noexcept
+{
+    const int b = std::clamp (bits, 6, 24);
+    const float q = (float) ((1 << (b - 1)) - 1);
+    const float limited = std::isnan (x) ? x : std::clamp (x, -1.0f, 1.0f);
+    return std::round (q * limited) / q;
+}
+
+/** tanh soft saturation whose strength is amount x scale (limited to 0..1), normalised so that the
+    slope at 0 stays 1; a strength of 0 leaves x untouched. */
+inline float softSaturate (float x, float amount, float scale) noexcept
+{
+    const float v = clampFinite (amount * scale, 0.0f, 1.0f);
+
+    if (v > 1.0e-6f)
+    {
+        const float k = 5.0f * v + 1.0f;
+        x = std::tanh (k * x) / k;
+    }
+
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace zel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "reverb/AlgorithmControls.h"
+
+namespace zel
+{
+/** The loss of one trip round a reverb loop, split into three bands: below the crossover the
+    signal decays in decaySeconds x bassMultiplier, above the damping frequency in
+    decaySeconds x highDecayRatio, and in between in decaySeconds (RT60 law for a loop of
+    delaySeconds). Coefficients are recomputed only when an input changes.
+
+    process is real-time safe. Audio thread. */
+class ThreeBandDecayFilter
+{
+public:
+    float process (float x, float delaySeconds, float decaySeconds, const AlgorithmControls& controls,
+                   double sampleRate) noexcept;
+
+    /** Clears the two filter states and forgets the cached design, so the next sample redesigns. */
+    void reset() noexcept;
+
+    float getLowGain() const noexcept { return lowGain; }
+    float getMidGain() const noexcept { return midGain; }
+    float getHighGain() const noexcept { return highGain; }
+    float getLowCoef() const noexcept { return lowCoef; }
+    float getSplitCoef() const noexcept { return splitCoef; }
+
+private:
+    void design (double sampleRate) noexcept;
+
+    float lowState = 0.0f, splitState = 0.0f;
+    float lowCoef = 0.0f, splitCoef = 0.0f;
+    float lowGain = 0.0f, midGain = 0.0f, highGain = 0.0f;
+
+    enum CacheSlot
+    {
+        delaySlot,
+        decaySlot,
+        bassSlot,
+        highRatioSlot,
+        crossoverSlot,
+        dampingSlot,
+        sampleRateSlot,
+        numCacheSlots
+    };
+
+    float cache[numCacheSlots] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+};
+} // namespace zel

@@ -1,0 +1,502 @@
+#include "processor/EnsembleUnit.h"
+#include "processor/EnsembleTables.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+std::vector<float> noise (int length, float level, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-level, level);
+    std::vector<float> x ((size_t) length);
+
+    for (auto& s : x)
+        s = dist (random);
+
+    return x;
+}
+
+double energy (const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+
+    for (int i = from; i < to; ++i)
+        sum += (double) x[(size_t) i] * x[(size_t) i];
+
+    return sum;
+}
+
+double rms (const std::vector<float>& x, int from, int to) { return std::sqrt (energy (x, from, to) / (to - from)); }
+
+float peak (const std::vector<float>& x, int from, int to)
+{
+    float p = 0.0f;
+
+    for (int i = from; i < to; ++i)
+        p = std::max (p, std::abs (x[(size_t) i]));
+
+    return p;
+}
+
+int peakIndex (const std::vector<float>& x, int from, int to)
+{
+    int best = from;
+
+    for (int i = from; i < to; ++i)
+        if (std::abs (x[(size_t) i]) > std::abs (x[(size_t) best]))
+            best = i;
+
+    return best;
+}
+
+/** A prepared unit driven the way the wet chain drives it: `mix` set without a ramp and a new
+    `amount` target on every sample. */
+struct Ensemble
+{
+    explicit Ensemble (double sampleRate) : rate (sampleRate) { unit.prepare (rate); }
+
+    int samples (double ms) const { return (int) std::lround (ms * 0.001 * rate); }
+    double ms (int sampleIndex) const { return sampleIndex * 1000.0 / rate; }
+
+    Stereo run (const std::vector<float>& left, const std::vector<float>& right, float mix, float amount)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        Stereo out { std::vector<float> (left.size()), std::vector<float> (left.size()) };
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            unit.mix.setCurrentAndTargetValue (mix);
+            unit.amount.setTargetValue (amount);
+            unit.processSample (left[i], right[i], &out.left[i], &out.right[i]);
+        }
+
+        return out;
+    }
+
+    /** Jumps the amount to its value, as if its ramp had long finished. */
+    void setAmount (float amount) { unit.amount.setCurrentAndTargetValue (amount); }
+
+    /** What the ensemble adds to a signal, at full mix. */
+    Stereo added (const std::vector<float>& left, const std::vector<float>& right, float amount)
+    {
+        auto out = run (left, right, 1.0f, amount);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            out.left[i] -= left[i];
+            out.right[i] -= right[i];
+        }
+
+        return out;
+    }
+
+    /** What the ensemble adds to a unit impulse on both inputs, at full mix. */
+    Stereo impulseResponse (float amount, double lengthMs)
+    {
+        setAmount (amount);
+        std::vector<float> impulse ((size_t) samples (lengthMs), 0.0f);
+        impulse[0] = 1.0f;
+        return added (impulse, impulse, amount);
+    }
+
+    double rate;
+    zel::EnsembleUnit unit;
+};
+
+//==============================================================================
+TEST (EnsembleUnit, PassesInputThroughUntilPrepared)
+{
+    zel::EnsembleUnit unit;
+    unit.mix.setCurrentAndTargetValue (1.0f);
+    unit.amount.setCurrentAndTargetValue (1.0f);
+
+    for (const float x : { 0.25f, -3.0f, 100.0f })
+    {
+        float l = 0.0f, r = 0.0f;
+        unit.processSample (x, -x, &l, &r);
+        EXPECT_EQ (l, x);
+        EXPECT_EQ (r, -x);
+    }
+}
+
+TEST (EnsembleUnit, MixZeroReturnsTheLimitedInputWhateverTheAmount)
+{
+    for (const float amount : { 0.0f, 0.4f, 1.0f })
+    {
+        Ensemble e (48000.0);
+        const auto left = noise (e.samples (100.0), 4.0f, 1);
+        const auto right = noise (e.samples (100.0), 4.0f, 2);
+        e.run (left, right, 1.0f, amount); // fill the lines first
+
+        const auto out = e.run (left, right, 0.0f, amount);
+        ASSERT_EQ (out.left, left) << amount;
+        ASSERT_EQ (out.right, right) << amount;
+
+        const auto limited = e.run ({ 20.0f, nan, -inf }, { -9.0f, 1.0f, inf }, 0.0f, amount);
+        EXPECT_EQ (limited.left, (std::vector<float> { 8.0f, 0.0f, 0.0f }));
+        EXPECT_EQ (limited.right, (std::vector<float> { -8.0f, 1.0f, 0.0f }));
+    }
+}
+
+TEST (EnsembleUnit, TablesHoldTheirValues)
+{
+    using namespace zel::ensemble;
+
+    // Position-weighted sums of each column catch a slipped digit or two swapped rows.
+    auto checksum = [] (const auto& table, auto field)
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i < table.size(); ++i)
+            sum += (double) (i + 1) * (double) (table[i].*field);
+
+        return sum;
+    };
+
+    EXPECT_NEAR (checksum (chorusVoiceTable, &ChorusVoiceConstants::fadeInThreshold), 26.11, 1.0e-4);
+    EXPECT_NEAR (checksum (chorusVoiceTable, &ChorusVoiceConstants::panOffset), -1.0, 1.0e-4);
+    EXPECT_NEAR (checksum (chorusVoiceTable, &ChorusVoiceConstants::shortDelayMs), 509.8, 1.0e-3);
+    EXPECT_NEAR (checksum (chorusVoiceTable, &ChorusVoiceConstants::wideDelayMs), 2132.0, 1.0e-3);
+    EXPECT_NEAR (checksum (lateVoiceTable, &LateVoiceConstants::panOffset), 0.71, 1.0e-4);
+    EXPECT_NEAR (checksum (lateVoiceTable, &LateVoiceConstants::shortDelayMs), 471.0, 1.0e-3);
+    EXPECT_NEAR (checksum (lateVoiceTable, &LateVoiceConstants::wideDelayMs), 1914.0, 1.0e-3);
+    EXPECT_NEAR (checksum (lateVoiceTable, &LateVoiceConstants::weight), 2.475, 1.0e-4);
+    EXPECT_NEAR (checksum (feedbackPairTable, &FeedbackPairConstants::rateHz), 0.58, 1.0e-5);
+    EXPECT_NEAR (checksum (feedbackPairTable, &FeedbackPairConstants::depthMs), 11.2, 1.0e-5);
+    EXPECT_NEAR (checksum (feedbackPairTable, &FeedbackPairConstants::centreMs), 60.5, 1.0e-5);
+    EXPECT_NEAR (checksum (feedbackPairTable, &FeedbackPairConstants::feedback), 0.84, 1.0e-5);
+
+    EXPECT_FLOAT_EQ (chorusVoiceTable[0].fadeInThreshold, 0.02f);
+    EXPECT_FLOAT_EQ (chorusVoiceTable[9].panOffset, -0.71f);
+    EXPECT_FLOAT_EQ (chorusVoiceTable[7].shortDelayMs, 10.5f);
+    EXPECT_FLOAT_EQ (lateVoiceTable[4].wideDelayMs, 104.0f);
+    EXPECT_FLOAT_EQ (lateVoiceTable[5].weight, 0.075f);
+    EXPECT_FLOAT_EQ (feedbackPairTable[1].centreMs, 23.0f);
+}
+
+/** At amount 0 only the two feedback chorus pairs sound: pair 1 (14.5 ms, LFO at 0) and pair 2
+    (23 ms, LFO at 0.37), the right reads a quarter cycle (plus 0.22 for pair 2) further on. */
+class EnsembleAtAmountZero : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (EnsembleAtAmountZero, OnlyTheFeedbackPairsEchoAtTheirDelays)
+{
+    Ensemble e (GetParam());
+    const auto ir = e.impulseResponse (0.0f, 200.0);
+    const double twoPi = 2.0 * 3.14159265358979;
+
+    struct Echo
+    {
+        const std::vector<float>& channel;
+        double expectedMs;
+    };
+
+    const Echo echoes[] = {
+        { ir.left, 14.5 },
+        { ir.left, 23.0 + 4.2 * std::sin (twoPi * 0.37) },
+        { ir.right, 14.5 + 2.8 },
+        { ir.right, 23.0 + 4.2 * std::sin (twoPi * 0.84) },
+    };
+
+    for (const auto& echo : echoes)
+    {
+        const int at = peakIndex (echo.channel, e.samples (echo.expectedMs - 1.0), e.samples (echo.expectedMs + 1.0));
+        EXPECT_NEAR (e.ms (at), echo.expectedMs, 0.15) << echo.expectedMs;
+        EXPECT_GT (std::abs (echo.channel[(size_t) at]), 0.15f) << echo.expectedMs;
+    }
+
+    // Nothing before the first echo of each side: no chorus voice, late voice or wobble sounds.
+    EXPECT_EQ (peak (ir.left, 0, e.samples (14.0)), 0.0f);
+    EXPECT_EQ (peak (ir.right, 0, e.samples (16.8)), 0.0f);
+
+    // The first pair repeats every 14.5 ms with 0.22 of the level (summed, as interpolation smears
+    // each echo over a few samples), and the whole tail dies away.
+    auto area = [&] (double fromMs, double toMs)
+    {
+        return std::accumulate (ir.left.begin() + e.samples (fromMs), ir.left.begin() + e.samples (toMs), 0.0);
+    };
+
+    EXPECT_NEAR (area (28.0, 30.2) / area (13.5, 15.5), 0.22, 0.01);
+    EXPECT_LT (energy (ir.left, e.samples (120.0), e.samples (200.0)), 1.0e-3 * energy (ir.left, 0, e.samples (120.0)));
+}
+
+INSTANTIATE_TEST_SUITE_P (SampleRates, EnsembleAtAmountZero, ::testing::Values (44100.0, 48000.0, 192000.0));
+
+TEST (EnsembleUnit, ChorusVoicesFadeInOneAfterAnotherOnAlternateSides)
+{
+    // Below the first threshold (0.02) nothing speaks within the first 5 ms.
+    {
+        Ensemble e (48000.0);
+        const auto ir = e.impulseResponse (0.01f, 10.0);
+        EXPECT_EQ (peak (ir.left, 0, e.samples (5.0)), 0.0f);
+        EXPECT_EQ (peak (ir.right, 0, e.samples (5.0)), 0.0f);
+    }
+
+    // At 0.05 the first voice alone speaks at about 1.7 ms, panned left.
+    {
+        Ensemble e (48000.0);
+        const auto ir = e.impulseResponse (0.05f, 10.0);
+        EXPECT_EQ (peak (ir.left, 0, e.samples (1.3)), 0.0f);
+        EXPECT_NEAR (e.ms (peakIndex (ir.left, 0, e.samples (5.0))), 1.7, 0.25);
+        EXPECT_GT (peak (ir.left, 0, e.samples (2.2)), 1.5f * peak (ir.right, 0, e.samples (2.2)));
+    }
+
+    // At 0.15 the second voice, panned right, has come in at about 2.4 ms.
+    {
+        Ensemble e (48000.0);
+        const auto ir = e.impulseResponse (0.15f, 10.0);
+        EXPECT_NEAR (e.ms (peakIndex (ir.right, 0, e.samples (5.0))), 2.4, 0.25);
+        EXPECT_GT (peak (ir.right, e.samples (2.1), e.samples (2.7)), 0.5f);
+    }
+}
+
+TEST (EnsembleUnit, FullAmountMovesTheVoicesOutAndFillsTheLateRegion)
+{
+    Ensemble full (48000.0), none (48000.0);
+    const auto irFull = full.impulseResponse (1.0f, 300.0);
+    const auto irNone = none.impulseResponse (0.0f, 300.0);
+
+    // The chorus voices have left their short delays: the earliest arrival is a wobble pair (>= 5.3 ms).
+    EXPECT_EQ (peak (irFull.left, 0, full.samples (5.0)), 0.0f);
+    EXPECT_EQ (peak (irFull.right, 0, full.samples (5.0)), 0.0f);
+
+    // The late voices reach out to 126 ms.
+    auto lateEnergy = [&] (const Stereo& ir)
+    {
+        return energy (ir.left, full.samples (60.0), full.samples (150.0))
+               + energy (ir.right, full.samples (60.0), full.samples (150.0));
+    };
+
+    EXPECT_GT (lateEnergy (irFull), 100.0 * lateEnergy (irNone));
+
+    // ...and the ensemble still dies away.
+    const double early = energy (irFull.left, 0, full.samples (150.0)) + energy (irFull.right, 0, full.samples (150.0));
+    const double tail = energy (irFull.left, full.samples (150.0), full.samples (300.0))
+                        + energy (irFull.right, full.samples (150.0), full.samples (300.0));
+    EXPECT_LT (tail, 1.0e-3 * early);
+}
+
+TEST (EnsembleUnit, SpreadsAMonoInputIntoAWideBalancedStereoField)
+{
+    for (const float amount : { 0.0f, 0.5f, 1.0f })
+    {
+        Ensemble e (48000.0);
+        e.setAmount (amount);
+        const auto mono = noise (e.samples (300.0), 0.1f, 5);
+        const auto wet = e.added (mono, mono, amount);
+
+        const int from = e.samples (50.0), to = (int) mono.size();
+        double cross = 0.0;
+
+        for (int i = from; i < to; ++i)
+            cross += (double) wet.left[(size_t) i] * wet.right[(size_t) i];
+
+        const double l = energy (wet.left, from, to), r = energy (wet.right, from, to);
+        EXPECT_LT (std::abs (cross / std::sqrt (l * r)), 0.3) << amount;
+        EXPECT_NEAR (10.0 * std::log10 (l / r), 0.0, 3.0) << amount;
+    }
+}
+
+TEST (EnsembleUnit, LevelStaysSaneAcrossTheAmount)
+{
+    for (const float amount : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+    {
+        Ensemble e (48000.0);
+        e.setAmount (amount);
+        const auto left = noise (e.samples (200.0), 0.1f, 6);
+        const auto right = noise (e.samples (200.0), 0.1f, 7);
+        const auto out = e.run (left, right, 1.0f, amount);
+        const int from = e.samples (60.0), to = (int) left.size();
+
+        for (const auto& [in, o] : { std::pair (&left, &out.left), std::pair (&right, &out.right) })
+        {
+            const double gain = rms (*o, from, to) / rms (*in, from, to);
+            EXPECT_GT (gain, 0.9) << amount;
+            EXPECT_LT (gain, 2.5) << amount;
+        }
+    }
+}
+
+TEST (EnsembleUnit, ASteadyToneKeepsMoving)
+{
+    // Moving delays make the ensemble of a steady tone beat and swell; fixed ones would not.
+    for (const float amount : { 0.5f, 1.0f })
+    {
+        Ensemble e (48000.0);
+        e.setAmount (amount);
+        std::vector<float> tone ((size_t) e.samples (600.0));
+
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.3f * std::sin (2.0f * 3.1415927f * 440.0f * (float) i / 48000.0f);
+
+        const auto wet = e.added (tone, tone, amount);
+        const int window = e.samples (20.0);
+        double quietest = 1.0e9, loudest = 0.0;
+
+        for (int w = e.samples (150.0); w + window <= (int) tone.size(); w += window)
+        {
+            const double level = rms (wet.left, w, w + window);
+            quietest = std::min (quietest, level);
+            loudest = std::max (loudest, level);
+        }
+
+        EXPECT_GT (loudest / quietest, 1.25) << amount;
+    }
+}
+
+TEST (EnsembleUnit, ConstantInputLeavesNoOffsetBeyondTheFeedbackPairs)
+{
+    // The DC blocker empties the ensemble part; only the pairs' DC gain, 1 / (1 - feedback), remains.
+    Ensemble e (48000.0);
+    e.setAmount (1.0f);
+    const std::vector<float> dc ((size_t) e.samples (500.0), 0.5f);
+    const auto out = e.run (dc, dc, 1.0f, 1.0f);
+    const float pairGain = std::pow (10.0f, 0.15f) * 0.38f;
+    const float expected = 0.5f * (1.0f + pairGain * 0.5f * (1.0f / 0.78f + 1.0f / 0.69f));
+
+    EXPECT_NEAR (out.left.back(), expected, 1.0e-3f);
+    EXPECT_NEAR (out.right.back(), expected, 1.0e-3f);
+}
+
+class EnsembleAtSampleRate : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (EnsembleAtSampleRate, StaysFiniteAndBoundedAndRecoversFromPoison)
+{
+    Ensemble e (GetParam());
+    const int length = e.samples (50.0);
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const float square = (i / 37) % 2 == 0 ? 1.0e6f : -1.0e6f;
+        left[(size_t) i] = i % 500 == 7 ? nan : square;
+        right[(size_t) i] = i % 700 == 3 ? -inf : (i % 300 == 1 ? std::numeric_limits<float>::max() : -square);
+    }
+
+    const float settings[][2] = { { 1.0f, 1.0f }, { 1.0f, 0.0f }, { 5.0f, -3.0f }, { nan, nan }, { 1.0f, 0.6f } };
+
+    for (const auto& s : settings)
+    {
+        const auto out = e.run (left, right, s[0], s[1]);
+
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out.left[(size_t) i]) && std::isfinite (out.right[(size_t) i])) << i;
+            ASSERT_LE (std::abs (out.left[(size_t) i]), 8.0f) << i;
+            ASSERT_LE (std::abs (out.right[(size_t) i]), 8.0f) << i;
+        }
+    }
+
+    // Nothing runs away: the clipped remains ring out into silence...
+    const std::vector<float> silence ((size_t) e.samples (400.0), 0.0f);
+    const auto quiet = e.run (silence, silence, 1.0f, 1.0f);
+    EXPECT_LT (peak (quiet.left, e.samples (350.0), (int) silence.size()), 1.0e-3f);
+    EXPECT_LT (peak (quiet.right, e.samples (350.0), (int) silence.size()), 1.0e-3f);
+
+    // ...and nothing got stuck: a modest signal comes out at its usual level again on both sides.
+    const auto signal = noise (e.samples (100.0), 0.1f, 8);
+    const auto out = e.run (signal, signal, 1.0f, 1.0f);
+    const int from = e.samples (50.0), to = (int) signal.size();
+
+    for (const auto* channel : { &out.left, &out.right })
+    {
+        const double gain = rms (*channel, from, to) / rms (signal, from, to);
+        EXPECT_GT (gain, 0.9);
+        EXPECT_LT (gain, 2.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SampleRates, EnsembleAtSampleRate, ::testing::Values (44100.0, 48000.0, 192000.0));
+
+TEST (EnsembleUnit, MixAndAmountRampOverTheirTimes)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        zel::EnsembleUnit unit;
+        unit.prepare (rate);
+        EXPECT_EQ (unit.mix.getCurrentValue(), 0.0f);
+        EXPECT_EQ (unit.amount.getCurrentValue(), 0.0f);
+
+        unit.mix.setTargetValue (1.0f);
+        unit.amount.setTargetValue (1.0f);
+        const int mixSteps = (int) std::floor (0.025 * rate), amountSteps = (int) std::floor (0.08 * rate);
+        float l = 0.0f, r = 0.0f;
+
+        for (int i = 1; i <= amountSteps; ++i)
+        {
+            unit.processSample (0.0f, 0.0f, &l, &r);
+            ASSERT_EQ (unit.mix.getCurrentValue() == 1.0f, i >= mixSteps) << i;
+            ASSERT_EQ (unit.amount.getCurrentValue() == 1.0f, i >= amountSteps) << i;
+        }
+    }
+}
+
+TEST (EnsembleUnit, DoesNotAllocateWhileProcessingOrResetting)
+{
+    Ensemble e (48000.0);
+    const auto input = noise (e.samples (50.0), 0.5f, 9);
+    std::vector<float> outL (input.size()), outR (input.size());
+
+    zel::test::ScopedAllocationCounter counter;
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        e.unit.mix.setCurrentAndTargetValue (1.0f);
+        e.unit.amount.setTargetValue (i < input.size() / 2 ? 1.0f : 0.3f);
+        e.unit.processSample (input[i], -input[i], &outL[i], &outR[i]);
+    }
+
+    e.unit.reset();
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+
+TEST (EnsembleUnit, ResetClearsTheSignalState)
+{
+    Ensemble e (48000.0);
+    const auto input = noise (e.samples (200.0), 0.5f, 10);
+    e.run (input, input, 1.0f, 1.0f);
+    e.unit.reset();
+
+    const std::vector<float> silence ((size_t) e.samples (200.0), 0.0f);
+    const auto out = e.run (silence, silence, 1.0f, 1.0f);
+    EXPECT_EQ (peak (out.left, 0, (int) silence.size()), 0.0f);
+    EXPECT_EQ (peak (out.right, 0, (int) silence.size()), 0.0f);
+}
+
+TEST (EnsembleUnit, SameOutputAfterRePrepareAtAnotherRateAndBack)
+{
+    Ensemble fresh (48000.0), travelled (48000.0);
+    const auto input = noise (fresh.samples (100.0), 0.5f, 11);
+    travelled.run (input, input, 1.0f, 0.8f);
+    travelled.unit.prepare (96000.0);
+    travelled.run (input, input, 1.0f, 0.3f);
+    travelled.unit.prepare (48000.0);
+
+    const auto left = noise (fresh.samples (200.0), 0.5f, 12);
+    const auto right = noise (fresh.samples (200.0), 0.5f, 13);
+    const auto a = fresh.run (left, right, 1.0f, 0.9f);
+    const auto b = travelled.run (left, right, 1.0f, 0.9f);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+}
+} // namespace
