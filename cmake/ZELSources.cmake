@@ -9,12 +9,15 @@ set(ZEL_SOURCES
     source/processor/DelayTiming.cpp
     source/processor/DelayTypeTables.cpp
     source/processor/DelayTypeVoicing.cpp
+    source/processor/DriftModulator.cpp
     source/processor/DuckingGainComputer.cpp
     source/processor/EngineInstance.cpp
     source/processor/EnginePair.cpp
     source/processor/EnsembleTables.cpp
     source/processor/EnsembleUnit.cpp
     source/processor/MessageThreadPoller.cpp
+    source/processor/ModulationUnit.cpp
+    source/processor/ModulationVoice.cpp
     source/processor/ParameterLayout.cpp
     source/processor/ParameterRanges.cpp
     source/processor/ParameterText.cpp

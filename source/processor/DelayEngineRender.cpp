@@ -424,6 +424,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
             return v > 0.0f ? active + ((e.newDelayType == type ? 1.0f : 0.0f) - active) * v : active;
         };
 
+        const float wRich = weightOf (zel::richMod);
         const float wBbd = weightOf (zel::bbd);
         const float wDiffused = weightOf (zel::diffused);
 
@@ -568,6 +569,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         {
             processWetChain();
             e.wetChainCountdown = 16;
+            updateModulationSettings (spd, syncOn, mod, wRich, stereo, rate, parameterOr (Snapshot::detune, 0.0f));
             updateReverbSettings (decay, damp, reverbStyle);
         }
 
@@ -712,14 +714,70 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 void ZELAudioProcessor::updateReverbSettings (float decay, float damp, int reverbStyle) noexcept
 {
     auto& e = *currentEngine;
-    juce::ignoreUnused (damp);
+    const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);
 
     if (reverbStyle == 4)
+    {
+        const float dampAmount = juce::jlimit (0.0f, 1.0f, 1.0f - damp / 100.0f);
+
+        // The FDN is voiced by the delay type: the Diffused type gets the larger, denser mode.
+        const bool diffusedVoicing = e.delayType == zel::diffused;
+        const int mode = diffusedVoicing ? 1 : 0;
+        const float size = diffusedVoicing ? 0.82f : 0.62f;
+        const float preDelayMs = diffusedVoicing ? 3.5f : 1.0f;
+        const float gain = diffusedVoicing ? 1.18f : 1.0f;
+        auto& fdn = e.fdn;
+
+        // A change of voicing glides; only the first one after a load switches the mode at once.
+        if (e.fdnModeCache >= 0 && mode != e.fdnModeCache)
+        {
+            fdn.setVoicing (mode, size, preDelayMs, gain);
+            e.fdnSizeCache = size;
+            e.fdnPreDelayCache = preDelayMs;
+            e.fdnGainCache = gain;
+        }
+
+        if (mode != e.fdnModeCache)
+        {
+            fdn.setMode (mode);
+            e.fdnModeCache = mode;
+        }
+
+        if (std::abs (size - e.fdnSizeCache) > 0.001f)
+        {
+            fdn.setSize (size);
+            e.fdnSizeCache = size;
+        }
+
+        if (std::abs (preDelayMs - e.fdnPreDelayCache) > 0.001f)
+        {
+            fdn.setPreDelay (preDelayMs);
+            e.fdnPreDelayCache = preDelayMs;
+        }
+
+        if (std::abs (gain - e.fdnGainCache) > 0.001f)
+        {
+            fdn.inputTrim = juce::jlimit (0.0f, 4.0f, gain);
+            e.fdnGainCache = gain;
+        }
+
+        if (std::abs (decaySeconds - e.fdnDecayCache) > 0.005f)
+        {
+            fdn.setDecay (decaySeconds);
+            e.fdnDecayCache = decaySeconds;
+        }
+
+        if (std::abs (dampAmount - e.fdnDampingCache) > 0.001f)
+        {
+            fdn.setDamping (dampAmount);
+            e.fdnDampingCache = dampAmount;
+        }
+
         return;
+    }
 
     // The reverb-engine styles: SMOOTH, DENSE, LARGE, STUDIO and their make-up gains.
     static constexpr float makeupDb[4] { 16.0f, 10.0f, 15.5f, 15.0f };
-    const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);
 
     if (reverbStyle != e.reverbStyleCache || decaySeconds != e.reverbDecayCache)
     {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "processor/DriftModulator.h"
 #include "processor/EngineParameterSnapshot.h"
+#include "processor/EnsembleUnit.h"
+#include "processor/ModulationUnit.h"
 #include "processor/VoicingState.h"
+#include "reverb/FdnReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -47,7 +51,16 @@ struct DspState
     float voicingLfoPhase = 0.0f;
     float readLevel = 0.0f;
 
+    /** The reverb of the ZEL style, voiced by the delay type. */
+    FdnReverb fdn;
+
     juce::AudioBuffer<float> wetScratch;
+
+    /** Slow delay-time drift that moves left and right apart. */
+    DriftModulator drift;
+
+    /** The chorus and vibrato units; the wet chain crossfades between them. */
+    ModulationUnit chorus, vibrato;
 
     // Modulation unit selection.
     Smoother unitCrossfade;
@@ -55,6 +68,9 @@ struct DspState
     int unitWarmup = 0;
     int unitSelected = 0;
     bool unitReady = false;
+
+    /** The Diffused type's ensemble. */
+    EnsembleUnit ensemble;
 
     // Delay type and its crossfade between the two voicing states.
     int delayType = 4;

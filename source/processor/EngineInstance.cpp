@@ -77,6 +77,25 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     e.delayMemory.setSize (2, e.delayLength, false, false, true);
     e.delayMemory.clear();
 
+    // The FDN starts in its plain voicing, with the engine's default decay and damping.
+    e.fdn.prepare (sampleRate);
+    e.fdn.mode = 0;
+    e.fdn.modeBlend = e.fdn.modeBlendFrom = e.fdn.modeBlendTarget = 0.0f;
+    e.fdn.modeBlendHold = e.fdn.modeBlendCountdown = 0;
+    e.fdn.voicingCountdown = 0;
+    e.fdn.setSize (0.62f);
+    e.fdn.preDelayMs = 1.0f;
+    e.fdn.updatePreDelays();
+    e.fdn.width = 1.0f;
+    e.fdn.inputTrim = 1.0f;
+    e.fdn.decaySeconds = 4.0f;
+    e.fdn.updateFeedbackGains();
+    e.fdn.setDamping (0.5f);
+
+    e.chorus.prepare (sampleRate);
+    e.vibrato.prepare (sampleRate);
+    e.ensemble.prepare (sampleRate);
+
     e.wetScratch.setSize (2, 16, false, false, true);
     e.wetScratch.clear();
 
@@ -89,6 +108,26 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     e.wetChainCountdown = 0;
     e.controlTickCountdown = 0;
     e.reverbQuietLimit = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
+
+    e.drift.prepare (sampleRate);
+
+    // The chorus and the vibrato start silent (mix 0) with their own delays and tones.
+    for (auto [unit, tone, delayMs, feedback, vibrato] : { std::tuple { &e.chorus, 0.55f, 25.0f, 0.25f, false },
+                                                           std::tuple { &e.vibrato, 0.5f, 8.0f, 0.02f, true } })
+    {
+        unit->monoDetect = true;
+        unit->wetGain = 1.0f;
+        unit->dryGain = 1.0f;
+        unit->setMix (0.0f);
+        unit->setRateHz (0.25f);
+        unit->setDepth (1.0f);
+        unit->setWidth (1.0f);
+        unit->setTone (tone);
+        unit->setDelayMs (delayMs);
+        unit->setFeedback (feedback);
+        unit->vibratoMode = vibrato;
+        unit->setDetune (0.0f);
+    }
 
     for (auto& voicing : e.voicing)
         voicing.prepare (sampleRate);
@@ -217,7 +256,14 @@ void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
     auto& e = *currentEngine;
 
     if (! unitsAlreadyReset)
+    {
+        e.fdn.reset();
+        e.drift.reset();
+        e.chorus.reset();
+        e.vibrato.reset();
+        e.ensemble.reset();
         e.wetScratch.clear();
+    }
 
     // The delay memory is not cleared here: everything written before this point reads as
     // silence from now on, so a reset costs the same at any sample rate.
@@ -303,11 +349,19 @@ void ZELAudioProcessor::advanceBackgroundReset (int numSamples)
         }
         else
         {
+            // One unit per block.
             const int stage = e->resetStage;
             e->resetStage = stage + 1;
 
-            if (stage >= 9)
-                finishEngineReset (true);
+            switch (stage)
+            {
+                case 1: e->fdn.reset(); break;
+                case 6: e->drift.reset(); e->chorus.reset(); break;
+                case 7: e->vibrato.reset(); break;
+                case 8: e->ensemble.reset(); e->wetScratch.clear(); break;
+                case 9: finishEngineReset (true); break;
+                default: break;
+            }
         }
     }
 

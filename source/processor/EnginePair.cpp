@@ -175,15 +175,18 @@ void ZELAudioProcessor::resetEngines()
 {
     ducker.reset();
 
-    auto* const previous = currentEngine;
+    // The current engine is reset now; the other one, unless it is already at rest, goes through
+    // the staged reset, so one callback never resets more than one engine's units.
+    finishEngineReset (false);
 
     for (auto& engine : engines)
     {
-        currentEngine = engine.get();
-        finishEngineReset (false);
+        if (engine.get() != currentEngine && ! (engine->clean && engine->resetStage == -1))
+        {
+            engine->resetStage = 0;
+            engine->clearProgress = 0;
+        }
     }
-
-    currentEngine = previous;
 
     captureEngineParameters();
     loadEngineParameters();

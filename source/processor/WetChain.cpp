@@ -11,6 +11,8 @@ namespace
 // -90 dBFS: below this the engine counts as quiet.
 const float silenceThreshold = std::pow (10.0f, -4.5f);
 constexpr float reverbReturnGain = 1.5848932f;   // +4 dB
+constexpr float fdnReturnGain = 5.0118718f;      // +14 dB more for the FDN
+constexpr float sendWakeThreshold = 1.0e-5f;
 constexpr float diffusedAttenuation = 0.49881279f; // the Diffused type sits 6 dB lower
 constexpr float maxWidthBoost = 0.07324243f;
 } // namespace
@@ -34,9 +36,67 @@ void ZELAudioProcessor::selectModulationUnit (bool vibrato) noexcept
         return;
 
     e.unitSelected = selected;
-    e.unitWarmup = 0;
-    e.unitActive[(size_t) selected] = true;
-    e.unitCrossfade.setTargetValue ((float) selected);
+
+    if (! e.unitActive[(size_t) selected])
+    {
+        // The new unit runs unheard until its delay line holds real signal, then fades in.
+        e.unitActive[(size_t) selected] = true;
+        e.unitWarmup = (selected == 0 ? e.chorus : e.vibrato).getTailLengthSamples();
+    }
+    else
+    {
+        // A quick switch back: that unit is still running, so fade at once.
+        e.unitWarmup = 0;
+        e.unitCrossfade.setTargetValue ((float) selected);
+    }
+}
+
+void ZELAudioProcessor::updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo,
+                                                  float rate, float detune) noexcept
+{
+    auto& e = *currentEngine;
+    const std::array<float, 7> inputs { speed, syncOn ? 1.0f : 0.0f, mod, richWeight, stereo ? 1.0f : 0.0f, rate, detune };
+
+    if (e.unitSettingsValid && inputs == e.unitSettingsCache)
+        return;
+
+    e.unitSettingsCache = inputs;
+    e.unitSettingsValid = true;
+
+    // The Mod knob sets depth and mix of both units; fast time changes reduce them; Rich Mod
+    // makes them denser, shorter and faster, with a minimum depth even at Mod 0.
+    const float m = juce::jlimit (0.0f, 1.0f, mod / 100.0f);
+    const float a = 1.0f - (syncOn ? 0.3f : 0.55f) * speed;
+    const float plain = juce::jlimit (0.0f, 1.0f, a * m);
+    const float rich = juce::jlimit (0.0f, 1.0f, (0.18f + 0.82f * m) * a);
+    const float t = plain + (rich - plain) * richWeight;
+
+    const float width = stereo ? juce::jlimit (0.0f, 1.0f, 0.75f + 0.25f * richWeight) : 0.0f;
+    const float r0 = juce::jlimit (0.01f, 5.0f, rate);
+    const float richRate = juce::jlimit (0.01f, 5.0f, 0.18f + 0.75f * rate);
+    const float unitRate = juce::jlimit (0.01f, 5.0f, r0 + (richRate - r0) * richWeight);
+    const float richFeedback = juce::jlimit (0.02f, 0.35f, 0.08f + 0.22f * m);
+    const float richDelayMs = 14.0f - 7.0f * m;
+    const float det = juce::jlimit (0.0f, 1.0f, std::sqrt (m) * juce::jlimit (0.0f, 1.0f, detune / 100.0f));
+
+    struct UnitSettings
+    {
+        zel::ModulationUnit& unit;
+        float mix, tone, delayMs, feedback;
+    };
+
+    for (const auto& u : { UnitSettings { e.chorus, 0.55f * std::sqrt (t), 0.55f, 25.0f, 0.25f },
+                           UnitSettings { e.vibrato, juce::jmin (2.0f * t, 1.0f), 0.5f, 8.0f, 0.02f } })
+    {
+        u.unit.setRateHz (unitRate);
+        u.unit.setMix (juce::jlimit (0.0f, 1.0f, u.mix));
+        u.unit.setDepth (juce::jlimit (0.0f, 1.0f, 0.7f * t));
+        u.unit.setWidth (width);
+        u.unit.setTone (u.tone);
+        u.unit.setDelayMs (juce::jlimit (1.0f, 60.0f, u.delayMs + (richDelayMs - u.delayMs) * richWeight));
+        u.unit.setFeedback (juce::jlimit (-0.95f, 0.95f, u.feedback + (richFeedback - u.feedback) * richWeight));
+        u.unit.setDetune (det);
+    }
 }
 
 void ZELAudioProcessor::processWetChain() noexcept
@@ -49,11 +109,98 @@ void ZELAudioProcessor::processWetChain() noexcept
 
     const bool stereo = wetChain.stereo;
 
+    // The chorus and vibrato units run on the sub-block; an inactive unit is not processed.
+    std::array<float, zel::WetChainBlock::capacity> inL {}, inR {}, chorusL {}, chorusR {}, vibratoL {}, vibratoR {};
+
+    for (int j = 0; j < n; ++j)
+    {
+        inL[(size_t) j] = wetChain.samples[(size_t) j].wetL;
+        inR[(size_t) j] = wetChain.samples[(size_t) j].wetR;
+    }
+
+    if (e.unitActive[0])
+        e.chorus.processBlock (inL.data(), inR.data(), chorusL.data(), chorusR.data(), n);
+
+    if (e.unitActive[1])
+        e.vibrato.processBlock (inL.data(), inR.data(), vibratoL.data(), vibratoR.data(), n);
+
     for (int j = 0; j < n; ++j)
     {
         const auto& sample = wetChain.samples[(size_t) j];
-        float left = zel::finiteOr (sample.wetL, 0.0f);
-        float right = zel::finiteOr (sample.wetR, 0.0f);
+        const auto k = (size_t) j;
+
+        if (e.unitWarmup > 0 && --e.unitWarmup == 0 && ! juce::approximatelyEqual (e.unitCrossfade.getTargetValue(), (float) e.unitSelected))
+            e.unitCrossfade.setTargetValue ((float) e.unitSelected);
+
+        const float b = zel::smoothstep (e.unitCrossfade.getNextValue());
+
+        if (! e.unitActive[0])
+        {
+            chorusL[k] = vibratoL[k];
+            chorusR[k] = vibratoR[k];
+        }
+
+        if (! e.unitActive[1])
+        {
+            vibratoL[k] = chorusL[k];
+            vibratoR[k] = chorusR[k];
+        }
+
+        float left = zel::finiteOr (chorusL[k] + (vibratoL[k] - chorusL[k]) * b, 0.0f);
+        float right = zel::finiteOr (chorusR[k] + (vibratoR[k] - chorusR[k]) * b, 0.0f);
+
+        e.drift.processSample (left, right, sample.detuneAmount, sample.spreadMs, stereo);
+
+        // The Diffused type's ensemble.
+        if (sample.diffusedActive)
+        {
+            e.ensemble.mix.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, sample.diffusedWeight));
+            e.ensemble.amount.setTargetValue (juce::jlimit (0.0f, 1.0f, sample.modAmount));
+            e.ensemble.processSample (left, right, &left, &right);
+            left = zel::finiteOr (left, 0.0f);
+            right = zel::finiteOr (right, 0.0f);
+        }
+
+        // Reverb send and return; the reverb sleeps after 250 ms of silence in and out.
+        {
+            const float s = juce::jlimit (0.0f, 1.0f, sample.sendAmount / 100.0f);
+            const float sendL = s * left, sendR = s * right;
+
+            if (juce::jmax (std::abs (sendL), std::abs (sendR)) > sendWakeThreshold)
+            {
+                e.reverbAwake = true;
+                e.reverbQuietCount = 0;
+            }
+
+            float returnL = 0.0f, returnR = 0.0f;
+
+            if (e.reverbAwake)
+            {
+                if (wetChain.reverbStyle == 4)
+                {
+                    e.fdn.processSample (sendL, sendR, returnL, returnR);
+                    returnL *= fdnReturnGain;
+                    returnR *= fdnReturnGain;
+                }
+
+                const float p = juce::jmax (std::abs (returnL), std::abs (returnR), std::abs (sendL), std::abs (sendR));
+                e.reverbQuietCount = p <= sendWakeThreshold ? juce::jmin (e.reverbQuietCount + 1, e.reverbQuietLimit) : 0;
+
+                if (e.reverbQuietCount >= e.reverbQuietLimit)
+                    e.reverbAwake = false;
+            }
+
+            e.reverbSounding = e.reverbSounding || returnL != 0.0f || returnR != 0.0f;
+
+            if (e.reverbSounding)
+            {
+                returnL = e.dampingPeak[0].processSample (returnL);
+                returnR = e.dampingPeak[1].processSample (returnR);
+            }
+
+            left = zel::finiteOr (left + reverbReturnGain * returnL, 0.0f);
+            right = zel::finiteOr (right + reverbReturnGain * returnR, 0.0f);
+        }
 
         // The Diffused type sits 6 dB lower; fast time changes dip the wet signal by up to 3 dB.
         const float g = (1.0f - diffusedAttenuation * sample.diffusedWeight) * sample.speedGain;
@@ -142,6 +289,9 @@ void ZELAudioProcessor::processWetChain() noexcept
         if (stereo)
             wetChain.outR[sample.sampleIndex] = out[1];
     }
+
+    if (e.unitWarmup == 0 && ! e.unitCrossfade.isSmoothing())
+        e.unitActive[(size_t) (1 - e.unitSelected)] = false;
 
     wetChain.count = 0;
 }

@@ -159,6 +159,8 @@ private:
     // Wet chain.
     void processWetChain() noexcept;
     void selectModulationUnit (bool vibrato) noexcept;
+    void updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
+                                   float detune) noexcept;
 
     zel::WetChainBlock wetChain;
     zel::VoicingControls voicingControls;

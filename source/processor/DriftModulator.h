@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+namespace zel
+{
+/** A slow, opposite drift of the two channels' delay times, a few milliseconds at most: the left
+    channel is delayed by a base amount plus a modulation, the right one by the base minus it, so
+    the stereo image wanders. The amount and the depth ramp over 50 ms, also from 0 after `prepare`
+    and `reset`, so the drift fades in.
+
+    Audio thread only, apart from `prepare` (which allocates). */
+class DriftModulator
+{
+public:
+    DriftModulator() = default;
+
+    /** Sizes the 10 ms line for the sample rate and puts the drift to rest. */
+    void prepare (double newSampleRate);
+
+    /** Clears the line and the LFO phases; amount and depth restart from 0. */
+    void reset() noexcept;
+
+    /** Replaces one stereo sample by its drifted version. amount 0..1 (clamped here); depth is
+        signed, its magnitude sets the drift up to 3 ms at 12 and its sign swaps the channels'
+        directions; a disabled drift ramps its depth to 0, after which the samples pass unchanged.
+        Before the first `prepare` the samples pass unchanged. */
+    void processSample (float& left, float& right, float amount, float depth, bool enabled) noexcept;
+
+private:
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, depthSmoother;
+    double sampleRate = 44100.0;
+    double fastPhase = 0.0, slowPhase = 0.0;
+    bool prepared = false;
+};
+} // namespace zel

@@ -1,0 +1,423 @@
+#include "processor/ModulationUnit.h"
+
+#include "processor/DspMath.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+    constexpr float sampleLimit = 8.0f;
+    constexpr int refreshInterval = 32;
+    constexpr int voiceBlockSize = 16;
+    constexpr float shelfQ = 0.707f;
+    constexpr double shelfCutoffHz = 14000.0;
+
+    /** 0 for a non-finite sample, otherwise the sample limited to +-8. */
+    float clampSample (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
+    }
+
+    /** The fallback for a non-finite sample, otherwise the sample limited to +-8. */
+    float clampSampleOr (float x, float fallback) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : fallback;
+    }
+
+    struct ModeFactors
+    {
+        float rate, depth;
+    };
+
+    ModeFactors modeFactors (int modeIndex) noexcept
+    {
+        switch (modeIndex)
+        {
+            case 0: return { 1.0f, 0.78f };
+            case 1: return { 1.0f, 1.0f };
+            case 2: return { 0.92f, 0.92f };
+            case 3: return { 0.82f, 0.92f };
+            default: return { 1.0f, 0.92f };
+        }
+    }
+
+    /** Hands a value on only when it moved past the threshold since it was last handed. */
+    template <typename Setter>
+    void handOn (float value, float& lastHanded, float threshold, Setter&& set) noexcept
+    {
+        if (std::abs (value - lastHanded) > threshold)
+        {
+            lastHanded = value;
+            set (value);
+        }
+    }
+} // namespace
+
+bool ModulationUnit::VoiceInputs::operator== (const VoiceInputs& other) const noexcept
+{
+    return rateHz == other.rateHz && depth == other.depth && delayMs == other.delayMs && feedback == other.feedback
+           && detune == other.detune && depthBoost == other.depthBoost && voiceSpread == other.voiceSpread
+           && modeIndex == other.modeIndex && vibratoMode == other.vibratoMode;
+}
+
+ModulationUnit::ModulationUnit()
+    : leftVoiceBuffer (1, voiceBlockSize)
+    , rightVoiceBuffer (1, voiceBlockSize)
+{
+    leftVoiceBuffer.clear();
+    rightVoiceBuffer.clear();
+
+    rateSmoother.setCurrentAndTargetValue (rateHz);
+    depthSmoother.setCurrentAndTargetValue (depth);
+    mixSmoother.setCurrentAndTargetValue (mix);
+    widthSmoother.setCurrentAndTargetValue (width);
+    toneSmoother.setCurrentAndTargetValue (tone);
+    delaySmoother.setCurrentAndTargetValue (delayMs);
+    feedbackSmoother.setCurrentAndTargetValue (feedback);
+    detuneSmoother.setCurrentAndTargetValue (detune);
+    haasBlendSmoother.setCurrentAndTargetValue (0.2f);
+}
+
+int ModulationUnit::haasDelaySamples() const noexcept
+{
+    return std::max (1, (int) std::llround (sampleRate * 0.45 * 0.001));
+}
+
+void ModulationUnit::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate >= 1000.0 ? newSampleRate : 1000.0;
+
+    leftVoice.prepare (sampleRate);
+    rightVoice.prepare (sampleRate);
+
+    // Give each shelf its own biquad coefficient object once; later updates rewrite it in place.
+    // The cut-off stays below Nyquist at low rates.
+    const auto flatShelf = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+        sampleRate, (float) std::min (0.45 * sampleRate, shelfCutoffHz), shelfQ, 1.0f);
+
+    for (auto* shelf : { &leftShelf, &rightShelf })
+    {
+        if (shelf->coefficients == nullptr || shelf->coefficients->getFilterOrder() != 2)
+            shelf->coefficients = new juce::dsp::IIR::Coefficients<float> (flatShelf);
+
+        shelf->reset(); // sizes the filter state for the biquad
+    }
+
+    updateShelf();
+
+    haasDelay.setMaximumDelayInSamples ((int) std::ceil (0.005 * sampleRate) + 8);
+    haasDelay.prepare ({ sampleRate, (juce::uint32) voiceBlockSize, 1 });
+    haasDelay.setDelay ((float) haasDelaySamples());
+
+    leftVoiceBuffer.setSize (1, voiceBlockSize);
+    rightVoiceBuffer.setSize (1, voiceBlockSize);
+
+    for (auto* smoother : { &rateSmoother, &depthSmoother, &mixSmoother, &widthSmoother, &toneSmoother, &delaySmoother,
+                            &feedbackSmoother, &haasBlendSmoother })
+        smoother->reset (sampleRate, 0.02);
+
+    detuneSmoother.reset (sampleRate, 0.025);
+
+    voiceInputsValid = false;
+    handed = VoiceValues {};
+    lastShelfGainDb = 999.0f;
+    refreshCountdown = 0;
+    prepared = true;
+    reset();
+}
+
+void ModulationUnit::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    leftVoice.reset();
+    rightVoice.reset();
+
+    haasDelay.reset();
+    haasDelay.setDelay ((float) haasDelaySamples());
+    leftVoiceBuffer.clear();
+    rightVoiceBuffer.clear();
+    leftShelf.reset();
+    rightShelf.reset();
+
+    rateSmoother.setCurrentAndTargetValue (rateHz);
+    depthSmoother.setCurrentAndTargetValue (depth);
+    mixSmoother.setCurrentAndTargetValue (mix);
+    widthSmoother.setCurrentAndTargetValue (width);
+    toneSmoother.setCurrentAndTargetValue (tone);
+    delaySmoother.setCurrentAndTargetValue (delayMs);
+    feedbackSmoother.setCurrentAndTargetValue (feedback);
+    detuneSmoother.setCurrentAndTargetValue (detune);
+    haasBlendSmoother.setCurrentAndTargetValue (0.2f);
+
+    // Detune and tone enter with their last smoothed values; the refresh 32 samples on brings them in.
+    updateVoices (rateHz, depth, delayMs, feedback);
+    updateShelf();
+    refreshCountdown = refreshInterval;
+}
+
+void ModulationUnit::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                   int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = inLeft[i];
+        const float r = inRight[i];
+        processSample (l, r, outLeft[i], outRight[i]);
+    }
+}
+
+void ModulationUnit::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
+{
+    float wetLeft = 0.0f, wetRight = 0.0f;
+    processWet (inLeft, inRight, wetLeft, wetRight);
+    updateMixFactors (std::clamp (current.mix, 0.0f, 1.0f));
+
+    outLeft = clampSample (wetGain * wetFactor * wetLeft + dryGain * dryFactor * inLeft);
+    outRight = clampSample (wetGain * wetFactor * wetRight + dryGain * dryFactor * inRight);
+}
+
+void ModulationUnit::updateMixFactors (float m) noexcept
+{
+    if (m == mixCache && vibratoMode == mixCacheLinear)
+        return;
+
+    if (vibratoMode)
+    {
+        dryFactor = 1.0f - m;
+        wetFactor = m;
+    }
+    else
+    {
+        const double angle = (double) m * juce::MathConstants<double>::halfPi;
+        dryFactor = (float) std::cos (angle);
+        wetFactor = (float) std::sin (angle);
+    }
+
+    mixCache = m;
+    mixCacheLinear = vibratoMode;
+}
+
+float ModulationUnit::processVoice (ModulationVoice& voice, juce::AudioBuffer<float>& buffer, float x) noexcept
+{
+    buffer.setSample (0, 0, x);
+    voice.processBlock (juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, 1));
+    return buffer.getSample (0, 0);
+}
+
+void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
+{
+    if (! prepared)
+    {
+        wetLeft = wetRight = 0.0f;
+        return;
+    }
+
+    tickSmoothers();
+    const float smoothedWidth = current.width;
+
+    // Mono fold: a (nearly) identical pair, or a collapsed width, feeds both voices the same sample.
+    bool mono = false;
+
+    if (monoDetect
+        && (smoothedWidth <= 0.001f
+            || (std::abs (inLeft) + std::abs (inRight) + 1.0e-9f) * 1.0e-4f >= std::abs (inLeft - inRight)))
+    {
+        inLeft = inRight = (inLeft + inRight) * 0.5f;
+        mono = true;
+    }
+
+    // Voices, then the tone shelf; a broken right voice falls back to the left sample.
+    const float leftVoiced = processVoice (leftVoice, leftVoiceBuffer, clampSample (inLeft));
+    const float rightVoiced = processVoice (rightVoice, rightVoiceBuffer, clampSample (inRight));
+    const float left = leftShelf.processSample (clampSample (leftVoiced));
+    const float right = rightShelf.processSample (clampSampleOr (rightVoiced, left));
+
+    // Haas micro-delay blended into the right channel.
+    const float blendTarget = mono ? (smoothedWidth <= 0.001f ? 0.0f : 0.05f) : 0.2f * smoothedWidth;
+    haasBlendSmoother.setTargetValue (blendTarget);
+    const float blend = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
+
+    haasDelay.pushSample (0, right);
+    const float delayedRight = clampSampleOr (haasDelay.popSample (0), right);
+    const float haasRight = (1.0f - blend) * right + blend * delayedRight;
+
+    // Width
+    const float mid = (left + haasRight) * 0.5f;
+    const float side = (left - haasRight) * 0.5f * smoothedWidth;
+    wetLeft = clampSample (mid + side);
+    wetRight = clampSample (mid - side);
+
+    // Drive
+    if (drive > 0.0001f)
+    {
+        const float k = 2.5f * drive + 1.0f;
+        const auto shape = [this, k] (float y)
+        { return clampSample (y + 0.35f * drive * (std::tanh (k * y) / k - y)); };
+        wetLeft = shape (wetLeft);
+        wetRight = shape (wetRight);
+    }
+}
+
+void ModulationUnit::tickSmoothers() noexcept
+{
+    current.rateHz = rateSmoother.getNextValue();
+    current.depth = depthSmoother.getNextValue();
+    current.mix = mixSmoother.getNextValue();
+    current.width = widthSmoother.getNextValue();
+    current.tone = toneSmoother.getNextValue();
+    current.delayMs = delaySmoother.getNextValue();
+    current.feedback = feedbackSmoother.getNextValue();
+    current.detune = detuneSmoother.getNextValue();
+
+    if (--refreshCountdown > 0)
+        return;
+
+    refreshCountdown = refreshInterval;
+    leftShelf.snapToZero();
+    rightShelf.snapToZero();
+    updateShelf();
+    updateVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+}
+
+void ModulationUnit::updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept
+{
+    const float d = current.detune;
+    const float s = voiceSpread;
+    const float g = depthBoost;
+    const VoiceInputs inputs { newRateHz, newDepth, newDelayMs, newFeedback, d, g, s, modeIndex, vibratoMode };
+
+    if (voiceInputsValid && inputs == lastVoiceInputs)
+        return;
+
+    lastVoiceInputs = inputs;
+    voiceInputsValid = true;
+
+    const auto factors = modeFactors (modeIndex);
+    const float u = std::clamp (newDepth * 1.35f * factors.depth * (1.0f + 0.25f * g), 0.0f, 1.0f);
+    float rateValue = std::clamp (newRateHz * 1.1f * factors.rate, 0.01f, 5.0f);
+
+    // Detune: up to 24 cents of rate difference between the voices.
+    const float h = d * d;
+    const float ratio = std::pow (2.0f, 24.0f * h / 1200.0f);
+
+    float feedbackLeft;
+
+    if (vibratoMode)
+    {
+        feedbackLeft = std::clamp (newFeedback, -0.2f, 0.2f);
+        rateValue *= 1.15f;
+    }
+    else
+    {
+        feedbackLeft = std::clamp (newFeedback, -0.95f, 0.95f);
+    }
+
+    const float spread = 0.35f * s + 1.0f;
+
+    const float values[2][4] = {
+        { std::clamp (rateValue / ratio, 0.01f, 5.0f), std::clamp (u, 0.0f, 1.0f),
+          std::clamp (newDelayMs - 1.3f * h, 1.0f, 99.0f), feedbackLeft },
+        { std::clamp (((0.035f * spread + 1.0f) * rateValue + 0.03f) * ratio, 0.01f, 5.0f),
+          std::clamp ((0.18f * spread + 1.0f) * u, 0.0f, 1.0f),
+          std::clamp (0.9f * spread + newDelayMs + 1.3f * h, 1.0f, 99.0f),
+          std::clamp (1.2f * feedbackLeft, -0.95f, 0.95f) },
+    };
+
+    ModulationVoice* voices[2] = { &leftVoice, &rightVoice };
+
+    for (size_t v = 0; v < 2; ++v)
+    {
+        auto& voice = *voices[v];
+        handOn (values[v][0], handed.rateHz[v], 0.001f, [&voice] (float x) { voice.setMainRateHz (x); });
+        handOn (values[v][1], handed.depth[v], 0.0005f, [&voice] (float x) { voice.setDepth (x); });
+        handOn (values[v][2], handed.delayMs[v], 0.001f, [&voice] (float x) { voice.setBaseDelayMs (x); });
+        handOn (values[v][3], handed.feedback[v], 0.0005f, [&voice] (float x) { voice.setFeedback (x); });
+        voice.setDetuneTerm (h);
+        voice.setSecondRateHz (rateValue);
+    }
+
+    leftVoice.setPolarity (1.0f);
+    rightVoice.setPolarity (-1.0f);
+}
+
+void ModulationUnit::updateShelf() noexcept
+{
+    const float gainDb = std::clamp (10.0f * (current.tone - 0.55f) - 3.0f, -8.0f, 2.0f);
+
+    if (std::abs (gainDb - lastShelfGainDb) <= 0.02f)
+        return;
+
+    const auto coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+        sampleRate, (float) std::min (0.45 * sampleRate, shelfCutoffHz), shelfQ, gainFromDb (gainDb));
+    *leftShelf.coefficients = coefficients;
+    *rightShelf.coefficients = coefficients;
+    lastShelfGainDb = gainDb;
+}
+
+int ModulationUnit::getTailLengthSamples() const noexcept
+{
+    const float loopGain = std::clamp (
+        std::max ({ std::abs (handed.feedback[0]), std::abs (handed.feedback[1]), 0.42f }), 0.001f, 0.95f);
+    const double repeats = std::ceil (std::log (1.0e-5) / std::log ((double) loopGain));
+    const double longestMs = std::max ({ (double) handed.delayMs[1], (double) handed.delayMs[0],
+                                         (double) delayMs + 5.0, 45.0 });
+    const double seconds = std::max (0.15, (longestMs + 10.0) * 0.001 * repeats + 0.05);
+
+    // A delay setting far outside its range must not overflow the count.
+    return (int) std::min (std::ceil (seconds * sampleRate), (double) INT_MAX);
+}
+
+void ModulationUnit::setRateHz (float hz) noexcept
+{
+    if (std::isfinite (hz))
+        rateSmoother.setTargetValue (rateHz = hz);
+}
+
+void ModulationUnit::setDepth (float newDepth) noexcept
+{
+    if (std::isfinite (newDepth))
+        depthSmoother.setTargetValue (depth = newDepth);
+}
+
+void ModulationUnit::setMix (float newMix) noexcept
+{
+    if (std::isfinite (newMix))
+        mixSmoother.setTargetValue (mix = newMix);
+}
+
+void ModulationUnit::setWidth (float newWidth) noexcept
+{
+    if (std::isfinite (newWidth))
+        widthSmoother.setTargetValue (width = newWidth);
+}
+
+void ModulationUnit::setTone (float newTone) noexcept
+{
+    if (std::isfinite (newTone))
+        toneSmoother.setTargetValue (tone = newTone);
+}
+
+void ModulationUnit::setDelayMs (float ms) noexcept
+{
+    if (std::isfinite (ms))
+        delaySmoother.setTargetValue (delayMs = ms);
+}
+
+void ModulationUnit::setFeedback (float newFeedback) noexcept
+{
+    if (std::isfinite (newFeedback))
+        feedbackSmoother.setTargetValue (feedback = newFeedback);
+}
+
+void ModulationUnit::setDetune (float newDetune) noexcept
+{
+    if (std::isfinite (newDetune))
+        detuneSmoother.setTargetValue (detune = newDetune);
+}
+} // namespace zel

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "processor/ModulationVoice.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace zel
+{
+/** A stereo chorus or vibrato: one modulated delay voice per channel, a high-shelf tone filter, a
+    sub-millisecond Haas delay on the right, a width stage, an optional soft-clip drive and a
+    dry/wet mix (equal-power for the chorus, linear in vibrato mode).
+
+    Settings are stored as given (callers clamp them) and ramp; the voices and the shelf follow them
+    every 32 samples. Everything runs on the owner's audio thread; `prepare` (which allocates) never
+    runs concurrently with processing. Until the first `prepare` only the dry part is heard. */
+class ModulationUnit
+{
+public:
+    ModulationUnit();
+
+    /** Sizes every line for the sample rate (at least 1000 Hz) and ends with `reset`. */
+    void prepare (double newSampleRate);
+
+    /** Clears the signal state and jumps every setting to its value; does nothing before `prepare`. */
+    void reset() noexcept;
+
+    /** Processes a block sample by sample; the outputs may be the inputs. */
+    void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                       int numSamples) noexcept;
+
+    /** Processes one stereo sample. */
+    void processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
+
+    /** How long the unit keeps sounding after its input stops, from its current feedback and delays. */
+    int getTailLengthSamples() const noexcept;
+
+    /** Ramped settings. A non-finite value is ignored; any finite value is stored as given. */
+    void setRateHz (float hz) noexcept;
+    /** 0..1 */
+    void setDepth (float newDepth) noexcept;
+    /** 0 dry .. 1 wet */
+    void setMix (float newMix) noexcept;
+    /** 0 mono .. 1 unchanged */
+    void setWidth (float newWidth) noexcept;
+    /** 0 dark (-8 dB shelf) .. 0.55 (-3 dB) .. 1 bright (+1.5 dB) */
+    void setTone (float newTone) noexcept;
+    void setDelayMs (float ms) noexcept;
+    void setFeedback (float newFeedback) noexcept;
+    /** 0..1: spreads the voices' rates and delays and adds a slow secondary modulation. */
+    void setDetune (float newDetune) noexcept;
+
+    // Plain settings, used from the next sample or voice update on.
+
+    /** Voicing mode 0..3 (rate and depth factors); 1 leaves both unscaled. */
+    int modeIndex = 1;
+    /** Folds a (nearly) mono input to exact mono before the voices. */
+    bool monoDetect = true;
+    /** Linear mix law, feedback within +-0.2 and a 15 % faster LFO. */
+    bool vibratoMode = false;
+    float wetGain = 1.0f;
+    float dryGain = 1.0f;
+    /** Raises the depth by the factor 1 + 0.25 * depthBoost. */
+    float depthBoost = 0.0f;
+    /** Enlarges the right voice's difference in rate, depth and delay. */
+    float voiceSpread = 0.0f;
+    /** Soft-clip amount on the wet output; 0.0001 or less is off. */
+    float drive = 0.0f;
+
+private:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using HaasLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    void processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
+    void tickSmoothers() noexcept;
+    void updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept;
+    void updateShelf() noexcept;
+    void updateMixFactors (float m) noexcept;
+    float processVoice (ModulationVoice& voice, juce::AudioBuffer<float>& buffer, float x) noexcept;
+    int haasDelaySamples() const noexcept;
+
+    double sampleRate = 44100.0;
+    bool prepared = false;
+
+    juce::AudioBuffer<float> leftVoiceBuffer, rightVoiceBuffer;
+    ModulationVoice leftVoice, rightVoice;
+    juce::dsp::IIR::Filter<float> leftShelf, rightShelf;
+    HaasLine haasDelay;
+
+    Smoother rateSmoother, depthSmoother, mixSmoother, widthSmoother, toneSmoother, delaySmoother,
+        feedbackSmoother, haasBlendSmoother, detuneSmoother;
+
+    float rateHz = 0.25f;
+    float depth = 1.0f;
+    float mix = 0.0f;
+    float width = 1.0f;
+    float tone = 0.55f;
+    float delayMs = 25.0f;
+    float feedback = 0.25f;
+    float detune = 0.0f;
+
+    float lastShelfGainDb = 999.0f;
+
+    // The values last handed to the left [0] and right [1] voice.
+    struct VoiceValues
+    {
+        std::array<float, 2> rateHz { -1.0f, -1.0f }, depth { -1.0f, -1.0f }, delayMs { -1.0f, -1.0f },
+            feedback { 999.0f, 999.0f };
+    };
+    VoiceValues handed;
+
+    // The inputs of the last voice update.
+    struct VoiceInputs
+    {
+        float rateHz, depth, delayMs, feedback, detune, depthBoost, voiceSpread;
+        int modeIndex;
+        bool vibratoMode;
+
+        bool operator== (const VoiceInputs& other) const noexcept;
+    };
+    VoiceInputs lastVoiceInputs {};
+    bool voiceInputsValid = false;
+
+    float mixCache = -1.0f, dryFactor = 1.0f, wetFactor = 0.0f;
+    bool mixCacheLinear = false;
+
+    int refreshCountdown = 0;
+
+    // The smoothers' values at the current sample.
+    struct SmoothedSettings
+    {
+        float rateHz, depth, mix, width, tone, delayMs, feedback, detune;
+    };
+    SmoothedSettings current { rateHz, depth, mix, width, tone, delayMs, feedback, detune };
+};
+} // namespace zel

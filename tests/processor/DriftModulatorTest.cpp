@@ -1,0 +1,276 @@
+#include "processor/DriftModulator.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+struct Setting
+{
+    float amount, depth;
+    bool enabled;
+};
+
+Stereo run (zel::DriftModulator& drift, Stereo signal, Setting setting)
+{
+    for (size_t i = 0; i < signal.left.size(); ++i)
+        drift.processSample (signal.left[i], signal.right[i], setting.amount, setting.depth, setting.enabled);
+
+    return signal;
+}
+
+/** A 50 Hz sine on both channels. */
+Stereo sine (double sampleRate, double seconds)
+{
+    const auto n = (size_t) (seconds * sampleRate);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+
+    for (size_t i = 0; i < n; ++i)
+        s.left[i] = s.right[i] = (float) std::sin (2.0 * pi * 50.0 * (double) i / sampleRate);
+
+    return s;
+}
+
+Stereo noise (size_t n, unsigned seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> distribution (-1.0f, 1.0f);
+    Stereo s { std::vector<float> (n), std::vector<float> (n) };
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        s.left[i] = distribution (generator);
+        s.right[i] = distribution (generator);
+    }
+
+    return s;
+}
+
+/** The delay in ms of the 50 Hz sine, from its phase in each 20 ms window (below half a period). */
+std::vector<double> delaysMs (const std::vector<float>& y, double sampleRate)
+{
+    const auto period = (size_t) std::lround (sampleRate / 50.0);
+    std::vector<double> delays;
+
+    for (size_t start = 0; start + period <= y.size(); start += period)
+    {
+        double inPhase = 0.0, quadrature = 0.0;
+
+        for (size_t k = 0; k < period; ++k)
+        {
+            const double angle = 2.0 * pi * 50.0 * (double) (start + k) / sampleRate;
+            inPhase += y[start + k] * std::cos (angle);
+            quadrature += y[start + k] * std::sin (angle);
+        }
+
+        delays.push_back (std::atan2 (-inPhase, quadrature) / (2.0 * pi) * 20.0);
+    }
+
+    return delays;
+}
+
+/** The drift's LFO pair at t seconds, in units of its base delay. */
+double lfo (double t) { return 0.1 * std::sin (2.0 * pi * 0.037 * t) + 0.9 * std::sin (2.0 * pi * 0.11 * t); }
+
+//==============================================================================
+struct DriftCase
+{
+    double sampleRate;
+    Setting setting;
+    double baseMs;     // both channels sit around this delay
+    double direction;  // +1: the left delay rises first
+};
+
+class DriftModulatorMotion : public ::testing::TestWithParam<DriftCase>
+{
+};
+
+// The channels drift apart: left delayed by base + m, right by base - m, base = min(|depth| / 4, 3)
+// x amount^2 ms and m the slow LFO pair scaled by the base, its sign that of the depth.
+TEST_P (DriftModulatorMotion, ChannelsMoveApartAroundTheBaseDelay)
+{
+    const auto& c = GetParam();
+    zel::DriftModulator drift;
+    drift.prepare (c.sampleRate);
+
+    const auto out = run (drift, sine (c.sampleRate, 2.4), c.setting);
+    const auto left = delaysMs (out.left, c.sampleRate);
+    const auto right = delaysMs (out.right, c.sampleRate);
+
+    double widest = 0.0;
+
+    for (size_t w = 5; w < left.size(); ++w) // after the 50 ms fade-in
+    {
+        const double t = ((double) w + 0.5) * 0.02;
+        ASSERT_NEAR (left[w] + right[w], 2.0 * c.baseMs, 0.01) << t;
+        ASSERT_NEAR (left[w] - right[w], 2.0 * c.direction * c.baseMs * lfo (t), 0.01) << t;
+        widest = std::max (widest, std::abs (left[w] - right[w]));
+    }
+
+    // Near the fast LFO's crest the channels are almost twice the base apart.
+    EXPECT_GT (widest, 1.85 * c.baseMs);
+}
+
+INSTANTIATE_TEST_SUITE_P (DriftModulator, DriftModulatorMotion,
+                          ::testing::Values (DriftCase { 48000.0, { 1.0f, 12.0f, true }, 3.0, 1.0 },
+                                             DriftCase { 44100.0, { 1.0f, 12.0f, true }, 3.0, 1.0 },
+                                             DriftCase { 192000.0, { 1.0f, 12.0f, true }, 3.0, 1.0 },
+                                             DriftCase { 48000.0, { 1.0f, -12.0f, true }, 3.0, -1.0 },
+                                             DriftCase { 48000.0, { 1.0f, 40.0f, true }, 3.0, 1.0 },
+                                             DriftCase { 48000.0, { 3.0f, -30.0f, true }, 3.0, -1.0 },
+                                             DriftCase { 48000.0, { 1.0f, 4.0f, true }, 1.0, 1.0 },
+                                             DriftCase { 48000.0, { 0.5f, 8.0f, true }, 0.5, 1.0 }));
+
+//==============================================================================
+TEST (DriftModulator, ZeroAmountOrDisabledPassesTheInputUnchanged)
+{
+    const auto input = noise (9600, 1);
+
+    zel::DriftModulator drift;
+    drift.prepare (48000.0);
+    const auto noAmount = run (drift, input, { 0.0f, 12.0f, true });
+    EXPECT_EQ (noAmount.left, input.left);
+    EXPECT_EQ (noAmount.right, input.right);
+
+    drift.prepare (48000.0);
+    const auto noDepth = run (drift, input, { 1.0f, 0.0f, true });
+    EXPECT_EQ (noDepth.left, input.left);
+
+    // Drifting, then disabled: the depth ramps out over 50 ms (2400 samples), then exact bypass.
+    drift.prepare (48000.0);
+    run (drift, noise (48000, 2), { 1.0f, 12.0f, true });
+    const auto disabled = run (drift, input, { 1.0f, 12.0f, false });
+
+    EXPECT_NE (disabled.left[2000], input.left[2000]);
+
+    for (size_t i = 2400; i < input.left.size(); ++i)
+    {
+        ASSERT_EQ (disabled.left[i], input.left[i]) << i;
+        ASSERT_EQ (disabled.right[i], input.right[i]) << i;
+    }
+}
+
+TEST (DriftModulator, BeforePrepareSamplesPassUnchanged)
+{
+    zel::DriftModulator drift;
+    const auto input = noise (100, 8);
+    const auto out = run (drift, input, { 1.0f, 12.0f, true });
+    EXPECT_EQ (out.left, input.left);
+    EXPECT_EQ (out.right, input.right);
+}
+
+TEST (DriftModulator, SilenceStaysSilent)
+{
+    zel::DriftModulator drift;
+    drift.prepare (48000.0);
+    const Stereo quiet { std::vector<float> (48000), std::vector<float> (48000) };
+    const auto out = run (drift, quiet, { 1.0f, 12.0f, true });
+
+    EXPECT_EQ (out.left, quiet.left);
+    EXPECT_EQ (out.right, quiet.right);
+}
+
+TEST (DriftModulator, FadesInFromRestAfterPrepareAndReset)
+{
+    const auto input = noise (12000, 3);
+    zel::DriftModulator used, fresh;
+    used.prepare (48000.0);
+    fresh.prepare (48000.0);
+    run (used, noise (30000, 4), { 1.0f, 12.0f, true });
+
+    used.reset();
+    const auto afterReset = run (used, input, { 1.0f, 12.0f, true });
+    const auto afterPrepare = run (fresh, input, { 1.0f, 12.0f, true });
+
+    EXPECT_EQ (afterReset.left, afterPrepare.left);
+    EXPECT_EQ (afterReset.right, afterPrepare.right);
+
+    // The first sample is still (almost) the input: base and depth start at 0.
+    EXPECT_NEAR (afterReset.left[0], input.left[0], 1.0e-6f);
+}
+
+TEST (DriftModulator, NonFiniteInputsAndSettingsCountAsZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    auto input = noise (9600, 5);
+    auto cleaned = input;
+
+    for (size_t i : { 100u, 2000u, 5000u })
+    {
+        input.left[i] = nan;
+        input.right[i + 1] = inf;
+        input.left[i + 2] = -inf;
+        cleaned.left[i] = cleaned.right[i + 1] = cleaned.left[i + 2] = 0.0f;
+    }
+
+    zel::DriftModulator drift, reference;
+    drift.prepare (48000.0);
+    reference.prepare (48000.0);
+    const auto out = run (drift, input, { 1.0f, 12.0f, true });
+    const auto expected = run (reference, cleaned, { 1.0f, 12.0f, true });
+
+    EXPECT_EQ (out.left, expected.left);
+    EXPECT_EQ (out.right, expected.right);
+
+    // Non-finite settings: no drift, and the state stays usable.
+    auto signal = noise (4800, 6);
+    const auto unchanged = run (drift, signal, { nan, inf, true });
+    const auto stillUnchanged = run (drift, signal, { 1.0f, nan, true });
+
+    for (size_t i = 0; i < signal.left.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (unchanged.left[i]) && std::isfinite (stillUnchanged.right[i])) << i;
+        ASSERT_LE (std::abs (unchanged.left[i]), 1.0f);
+    }
+
+    EXPECT_EQ (stillUnchanged.left.back(), signal.left.back()); // both ramps have run down to 0
+}
+
+TEST (DriftModulator, HugeDepthStaysWithinTheInputRange)
+{
+    for (const double rate : { 44100.0, 48000.0, 192000.0 })
+    {
+        zel::DriftModulator drift;
+        drift.prepare (rate);
+        const auto input = noise ((size_t) rate, 7);
+        const auto out = run (drift, input, { 1.0f, 1.0e30f, true });
+
+        for (size_t i = 0; i < out.left.size(); ++i)
+        {
+            ASSERT_LE (std::abs (out.left[i]), 1.0f) << rate << " " << i;
+            ASSERT_LE (std::abs (out.right[i]), 1.0f) << rate << " " << i;
+        }
+    }
+}
+
+TEST (DriftModulator, ProcessingDoesNotAllocate)
+{
+    zel::DriftModulator drift;
+    drift.prepare (48000.0);
+    float l = 0.5f, r = -0.5f;
+
+    zel::test::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 4800; ++i)
+        drift.processSample (l, r, 1.0f, (i < 2400) ? 12.0f : -6.0f, i % 1000 < 900);
+
+    drift.reset();
+    drift.processSample (l, r, 1.0f, 12.0f, true);
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+} // namespace

@@ -1,0 +1,136 @@
+#include "support/AllocationCounter.h"
+#include "support/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using zel::test::EngineHarness;
+namespace ids = zel::ids;
+
+/** Decay in dB per second of the output between two windows after the echo. */
+float decayRateDbPerSecond (const juce::AudioBuffer<float>& out, int from, int to, int window)
+{
+    const float a = EngineHarness::rms (out, 0, from, window);
+    const float b = EngineHarness::rms (out, 0, to, window);
+    return 20.0f * std::log10 (a / b) / ((float) (to - from) / 48000.0f);
+}
+
+TEST (WetChain, TheZelStyleTailFollowsTheDecay)
+{
+    std::vector<float> rates;
+
+    for (const float decay : { 1.0f, 2.0f, 6.0f })
+    {
+        EngineHarness h;
+        h.set (ids::reverbMode, 4.0f);
+        h.set (ids::reverbSend, 100.0f);
+        h.set (ids::reverbDecay, decay);
+        h.set (ids::reverbDamp, 0.0f);
+        h.set (ids::delayTimeMs, 100.0f);
+        h.processor.prepareToPlay (48000.0, 512);
+
+        // Over the next half of D after the early diffusion, the tail falls by 30 dB.
+        const int from = 38400, to = from + (int) (0.5f * decay * 48000.0f);
+        const auto out = h.impulseResponse (to + 4800);
+        ASSERT_TRUE (EngineHarness::allFinite (out));
+
+        const float rate = decayRateDbPerSecond (out, from, to, 4800);
+        EXPECT_NEAR (rate, 60.0f / decay, 0.35f * 60.0f / decay) << decay << " s";
+        rates.push_back (rate);
+    }
+
+    EXPECT_GT (rates[0], rates[1]);
+    EXPECT_GT (rates[1], rates[2]);
+}
+
+TEST (WetChain, NoSendMeansNoReverb)
+{
+    const auto tail = [] (float send)
+    {
+        EngineHarness h;
+        h.set (ids::reverbMode, 4.0f);
+        h.set (ids::reverbSend, send);
+        h.set (ids::delayTimeMs, 100.0f);
+        h.processor.prepareToPlay (48000.0, 512);
+        const auto out = h.impulseResponse (48000);
+        return EngineHarness::rms (out, 0, 14400, 24000);
+    };
+
+    EXPECT_LT (tail (0.0f), 1.0e-3f * tail (100.0f));
+}
+
+TEST (WetChain, ChangingTheDelayTypeRevoicesTheReverbWithoutAClick)
+{
+    EngineHarness h;
+    h.set (ids::reverbMode, 4.0f);
+    h.set (ids::reverbSend, 60.0f);
+    h.set (ids::delayTimeMs, 80.0f);
+    h.set (ids::delayFeedback, 30.0f);
+    h.processor.prepareToPlay (48000.0, 512);
+
+    const auto sine = [] (int, int i) { return 0.2f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f); };
+    auto settled = h.render (48000 * 2, sine);
+
+    const auto largestStep = [] (const juce::AudioBuffer<float>& b, int start, int length)
+    {
+        float step = 0.0f;
+
+        for (int i = start + 1; i < start + length; ++i)
+            step = juce::jmax (step, std::abs (b.getSample (0, i) - b.getSample (0, i - 1)));
+
+        return step;
+    };
+
+    const float steady = largestStep (settled, 48000, 48000);
+    h.set (ids::delayType, 10.0f); // Diffused: the FDN's second voicing
+    const auto changed = h.render (48000, [&] (int ch, int i) { return sine (ch, i + 48000 * 2); });
+
+    EXPECT_TRUE (EngineHarness::allFinite (changed));
+    EXPECT_LE (largestStep (changed, 0, 48000), 1.5f * steady);
+}
+
+TEST (WetChain, TheDiffusedTypeRunsTheEnsemble)
+{
+    // An impulse through Diffused is smeared in time by the ensemble; through Clean it is not.
+    const auto spread = [] (int type)
+    {
+        EngineHarness h;
+        h.set (ids::delayType, (float) type);
+        h.set (ids::delayMod, 0.0f);
+        h.set (ids::delayTimeMs, 100.0f);
+        h.processor.prepareToPlay (48000.0, 512);
+        const auto out = h.impulseResponse (48000);
+
+        // Energy more than 20 ms after the repeat, relative to the repeat itself.
+        return EngineHarness::rms (out, 0, 4800 + 960, 9600) / EngineHarness::rms (out, 0, 4800 - 48, 960);
+    };
+
+    EXPECT_GT (spread (10), 10.0f * spread (0));
+}
+
+TEST (WetChain, TheReverbSleepsAndWakesWithoutAllocating)
+{
+    EngineHarness h;
+    h.set (ids::reverbMode, 4.0f);
+    h.set (ids::reverbSend, 100.0f);
+    auto burst = EngineHarness::makeNoise (2, 512, 0.5f);
+    auto silence = juce::AudioBuffer<float> (2, 512);
+    size_t allocations = 0;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        auto audio = block % 100 == 0 ? burst : silence;
+
+        if (block % 100 != 0)
+            audio.clear();
+
+        const zel::test::ScopedAllocationCounter counter;
+        h.processor.processBlock (audio, h.midi);
+        allocations += counter.allocations();
+        ASSERT_TRUE (EngineHarness::allFinite (audio));
+    }
+
+    EXPECT_EQ (allocations, 0u);
+}
+} // namespace
