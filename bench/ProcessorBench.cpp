@@ -89,6 +89,35 @@ void processFeedback150SpreadPingPong (benchmark::State& state)
     runBlocks (state, *processor);
 }
 
+/** One delay type at otherwise default settings; Diffused runs its ensemble. */
+void processDelayType (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate, { { zel::ids::delayType, (float) state.range (0) } });
+    runBlocks (state, *processor);
+}
+
+/** The heaviest settings of a type: full modulation and detune, feedback over unity, drive. */
+void processDelayTypeLoaded (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate, { { zel::ids::delayType, (float) state.range (0) },
+                                                 { zel::ids::delayMod, 100.0f },
+                                                 { zel::ids::delayDetune, 100.0f },
+                                                 { zel::ids::delayDrive, 60.0f },
+                                                 { zel::ids::delayFeedback, 120.0f } });
+    runBlocks (state, *processor);
+}
+
+/** A reverb style behind the echoes, with the send up. */
+void processReverbStyle (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate, { { zel::ids::reverbMode, (float) state.range (0) },
+                                                 { zel::ids::reverbSend, 60.0f } });
+    runBlocks (state, *processor);
+}
+
 /** Bytes the allocator hands out, large blocks included (which bypass operator new counting). */
 size_t heapInUse()
 {
@@ -117,6 +146,9 @@ void preparedMemory (benchmark::State& state)
 
 BENCHMARK (processDefaultSettings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processFeedback150SpreadPingPong)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processDelayType)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processDelayTypeLoaded)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processReverbStyle)->Arg (4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 
