@@ -38,4 +38,11 @@ set(ZEL_SOURCES
     source/reverb/ReverbProgramTable.cpp
     source/reverb/ReverbProgramTables.cpp
     source/reverb/ReverbProgramTablesGenerated.cpp
-    source/reverb/ThreeBandDecayFilter.cpp)
+    source/reverb/ThreeBandDecayFilter.cpp
+    source/state/EmbeddedResources.cpp
+    source/state/FactoryPresetInstaller.cpp
+    source/state/ParameterTreeXml.cpp
+    source/state/PresetFileIo.cpp
+    source/state/PresetManager.cpp
+    source/state/PresetManagerLoad.cpp
+    source/state/ShippedPresetTable.cpp)

@@ -1,5 +1,6 @@
 #include "processor/ZELAudioProcessor.h"
 
+#include "platform/FileAttributes.h"
 #include "processor/CharacterNoiseTable.h"
 #include "processor/DspMath.h"
 #include "processor/ParameterLayout.h"
@@ -34,6 +35,14 @@ ZELAudioProcessor::ZELAudioProcessor()
 
     auto state = parameters.state;
     stampMigrationMarkers (state);
+
+    // The manager installs the factory presets; Default is loaded before any parameter listener is
+    // registered, so the slots' dirty tracking never sees it.
+    presetManager = std::make_unique<zel::PresetManager> (parameters, "ZEL");
+    const auto defaultPreset = presetManager->findPresetFile ("Factory/Default");
+
+    if (Quenor::platform::isExistingFile (defaultPreset))
+        presetManager->loadPresetFile (defaultPreset);
 
     for (auto& slot : slots)
     {

@@ -8,6 +8,7 @@
 #include "processor/MessageThreadPoller.h"
 #include "processor/ParameterIds.h"
 #include "processor/TransportSnapshot.h"
+#include "state/PresetManager.h"
 #include "state/StateSlot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -91,6 +92,11 @@ public:
     bool spreadDefaultRequested = false;
     std::atomic<bool> spreadDefaultPending { false };
     float pendingSpreadMs = 0.0f;
+
+    /** Preset folders, factory presets and preset loading; created in the constructor, so never null
+        once construction has finished. Message thread. */
+    std::unique_ptr<zel::PresetManager> presetManager;
+    zel::PresetManager* getPresetManager() const noexcept { return presetManager.get(); }
 
     std::array<zel::StateSlot, 2> slots;
     std::array<juce::String, zel::ids::numSlotParameters> slotParameterIds;

@@ -453,4 +453,29 @@ TEST_F (HostIntegrationTest, ListsOneNamedProgram)
     EXPECT_GE (reader.count, 1);
     EXPECT_EQ (reader.firstName, "Default");
 }
+
+TEST_F (HostIntegrationTest, InstallsTheFactoryPresetsAndStartsFromDefault)
+{
+    // The test's own home folder, never the real user's.
+    const auto home = juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
+    const auto presets = home.getChildFile (".config/Quenor/ZEL/Presets");
+    ASSERT_TRUE (presets.isAChildOf (juce::File::getSpecialLocation (juce::File::tempDirectory)));
+
+    EXPECT_EQ (presets.getChildFile ("Factory/Default.qun").getSize(), 1280);
+    EXPECT_TRUE (presets.getChildFile ("User").isDirectory());
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFiles, true, "*.qun").size(), 160);
+    EXPECT_EQ (presets.findChildFiles (juce::File::findDirectories, false).size(), 16);
+
+    juce::StringArray manifest;
+    manifest.addLines (presets.getChildFile (".Quenor-shipped-presets-v1.txt").loadFileAsString());
+    manifest.removeEmptyStrings();
+    EXPECT_EQ (manifest.size(), 160);
+
+    // Default holds the parameter defaults: every parameter starts there.
+    for (const auto& c : parameterCases)
+    {
+        auto& p = parameter (c.id);
+        EXPECT_NEAR (p.getValue(), p.getDefaultValue(), 1.0e-6f) << c.id;
+    }
+}
 } // namespace

@@ -1,0 +1,80 @@
+#include "state/PresetManager.h"
+
+#include "platform/FileAttributes.h"
+#include "processor/ParameterIds.h"
+#include "state/ParameterTreeXml.h"
+
+namespace zel
+{
+namespace
+{
+    // Far above any preset (a shipped one is about 1.3 kB); a larger file is not read into memory.
+    constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
+
+    // Older versions wrote a tone tilt entry; it is accepted and then dropped.
+    const std::vector<ExtraParamId> presetExtraIds { { "toneTilt", -24.0, 24.0, false } };
+
+    /** Clamps the first Reverb Damp value to 0..100 before its direction is migrated. */
+    void clampReverbDamp (juce::ValueTree& state)
+    {
+        auto damp = state.getChildWithProperty (treeXml::id, ids::reverbDamp);
+
+        if (damp.isValid())
+        {
+            const auto v = damp.getProperty (treeXml::value).toString().getDoubleValue();
+            damp.setProperty (treeXml::value, juce::jlimit (0.0, 100.0, v), nullptr);
+        }
+    }
+} // namespace
+
+bool PresetManager::loadPresetFile (const juce::File& file)
+{
+    if (! Quenor::platform::isExistingFile (file) || file.getSize() > maximumPresetFileBytes)
+        return false;
+
+    // Parsed from its text: a document read through the file would follow a DOCTYPE's SYSTEM
+    // reference and read whatever other file (or device) it names.
+    const auto xml = juce::XmlDocument (file.loadFileAsString()).getDocumentElement();
+
+    if (xml == nullptr || ! validateStateXml (*xml, parameters, presetExtraIds))
+        return false;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    if (! state.isValid())
+        return false;
+
+    clampReverbDamp (state);
+    migrateDampDirection (state);
+
+    if (! sanitiseState (state, parameters, { ids::bypassOn }))
+        return false;
+
+    // Everything is read and repaired before the first parameter changes.
+    std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
+
+    for (const auto& child : state)
+    {
+        if (auto* parameter = parameters.getParameter (child.getProperty (treeXml::id).toString()))
+        {
+            const auto plain = (float) (double) child.getProperty (treeXml::value);
+            values.emplace_back (parameter, parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (plain)));
+        }
+    }
+
+    const bool locked = mixLevelLocked.load();
+
+    for (const auto& [parameter, normalised] : values)
+    {
+        const auto& id = parameter->paramID;
+
+        if (id == ids::bypassOn || (locked && (id == ids::delayMix || id == ids::outputGain)))
+            continue;
+
+        parameter->setValueNotifyingHost (normalised);
+    }
+
+    loadGeneration.fetch_add (1);
+    return true;
+}
+} // namespace zel

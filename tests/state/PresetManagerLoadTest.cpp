@@ -1,0 +1,196 @@
+#include "processor/ParameterIds.h"
+#include "state/PresetManager.h"
+#include "state/ShippedPresetTable.h"
+#include "support/ParameterHost.h"
+#include "support/ScopedUserHome.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace ids = zel::ids;
+
+/** A preset file's text: the given root attributes and PARAM entries. */
+juce::String preset (const juce::String& rootAttributes, std::initializer_list<std::pair<const char*, const char*>> params,
+                     const char* rootTag = "ZELParamsV2", const char* paramTag = "PARAM")
+{
+    juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<");
+    text << rootTag << rootAttributes << ">\r\n";
+
+    for (const auto& [id, value] : params)
+        text << "  <" << paramTag << " id=\"" << id << "\" value=\"" << value << "\"/>\r\n";
+
+    return text << "</" << rootTag << ">\r\n";
+}
+
+constexpr const char* marker = " zelDampDirectionVersion=\"1\"";
+
+struct LoadCase
+{
+    const char* what;
+    juce::String text;
+    bool unlocked;
+    bool loads;
+    std::vector<std::pair<const char*, float>> expected;
+};
+
+class PresetLoadTest : public ::testing::Test
+{
+protected:
+    /** Live values that differ from every preset below, so each change shows. */
+    void setLiveValues()
+    {
+        for (auto* p : host.getParameters())
+            p->setValueNotifyingHost (p->getDefaultValue());
+
+        host.setPlain (ids::delayMix, 40.0f);
+        host.setPlain (ids::outputGain, -3.0f);
+        host.setPlain (ids::delayDetune, 40.0f);
+    }
+
+    juce::File write (const juce::String& text)
+    {
+        const auto file = manager.getPresetsRoot().getChildFile ("User/Test.qun");
+        EXPECT_TRUE (file.replaceWithText (text, false, false, nullptr));
+        return file;
+    }
+
+    std::vector<float> liveNormalisedValues()
+    {
+        std::vector<float> values;
+
+        for (auto* p : host.getParameters())
+            values.push_back (p->getValue());
+
+        return values;
+    }
+
+    zel::test::ScopedUserHome account;
+    zel::test::ParameterHost host;
+    zel::PresetManager manager { host.parameters, "ZEL" };
+};
+
+TEST_F (PresetLoadTest, AppliesRepairedValuesOrNothingAtAll)
+{
+    const LoadCase cases[] {
+        { "the bypass is never loaded", preset (marker, { { ids::bypassOn, "1" }, { ids::delayFeedback, "70" } }), true, true,
+          { { ids::bypassOn, 0.0f }, { ids::delayFeedback, 70.0f } } },
+        { "the mix lock keeps Mix and Level", preset (marker, { { ids::delayMix, "80" }, { ids::outputGain, "-6" }, { ids::delayTone, "30" } }),
+          false, true, { { ids::delayMix, 40.0f }, { ids::outputGain, -3.0f }, { ids::delayTone, 30.0f } } },
+        { "unlocked, Mix and Level load", preset (marker, { { ids::delayMix, "80" }, { ids::outputGain, "-6" } }), true, true,
+          { { ids::delayMix, 80.0f }, { ids::outputGain, -6.0f } } },
+        { "a missing Detune takes its default", preset (marker, { { ids::delayFeedback, "60" } }), true, true,
+          { { ids::delayDetune, 0.0f }, { ids::delayTimeMs, 250.0f }, { ids::delayType, 4.0f } } },
+        { "Damp stored the old way is inverted", preset ("", { { ids::reverbDamp, "30" } }), true, true, { { ids::reverbDamp, 70.0f } } },
+        { "Damp with the marker is kept", preset (marker, { { ids::reverbDamp, "30" } }), true, true, { { ids::reverbDamp, 30.0f } } },
+        { "Damp is clamped before it is migrated", preset ("", { { ids::reverbDamp, "150" } }), true, true, { { ids::reverbDamp, 0.0f } } },
+        { "Damp is clamped with the marker", preset (marker, { { ids::reverbDamp, "150" } }), true, true, { { ids::reverbDamp, 100.0f } } },
+        { "a tone tilt entry is dropped", preset (marker, { { "toneTilt", "3" }, { ids::delayTone, "60" } }), true, true,
+          { { ids::delayTone, 60.0f } } },
+        { "filter-off sentinels stay off", preset (marker, { { ids::delayWetHpf, "0" }, { ids::delayWetLpf, "20001" } }), true, true,
+          { { ids::delayWetHpf, 0.0f }, { ids::delayWetLpf, 20001.0f } } },
+        { "filters beyond their ranges turn off", preset (marker, { { ids::delayWetHpf, "5" }, { ids::delayWetLpf, "30000" } }),
+          true, true, { { ids::delayWetHpf, 0.0f }, { ids::delayWetLpf, 20001.0f } } },
+        { "filters are clamped to their ranges", preset (marker, { { ids::delayWetHpf, "25000" }, { ids::delayWetLpf, "5" } }),
+          true, true, { { ids::delayWetHpf, 20000.0f }, { ids::delayWetLpf, 10.0f } } },
+        { "strict numbers in every form", preset (marker, { { ids::delayTimeMs, " 1e3 " }, { ids::delayTone, "+.5e2" }, { ids::delayFeedback, "070" } }),
+          true, true, { { ids::delayTimeMs, 1000.0f }, { ids::delayTone, 50.0f }, { ids::delayFeedback, 70.0f } } },
+        { "values are snapped to legal steps", preset (marker, { { ids::delayType, "20" }, { ids::delayFeedback, "62.4" } }), true, true,
+          { { ids::delayType, 11.0f }, { ids::delayFeedback, 62.0f } } },
+        { "an unknown id refuses the file", preset (marker, { { "trafoOn", "1" }, { ids::delayTone, "60" } }), true, false, {} },
+        { "a loose number refuses the file", preset (marker, { { ids::delayTone, "12abc" } }), true, false, {} },
+        { "another root refuses the file", preset (marker, { { ids::delayTone, "60" } }, "Other"), true, false, {} },
+        { "a root in other letter case refuses the file", preset (marker, { { ids::delayTone, "60" } }, "zelparamsv2"), true, false, {} },
+        { "a lower-case param refuses the file", preset (marker, { { ids::delayTone, "60" } }, "ZELParamsV2", "param"), true, false, {} },
+        { "malformed XML refuses the file", "<ZELParamsV2><PARAM id=\"zelDelayTone\"", true, false, {} },
+        { "an empty file is refused", "", true, false, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setLiveValues();
+        manager.mixLevelLocked = ! c.unlocked;
+        const auto before = liveNormalisedValues();
+        const auto generation = manager.loadGeneration.load();
+
+        EXPECT_EQ (manager.loadPresetFile (write (c.text)), c.loads);
+        EXPECT_EQ (manager.loadGeneration.load(), generation + (c.loads ? 1 : 0));
+
+        if (! c.loads)
+        {
+            EXPECT_EQ (liveNormalisedValues(), before) << "nothing changed";
+        }
+
+        for (const auto& [id, value] : c.expected)
+            EXPECT_NEAR (host.plain (id), value, 1.0e-3f * std::max (1.0f, std::abs (value))) << id;
+    }
+}
+
+TEST_F (PresetLoadTest, TheLiveBypassSurvivesEveryLoad)
+{
+    host.setPlain (ids::bypassOn, 1.0f);
+    EXPECT_TRUE (manager.loadPresetFile (write (preset (marker, { { ids::bypassOn, "0" } }))));
+    EXPECT_EQ (host.plain (ids::bypassOn), 1.0f);
+}
+
+TEST_F (PresetLoadTest, OnlyExistingFilesOfASaneSizeAreRead)
+{
+    const auto folder = manager.getPresetsRoot().getChildFile ("User/Folder.qun");
+    ASSERT_TRUE (folder.createDirectory());
+
+    // A valid preset padded past a megabyte.
+    const auto huge = write (preset (juce::String (" padding=\"") + juce::String::repeatedString ("x", 1 << 20) + "\"",
+                                     { { ids::delayTone, "60" } }));
+
+    for (const auto& file : { juce::File(), folder, manager.getPresetsRoot().getChildFile ("User/Missing.qun"), huge })
+        EXPECT_FALSE (manager.loadPresetFile (file)) << file.getFullPathName();
+
+    EXPECT_EQ (manager.loadGeneration.load(), 0);
+}
+
+TEST_F (PresetLoadTest, ADocumentTypeCannotReadOtherFiles)
+{
+    const auto folder = manager.getPresetsRoot().getChildFile ("User");
+    ASSERT_TRUE (folder.getChildFile ("values.dtd").replaceWithText ("<!ENTITY tone \"60\">"));
+
+    // The same entity defined inside the file itself is fine.
+    juce::String inside ("<?xml version=\"1.0\"?>\n<!DOCTYPE ZELParamsV2 [<!ENTITY tone \"70\">]>\n"
+                         "<ZELParamsV2><PARAM id=\"zelDelayTone\" value=\"&tone;\"/></ZELParamsV2>\n");
+    EXPECT_TRUE (manager.loadPresetFile (write (inside)));
+    EXPECT_NEAR (host.plain (ids::delayTone), 70.0f, 1.0e-3f);
+
+    auto outside = inside.replace ("[<!ENTITY tone \"70\">]", "SYSTEM \"values.dtd\"");
+    EXPECT_FALSE (manager.loadPresetFile (write (outside)));
+    EXPECT_NEAR (host.plain (ids::delayTone), 70.0f, 1.0e-3f);
+}
+
+TEST_F (PresetLoadTest, EveryLoadCountsOnce)
+{
+    const auto file = write (preset (marker, { { ids::delayTone, "60" } }));
+    EXPECT_TRUE (manager.loadPresetFile (file));
+    EXPECT_TRUE (manager.loadPresetFile (file));
+    EXPECT_EQ (manager.loadGeneration.load(), 2);
+}
+
+TEST_F (PresetLoadTest, EveryShippedPresetLoads)
+{
+    manager.mixLevelLocked = false;
+
+    for (const auto& row : zel::kShippedPresetTable)
+        EXPECT_TRUE (manager.loadPresetFile (manager.findPresetFile (row.relativePath))) << row.relativePath;
+
+    EXPECT_EQ (manager.loadGeneration.load(), zel::numShippedPresets);
+
+    // The last one loaded is "Black Hole Slap Choir": a Slap into the ZEL reverb.
+    EXPECT_EQ (host.plain (ids::delayType), 2.0f);
+    EXPECT_EQ (host.plain (ids::reverbMode), 4.0f);
+
+    EXPECT_TRUE (manager.loadPresetFile (manager.findPresetFile ("Classics/01-Master Tape")));
+    EXPECT_NEAR (host.plain (ids::delayFeedback), 62.0f, 1.0e-3f);
+    EXPECT_NEAR (host.plain (ids::delayMix), 55.0f, 1.0e-3f);
+    EXPECT_NEAR (host.plain (ids::delayWetLpf), 9200.0f, 0.5f);
+    EXPECT_NEAR (host.plain (ids::delayRateHz), 0.18f, 1.0e-4f);
+    EXPECT_NEAR (host.plain (ids::reverbDecay), 2.0f, 1.0e-4f);
+}
+} // namespace
