@@ -1,6 +1,7 @@
 #include "processor/DriftModulator.h"
 
 #include "processor/DspMath.h"
+#include "processor/LfoMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,20 +18,30 @@ namespace
     double advance (double phase, double increment) noexcept
     {
         phase += increment;
+
+        // A small step from 0..1 lands in 0..2 and needs no floor.
+        if (phase > 0.0 && phase < 2.0)
+            return phase >= 1.0 ? phase - 1.0 : phase;
+
         return phase - std::floor (phase);
     }
 
     float sineOf (double phase) noexcept
     {
-        return std::sin ((float) (phase * juce::MathConstants<double>::twoPi));
+        return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
     }
 } // namespace
 
 void DriftModulator::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate >= 1000.0 ? newSampleRate : 1000.0;
-    delayLine.setMaximumDelayInSamples ((int) std::ceil (0.01 * sampleRate) + 8);
-    delayLine.prepare ({ sampleRate, 16, 2 });
+    floatRate = (float) sampleRate;
+    fastIncrement = fastLfoHz / sampleRate;
+    slowIncrement = slowLfoHz / sampleRate;
+
+    for (auto& line : lines)
+        line.setMaximumDelayInSamples ((int) std::ceil (0.01 * sampleRate) + 8);
+
     amountSmoother.reset (sampleRate, 0.05);
     depthSmoother.reset (sampleRate, 0.05);
     prepared = true;
@@ -39,7 +50,9 @@ void DriftModulator::prepare (double newSampleRate)
 
 void DriftModulator::reset() noexcept
 {
-    delayLine.reset();
+    for (auto& line : lines)
+        line.reset();
+
     fastPhase = slowPhase = 0.0;
     amountSmoother.setCurrentAndTargetValue (0.0f);
     depthSmoother.setCurrentAndTargetValue (0.0f);
@@ -59,32 +72,34 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
     const float a = amountSmoother.getNextValue();
     const float f = depthSmoother.getNextValue();
 
-    fastPhase = advance (fastPhase, fastLfoHz / sampleRate);
-    slowPhase = advance (slowPhase, slowLfoHz / sampleRate);
+    fastPhase = advance (fastPhase, fastIncrement);
+    slowPhase = advance (slowPhase, slowIncrement);
 
-    // Base delay and its opposite modulation (ms); |m| <= base, so both delays stay within 0..2 base.
+    // The lines run on every sample, so their contents stay current while the drift is off.
+    lines[0].pushSample (left);
+    lines[1].pushSample (right);
+
+    // Base delay (ms); at (almost) 0 the drift is an exact bypass and nothing needs reading.
     const float base = std::min (std::abs (f) * 0.25f, maxBaseMs) * a * a;
+
+    if (base <= bypassBelowMs)
+        return;
+
+    // The opposite modulation; |m| <= base, so both delays stay within 0..2 base.
     const float sign = f < 0.0f ? -1.0f : 1.0f;
     const float m = sign * base * (0.1f * sineOf (slowPhase) + 0.9f * sineOf (fastPhase));
-    const float fs = (float) sampleRate;
-    const bool bypassed = base <= bypassBelowMs;
 
-    // The line runs on every sample, so its contents stay current while the drift is off.
-    const auto drift = [this, fs, bypassed] (int channel, float& sample, float delayMs)
+    const auto read = [this] (const FractionalDelayLine& line, float delayMs)
     {
-        delayLine.pushSample (channel, sample);
-        const float delaySamples = delayMs * fs * 0.001f;
+        const float delaySamples = delayMs * floatRate * 0.001f;
 
         if (delaySamples >= 0.0f && std::isfinite (delaySamples)) // otherwise the previous delay stays
-            delayLine.setDelay (delaySamples);
+            readDelaySamples = delaySamples;
 
-        const float delayed = delayLine.popSample (channel);
-
-        if (! bypassed)
-            sample = delayed;
+        return line.readLinear (readDelaySamples);
     };
 
-    drift (0, left, base + m);
-    drift (1, right, base - m);
+    left = read (lines[0], base + m);
+    right = read (lines[1], base - m);
 }
 } // namespace zel

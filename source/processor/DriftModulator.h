@@ -1,7 +1,11 @@
 #pragma once
 
+#include "processor/FractionalDelayLine.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
+
+#include <array>
 
 namespace zel
 {
@@ -29,10 +33,14 @@ public:
     void processSample (float& left, float& right, float amount, float depth, bool enabled) noexcept;
 
 private:
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    std::array<FractionalDelayLine, 2> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, depthSmoother;
     double sampleRate = 44100.0;
     double fastPhase = 0.0, slowPhase = 0.0;
+    double fastIncrement = 0.0, slowIncrement = 0.0;
+    float floatRate = 44100.0f;
+    /** The delay of the last read, kept for a read whose delay is not valid. */
+    float readDelaySamples = 0.0f;
     bool prepared = false;
 };
 } // namespace zel

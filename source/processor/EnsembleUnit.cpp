@@ -2,6 +2,7 @@
 
 #include "processor/DspMath.h"
 #include "processor/EnsembleTables.h"
+#include "processor/LfoMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +19,23 @@ namespace
     constexpr float pairGain = 1.4125375f * 0.38f;
 
     /** A non-finite sample becomes 0; anything else is limited to +-8. */
-    float clampSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f; }
+    float clampSample (float x) noexcept
+    {
+        if (std::abs (x) <= 8.0f) // the usual case, at one comparison
+            return x;
+
+        return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
+    }
 
     /** Limits to 0..1; a NaN setting counts as 0 so it can never reach a delay time. */
     float c01 (float x) noexcept { return x > 0.0f ? std::min (x, 1.0f) : 0.0f; }
 
     float wrapPhase (float phase) noexcept
     {
+        // A phase that has just stepped on lies in 0..2 and needs no floor.
+        if (phase > 0.0f && phase < 2.0f)
+            return phase >= 1.0f ? phase - 1.0f : phase;
+
         phase -= std::floor (phase);
         return phase < 0.0f ? phase + 1.0f : phase;
     }
@@ -37,9 +48,9 @@ namespace
 } // namespace
 
 EnsembleVoice::EnsembleVoice()
-    : left (lineLengthBeforePrepare)
-    , right (lineLengthBeforePrepare)
 {
+    left.setMaximumDelayInSamples (lineLengthBeforePrepare);
+    right.setMaximumDelayInSamples (lineLengthBeforePrepare);
 }
 
 EnsembleUnit::EnsembleUnit()
@@ -56,20 +67,13 @@ void EnsembleUnit::prepare (double newSampleRate)
     maxReadSamples = (float) std::max (1.0, 0.149 * sampleRate);
 
     const int maxDelay = std::max (lineLengthBeforePrepare, (int) std::ceil (0.15 * sampleRate));
-    const juce::dsp::ProcessSpec spec { sampleRate, 1, 1 };
-
-    auto prepareLine = [&] (Line& line)
-    {
-        line.setMaximumDelayInSamples (maxDelay);
-        line.prepare (spec);
-    };
 
     auto prepareVoices = [&] (auto& voices)
     {
         for (auto& voice : voices)
         {
-            prepareLine (voice.left);
-            prepareLine (voice.right);
+            voice.left.setMaximumDelayInSamples (maxDelay);
+            voice.right.setMaximumDelayInSamples (maxDelay);
         }
     };
 
@@ -78,8 +82,13 @@ void EnsembleUnit::prepare (double newSampleRate)
     prepareVoices (feedbackPairs);
     prepareVoices (wobblePairs);
 
-    for (auto& line : allpassLines)
-        prepareLine (line);
+    const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
+
+    for (size_t i = 0; i < allpassLines.size(); ++i)
+    {
+        allpassLines[i].setMaximumDelayInSamples (maxDelay);
+        allpassTaps[i] = allpassLines[i].makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
+    }
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
@@ -125,6 +134,7 @@ void EnsembleUnit::prepare (double newSampleRate)
     amount.setCurrentAndTargetValue (0.0f);
 
     dcCoefficient = std::exp (-juce::MathConstants<double>::twoPi * 80.0 / sampleRate);
+    terms.amount = -1.0f; // the phase steps depend on the rate
     prepared = true;
     reset();
 }
@@ -157,19 +167,96 @@ void EnsembleUnit::reset() noexcept
     dcLastOutputLeft = dcLastOutputRight = 0.0f;
 }
 
-float EnsembleUnit::read (Line& line, float delayMs) noexcept
+float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
 {
     float delay = delayMs * samplesPerMs;
     delay = delay >= 1.0f ? std::min (delay, maxReadSamples) : 1.0f; // a NaN delay reads the newest sample
-    return line.popSample (0, delay);
+
+    // Read before this sample's push, so the newest sample is one sample old.
+    return delay - 1.0f;
 }
 
-float EnsembleUnit::allpassStep (Line& line, float input, float delayMs, float gain) noexcept
+float EnsembleUnit::allpassStep (Line& line, const Line::LagrangeTap& tap, float input, float gain) noexcept
 {
     const float g = std::clamp (gain, 0.0f, 0.7f);
-    const float y = read (line, delayMs) - g * input;
-    line.pushSample (0, clampSample (input + g * y));
+    const float y = line.readLagrange (tap) - g * input;
+    line.pushSample (clampSample (input + g * y));
     return clampSample (y);
+}
+
+void EnsembleUnit::updateAmountTerms (float m) noexcept
+{
+    auto& t = terms;
+    t.amount = m;
+
+    // Three overlapping stages of the amount.
+    const float stage1 = smoothstep (c01 ((m - 0.1f) / 0.35f));
+    const float stage2 = smoothstep (c01 ((m - 0.4f) / 0.35f));
+    const float stage3 = smoothstep (c01 ((m - 0.72f) / 0.28f));
+    t.stage1 = stage1;
+    t.stage2 = stage2;
+    t.stage3 = stage3;
+
+    t.panIncrement1 = (0.01f * stage3 + 0.019f) * inverseRate;
+    t.panIncrement2 = (0.012f * stage3 + 0.03f) * inverseRate;
+
+    // Chorus voices.
+    t.panDepth = 0.105f * stage3 + 0.045f;
+    const float widening = 0.65f * stage2 + 0.35f * stage1;
+    t.rateSpeedUp = 0.4f * stage3 + 1.0f;
+    t.chorusDepthMs = { 0.7f * stage2 + 0.1f, 1.35f * stage1 + 0.3f + 0.95f * stage3,
+                        0.7f * stage3 + 0.35f * stage1 + 0.05f };
+    t.chorusCrossFeed = 0.07f * stage2;
+    float weightSquares = 0.0f;
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
+    {
+        const auto& constants = ensemble::chorusVoiceTable[j];
+        const float fade = smoothstep (c01 ((m - constants.fadeInThreshold) / 0.1f));
+        t.chorusDelayMs[j] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * widening;
+
+        const float w = chorusVoices[j].weight * fade;
+        t.chorusWeight[j] = w;
+        weightSquares += w * w;
+    }
+
+    t.chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
+
+    // Late voices.
+    t.lateDepthLeft = 2.2f * stage2 + 0.4f + 1.4f * stage3;
+    t.lateDepthRight = 2.0f * stage2 + 0.35f + 1.25f * stage3;
+    t.latePanDepth = 0.095f * stage3 + 0.035f;
+    t.lateFeedback = 0.115f * stage3;
+
+    for (size_t k = 0; k < lateVoices.size(); ++k)
+    {
+        const auto& constants = ensemble::lateVoiceTable[k];
+        const float kf = (float) k;
+        const float fade = smoothstep (c01 ((m - (0.095f * kf + 0.26f)) / 0.16f));
+        t.lateWeight[k] = constants.weight * fade;
+        t.lateDelayMs[k] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * stage2;
+        t.lateCrossFeed[k] = 0.02f * kf + 0.1f + 0.045f * stage2;
+        t.lateIncrementA[k] = (0.006f * kf + 0.02f + 0.01f * stage3) * inverseRate;
+        t.lateIncrementB[k] = (0.008f * kf + 0.038f) * inverseRate;
+    }
+
+    t.lateSmoothing = 0.02f * stage2 + 0.025f;
+    t.lateGain = 0.4f * stage2 + 0.35f;
+
+    // Wobble pairs.
+    t.wobbleDepthLeft = 2.4f * m + 0.8f;
+    t.wobbleDepthRight = 2.1f * m + 0.7f;
+    t.wobbleGain = (0.34f * stage1 + 0.24f + 0.42f * stage3) * m;
+
+    // Diffusion and saturation.
+    t.allpassGain = { 0.06f * stage3 + 0.31f, 0.07f * stage3 + 0.29f, 0.07f * stage3 + 0.24f, 0.08f * stage3 + 0.22f };
+    t.drive = 0.26f * stage1 + 1.0f + 0.72f * stage3;
+    t.diffusion = (0.28f * stage3 + 0.46f) * stage2;
+    t.saturation = 0.12f * stage1 + 0.26f * stage3;
+    t.saturationNorm = 1.0f / std::max (0.96f * t.drive, 1.0f);
+
+    // The level falls by 3.6 dB as the amount rises.
+    t.outGain = ensembleMakeupGain * gainFromDb (-3.6f * m);
 }
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
@@ -184,10 +271,10 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     const float wetMix = c01 (mix.getNextValue());
     const float m = c01 (amount.getNextValue());
 
-    // Three overlapping stages of the amount.
-    const float stage1 = smoothstep (c01 ((m - 0.1f) / 0.35f));
-    const float stage2 = smoothstep (c01 ((m - 0.4f) / 0.35f));
-    const float stage3 = smoothstep (c01 ((m - 0.72f) / 0.28f));
+    if (m != terms.amount)
+        updateAmountTerms (m);
+
+    const auto& t = terms;
 
     // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
     if (--refreshCountdown < 1)
@@ -196,7 +283,11 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
         const float centsPerPan = 24.0f * smoothstep (m);
 
         for (auto& voice : chorusVoices)
+        {
             voice.pitchRatio = std::exp2 (voice.pan * centsPerPan / 1200.0f);
+            voice.incrementA = voice.pitchRatio * voice.rateAHz * inverseRate;
+            voice.incrementB = voice.rateBHz / voice.pitchRatio * inverseRate;
+        }
     }
 
     // Feedback pairs.
@@ -207,12 +298,12 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
         auto& pair = feedbackPairs[i];
         const auto& constants = ensemble::feedbackPairTable[i];
         pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
-        const float w = std::sin (twoPi * pair.phaseA);
-        const float e = std::sin (twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
+        const float w = sinOfRadians (twoPi * pair.phaseA);
+        const float e = sinOfRadians (twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
         const float l = read (pair.left, constants.depthMs * w + constants.centreMs);
         const float r = read (pair.right, constants.depthMs * e + constants.centreMs);
-        pair.left.pushSample (0, clampSample (constants.feedback * l + a));
-        pair.right.pushSample (0, clampSample (constants.feedback * r + b));
+        pair.left.pushSample (clampSample (constants.feedback * l + a));
+        pair.right.pushSample (clampSample (constants.feedback * r + b));
         pairLeft += l;
         pairRight += r;
     }
@@ -221,113 +312,115 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     pairRight *= 0.5f;
 
     // Shared pan LFOs.
-    panPhase1 = wrapPhase (panPhase1 + (0.01f * stage3 + 0.019f) * inverseRate);
-    panPhase2 = wrapPhase (panPhase2 + (0.012f * stage3 + 0.03f) * inverseRate);
-    const float s1 = std::sin (twoPi * panPhase1);
-    const float s2 = std::sin (twoPi * panPhase2);
+    panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
+    panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
+    const float s1 = sinOfRadians (twoPi * panPhase1);
+    const float s2 = sinOfRadians (twoPi * panPhase2);
 
-    // Chorus voices.
-    const float panDepth = 0.105f * stage3 + 0.045f;
-    const float widening = 0.65f * stage2 + 0.35f * stage1;
-    const float rateSpeedUp = 0.4f * stage3 + 1.0f;
-    const float chorusDepthMs[3] = { 0.7f * stage2 + 0.1f,
-                                     1.35f * stage1 + 0.3f + 0.95f * stage3,
-                                     0.7f * stage3 + 0.35f * stage1 + 0.05f };
-    float chorusLeft = 0.0f, chorusRight = 0.0f, weightSquares = 0.0f;
+    // Chorus voices. One not yet faded in adds exactly nothing, so it skips its LFO and its reads;
+    // its phases and lines keep running for when it comes in.
+    float chorusLeft = 0.0f, chorusRight = 0.0f;
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
         auto& voice = chorusVoices[j];
         const auto& constants = ensemble::chorusVoiceTable[j];
-        const float fade = smoothstep (c01 ((m - constants.fadeInThreshold) / 0.1f));
-        const float pan = std::clamp (panDepth * ((j & 1) != 0 ? -s2 : s1) + constants.panOffset, -0.94f, 0.94f);
+        const float pan = std::clamp (t.panDepth * ((j & 1) != 0 ? -s2 : s1) + constants.panOffset, -0.94f, 0.94f);
 
-        const float rateB = voice.rateBHz + (voice.group == 1 ? 0.13f * std::abs (pan) : 0.0f);
-        voice.phaseA = wrapPhase (voice.phaseA + voice.pitchRatio * voice.rateAHz * inverseRate);
-        voice.phaseB = wrapPhase (voice.phaseB + rateB / voice.pitchRatio * inverseRate);
+        // Group 1's second rate rises with the pan.
+        const float incrementB = voice.group == 1
+            ? (voice.rateBHz + 0.13f * std::abs (pan)) / voice.pitchRatio * inverseRate
+            : voice.incrementB;
+        voice.phaseA = wrapPhase (voice.phaseA + voice.incrementA);
+        voice.phaseB = wrapPhase (voice.phaseB + incrementB);
 
-        const float lfo = 0.28f * std::sin (twoPi * voice.phaseB) + 0.72f * std::sin (twoPi * voice.phaseA);
-        const float mod = std::tanh (lfo * rateSpeedUp) * chorusDepthMs[voice.group];
-        const float delayMs = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * widening;
+        const float w = t.chorusWeight[j];
 
-        const float l = read (voice.left, delayMs + mod + 0.12f * pan);
-        const float r = read (voice.right, delayMs - 0.82f * mod - 0.1f * pan);
+        if (w != 0.0f)
+        {
+            const float lfo = 0.28f * sinOfRadians (twoPi * voice.phaseB) + 0.72f * sinOfRadians (twoPi * voice.phaseA);
+            const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) voice.group];
+            const float delayMs = t.chorusDelayMs[j];
 
-        const float crossFeed = 0.08f * std::abs (pan) + 0.08f + 0.07f * stage2;
-        voice.left.pushSample (0, clampSample ((1.0f - crossFeed) * a + crossFeed * b));
-        voice.right.pushSample (0, clampSample ((1.0f - crossFeed) * b + crossFeed * a));
+            const float l = read (voice.left, delayMs + mod + 0.12f * pan);
+            const float r = read (voice.right, delayMs - 0.82f * mod - 0.1f * pan);
+            chorusLeft += leftGain (pan) * l * w;
+            chorusRight += rightGain (pan) * r * w;
+        }
 
-        const float w = voice.weight * fade;
-        weightSquares += w * w;
-        chorusLeft += leftGain (pan) * l * w;
-        chorusRight += rightGain (pan) * r * w;
+        const float crossFeed = 0.08f * std::abs (pan) + 0.08f + t.chorusCrossFeed;
+        voice.left.pushSample (clampSample ((1.0f - crossFeed) * a + crossFeed * b));
+        voice.right.pushSample (clampSample ((1.0f - crossFeed) * b + crossFeed * a));
     }
 
-    const float chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
-
-    // Late voices.
-    const float lateDepthLeft = 2.2f * stage2 + 0.4f + 1.4f * stage3;
-    const float lateDepthRight = 2.0f * stage2 + 0.35f + 1.25f * stage3;
-    const float latePanDepth = 0.095f * stage3 + 0.035f;
+    // Late voices; as above, one not faded in only runs its phases and lines.
     float lateLeft = 0.0f, lateRight = 0.0f;
 
     for (size_t k = 0; k < lateVoices.size(); ++k)
     {
         auto& voice = lateVoices[k];
         const auto& constants = ensemble::lateVoiceTable[k];
-        const float kf = (float) k;
-        const float fade = smoothstep (c01 ((m - (0.095f * kf + 0.26f)) / 0.16f));
-        const float pan = std::clamp (((k & 1) != 0 ? s1 : -s2) * latePanDepth + constants.panOffset, -0.94f, 0.94f);
+        voice.phaseA = wrapPhase (voice.phaseA + t.lateIncrementA[k]);
+        voice.phaseB = wrapPhase (voice.phaseB + t.lateIncrementB[k]);
 
-        voice.phaseA = wrapPhase (voice.phaseA + (0.006f * kf + 0.02f + 0.01f * stage3) * inverseRate);
-        voice.phaseB = wrapPhase (voice.phaseB + (0.008f * kf + 0.038f) * inverseRate);
-        const float lfo = 0.75f * std::sin (twoPi * voice.phaseA) - 0.25f * std::sin (2.0f * twoPi * voice.phaseB);
+        const float w = t.lateWeight[k];
 
-        const float delayMs = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * stage2;
-        const float l = read (voice.left, lfo * lateDepthLeft + delayMs);
-        const float r = read (voice.right, delayMs - lfo * lateDepthRight);
+        if (w != 0.0f)
+        {
+            const float pan =
+                std::clamp (((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + constants.panOffset, -0.94f, 0.94f);
 
-        const float crossFeed = 0.02f * kf + 0.1f + 0.045f * stage2;
-        const float feedback = 0.115f * stage3;
-        voice.left.pushSample (0, clampSample ((1.0f - crossFeed) * a + crossFeed * b + feedback * saturatorFeedbackLeft));
-        voice.right.pushSample (0, clampSample ((1.0f - crossFeed) * b + crossFeed * a + feedback * saturatorFeedbackRight));
+            const float lfo =
+                0.75f * sinOfRadians (twoPi * voice.phaseA) - 0.25f * sinOfRadians (2.0f * twoPi * voice.phaseB);
 
-        const float w = constants.weight * fade;
-        lateLeft += leftGain (pan) * l * w;
-        lateRight += rightGain (pan) * r * w;
+            const float delayMs = t.lateDelayMs[k];
+            const float l = read (voice.left, lfo * t.lateDepthLeft + delayMs);
+            const float r = read (voice.right, delayMs - lfo * t.lateDepthRight);
+            lateLeft += leftGain (pan) * l * w;
+            lateRight += rightGain (pan) * r * w;
+        }
+
+        const float crossFeed = t.lateCrossFeed[k];
+        const float feedback = t.lateFeedback;
+        voice.left.pushSample (clampSample ((1.0f - crossFeed) * a + crossFeed * b + feedback * saturatorFeedbackLeft));
+        voice.right.pushSample (
+            clampSample ((1.0f - crossFeed) * b + crossFeed * a + feedback * saturatorFeedbackRight));
     }
 
-    const float lateSmoothing = 0.02f * stage2 + 0.025f;
-    lateSumLeft += (lateLeft - lateSumLeft) * lateSmoothing;
-    lateSumRight += (lateRight - lateSumRight) * lateSmoothing;
+    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
+    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
 
-    // Wobble pairs: the raw input, only made finite.
-    const float wobbleDepthLeft = 2.4f * m + 0.8f;
-    const float wobbleDepthRight = 2.1f * m + 0.7f;
+    // Wobble pairs: the raw input, only made finite. At amount 0 they are not heard.
     const float safeA = finiteOr (a, 0.0f);
     const float safeB = finiteOr (b, 0.0f);
-
     auto& wobble1 = wobblePairs[0];
-    wobble1.phaseA = wrapPhase (wobble1.phaseA + 0.17f * inverseRate);
-    float z = std::sin (twoPi * wobble1.phaseA);
-    const float w1Left = read (wobble1.left, wobbleDepthLeft * z + 8.5f);
-    const float w1Right = read (wobble1.right, 10.0f - wobbleDepthRight * z);
-    wobble1.left.pushSample (0, safeA);
-    wobble1.right.pushSample (0, safeB);
-
     auto& wobble2 = wobblePairs[1];
+    wobble1.phaseA = wrapPhase (wobble1.phaseA + 0.17f * inverseRate);
     wobble2.phaseA = wrapPhase (wobble2.phaseA + 0.29f * inverseRate);
-    z = std::sin (twoPi * wobble2.phaseA);
-    const float w2Left = read (wobble2.left, wobbleDepthLeft * z + 15.0f);
-    const float w2Right = read (wobble2.right, 17.5f - wobbleDepthRight * z);
-    wobble2.left.pushSample (0, safeA);
-    wobble2.right.pushSample (0, safeB);
+    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
+
+    if (t.wobbleGain != 0.0f)
+    {
+        float z = sinOfRadians (twoPi * wobble1.phaseA);
+        const float w1Left = read (wobble1.left, t.wobbleDepthLeft * z + 8.5f);
+        const float w1Right = read (wobble1.right, 10.0f - t.wobbleDepthRight * z);
+
+        z = sinOfRadians (twoPi * wobble2.phaseA);
+        const float w2Left = read (wobble2.left, t.wobbleDepthLeft * z + 15.0f);
+        const float w2Right = read (wobble2.right, 17.5f - t.wobbleDepthRight * z);
+
+        wobbleLeft = 0.5f * (w1Left + w2Left) * t.wobbleGain;
+        wobbleRight = 0.5f * (w1Right + w2Right) * t.wobbleGain;
+    }
+
+    wobble1.left.pushSample (safeA);
+    wobble1.right.pushSample (safeB);
+    wobble2.left.pushSample (safeA);
+    wobble2.right.pushSample (safeB);
 
     // Combine.
-    const float wobbleGain = (0.34f * stage1 + 0.24f + 0.42f * stage3) * m;
-    const float lateGain = 0.4f * stage2 + 0.35f;
-    const float xLeft = 0.5f * (w1Left + w2Left) * wobbleGain + lateGain * lateSumLeft + chorusLeft * chorusNorm;
-    const float xRight = 0.5f * (w1Right + w2Right) * wobbleGain + lateGain * lateSumRight + chorusRight * chorusNorm;
+    const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
+    const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight * t.chorusNorm;
 
     // DC blocker.
     const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
@@ -338,27 +431,29 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     dcLastOutputRight = finiteOr (yRight, 0.0f);
 
     // Diffusion.
-    const float d1 = allpassStep (allpassLines[0], yLeft, 6.0f, 0.06f * stage3 + 0.31f);
-    const float d3 = allpassStep (allpassLines[2], d1, 11.5f, 0.07f * stage3 + 0.24f);
-    const float d2 = allpassStep (allpassLines[1], yRight, 8.0f, 0.07f * stage3 + 0.29f);
-    const float d4 = allpassStep (allpassLines[3], d2, 15.0f, 0.08f * stage3 + 0.22f);
+    const float d1 = allpassStep (allpassLines[0], allpassTaps[0], yLeft, t.allpassGain[0]);
+    const float d3 = allpassStep (allpassLines[2], allpassTaps[2], d1, t.allpassGain[2]);
+    const float d2 = allpassStep (allpassLines[1], allpassTaps[1], yRight, t.allpassGain[1]);
+    const float d4 = allpassStep (allpassLines[3], allpassTaps[3], d2, t.allpassGain[3]);
 
-    // Saturation.
-    const float drive = 0.26f * stage1 + 1.0f + 0.72f * stage3;
-    const float diffusion = (0.28f * stage3 + 0.46f) * stage2;
-    const float uLeft = yLeft + (d3 - yLeft) * diffusion;
-    const float uRight = yRight + (d4 - yRight) * diffusion;
-    const float saturation = 0.12f * stage1 + 0.26f * stage3;
-    const float norm = 1.0f / std::max (0.96f * drive, 1.0f);
-    const float satLeft = uLeft + (std::tanh (drive * uLeft) * norm - uLeft) * saturation;
-    const float satRight = uRight + (std::tanh (drive * uRight) * norm - uRight) * saturation;
+    // Saturation; below the first stage it adds nothing, so the shaper is skipped.
+    const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
+    const float uRight = yRight + (d4 - yRight) * t.diffusion;
+    float satLeft = uLeft, satRight = uRight;
 
-    saturatorFeedbackLeft = finiteOr (std::tanh (0.115f * stage3 * satLeft + 0.74f * saturatorFeedbackLeft), 0.0f);
-    saturatorFeedbackRight = finiteOr (std::tanh (0.115f * stage3 * satRight + 0.74f * saturatorFeedbackRight), 0.0f);
+    if (t.saturation != 0.0f)
+    {
+        satLeft = uLeft + (std::tanh (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
+        satRight = uRight + (std::tanh (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
+    }
 
-    // Output: the level falls by 3.6 dB as the amount rises.
-    const float outGain = ensembleMakeupGain * gainFromDb (-3.6f * m);
-    *leftOut = clampSample (a + wetMix * (outGain * satLeft + pairGain * pairLeft));
-    *rightOut = clampSample (b + wetMix * (outGain * satRight + pairGain * pairRight));
+    // The saturated feedback; once it has died away, tanh (0) needs no call.
+    const float feedbackLeft = t.lateFeedback * satLeft + 0.74f * saturatorFeedbackLeft;
+    const float feedbackRight = t.lateFeedback * satRight + 0.74f * saturatorFeedbackRight;
+    saturatorFeedbackLeft = finiteOr (feedbackLeft != 0.0f ? std::tanh (feedbackLeft) : feedbackLeft, 0.0f);
+    saturatorFeedbackRight = finiteOr (feedbackRight != 0.0f ? std::tanh (feedbackRight) : feedbackRight, 0.0f);
+
+    *leftOut = clampSample (a + wetMix * (t.outGain * satLeft + pairGain * pairLeft));
+    *rightOut = clampSample (b + wetMix * (t.outGain * satRight + pairGain * pairRight));
 }
 } // namespace zel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/FractionalDelayLine.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -11,7 +13,7 @@ namespace zel
     for the chorus voices, their placement, rates and pitch ratio. */
 struct EnsembleVoice
 {
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+    using Line = FractionalDelayLine;
 
     EnsembleVoice();
 
@@ -25,6 +27,9 @@ struct EnsembleVoice
     float rateBHz = 0.0f;
     /** Multiplies rate A and divides rate B, so the voices drift apart in pitch by their pan. */
     float pitchRatio = 1.0f;
+    /** The phase steps that follow the pitch ratio (B only where the rate does not move with the pan). */
+    float incrementA = 0.0f;
+    float incrementB = 0.0f;
     int group = 0;
 };
 
@@ -62,10 +67,20 @@ public:
 
 private:
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), on a line. */
-    float allpassStep (Line& line, float input, float delayMs, float gain) noexcept;
+    float allpassStep (Line& line, const Line::LagrangeTap& tap, float input, float gain) noexcept;
 
-    /** Pops a line at a delay in ms, limited to 1 sample .. 149 ms. */
-    float read (Line& line, float delayMs) noexcept;
+    /** The delay in samples that a read before the push takes for a delay in ms, limited to
+        1 sample .. 149 ms, less the one sample that the coming push adds. */
+    float readDelaySamples (float delayMs) const noexcept;
+
+    /** Reads a line, before its push, at a delay in ms. */
+    float read (const Line& line, float delayMs) const noexcept
+    {
+        return line.readLagrange (readDelaySamples (delayMs));
+    }
+
+    /** Recomputes every term that follows the amount alone. */
+    void updateAmountTerms (float m) noexcept;
 
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
@@ -77,6 +92,7 @@ private:
     std::array<EnsembleVoice, 2> feedbackPairs;
     std::array<EnsembleVoice, 2> wobblePairs;
     std::array<Line, 4> allpassLines;
+    std::array<Line::LagrangeTap, 4> allpassTaps; // the diffusers' fixed delays
 
     float panPhase1 = 0.19f;
     float panPhase2 = 0.61f;
@@ -88,6 +104,24 @@ private:
     float dcLastInputRight = 0.0f;
     float dcLastOutputLeft = 0.0f;
     float dcLastOutputRight = 0.0f;
+
+    /** What the amount sets, kept while it stands still (it moves only during its ramp). */
+    struct AmountTerms
+    {
+        float amount = -1.0f; // the amount these belong to; -1 until the first sample
+        float stage1 = 0.0f, stage2 = 0.0f, stage3 = 0.0f;
+        float panIncrement1 = 0.0f, panIncrement2 = 0.0f;
+        float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
+        std::array<float, 3> chorusDepthMs {};
+        std::array<float, 10> chorusDelayMs {}, chorusWeight {};
+        float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
+        float lateSmoothing = 0.0f, lateGain = 0.0f;
+        std::array<float, 6> lateDelayMs {}, lateWeight {}, lateCrossFeed {}, lateIncrementA {}, lateIncrementB {};
+        float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
+        std::array<float, 4> allpassGain {};
+        float drive = 1.0f, diffusion = 0.0f, saturation = 0.0f, saturationNorm = 1.0f, outGain = 1.0f;
+    };
+    AmountTerms terms;
 
     // Derived from the sample rate by prepare.
     float inverseRate = 1.0f / 44100.0f;

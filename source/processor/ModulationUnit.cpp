@@ -12,21 +12,20 @@ namespace
 {
     constexpr float sampleLimit = 8.0f;
     constexpr int refreshInterval = 32;
-    constexpr int voiceBlockSize = 16;
     constexpr float shelfQ = 0.707f;
     constexpr double shelfCutoffHz = 14000.0;
-
-    /** 0 for a non-finite sample, otherwise the sample limited to +-8. */
-    float clampSample (float x) noexcept
-    {
-        return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
-    }
 
     /** The fallback for a non-finite sample, otherwise the sample limited to +-8. */
     float clampSampleOr (float x, float fallback) noexcept
     {
+        if (std::abs (x) <= sampleLimit) // the usual case, at one comparison
+            return x;
+
         return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : fallback;
     }
+
+    /** 0 for a non-finite sample, otherwise the sample limited to +-8. */
+    float clampSample (float x) noexcept { return clampSampleOr (x, 0.0f); }
 
     struct ModeFactors
     {
@@ -65,12 +64,7 @@ bool ModulationUnit::VoiceInputs::operator== (const VoiceInputs& other) const no
 }
 
 ModulationUnit::ModulationUnit()
-    : leftVoiceBuffer (1, voiceBlockSize)
-    , rightVoiceBuffer (1, voiceBlockSize)
 {
-    leftVoiceBuffer.clear();
-    rightVoiceBuffer.clear();
-
     rateSmoother.setCurrentAndTargetValue (rateHz);
     depthSmoother.setCurrentAndTargetValue (depth);
     mixSmoother.setCurrentAndTargetValue (mix);
@@ -94,27 +88,8 @@ void ModulationUnit::prepare (double newSampleRate)
     leftVoice.prepare (sampleRate);
     rightVoice.prepare (sampleRate);
 
-    // Give each shelf its own biquad coefficient object once; later updates rewrite it in place.
-    // The cut-off stays below Nyquist at low rates.
-    const auto flatShelf = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
-        sampleRate, (float) std::min (0.45 * sampleRate, shelfCutoffHz), shelfQ, 1.0f);
-
-    for (auto* shelf : { &leftShelf, &rightShelf })
-    {
-        if (shelf->coefficients == nullptr || shelf->coefficients->getFilterOrder() != 2)
-            shelf->coefficients = new juce::dsp::IIR::Coefficients<float> (flatShelf);
-
-        shelf->reset(); // sizes the filter state for the biquad
-    }
-
-    updateShelf();
-
-    haasDelay.setMaximumDelayInSamples ((int) std::ceil (0.005 * sampleRate) + 8);
-    haasDelay.prepare ({ sampleRate, (juce::uint32) voiceBlockSize, 1 });
-    haasDelay.setDelay ((float) haasDelaySamples());
-
-    leftVoiceBuffer.setSize (1, voiceBlockSize);
-    rightVoiceBuffer.setSize (1, voiceBlockSize);
+    haasLine.setMaximumDelayInSamples ((int) std::ceil (0.005 * sampleRate) + 8);
+    haasReadDelay = (float) haasDelaySamples();
 
     for (auto* smoother : { &rateSmoother, &depthSmoother, &mixSmoother, &widthSmoother, &toneSmoother, &delaySmoother,
                             &feedbackSmoother, &haasBlendSmoother })
@@ -138,12 +113,9 @@ void ModulationUnit::reset() noexcept
     leftVoice.reset();
     rightVoice.reset();
 
-    haasDelay.reset();
-    haasDelay.setDelay ((float) haasDelaySamples());
-    leftVoiceBuffer.clear();
-    rightVoiceBuffer.clear();
-    leftShelf.reset();
-    rightShelf.reset();
+    haasLine.reset();
+    leftShelf.state1 = leftShelf.state2 = 0.0f;
+    rightShelf.state1 = rightShelf.state2 = 0.0f;
 
     rateSmoother.setCurrentAndTargetValue (rateHz);
     depthSmoother.setCurrentAndTargetValue (depth);
@@ -203,11 +175,21 @@ void ModulationUnit::updateMixFactors (float m) noexcept
     mixCacheLinear = vibratoMode;
 }
 
-float ModulationUnit::processVoice (ModulationVoice& voice, juce::AudioBuffer<float>& buffer, float x) noexcept
+float ModulationUnit::Shelf::process (float x) noexcept
 {
-    buffer.setSample (0, 0, x);
-    voice.processBlock (juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, 1));
-    return buffer.getSample (0, 0);
+    const auto& c = coefficients;
+    const float output = (c[0] * x) + state1;
+    state1 = (c[1] * x) - (c[3] * output) + state2;
+    state2 = (c[2] * x) - (c[4] * output);
+    return output;
+}
+
+void ModulationUnit::Shelf::snapToZero() noexcept
+{
+    // Denormal guard of the state, as JUCE's filters do it.
+    for (auto* s : { &state1, &state2 })
+        if (! (*s < -1.0e-8f || *s > 1.0e-8f))
+            *s = 0.0f;
 }
 
 void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
@@ -233,18 +215,18 @@ void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, fl
     }
 
     // Voices, then the tone shelf; a broken right voice falls back to the left sample.
-    const float leftVoiced = processVoice (leftVoice, leftVoiceBuffer, clampSample (inLeft));
-    const float rightVoiced = processVoice (rightVoice, rightVoiceBuffer, clampSample (inRight));
-    const float left = leftShelf.processSample (clampSample (leftVoiced));
-    const float right = rightShelf.processSample (clampSampleOr (rightVoiced, left));
+    const float leftVoiced = leftVoice.processSample (clampSample (inLeft));
+    const float rightVoiced = rightVoice.processSample (clampSample (inRight));
+    const float left = leftShelf.process (clampSample (leftVoiced));
+    const float right = rightShelf.process (clampSampleOr (rightVoiced, left));
 
     // Haas micro-delay blended into the right channel.
     const float blendTarget = mono ? (smoothedWidth <= 0.001f ? 0.0f : 0.05f) : 0.2f * smoothedWidth;
     haasBlendSmoother.setTargetValue (blendTarget);
     const float blend = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
 
-    haasDelay.pushSample (0, right);
-    const float delayedRight = clampSampleOr (haasDelay.popSample (0), right);
+    haasLine.pushSample (right);
+    const float delayedRight = clampSampleOr (haasLine.readLinear (haasReadDelay), right);
     const float haasRight = (1.0f - blend) * right + blend * delayedRight;
 
     // Width
@@ -353,10 +335,16 @@ void ModulationUnit::updateShelf() noexcept
     if (std::abs (gainDb - lastShelfGainDb) <= 0.02f)
         return;
 
-    const auto coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+    // The cut-off stays below Nyquist at low rates.
+    const auto raw = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
         sampleRate, (float) std::min (0.45 * sampleRate, shelfCutoffHz), shelfQ, gainFromDb (gainDb));
-    *leftShelf.coefficients = coefficients;
-    *rightShelf.coefficients = coefficients;
+
+    // Normalised by a0 as juce::dsp::IIR::Coefficients does it.
+    const float a0Inverse = raw[3] != 0.0f ? 1.0f / raw[3] : 0.0f;
+    const std::array<float, 5> normalised { raw[0] * a0Inverse, raw[1] * a0Inverse, raw[2] * a0Inverse,
+                                            raw[4] * a0Inverse, raw[5] * a0Inverse };
+    leftShelf.coefficients = normalised;
+    rightShelf.coefficients = normalised;
     lastShelfGainDb = gainDb;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/FractionalDelayLine.h"
 #include "processor/ModulationVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -71,23 +72,31 @@ public:
 
 private:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-    using HaasLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    /** The tone shelf: a biquad with the arithmetic of juce::dsp::IIR::Filter, inlined here. */
+    struct Shelf
+    {
+        float process (float x) noexcept;
+        void snapToZero() noexcept;
+
+        std::array<float, 5> coefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // b0 b1 b2 a1 a2, over a0
+        float state1 = 0.0f, state2 = 0.0f;
+    };
 
     void processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
     void tickSmoothers() noexcept;
     void updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept;
     void updateShelf() noexcept;
     void updateMixFactors (float m) noexcept;
-    float processVoice (ModulationVoice& voice, juce::AudioBuffer<float>& buffer, float x) noexcept;
     int haasDelaySamples() const noexcept;
 
     double sampleRate = 44100.0;
     bool prepared = false;
 
-    juce::AudioBuffer<float> leftVoiceBuffer, rightVoiceBuffer;
     ModulationVoice leftVoice, rightVoice;
-    juce::dsp::IIR::Filter<float> leftShelf, rightShelf;
-    HaasLine haasDelay;
+    Shelf leftShelf, rightShelf;
+    FractionalDelayLine haasLine;
+    float haasReadDelay = 1.0f;
 
     Smoother rateSmoother, depthSmoother, mixSmoother, widthSmoother, toneSmoother, delaySmoother,
         feedbackSmoother, haasBlendSmoother, detuneSmoother;

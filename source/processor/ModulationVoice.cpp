@@ -1,6 +1,7 @@
 #include "processor/ModulationVoice.h"
 
 #include "processor/DspMath.h"
+#include "processor/LfoMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +20,17 @@ namespace
     double advance (double phase, double increment) noexcept
     {
         phase += increment;
+
+        // A small step from 0..1 lands in 0..2 and needs no floor.
+        if (phase > 0.0 && phase < 2.0)
+            return phase >= 1.0 ? phase - 1.0 : phase;
+
         return phase - std::floor (phase);
     }
 
     float sineOf (double phase) noexcept
     {
-        return std::sin ((float) (phase * juce::MathConstants<double>::twoPi));
+        return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
     }
 } // namespace
 
@@ -32,7 +38,12 @@ void ModulationVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     delayLine.setMaximumDelayInSamples ((int) std::ceil (0.12 * sampleRate) + 8);
-    delayLine.prepare ({ sampleRate, 16, 1 });
+
+    mainIncrement = mainRateHz / sampleRate;
+    secondIncrement = secondRateHz / sampleRate;
+    slowIncrement = slowLfoHz / sampleRate;
+    maxStepMs = (float) (maxSlewMsPerSecond / sampleRate);
+    sweepChanged = true;
     reset();
 }
 
@@ -44,35 +55,48 @@ void ModulationVoice::reset() noexcept
     lastOutput = 0.0f;
 }
 
+void ModulationVoice::updateSweep() noexcept
+{
+    // The centre keeps the sweep at least 1.5 ms away from zero delay.
+    secondMs = std::min (1.0f, 1.0f / std::max (secondRateHz, 1.0f)) * 7.0f * detuneTerm;
+    centreMs = std::max (10.0f * depth + 1.5f + secondMs + detuneTerm, baseDelayMs);
+    mainSwingMs = 10.0f * depth;
+    sweepChanged = false;
+}
+
+float ModulationVoice::processSample (float input) noexcept
+{
+    if (sweepChanged)
+        updateSweep();
+
+    // LFOs
+    mainPhase = advance (mainPhase, mainIncrement);
+    secondPhase = advance (secondPhase, secondIncrement);
+    slowPhase = advance (slowPhase, slowIncrement);
+
+    // Target delay. Without detune both detune LFOs are scaled by 0 and add nothing.
+    float targetMs = centreMs + mainSwingMs * sineOf (mainPhase);
+
+    if (detuneTerm != 0.0f)
+        targetMs += polarity * (detuneTerm * sineOf (slowPhase) + secondMs * sineOf (secondPhase));
+
+    // Slew-limited read position; a non-finite target leaves it where it is.
+    const float stepMs = std::clamp (targetMs - currentDelayMs, -maxStepMs, maxStepMs);
+
+    if (std::isfinite (stepMs))
+        currentDelayMs = std::clamp (currentDelayMs + stepMs, 0.0f, longestReadMs);
+
+    // Feedback write, then the interpolated read.
+    delayLine.pushSample (flushToZero (input - feedback * lastOutput));
+    lastOutput = delayLine.readLagrange ((float) (sampleRate * currentDelayMs * 0.001));
+    return lastOutput;
+}
+
 void ModulationVoice::processBlock (juce::dsp::AudioBlock<float> block) noexcept
 {
     auto* samples = block.getChannelPointer (0);
-    const auto numSamples = block.getNumSamples();
-    const float maxStepMs = (float) (maxSlewMsPerSecond / sampleRate);
 
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        // LFOs
-        mainPhase = advance (mainPhase, mainRateHz / sampleRate);
-        secondPhase = advance (secondPhase, secondRateHz / sampleRate);
-        slowPhase = advance (slowPhase, slowLfoHz / sampleRate);
-
-        // Target delay: the centre keeps the sweep at least 1.5 ms away from zero delay.
-        const float secondMs = std::min (1.0f, 1.0f / std::max (secondRateHz, 1.0f)) * 7.0f * detuneTerm;
-        const float centreMs = std::max (10.0f * depth + 1.5f + secondMs + detuneTerm, baseDelayMs);
-        const float targetMs = centreMs + 10.0f * depth * sineOf (mainPhase)
-                               + polarity * (detuneTerm * sineOf (slowPhase) + secondMs * sineOf (secondPhase));
-
-        // Slew-limited read position; a non-finite target leaves it where it is.
-        const float stepMs = std::clamp (targetMs - currentDelayMs, -maxStepMs, maxStepMs);
-
-        if (std::isfinite (stepMs))
-            currentDelayMs = std::clamp (currentDelayMs + stepMs, 0.0f, longestReadMs);
-
-        // Feedback write, then the interpolated read.
-        delayLine.pushSample (0, flushToZero (samples[i] - feedback * lastOutput));
-        lastOutput = delayLine.popSample (0, (float) (sampleRate * currentDelayMs * 0.001));
-        samples[i] = lastOutput;
-    }
+    for (size_t i = 0; i < block.getNumSamples(); ++i)
+        samples[i] = processSample (samples[i]);
 }
 } // namespace zel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/FractionalDelayLine.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 namespace zel
@@ -21,27 +23,55 @@ public:
     /** Clears the line, the LFO phases and the feedback sample; the read delay restarts at 30 ms. */
     void reset() noexcept;
 
-    void setMainRateHz (float hz) noexcept { mainRateHz = hz; }
-    void setSecondRateHz (float hz) noexcept { secondRateHz = hz; }
+    void setMainRateHz (float hz) noexcept
+    {
+        mainRateHz = hz;
+        mainIncrement = mainRateHz / sampleRate;
+    }
+
+    void setSecondRateHz (float hz) noexcept
+    {
+        secondRateHz = hz;
+        secondIncrement = secondRateHz / sampleRate;
+        sweepChanged = true;
+    }
 
     /** 0..1: the main LFO swings the delay by +-10 ms times this. */
-    void setDepth (float newDepth) noexcept { depth = newDepth; }
-    void setBaseDelayMs (float ms) noexcept { baseDelayMs = ms; }
+    void setDepth (float newDepth) noexcept
+    {
+        depth = newDepth;
+        sweepChanged = true;
+    }
+
+    void setBaseDelayMs (float ms) noexcept
+    {
+        baseDelayMs = ms;
+        sweepChanged = true;
+    }
 
     /** Times the last output, subtracted from the input. */
     void setFeedback (float newFeedback) noexcept { feedback = newFeedback; }
 
     /** The unit's detune squared: the slow LFO's swing in ms and the scale of the second LFO. */
-    void setDetuneTerm (float term) noexcept { detuneTerm = term; }
+    void setDetuneTerm (float term) noexcept
+    {
+        detuneTerm = term;
+        sweepChanged = true;
+    }
 
     /** +1 or -1: the sign of the detune LFOs, opposite on the two channels. */
     void setPolarity (float newPolarity) noexcept { polarity = newPolarity; }
+
+    /** Processes one sample. */
+    float processSample (float input) noexcept;
 
     /** Processes channel 0 of the block in place. */
     void processBlock (juce::dsp::AudioBlock<float> block) noexcept;
 
 private:
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
+    void updateSweep() noexcept;
+
+    FractionalDelayLine delayLine;
     double sampleRate = 44100.0;
     double mainPhase = 0.0, secondPhase = 0.0, slowPhase = 0.0;
     float mainRateHz = 0.25f;
@@ -53,5 +83,12 @@ private:
     float polarity = 1.0f;
     float lastOutput = 0.0f;
     float currentDelayMs = 30.0f;
+
+    // Derived from the settings and the rate: the phase steps, the slew limit and the sweep's
+    // centre and swings (updated on the next sample after a setting changes).
+    double mainIncrement = 0.25 / 44100.0, secondIncrement = 0.25 / 44100.0, slowIncrement = 0.037 / 44100.0;
+    float maxStepMs = 200.0f / 44100.0f;
+    bool sweepChanged = true;
+    float centreMs = 25.0f, mainSwingMs = 0.0f, secondMs = 0.0f;
 };
 } // namespace zel

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -255,6 +256,80 @@ TEST (DriftModulator, HugeDepthStaysWithinTheInputRange)
             ASSERT_LE (std::abs (out.left[i]), 1.0f) << rate << " " << i;
             ASSERT_LE (std::abs (out.right[i]), 1.0f) << rate << " " << i;
         }
+    }
+}
+
+/** The drift written out plainly: JUCE's linear delay line read on every sample, std::sin LFOs. */
+class ReferenceDrift
+{
+public:
+    explicit ReferenceDrift (double rate)
+        : sampleRate (rate)
+    {
+        line.setMaximumDelayInSamples ((int) std::ceil (0.01 * rate) + 8);
+        line.prepare ({ rate, 16, 2 });
+        amountRamp.reset (rate, 0.05);
+        depthRamp.reset (rate, 0.05);
+    }
+
+    void process (float& left, float& right, float amount, float depth, bool enabled)
+    {
+        amountRamp.setTargetValue (std::clamp (amount, 0.0f, 1.0f));
+        depthRamp.setTargetValue (enabled ? depth : 0.0f);
+        const float a = amountRamp.getNextValue();
+        const float f = depthRamp.getNextValue();
+        t += 1.0 / sampleRate;
+
+        const float base = std::min (std::abs (f) * 0.25f, 3.0f) * a * a;
+        const float m = (f < 0.0f ? -1.0f : 1.0f) * base * (float) lfo (t);
+        const float delays[] = { base + m, base - m };
+        float* samples[] = { &left, &right };
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            line.pushSample (channel, *samples[channel]);
+            line.setDelay (std::max (0.0f, delays[channel] * (float) sampleRate * 0.001f));
+            const float delayed = line.popSample (channel);
+
+            if (base > 0.000001f)
+                *samples[channel] = delayed;
+        }
+    }
+
+private:
+    double sampleRate, t = 0.0;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
+    juce::SmoothedValue<float> amountRamp, depthRamp;
+};
+
+// Drifting, then off (amount 0, then disabled) and back on: the lines must have kept the signal
+// that passed while the drift was off.
+TEST (DriftModulator, MatchesAPlainReferenceThroughBypassAndBack)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        zel::DriftModulator drift;
+        drift.prepare (rate);
+        ReferenceDrift reference (rate);
+        const auto input = sine (rate, 3.0);
+        const auto n = input.left.size();
+        double worst = 0.0;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto phase = i * 6 / n;
+            const float amount = phase == 2 ? 0.0f : 0.8f;
+            const float depth = phase < 4 ? 10.0f : -10.0f;
+            const bool enabled = phase != 4;
+
+            float l = input.left[i], r = 0.5f * input.right[i];
+            float expectedL = l, expectedR = r;
+            drift.processSample (l, r, amount, depth, enabled);
+            reference.process (expectedL, expectedR, amount, depth, enabled);
+            worst = std::max ({ worst, (double) std::abs (l - expectedL), (double) std::abs (r - expectedR) });
+        }
+
+        EXPECT_LT (worst, 1.0e-5) << rate;
     }
 }
 

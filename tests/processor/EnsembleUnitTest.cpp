@@ -470,6 +470,34 @@ TEST (EnsembleUnit, DoesNotAllocateWhileProcessingOrResetting)
     EXPECT_EQ (counter.allocations(), 0u);
 }
 
+TEST (EnsembleUnit, VoicesComingInLaterCarryWhatCameBefore)
+{
+    // The late voices are silent at amount 0, yet their lines keep filling: jumped to the full
+    // amount 5 ms after an impulse, they echo it over the late region as a unit at the full amount
+    // all along does.
+    Ensemble jumped (48000.0), steady (48000.0);
+    std::vector<float> impulse ((size_t) jumped.samples (5.0), 0.0f);
+    impulse[0] = 1.0f;
+    const std::vector<float> silence ((size_t) jumped.samples (195.0), 0.0f);
+
+    jumped.setAmount (0.0f);
+    jumped.run (impulse, impulse, 1.0f, 0.0f);
+    jumped.setAmount (1.0f);
+    const auto late = jumped.run (silence, silence, 1.0f, 1.0f);
+
+    steady.setAmount (1.0f);
+    steady.run (impulse, impulse, 1.0f, 1.0f);
+    const auto reference = steady.run (silence, silence, 1.0f, 1.0f);
+
+    // 130 to 165 ms after the impulse, around the longest late voice; without it this region
+    // holds less than a fifth of its energy.
+    const int from = jumped.samples (125.0), to = jumped.samples (160.0);
+    const double heard = energy (late.left, from, to) + energy (late.right, from, to);
+    const double expected = energy (reference.left, from, to) + energy (reference.right, from, to);
+    EXPECT_GT (heard, 0.5 * expected);
+    EXPECT_LT (heard, 2.0 * expected);
+}
+
 TEST (EnsembleUnit, ResetClearsTheSignalState)
 {
     Ensemble e (48000.0);

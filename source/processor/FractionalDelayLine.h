@@ -1,0 +1,125 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zel
+{
+/** A one-channel delay line for delays that move every sample. Its reads interpolate with the
+    same arithmetic as juce::dsp::DelayLine (linear, or third-order Lagrange with JUCE's shift of
+    the four points), so it gives the same samples; but it inlines, wraps with a power-of-two mask
+    and keeps no read position, so a voice that is not heard may skip its reads and only push.
+
+    A delay counts from the newest pushed sample: 0 reads the sample just pushed. A unit that reads
+    before it pushes asks for one sample less. Audio thread only, apart from
+    `setMaximumDelayInSamples` (which allocates). */
+class FractionalDelayLine
+{
+public:
+    FractionalDelayLine() { setMaximumDelayInSamples (0); }
+
+    /** Sizes the ring for delays up to `maxDelaySamples` (at least 3) and clears it. Allocates. */
+    void setMaximumDelayInSamples (int maxDelaySamples)
+    {
+        const int longest = std::max (3, maxDelaySamples);
+        size_t size = 4;
+
+        // Room for the three points a Lagrange read takes beyond the longest delay.
+        while (size < (size_t) longest + 4)
+            size *= 2;
+
+        buffer.assign (size, 0.0f);
+        mask = (int) size - 1;
+        maxDelay = (float) longest;
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return (int) maxDelay; }
+
+    void reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        newest = 0;
+    }
+
+    void pushSample (float sample) noexcept
+    {
+        // The ring runs backwards, so a read's four points lie at rising indices.
+        newest = (newest - 1) & mask;
+        buffer[(size_t) newest] = sample;
+    }
+
+    /** Where a Lagrange read takes its four points and how it weighs them. */
+    struct LagrangeTap
+    {
+        int whole = 0;
+        float frac = 0.0f;
+        float c1 = 1.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
+    };
+
+    /** Works out a third-order Lagrange read, for a delay that stays put and is read many times. */
+    LagrangeTap makeLagrangeTap (float delaySamples) const noexcept
+    {
+        const float delay = limit (delaySamples);
+        LagrangeTap tap;
+        tap.whole = (int) delay; // the floor, as the delay is not negative
+        tap.frac = delay - (float) tap.whole;
+
+        // Centre the four points on the delay, as JUCE does, once there is a sample before it.
+        if (tap.whole >= 1)
+        {
+            tap.frac += 1.0f;
+            --tap.whole;
+        }
+
+        const float d1 = tap.frac - 1.0f;
+        const float d2 = tap.frac - 2.0f;
+        const float d3 = tap.frac - 3.0f;
+
+        tap.c1 = -d1 * d2 * d3 / 6.0f;
+        tap.c2 = d2 * d3 * 0.5f;
+        tap.c3 = -d1 * d3 * 0.5f;
+        tap.c4 = d1 * d2 / 6.0f;
+        return tap;
+    }
+
+    float readLagrange (const LagrangeTap& tap) const noexcept
+    {
+        const int index = newest + tap.whole;
+        const float value1 = at (index);
+        const float value2 = at (index + 1);
+        const float value3 = at (index + 2);
+        const float value4 = at (index + 3);
+        return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
+    }
+
+    /** Third-order Lagrange read. */
+    float readLagrange (float delaySamples) const noexcept { return readLagrange (makeLagrangeTap (delaySamples)); }
+
+    /** Linear read. */
+    float readLinear (float delaySamples) const noexcept
+    {
+        const float delay = limit (delaySamples);
+        const int whole = (int) delay;
+        const float frac = delay - (float) whole;
+        const float value1 = at (newest + whole);
+        const float value2 = at (newest + whole + 1);
+        return value1 + frac * (value2 - value1);
+    }
+
+private:
+    /** 0..max, like JUCE's limit; a NaN reads the newest sample. */
+    float limit (float delaySamples) const noexcept
+    {
+        return delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f;
+    }
+
+    float at (int index) const noexcept { return buffer[(size_t) (index & mask)]; }
+
+    std::vector<float> buffer;
+    int mask = 0;
+    int newest = 0;
+    float maxDelay = 3.0f;
+};
+} // namespace zel

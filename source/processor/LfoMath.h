@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cmath>
+
+namespace zel
+{
+/** std::sin for the arguments of LFOs, -3 pi .. 5 pi, at a fraction of its cost. The float argument
+    folds into -pi/2 .. pi/2 and a Taylor polynomial to the 15th power runs in double precision
+    (within 1e-11), so the result is std::sin's rounded float, or one unit in the last place from
+    it. */
+inline float sinOfRadians (float radians) noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double halfPi = 1.5707963267948966;
+
+    // Into -pi .. pi, then onto -pi/2 .. pi/2 by sin (pi - x) = sin (x).
+    double x = radians;
+
+    if (x > pi)
+        x -= twoPi;
+    if (x > pi)
+        x -= twoPi;
+    if (x < -pi)
+        x += twoPi;
+
+    if (x > halfPi)
+        x = pi - x;
+    else if (x < -halfPi)
+        x = -pi - x;
+
+    // 1 / n! with alternating signs.
+    constexpr double c3 = -1.0 / 6.0;
+    constexpr double c5 = 1.0 / 120.0;
+    constexpr double c7 = -1.0 / 5040.0;
+    constexpr double c9 = 1.0 / 362880.0;
+    constexpr double c11 = -1.0 / 39916800.0;
+    constexpr double c13 = 1.0 / 6227020800.0;
+    constexpr double c15 = -1.0 / 1307674368000.0;
+
+    const double x2 = x * x;
+    return (float) (x + x * x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * (c11 + x2 * (c13 + x2 * c15)))))));
+}
+
+/** std::tanh for the modest arguments of an LFO's soft limit: the [7/6] Pade form of Lambert's
+    continued fraction in double precision, within 4e-10 of tanh for |x| <= 1.5, so it rounds like
+    std::tanh or one unit in the last place from it. Larger arguments take std::tanh. */
+inline float tanhOfLfo (float x) noexcept
+{
+    if (! (std::abs (x) <= 1.5f))
+        return std::tanh (x);
+
+    const double d = x;
+    const double d2 = d * d;
+    return (float) (d * (135135.0 + d2 * (17325.0 + d2 * (378.0 + d2)))
+                    / (135135.0 + d2 * (62370.0 + d2 * (3150.0 + d2 * 28.0))));
+}
+} // namespace zel

@@ -1,0 +1,217 @@
+#include "processor/FractionalDelayLine.h"
+
+#include "support/AllocationCounter.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+using JuceLagrange = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+using JuceLinear = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+template <typename Line> void prepareJuce (Line& line, int maxDelay)
+{
+    line.setMaximumDelayInSamples (maxDelay);
+    line.prepare ({ 48000.0, 16, 1 });
+}
+
+/** A signal and a delay per sample: white noise, and delays that wander at random over the range,
+    some jumping and some gliding, with the odd whole number. */
+struct Sequence
+{
+    std::vector<float> signal, delays;
+};
+
+Sequence randomSequence (int length, float lowest, float highest, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> level (-1.0f, 1.0f), delay (lowest, highest), chance (0.0f, 1.0f);
+    Sequence s;
+    float d = delay (random);
+
+    for (int i = 0; i < length; ++i)
+    {
+        s.signal.push_back (level (random));
+        const float c = chance (random);
+
+        if (c < 0.1f)
+            d = delay (random);
+        else if (c < 0.15f)
+            d = std::floor (d);
+        else
+            d = std::clamp (d + 0.05f * level (random), lowest, highest);
+
+        s.delays.push_back (d);
+    }
+
+    return s;
+}
+
+//==============================================================================
+struct LineCase
+{
+    int maxDelay;
+    unsigned seed;
+};
+
+class FractionalDelayLineAgainstJuce : public ::testing::TestWithParam<LineCase>
+{
+};
+
+// Written, then read at the same sample: the way the modulation voices use their lines.
+TEST_P (FractionalDelayLineAgainstJuce, LagrangeReadAfterThePushGivesJucesSamples)
+{
+    const auto c = GetParam();
+    JuceLagrange reference;
+    prepareJuce (reference, c.maxDelay);
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (c.maxDelay);
+
+    // JUCE's line wraps its four points round for the top two samples of its range.
+    const auto s = randomSequence (4 * c.maxDelay + 2000, 0.0f, (float) c.maxDelay - 2.0f, c.seed);
+
+    for (size_t i = 0; i < s.signal.size(); ++i)
+    {
+        reference.pushSample (0, s.signal[i]);
+        line.pushSample (s.signal[i]);
+        ASSERT_EQ (line.readLagrange (s.delays[i]), reference.popSample (0, s.delays[i])) << i << " " << s.delays[i];
+    }
+}
+
+// Read, then written: the way the ensemble uses its lines; it asks for one sample less.
+TEST_P (FractionalDelayLineAgainstJuce, LagrangeReadBeforeThePushGivesJucesSamples)
+{
+    const auto c = GetParam();
+    JuceLagrange reference;
+    prepareJuce (reference, c.maxDelay);
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (c.maxDelay);
+
+    const auto s = randomSequence (4 * c.maxDelay + 2000, 2.0f, (float) c.maxDelay - 2.0f, c.seed + 1);
+
+    for (size_t i = 0; i < s.signal.size(); ++i)
+    {
+        ASSERT_EQ (line.readLagrange (s.delays[i] - 1.0f), reference.popSample (0, s.delays[i])) << i;
+        reference.pushSample (0, s.signal[i]);
+        line.pushSample (s.signal[i]);
+    }
+}
+
+// The drift's and the Haas delay's use: a linear read after the push.
+TEST_P (FractionalDelayLineAgainstJuce, LinearReadGivesJucesSamples)
+{
+    const auto c = GetParam();
+    JuceLinear reference;
+    prepareJuce (reference, c.maxDelay);
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (c.maxDelay);
+
+    const auto s = randomSequence (4 * c.maxDelay + 2000, 0.0f, (float) c.maxDelay - 1.0f, c.seed + 2);
+
+    for (size_t i = 0; i < s.signal.size(); ++i)
+    {
+        reference.pushSample (0, s.signal[i]);
+        line.pushSample (s.signal[i]);
+        reference.setDelay (s.delays[i]);
+        ASSERT_EQ (line.readLinear (s.delays[i]), reference.popSample (0)) << i;
+    }
+}
+
+TEST_P (FractionalDelayLineAgainstJuce, AFixedTapReadsLikeTheDelayItWasMadeFor)
+{
+    const auto c = GetParam();
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (c.maxDelay);
+    const auto s = randomSequence (2 * c.maxDelay + 100, 0.0f, (float) c.maxDelay, c.seed + 3);
+
+    for (size_t i = 0; i < s.signal.size(); ++i)
+    {
+        line.pushSample (s.signal[i]);
+        const auto tap = line.makeLagrangeTap (s.delays[i]);
+        ASSERT_EQ (line.readLagrange (tap), line.readLagrange (s.delays[i])) << i;
+    }
+}
+
+// 0.15 s at 44.1 and 192 kHz (the ensemble), 0.12 s (the voices), 10 ms (the drift), and sizes at
+// and next to powers of two.
+INSTANTIATE_TEST_SUITE_P (Sizes, FractionalDelayLineAgainstJuce,
+                          ::testing::Values (LineCase { 6615, 1 }, LineCase { 28800, 2 }, LineCase { 5768, 3 },
+                                             LineCase { 488, 4 }, LineCase { 1020, 5 }, LineCase { 1021, 6 },
+                                             LineCase { 4, 7 }));
+
+//==============================================================================
+TEST (FractionalDelayLine, AnImpulseComesOutAtTheDelayUpToTheMaximum)
+{
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (300);
+    EXPECT_EQ (line.getMaximumDelayInSamples(), 300);
+
+    for (const int delay : { 0, 1, 2, 157, 299, 300 })
+    {
+        line.reset();
+        line.pushSample (1.0f);
+
+        for (int i = 0; i < delay; ++i)
+            line.pushSample (0.0f);
+
+        EXPECT_EQ (line.readLagrange ((float) delay), 1.0f) << delay;
+        EXPECT_EQ (line.readLinear ((float) delay), 1.0f) << delay;
+    }
+}
+
+TEST (FractionalDelayLine, DelaysOutsideTheRangeAreLimited)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (64);
+
+    for (int i = 0; i < 200; ++i)
+        line.pushSample ((float) i);
+
+    // The newest sample is 199, the one 64 samples old 135.
+    for (const float below : { -1.0f, -1.0e30f, -inf, nan })
+    {
+        EXPECT_EQ (line.readLagrange (below), 199.0f) << below;
+        EXPECT_EQ (line.readLinear (below), 199.0f) << below;
+    }
+
+    for (const float above : { 64.5f, 1.0e9f, inf })
+    {
+        EXPECT_EQ (line.readLagrange (above), 135.0f) << above;
+        EXPECT_EQ (line.readLinear (above), 135.0f) << above;
+    }
+}
+
+TEST (FractionalDelayLine, ResetClearsAndProcessingDoesNotAllocate)
+{
+    zel::FractionalDelayLine line;
+    line.setMaximumDelayInSamples (2000);
+
+    zel::test::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        line.pushSample (1.0f);
+        const auto tap = line.makeLagrangeTap (0.37f * (float) (i % 1900));
+        EXPECT_TRUE (std::isfinite (line.readLagrange (tap) + line.readLinear (3.5f)));
+    }
+
+    line.reset();
+    EXPECT_EQ (counter.allocations(), 0u);
+
+    for (const float delay : { 0.0f, 10.25f, 1999.0f })
+    {
+        EXPECT_EQ (line.readLagrange (delay), 0.0f);
+        EXPECT_EQ (line.readLinear (delay), 0.0f);
+    }
+}
+} // namespace
