@@ -27,13 +27,25 @@ set(ZEL_SOURCES
     source/processor/ZELAudioProcessor.cpp
     source/processor/ZELAudioProcessorProcess.cpp
     source/processor/ZELAudioProcessorTransport.cpp
+    source/reverb/AlgorithmSet.cpp
+    source/reverb/BankPreBlock.cpp
+    source/reverb/AlgorithmType0.cpp
+    source/reverb/AlgorithmType0Tables.cpp
+    source/reverb/AlgorithmType1.cpp
+    source/reverb/AlgorithmType1Tables.cpp
+    source/reverb/AlgorithmType2.cpp
+    source/reverb/AlgorithmType2Tables.cpp
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp
     source/reverb/DiffuserAllpass.cpp
     source/reverb/FdnDelayLine.cpp
     source/reverb/FdnReverb.cpp
     source/reverb/FdnReverbTables.cpp
+    source/reverb/InputDiffuser.cpp
     source/reverb/ReverbDelayLine.cpp
+    source/reverb/ReverbBank.cpp
+    source/reverb/ReverbBankTables.cpp
+    source/reverb/ReverbEngine.cpp
     source/reverb/ReverbLfo.cpp
     source/reverb/ReverbProgramTable.cpp
     source/reverb/ReverbProgramTables.cpp

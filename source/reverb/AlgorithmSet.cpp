@@ -1,0 +1,280 @@
+#include "reverb/AlgorithmSet.h"
+
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+    using namespace ReverbProgramRange;
+
+    constexpr float twoPi = 6.2831853071795864f;
+
+    struct LfoSetup
+    {
+        std::uint32_t seedOffset;
+        float phaseA, phaseB, ratioA, ratioB;
+    };
+
+    // Motion A, motion B, enhancer A, enhancer B; phase B is phase A x 0.618034.
+    // clang-format off
+    constexpr LfoSetup lfoSetups[AlgorithmSet::numEnhancerLfos] {
+        // seed     phase A  phase B      ratio A ratio B
+        { 0x7929u,  0.31f,   0.19159055f, 0.43f,  0.17f },
+        { 0x2BB49u, 1.79f,   1.1062808f,  0.37f,  0.23f },
+        { 0x16389u, 0.91f,   0.56241095f, 0.29f,  0.11f },
+        { 0x39DD8u, 2.37f,   1.4647405f,  0.23f,  0.13f },
+    };
+    // clang-format on
+
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    void stereoWidth (float& left, float& right, float width) noexcept
+    {
+        const float w = clampFinite (width, 0.0f, 2.0f);
+        const float e = w <= 1.0f ? 1.0f : 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f);
+        const float mid = (left + right) * 0.5f;
+        const float side = (left - right) * 0.5f * w;
+        left = finiteOrZero ((mid + side) * e);
+        right = finiteOrZero ((mid - side) * e);
+    }
+} // namespace
+
+void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
+{
+    sampleRate = newSampleRate;
+    preparedTypes = typeMask & builtTypes;
+
+    if ((preparedTypes & (1u << 0)) != 0)
+        type0.prepare (sampleRate);
+    if ((preparedTypes & (1u << 1)) != 0)
+        type1.prepare (sampleRate);
+    if ((preparedTypes & (1u << 2)) != 0)
+        type2.prepare (sampleRate);
+
+    const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
+
+    for (auto* delay : { &enhancerDelayLeft, &enhancerDelayRight })
+    {
+        // resize adds the read margin of 8 samples itself.
+        delay->resize (enhancerSize - 8);
+        delay->setFadeRate (sampleRate);
+    }
+
+    // The same seeds on every prepare, so a re-prepared set sounds as the first one did.
+    for (size_t i = 0; i < lfos.size(); ++i)
+    {
+        const auto& s = lfoSetups[i];
+        lfos[i].seed (s.seedOffset);
+        lfos[i].reset();
+        lfos[i].setPhases (s.phaseA, s.phaseB);
+        lfos[i].setRatios (s.ratioA, s.ratioB);
+    }
+}
+
+bool AlgorithmSet::typeIsPrepared (int type) const noexcept
+{
+    return type >= 0 && type < 32 && (preparedTypes & (1u << type)) != 0;
+}
+
+void AlgorithmSet::setNamedProgram (bool named) noexcept
+{
+    type0.setNamedProgram (named);
+    type1.setNamedProgram (named);
+    type2.setNamedProgram (named);
+
+    for (auto& lfo : lfos)
+        lfo.setNamedProgram (named);
+}
+
+void AlgorithmSet::setProgram (int newBankId, float newSizeFactor) noexcept
+{
+    bankId = newBankId;
+    baseId = getBaseProgramId (bankId);
+
+    const bool named = bankId >= firstNamed && bankId < firstNamed + numNamed;
+    hasVariation = (bankId >= firstDerived && bankId < firstDerived + numDerived)
+                   || (named && namedReverbPrograms[(size_t) (bankId - firstNamed)].kind == 2);
+    variation = makeProgramVariation (bankId);
+    algorithmType = getBankProgramInfo (bankId).algorithmType;
+    sizeFactor = newSizeFactor;
+
+    setNamedProgram (named);
+
+    // A type that was not prepared has no buffers; the bank never selects one.
+    const float typeSize = sizeFactor * variation.sizeScale;
+
+    if (typeIsPrepared (algorithmType))
+    {
+        switch (algorithmType)
+        {
+            case 0: type0.setProgram (baseId, typeSize); break;
+            case 1: type1.setProgram (baseId, typeSize); break;
+            case 2: type2.setProgram (baseId, typeSize); break;
+            default: break;
+        }
+    }
+
+    setEnhancerDelays (sizeFactor, true);
+}
+
+void AlgorithmSet::setSize (float newSizeFactor, bool immediate) noexcept
+{
+    if (! immediate && newSizeFactor == sizeFactor)
+        return;
+
+    sizeFactor = newSizeFactor;
+    const float typeSize = sizeFactor * variation.sizeScale;
+
+    if (typeIsPrepared (algorithmType))
+    {
+        switch (algorithmType)
+        {
+            case 0: type0.setSize (typeSize, immediate); break;
+            case 1: type1.setSize (typeSize, immediate); break;
+            case 2: type2.setSize (typeSize, immediate); break;
+            default: break;
+        }
+    }
+
+    setEnhancerDelays (sizeFactor, immediate);
+}
+
+void AlgorithmSet::setParameters (const AlgorithmParameters&, bool) noexcept
+{
+    // Only the early-late type reads the full record, and this build does not carry it.
+}
+
+void AlgorithmSet::setEnhancerDelays (float size, bool immediate) noexcept
+{
+    const float length = std::sqrt (clampFinite (size, 0.45f, 1.85f)) * variation.enhancerDelayMs * 0.001f
+                         * (float) sampleRate;
+    enhancerDelayLeft.setDelay (std::max (length * 0.991f, 2.0f), sampleRate, immediate);
+    enhancerDelayRight.setDelay (std::max (length * 1.013f, 2.0f), sampleRate, immediate);
+}
+
+void AlgorithmSet::reset() noexcept
+{
+    if (typeIsPrepared (algorithmType))
+    {
+        switch (algorithmType)
+        {
+            case 0: type0.reset(); break;
+            case 1: type1.reset(); break;
+            case 2: type2.reset(); break;
+            default: break;
+        }
+    }
+
+    enhancerDelayLeft.clear (enhancerDelayLeft.getCurrentLength());
+    enhancerDelayRight.clear (enhancerDelayRight.getCurrentLength());
+    enhancerStateLeft = enhancerStateRight = 0.0f;
+
+    for (auto& lfo : lfos)
+        lfo.reset();
+}
+
+AlgorithmOutputs AlgorithmSet::processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+{
+    if (typeIsPrepared (algorithmType))
+    {
+        switch (algorithmType)
+        {
+            case 0: return type0.process (inLeft, inRight, controls);
+            case 1: return type1.process (inLeft, inRight, controls);
+            case 2: return type2.process (inLeft, inRight, controls);
+            default: break;
+        }
+    }
+
+    return {};
+}
+
+AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const AlgorithmControls& ctl) noexcept
+{
+    if (! hasVariation)
+        return processType (inLeft, inRight, ctl);
+
+    const auto& v = variation;
+
+    AlgorithmControls m;
+    m.decaySeconds = clampFinite (ctl.decaySeconds, 0.08f, 80.0f);
+    m.diffusion = clampFinite (v.diffusionOffset + ctl.diffusion, 0.0f, 1.0f);
+    m.sizeFactor = clampFinite (ctl.sizeFactor * v.sizeScale, 0.45f, 2.4f);
+    m.modRateHz = clampFinite (v.modRateScale * ctl.modRateHz, 0.005f, 20.0f);
+    m.modDepth = clampFinite (v.modDepthScale * ctl.modDepth, 0.0f, 4.0f);
+    m.highDecayRatio = clampFinite (ctl.highDecayRatio, 0.08f, 2.5f);
+    m.bassMultiplier = clampFinite (ctl.bassMultiplier, 0.1f, 3.0f);
+    m.dampingRoot = clampFinite (v.dampingScale * ctl.dampingRoot, 0.12f, 3.0f);
+    m.dampingHz = ctl.dampingHz;
+    m.crossoverHz = clampFinite (v.crossoverScale * ctl.crossoverHz, 30.0f, 4200.0f);
+    m.shape = clampFinite (v.shapeScale * ctl.shape, 0.0f, 4.0f);
+
+    // Input width.
+    const float mid = (inLeft + inRight) * 0.5f;
+    const float side = (inLeft - inRight) * 0.5f * v.inputWidth;
+    auto o = processType (mid + side, mid - side, m);
+
+    o.earlyLeft *= v.earlyScale;
+    o.earlyRight *= v.earlyScale;
+    o.lateLeft *= v.lateScale;
+    o.lateRight *= v.lateScale;
+
+    // Motion.
+    const float r = std::max (m.modRateHz * v.motionRate, 0.01f);
+    const float a = lfos[motionLfoA].next (r, sampleRate);
+    const float b = lfos[motionLfoB].next (r * 1.071f, sampleRate);
+
+    if (v.enhancerAmount > 1.0e-6f)
+    {
+        const float r2 = std::max (m.modRateHz * v.enhancerModRate, 0.01f);
+        const float p = lfos[enhancerLfoA].next (r2, sampleRate);
+        const float q = lfos[enhancerLfoB].next (r2 * 0.931f, sampleRate);
+
+        // Loop gain from the decay as the bank sends it, never above 1.
+        const float loopGain = std::min (
+            std::exp (-6.907755f * enhancerDelayLeft.getCurrentLength()
+                      / (std::max (ctl.decaySeconds, 0.001f) * (float) sampleRate))
+                / std::max (v.enhancerFeedback, 0.01f),
+            1.0f);
+
+        const float depth = (float) sampleRate * 0.001f * v.enhancerModDepthMs;
+        const float xL = enhancerDelayLeft.read (depth * p, true) * loopGain;
+        const float xR = enhancerDelayRight.read (depth * -0.83f * q, true) * loopGain;
+
+        const float f = clampFinite (m.dampingRoot * v.enhancerDampingHz, 5.0f, 0.45f * (float) sampleRate);
+        const float k = std::exp (-twoPi * f / (float) sampleRate);
+        const float yL = onePole (enhancerStateLeft, xL, k);
+        const float yR = onePole (enhancerStateRight, xR, k);
+
+        const float wL = softSaturate ((yL + (yR - yL) * v.enhancerCrossMix) * v.enhancerFeedback + o.lateLeft * 0.82f,
+                                       v.enhancerDrive, m.shape);
+        const float wR = softSaturate ((yR + (yL - yR) * v.enhancerCrossMix) * v.enhancerFeedback + o.lateRight * 0.82f,
+                                       v.enhancerDrive, m.shape);
+
+        enhancerDelayLeft.line.write (std::clamp (wL, -3.5f, 3.5f));
+        enhancerDelayRight.line.write (std::clamp (wR, -3.5f, 3.5f));
+
+        const float h = v.enhancerAmount * 0.72f;
+        const float n = 1.0f / std::sqrt (h * h * 0.22f + 1.0f);
+        o.lateLeft = (h * yL + o.lateLeft) * n;
+        o.lateRight = (h * yR + o.lateRight) * n;
+    }
+
+    const float motion = (a - b) * v.motionAmount * 0.5f;
+    stereoWidth (o.earlyLeft, o.earlyRight, (motion * 0.18f + 1.0f) * v.outputWidth);
+    stereoWidth (o.lateLeft, o.lateRight, (motion * 0.34f + 1.0f) * v.outputWidth);
+
+    // Balance.
+    const float u = std::clamp ((a + b) * v.motionAmount * 0.24f, -0.24f, 0.24f);
+    const float g = v.outputLevel;
+    o.earlyLeft = finiteOrZero ((1.0f - u) * o.earlyLeft * g);
+    o.earlyRight = finiteOrZero ((1.0f + u) * o.earlyRight * g);
+    o.lateLeft = finiteOrZero ((1.0f - 0.72f * u) * o.lateLeft * g);
+    o.lateRight = finiteOrZero ((1.0f + 0.72f * u) * o.lateRight * g);
+    return o;
+}
+} // namespace zel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "reverb/AlgorithmRecords.h"
+#include "reverb/AlgorithmType0.h"
+#include "reverb/AlgorithmType1.h"
+#include "reverb/AlgorithmType2.h"
+#include "reverb/CrossfadeDelay.h"
+#include "reverb/ReverbLfo.h"
+#include "reverb/ReverbProgramTable.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zel
+{
+/** One program of the reverb bank and the means to play any bank program: one object of each
+    algorithm type held by value, plus the program variation stage (modified controls, input and
+    output width, motion, and the enhancer's modulated feedback loop) that derived and kind-2 named
+    programs add on top of their type.
+
+    How an algorithm type plugs in: a plain class with
+        void prepare (double sampleRate);                 // allocates
+        void setProgram (int baseId, float size);         // loads the voicing, size applied at once
+        void setSize (float size, bool immediate);
+        void reset();
+        AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls&);
+        void setNamedProgram (bool);                      // types whose LFOs follow named programs
+    Adding a type is one member below, its bit in builtTypes and one case in each dispatch.
+
+    Only prepare allocates (it runs while the bank is not processing); everything else is real-time
+    safe and runs on the bank's audio thread. */
+class AlgorithmSet
+{
+public:
+    /** The algorithm types this build carries (bit k = type k). A program of any other type is
+        treated by the bank as a program of an unprepared type. */
+    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2);
+
+    static constexpr int numEnhancerLfos = 4;
+
+    /** Prepares the built types named in typeMask, sizes the enhancer delays and seeds the LFOs. */
+    void prepare (double newSampleRate, std::uint32_t typeMask);
+
+    /** Loads a bank program: its type, base id and variation; the type gets its voicing at once. */
+    void setProgram (int newBankId, float newSizeFactor) noexcept;
+
+    /** Retunes the program's type (and the enhancer delays) to a new size factor. */
+    void setSize (float newSizeFactor, bool immediate) noexcept;
+
+    /** Only the early-late type takes the full record; the other types ignore it. */
+    void setParameters (const AlgorithmParameters& parameters, bool immediate) noexcept;
+
+    /** Clears the program's type and the enhancer. */
+    void reset() noexcept;
+
+    /** One stereo sample through the program. */
+    AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
+
+    int getBankId() const noexcept { return bankId; }
+    int getBaseId() const noexcept { return baseId; }
+    int getAlgorithmType() const noexcept { return algorithmType; }
+    float getSizeFactor() const noexcept { return sizeFactor; }
+    bool hasProgramVariation() const noexcept { return hasVariation; }
+    /** The types prepared by the last prepare (bit k = type k). */
+    std::uint32_t getPreparedTypes() const noexcept { return preparedTypes; }
+    const CrossfadeDelay& getEnhancerDelay (int channel) const noexcept
+    {
+        return channel == 0 ? enhancerDelayLeft : enhancerDelayRight;
+    }
+    /** 0 motion A, 1 motion B, 2 enhancer A, 3 enhancer B. */
+    const ReverbLfo& getEnhancerLfo (int index) const noexcept { return lfos[(std::size_t) index]; }
+
+    AlgorithmType0 type0;
+    AlgorithmType1 type1;
+    AlgorithmType2 type2;
+
+private:
+    AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
+    void setEnhancerDelays (float size, bool immediate) noexcept;
+    void setNamedProgram (bool named) noexcept;
+    bool typeIsPrepared (int type) const noexcept;
+
+    double sampleRate = 44100.0;
+    float sizeFactor = 1.0f;
+    int bankId = 0;
+    int baseId = 0;
+    std::uint8_t algorithmType = 0;
+    bool hasVariation = false;
+    ProgramVariation variation;
+    std::uint32_t preparedTypes = 0;
+
+    CrossfadeDelay enhancerDelayLeft, enhancerDelayRight;
+    float enhancerStateLeft = 0.0f, enhancerStateRight = 0.0f;
+
+    enum LfoSlot
+    {
+        motionLfoA,
+        motionLfoB,
+        enhancerLfoA,
+        enhancerLfoB
+    };
+    std::array<ReverbLfo, numEnhancerLfos> lfos;
+};
+} // namespace zel

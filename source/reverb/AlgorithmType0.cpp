@@ -1,0 +1,226 @@
+#include "reverb/AlgorithmType0.h"
+
+#include "processor/DspMath.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zel
+{
+namespace
+{
+    constexpr int numLines = AlgorithmType0::numLines;
+
+    /** Below this a recirculating value is inaudible; flushing it keeps denormals out of the loop. */
+    constexpr float flushFloor = 1.0e-30f;
+
+    constexpr float inputSideSign[numLines] { +1.0f, -1.0f, +1.0f, +1.0f, -1.0f, +1.0f, -1.0f, -1.0f };
+    constexpr float sideGain = 0.62f;
+    constexpr float inputAllpassGainA = 0.46f;
+    constexpr float inputAllpassGainB = 0.52f;
+    constexpr float allpassBLengthRatio = 2.73f;
+    constexpr float secondOutputAllpassRatio = 0.73f;
+    constexpr float maxOutputAllpassGain = 0.95f;
+    constexpr float injectionGain = 0.24f;
+    constexpr float loopDriveOffset = 0.035f;
+    constexpr float modDepthSeconds = 0.00065f;
+    constexpr float hadamardScale = 0.35355338f;
+
+    /** Input allpass A and output allpass 1 alternate in sign from line to line. */
+    float firstStageSign (int i) noexcept { return i % 2 == 0 ? 1.0f : -1.0f; }
+
+    /** Input allpass B and output allpass 2 are inverted on every third line. */
+    float secondStageSign (int i) noexcept { return i % 3 == 0 ? -1.0f : 1.0f; }
+
+    float lfoRateFactor (int i) noexcept { return 0.65f + 0.055f * (float) i; }
+
+    std::uint32_t lfoSeedOffset (int i) noexcept { return 17u + 41000u * (std::uint32_t) i; }
+
+    /** Buffer sizing shared by both input allpasses of a line: maxSeconds of length at most. */
+    void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate, double maxSeconds)
+    {
+        const int longest = (int) std::ceil (maxSeconds * sampleRate);
+        allpass.lineA.resize (std::max (longest + 24, 16));
+        allpass.lineB.resize (std::max (longest + 24, 16));
+        allpass.maxLength = (float) std::max (longest + 12, 1);
+        allpass.baseLength = 1.0f;
+        allpass.restart();
+    }
+
+    /** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
+    void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
+    {
+        if (std::isfinite (length))
+            allpass.baseLength = std::max (length, 1.0f);
+
+        if (immediate)
+            allpass.restart();
+    }
+} // namespace
+
+float AlgorithmType0::outputAllpassStep (float& state, float x, float gain) noexcept
+{
+    const float y = state - gain * x;
+    state = flushToZero (gain * y + x, flushFloor);
+    return flushToZero (y, flushFloor);
+}
+
+void AlgorithmType0::prepare (double newSampleRate)
+{
+    // The bank hands over a sanitised rate; anything else must not size the buffers.
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
+
+    for (auto& line : lines)
+    {
+        line.resize ((int) std::ceil (0.42 * sampleRate) + 16);
+        line.setFadeRate (sampleRate);
+    }
+
+    for (auto& allpass : inputAllpassA)
+        sizeAllpass (allpass, sampleRate, 0.04);
+
+    for (auto& allpass : inputAllpassB)
+        sizeAllpass (allpass, sampleRate, 0.09);
+
+    // Seeded from fixed offsets, never from the current state: every prepare gives the same
+    // modulation.
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& lfo = lfos[(size_t) i];
+        lfo.seed (lfoSeedOffset (i));
+        lfo.setRatios (0.71f + 0.067f * (float) i, 0.23f + 0.031f * (float) i);
+    }
+
+    reset();
+}
+
+void AlgorithmType0::setProgram (int baseId, float newSize) noexcept
+{
+    voicing = type0::findVoicing (baseId);
+    setSize (newSize, true);
+}
+
+void AlgorithmType0::setSize (float newSize, bool immediate) noexcept
+{
+    size = newSize;
+    const float r = std::sqrt (size); // not a number for a negative size: the allpasses keep their lengths
+    const float rate = (float) sampleRate;
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        lines[index].setDelay (size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+
+        const float allpassMs = voicing.allpassMs[i];
+        setBaseLength (inputAllpassA[index], r * allpassMs * 0.001f * rate, immediate);
+        setBaseLength (inputAllpassB[index], allpassBLengthRatio * r * allpassMs * 0.001f * rate, immediate);
+    }
+}
+
+void AlgorithmType0::reset() noexcept
+{
+    for (auto& filter : decayFilters)
+        filter.reset();
+
+    for (auto& line : lines)
+        line.clear (line.getCurrentLength());
+
+    for (auto& allpass : inputAllpassA)
+        allpass.restart();
+
+    for (auto& allpass : inputAllpassB)
+        allpass.restart();
+
+    outputAllpassState1.fill (0.0f);
+    outputAllpassState2.fill (0.0f);
+
+    for (auto& lfo : lfos)
+        lfo.reset();
+}
+
+void AlgorithmType0::setNamedProgram (bool isNamedProgram) noexcept
+{
+    for (auto& lfo : lfos)
+        lfo.setNamedProgram (isNamedProgram);
+}
+
+float AlgorithmType0::getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
+
+bool AlgorithmType0::isLineGliding (int line) const noexcept { return lines[(size_t) line].isFading(); }
+
+float AlgorithmType0::getInputAllpassBaseLength (int stage, int line) const noexcept
+{
+    return (stage == 0 ? inputAllpassA : inputAllpassB)[(size_t) line].baseLength;
+}
+
+AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+{
+    const float mid = (inLeft + inRight) * 0.5f;
+    const float side = (inLeft - inRight) * 0.5f;
+    const float decay = controls.decaySeconds;
+    const float modScale = controls.modDepth * voicing.modDepthScale * modDepthSeconds * (float) sampleRate;
+    const float g1Magnitude = voicing.outputAllpassGain;
+    const float g2Magnitude = secondOutputAllpassRatio * voicing.outputAllpassGain;
+
+    float diffused[numLines];
+    float mixed[numLines];
+
+    // Pass 1: diffuse each line's input, read the line and run its two output allpasses.
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        float x = mid + inputSideSign[i] * sideGain * side;
+        x = softSaturate (x, controls.shape, voicing.driveScale);
+        x = inputAllpassA[index].process (x, firstStageSign (i) * inputAllpassGainA, sampleRate, decay);
+        diffused[i] = inputAllpassB[index].process (x, secondStageSign (i) * inputAllpassGainB, sampleRate, decay);
+
+        const float offset = lfos[index].next (lfoRateFactor (i) * controls.modRateHz, sampleRate) * modScale;
+        const float y = lines[index].read (offset, true);
+
+        const float g1 = std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
+        const float g2 = std::clamp (secondStageSign (i) * g2Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
+        const float v = outputAllpassStep (outputAllpassState1[index], y, g1);
+        mixed[i] = outputAllpassStep (outputAllpassState2[index], v, g2);
+    }
+
+    const float e0 = mixed[0], e1 = mixed[1], e2 = mixed[2], e3 = mixed[3];
+    const float e4 = mixed[4], e5 = mixed[5], e6 = mixed[6], e7 = mixed[7];
+    fwht8 (mixed);
+
+    // Pass 2: damp each returning signal, add the diffused input and write it back.
+    const float loopDecay = std::max (decay, 0.001f);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        auto& filter = decayFilters[index];
+        const float delaySeconds = (float) (lines[index].getCurrentLength() / sampleRate);
+        const float f = filter.process (mixed[i], delaySeconds, loopDecay, controls, sampleRate);
+
+        // The input is weighted by the line's loop gain relative to the strongest line, so lines
+        // that let less through per trip also take in less. Filters after i still hold the
+        // previous sample's gain.
+        float largest = 0.0f;
+
+        for (const auto& other : decayFilters)
+            largest = std::max (largest, other.getMidGain());
+
+        const float weight = largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
+        float v = f + injectionGain * weight * diffused[i];
+        v = softSaturate (v, controls.shape, voicing.driveScale + loopDriveOffset);
+        lines[index].line.write (flushToZero (v, flushFloor));
+    }
+
+    const float early = voicing.earlyGain * 0.25f;
+    const float late = voicing.lateGain * hadamardScale;
+
+    AlgorithmOutputs out;
+    out.earlyLeft = finiteOr ((diffused[0] + diffused[2] + diffused[5] - diffused[7]) * early, 0.0f);
+    out.earlyRight = finiteOr ((diffused[1] + diffused[3] - diffused[4] + diffused[6]) * early, 0.0f);
+    out.lateLeft = finiteOr ((e0 + e2 + e4 + e7) * late, 0.0f);
+    out.lateRight = finiteOr ((e1 + e3 + e5 + e6) * late, 0.0f);
+    return out;
+}
+} // namespace zel

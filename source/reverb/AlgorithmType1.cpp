@@ -1,0 +1,216 @@
+#include "reverb/AlgorithmType1.h"
+
+#include "processor/DspMath.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zel
+{
+namespace
+{
+    constexpr int numLines = AlgorithmType1::numLines;
+    constexpr int numStages = AlgorithmType1::numStages;
+
+    /** Below this a recirculating value is inaudible; flushing it keeps denormals out of the loop. */
+    constexpr float flushFloor = 1.0e-30f;
+
+    constexpr float leftStageSign[numStages] { +1.0f, -1.0f, +1.0f, -1.0f };
+    constexpr float rightStageSign[numStages] { -1.0f, +1.0f, -1.0f, +1.0f };
+    constexpr float rightIntoLineSign[numLines] { +1.0f, -1.0f, +1.0f, -1.0f };
+    constexpr float leftIntoLineSign[numLines] { +1.0f, +1.0f, -1.0f, -1.0f };
+    constexpr float injectionGain = 0.38f;
+    constexpr float loopDrive = 0.025f;
+    constexpr float modDepthSeconds = 0.00075f;
+
+    float lfoRateFactor (int i) noexcept { return 0.61f + 0.12f * (float) i; }
+
+    std::uint32_t lfoSeedOffset (int i) noexcept { return 17u + 83000u * (std::uint32_t) i; }
+
+    /** The right chain runs slightly longer than the left, so a mono input still splits in two. */
+    float rightLengthFactor (int stage) noexcept { return 1.0f + 0.013f * (float) (stage + 1); }
+
+    void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
+    {
+        const int longest = (int) std::ceil (0.055 * sampleRate);
+        allpass.lineA.resize (std::max (longest + 24, 16));
+        allpass.lineB.resize (std::max (longest + 24, 16));
+        allpass.maxLength = (float) std::max (longest + 12, 1);
+        allpass.baseLength = 1.0f;
+        allpass.restart();
+    }
+
+    /** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
+    void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
+    {
+        if (std::isfinite (length))
+            allpass.baseLength = std::max (length, 1.0f);
+
+        if (immediate)
+            allpass.restart();
+    }
+
+    /** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
+        smooth blend between 8 and 64 steps of the grid. */
+    float blendQuantised (float v, int bits) noexcept
+    {
+        const int b = std::clamp (bits, 6, 24);
+        const float steps = std::abs (v) * (float) (1 << (b - 1));
+        const float w = smoothstep (std::clamp ((steps - 8.0f) / 56.0f, 0.0f, 1.0f));
+        const float q = quantiseToBits (v, bits);
+        return v + (q - v) * w;
+    }
+} // namespace
+
+void AlgorithmType1::prepare (double newSampleRate)
+{
+    // The bank hands over a sanitised rate; anything else must not size the buffers.
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
+
+    for (auto& line : lines)
+    {
+        line.resize ((int) std::ceil (0.36 * sampleRate) + 16);
+        line.setFadeRate (sampleRate);
+    }
+
+    for (int stage = 0; stage < numStages; ++stage)
+    {
+        sizeAllpass (leftAllpasses[(size_t) stage], sampleRate);
+        sizeAllpass (rightAllpasses[(size_t) stage], sampleRate);
+    }
+
+    // Seeded from fixed offsets, never from the current state: every prepare gives the same
+    // modulation.
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& lfo = lfos[(size_t) i];
+        lfo.seed (lfoSeedOffset (i));
+        lfo.setRatios (0.77f + 0.09f * (float) i, 0.31f + 0.04f * (float) i);
+    }
+
+    reset();
+}
+
+void AlgorithmType1::setProgram (int baseId, float newSize) noexcept
+{
+    voicing = type1::findVoicing (baseId);
+    setSize (newSize, true);
+}
+
+void AlgorithmType1::setSize (float newSize, bool immediate) noexcept
+{
+    size = newSize;
+    const float r = std::sqrt (size); // not a number for a negative size: the allpasses keep their lengths
+    const float rate = (float) sampleRate;
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].setDelay (size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+
+    for (int stage = 0; stage < numStages; ++stage)
+    {
+        const float left = r * voicing.allpassMs[stage] * 0.001f * rate;
+        setBaseLength (leftAllpasses[(size_t) stage], left, immediate);
+        setBaseLength (rightAllpasses[(size_t) stage], left * rightLengthFactor (stage), immediate);
+    }
+}
+
+void AlgorithmType1::reset() noexcept
+{
+    for (auto& filter : decayFilters)
+        filter.reset();
+
+    for (auto& line : lines)
+        line.clear (line.getCurrentLength());
+
+    for (auto& allpass : leftAllpasses)
+        allpass.restart();
+
+    for (auto& allpass : rightAllpasses)
+        allpass.restart();
+
+    for (auto& lfo : lfos)
+        lfo.reset();
+}
+
+void AlgorithmType1::setNamedProgram (bool isNamedProgram) noexcept
+{
+    for (auto& lfo : lfos)
+        lfo.setNamedProgram (isNamedProgram);
+}
+
+float AlgorithmType1::getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
+
+bool AlgorithmType1::isLineGliding (int line) const noexcept { return lines[(size_t) line].isFading(); }
+
+float AlgorithmType1::getDiffuserBaseLength (int channel, int stage) const noexcept
+{
+    return (channel == 0 ? leftAllpasses : rightAllpasses)[(size_t) stage].baseLength;
+}
+
+AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+{
+    const float g = voicing.allpassGain;
+    const float decay = controls.decaySeconds;
+
+    // The two diffuser chains, stage by stage.
+    float dL = inLeft, dR = inRight;
+
+    for (int stage = 0; stage < numStages; ++stage)
+    {
+        const auto index = (size_t) stage;
+        dL = leftAllpasses[index].process (dL, leftStageSign[stage] * g, sampleRate, decay);
+        dR = rightAllpasses[index].process (dR, rightStageSign[stage] * g, sampleRate, decay);
+    }
+
+    const float modScale = voicing.modDepthScale * controls.modDepth * modDepthSeconds * (float) sampleRate;
+    float y[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        const float offset = lfos[index].next (lfoRateFactor (i) * controls.modRateHz, sampleRate) * modScale;
+        y[i] = lines[index].read (offset, true);
+    }
+
+    const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f,
+                              (y[0] - y[1] + y[2] - y[3]) * 0.5f,
+                              (y[0] + y[1] - y[2] - y[3]) * 0.5f,
+                              (y[0] - y[1] - y[2] + y[3]) * 0.5f };
+
+    const float loopDecay = std::max (decay, 0.001f);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        const float injection = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
+        auto& filter = decayFilters[index];
+        const float delaySeconds = (float) (lines[index].getCurrentLength() / sampleRate);
+        const float f = filter.process (h[i], delaySeconds, loopDecay, controls, sampleRate);
+
+        // The input is weighted by the line's loop gain relative to the strongest line, so lines
+        // that let less through per trip also take in less. Filters after i still hold the
+        // previous sample's gain.
+        float largest = 0.0f;
+
+        for (const auto& other : decayFilters)
+            largest = std::max (largest, other.getMidGain());
+
+        const float weight = largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
+        float v = f + injectionGain * weight * injection;
+        v = softSaturate (v, controls.shape, loopDrive);
+        lines[index].line.write (flushToZero (blendQuantised (v, voicing.quantiserBits), flushFloor));
+    }
+
+    const float early = voicing.earlyGain;
+    const float late = voicing.lateGain * 0.5f;
+
+    AlgorithmOutputs out;
+    out.earlyLeft = finiteOr ((0.72f * dL + 0.18f * dR) * early, 0.0f);
+    out.earlyRight = finiteOr ((0.18f * dL + 0.72f * dR) * early, 0.0f);
+    out.lateLeft = finiteOr ((y[0] + y[1] - y[2] + y[3]) * late, 0.0f);
+    out.lateRight = finiteOr ((y[0] - y[1] + y[2] + y[3]) * late, 0.0f);
+    return out;
+}
+} // namespace zel

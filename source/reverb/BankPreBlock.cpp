@@ -1,0 +1,328 @@
+#include "reverb/BankPreBlock.h"
+
+#include "reverb/ReverbBankTables.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    // Early allpass lengths (ms) and gains, left channel then right.
+    constexpr float earlyAllpassMs[2][3] { { 0.71f, 1.31f, 2.39f }, { 0.83f, 1.13f, 2.71f } };
+    constexpr float earlyAllpassGains[2][3] { { 0.5f, -0.5f, 0.5f }, { -0.5f, 0.5f, -0.5f } };
+
+    // Late allpass lengths (ms) in the order late-left first, late-right first, late-left second,
+    // late-right second, and their gains.
+    constexpr float lateAllpassMs[4] { 9.7f, 11.9f, 16.3f, 14.1f };
+    constexpr float lateAllpassGains[4] { 0.45f, -0.45f, -0.4f, 0.4f };
+} // namespace
+
+//==============================================================================
+void EarlyAllpassChain::prepare (double sampleRate)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k)
+        {
+            auto& ap = allpasses[(size_t) c][(size_t) k];
+            const long n = std::max (1L, std::lround (earlyAllpassMs[c][k] * 0.001 * sampleRate));
+            ap.buffer.assign ((size_t) n + 1, 0.0f);
+            ap.gain = earlyAllpassGains[c][k];
+        }
+
+    smoothCoef = (float) std::exp (-twoPi * std::min (0.45 * sampleRate, 9000.0) / sampleRate);
+    reset();
+}
+
+void EarlyAllpassChain::reset() noexcept
+{
+    for (auto& channel : allpasses)
+        for (auto& ap : channel)
+        {
+            std::fill (ap.buffer.begin(), ap.buffer.end(), 0.0f);
+            ap.writeIndex = 0;
+        }
+
+    smoothState = { 0.0f, 0.0f };
+}
+
+float EarlyAllpassChain::process (int channel, float x) noexcept
+{
+    for (auto& ap : allpasses[(size_t) channel])
+    {
+        const int size = (int) ap.buffer.size();
+
+        if (size == 0)
+            continue;
+
+        // The slot after the write position holds the sample written (size - 1) samples ago.
+        const int next = ap.writeIndex + 1 < size ? ap.writeIndex + 1 : 0;
+        const float v = ap.buffer[(size_t) next] - ap.gain * x;
+        const float w = ap.gain * v + x;
+        ap.buffer[(size_t) ap.writeIndex] = std::isfinite (w) ? w : 0.0f;
+        ap.writeIndex = next;
+        x = v;
+    }
+
+    return onePole (smoothState[(size_t) channel], x, smoothCoef);
+}
+
+//==============================================================================
+void BankPreBlock::PeakingFilter::design (float gainDb, float frequencyHz, double rate) noexcept
+{
+    const double a = std::pow (10.0, gainDb / 40.0);
+    const double w = twoPi * std::min (std::max ((double) frequencyHz, 20.0), 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / 0.4;
+    const double a0 = 1.0 + alpha / a;
+    b0 = (1.0 + alpha * a) / a0;
+    b1 = -2.0 * std::cos (w) / a0;
+    b2 = (1.0 - alpha * a) / a0;
+    a1 = -2.0 * std::cos (w) / a0;
+    a2 = (1.0 - alpha / a) / a0;
+    clear();
+}
+
+double BankPreBlock::PeakingFilter::process (int channel, double u) noexcept
+{
+    auto& s1 = z1[(size_t) channel];
+    auto& s2 = z2[(size_t) channel];
+    const double w = b0 * u + s1;
+    s1 = b1 * u - a1 * w + s2;
+    s2 = b2 * u - a2 * w;
+
+    if (! std::isfinite (s1) || ! std::isfinite (s2))
+        s1 = s2 = 0.0;
+
+    return w;
+}
+
+void BankPreBlock::PeakingFilter::clear() noexcept
+{
+    z1 = { 0.0, 0.0 };
+    z2 = { 0.0, 0.0 };
+}
+
+//==============================================================================
+void BankPreBlock::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    earlyChain.prepare (sampleRate);
+
+    const int lineSize = std::max ((int) std::ceil (0.02 * sampleRate) + 24, 16);
+    const float maxLength = (float) std::max ((int) std::ceil (0.02 * sampleRate) + 12, 1);
+
+    for (size_t i = 0; i < lateAllpasses.size(); ++i)
+    {
+        auto& ap = lateAllpasses[i];
+        ap.lineA.resize (lineSize);
+        ap.lineB.resize (lineSize);
+        ap.maxLength = maxLength;
+        const float base = lateAllpassMs[i] * 0.001f * (float) sampleRate;
+        ap.baseLength = std::isfinite (base) ? std::max (base, 1.0f) : 1.0f;
+        ap.restart();
+    }
+
+    for (auto* unit : { &unitA, &unitB })
+    {
+        unit->prepare (sampleRate);
+        unit->monoDetect = false;
+        unit->wetGain = 1.0f;
+        unit->dryGain = 1.0f;
+        unit->setDepth (1.0f);
+        unit->setWidth (0.75f);
+    }
+
+    unitA.vibratoMode = false;
+    unitA.setDelayMs (25.0f);
+    unitA.setFeedback (0.25f);
+    unitA.setTone (0.55f);
+
+    unitB.vibratoMode = true;
+    unitB.setDelayMs (8.0f);
+    unitB.setFeedback (0.02f);
+    unitB.setTone (0.5f);
+
+    calibration.reset ((int) std::floor (0.05 * sampleRate));
+    calibration.setCurrentAndTargetValue (1.0f);
+
+    // reset also jumps the units' settings to their values.
+    reset();
+}
+
+void BankPreBlock::reset() noexcept
+{
+    unitA.reset();
+    unitB.reset();
+
+    for (auto& filter : eq)
+        filter.clear();
+
+    earlyChain.reset();
+
+    for (auto& ap : lateAllpasses)
+        ap.restart();
+
+    unitAActive = unitBActive = true;
+    highPassState = { 0.0f, 0.0f };
+    lowPassState = { 0.0f, 0.0f };
+    dcState = { 0.0f, 0.0f };
+}
+
+void BankPreBlock::setProgramEq (int bankId, double rate) noexcept
+{
+    const auto* programEq = getBankProgramEq (bankId);
+    eqEnabled = programEq != nullptr;
+
+    if (programEq != nullptr)
+    {
+        eq[0].design (programEq->first.gainDb, programEq->first.frequencyHz, rate);
+        eq[1].design (programEq->second.gainDb, programEq->second.frequencyHz, rate);
+    }
+    else
+    {
+        eq[0].design (0.0f, 0.0f, rate);
+        eq[1].design (0.0f, 0.0f, rate);
+    }
+}
+
+void BankPreBlock::loadProgram (int bankId, int mode, double rate) noexcept
+{
+    reset();
+    setProgramEq (bankId, rate);
+    loudnessRow = getBankLoudnessRow (bankId);
+    loudnessDecayCache = -1.0f;
+    loudnessGainCache = 1.0f;
+    calibration.setCurrentAndTargetValue (calibrationGain (bankId, mode, rate));
+}
+
+float BankPreBlock::loudnessGain (float decaySeconds) noexcept
+{
+    if (loudnessRow == nullptr)
+        return 1.0f;
+
+    if (decaySeconds == loudnessDecayCache)
+        return loudnessGainCache;
+
+    loudnessDecayCache = decaySeconds;
+    loudnessGainCache = std::pow (10.0f, bankLoudnessDb (*loudnessRow, decaySeconds) / 20.0f);
+    return loudnessGainCache;
+}
+
+float BankPreBlock::postFilter (int channel, float x, const AlgorithmControls& controls,
+                                const OutputControls& out) noexcept
+{
+    const auto c = (size_t) channel;
+    auto& h1 = highPassState[c];
+    auto& l1 = lowPassState[c];
+    auto& d1 = dcState[c];
+
+    h1 = out.highPassCoef * h1 + (1.0f - out.highPassCoef) * x;
+    float y = x - h1;
+    l1 = out.lowPassCoef * l1 + (1.0f - out.lowPassCoef) * y;
+    d1 = 0.0007f * l1 + 0.9993f * d1;
+    y = l1 - d1;
+
+    if (! std::isfinite (y) || ! std::isfinite (h1))
+    {
+        h1 = l1 = d1 = 0.0f;
+        y = 0.0f;
+    }
+
+    const float amount = clampFinite (out.drive * controls.shape, 0.0f, 1.0f);
+
+    if (amount > 1.0e-6f)
+    {
+        const float q = amount * 5.0f + 1.0f;
+        y = finiteOrZero (std::tanh (y * q) / q);
+    }
+
+    y *= out.outputTrim;
+
+    if (eqEnabled)
+    {
+        double u = eq[0].process (channel, (double) y);
+        u = eq[1].process (channel, u);
+        y = (float) u;
+    }
+
+    return y;
+}
+
+std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int algorithmType, int baseId,
+                                               const AlgorithmControls& controls, const OutputControls& out,
+                                               bool modulationUnitsEnabled) noexcept
+{
+    // Early.
+    const float eL = earlyChain.process (0, o.earlyLeft);
+    const float eR = earlyChain.process (1, o.earlyRight);
+
+    // Late allpasses, for the types whose late outputs want more density.
+    float lL = o.lateLeft, lR = o.lateRight;
+    const bool lateDiffusion = algorithmType == 0 || algorithmType == 1 || algorithmType == 2 || algorithmType == 7
+                               || algorithmType == 8 || algorithmType == 9
+                               || (algorithmType == 3 && baseId != 45 && baseId != 48 && baseId != 100);
+
+    if (lateDiffusion)
+    {
+        const float decay = controls.decaySeconds;
+        lL = lateAllpasses[0].process (lL, lateAllpassGains[0], sampleRate, decay);
+        lR = lateAllpasses[1].process (lR, lateAllpassGains[1], sampleRate, decay);
+        lL = lateAllpasses[2].process (lL, lateAllpassGains[2], sampleRate, decay);
+        lR = lateAllpasses[3].process (lR, lateAllpassGains[3], sampleRate, decay);
+    }
+
+    // Modulation units.
+    const bool useA = modulationUnitsEnabled && out.unitBlend < 1.0f;
+    const bool useB = modulationUnitsEnabled && out.unitBlend > 0.0f;
+    float aL = lL, aR = lR, bL = lL, bR = lR;
+
+    if (useA)
+    {
+        unitA.processSample (lL, lR, aL, aR);
+        unitAActive = true;
+    }
+    else if (unitAActive)
+    {
+        unitA.reset();
+        unitAActive = false;
+    }
+
+    if (useB)
+    {
+        unitB.processSample (lL, lR, bL, bR);
+        unitBActive = true;
+    }
+    else if (unitBActive)
+    {
+        unitB.reset();
+        unitBActive = false;
+    }
+
+    if (! useA && useB)
+    {
+        aL = bL;
+        aR = bR;
+    }
+    else if (! useB && useA)
+    {
+        bL = aL;
+        bR = aR;
+    }
+
+    const float mL = (aL + (bL - aL) * out.unitBlend) * out.lateLevel + out.earlyLevel * eL;
+    const float mR = (aR + (bR - aR) * out.unitBlend) * out.lateLevel + out.earlyLevel * eR;
+
+    const float k = loudnessGain (controls.decaySeconds) * calibration.getNextValue();
+
+    if (algorithmType == 10)
+        return { mL * k, mR * k };
+
+    return { postFilter (0, mL, controls, out) * k, postFilter (1, mR, controls, out) * k };
+}
+} // namespace zel

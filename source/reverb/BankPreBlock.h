@@ -1,0 +1,106 @@
+#pragma once
+
+#include "processor/ModulationUnit.h"
+#include "reverb/AlgorithmRecords.h"
+#include "reverb/CrossfadeAllpass.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace zel
+{
+/** Three short allpasses per channel and a gentle one-pole: softens the early outputs of a set. */
+class EarlyAllpassChain
+{
+public:
+    /** Sizes the allpasses for the rate and clears them. Allocates. */
+    void prepare (double sampleRate);
+
+    void reset() noexcept;
+
+    float process (int channel, float x) noexcept;
+
+private:
+    struct Allpass
+    {
+        std::vector<float> buffer;
+        int writeIndex = 0;
+        float gain = 0.0f;
+    };
+
+    std::array<std::array<Allpass, 3>, 2> allpasses;
+    std::array<float, 2> smoothState {};
+    float smoothCoef = 0.0f;
+};
+
+/** The stage between an algorithm set's four raw outputs and the bank output: early allpasses,
+    late allpasses, the optional modulation units, loudness compensation, a per-program and
+    per-rate calibration gain, high-pass, low-pass, DC blocker, drive and the program's optional
+    EQ. One per algorithm set; it follows the set's program.
+
+    prepare allocates; everything else is real-time safe. Audio thread of the bank. */
+class BankPreBlock
+{
+public:
+    /** Sizes every part for the rate and resets. Allocates. */
+    void prepare (double newSampleRate);
+
+    /** Clears the signal state; the program's EQ design and calibration stay. */
+    void reset() noexcept;
+
+    /** Resets and takes a program's EQ, loudness row and calibration gain (without a ramp). */
+    void loadProgram (int bankId, int mode, double sampleRate) noexcept;
+
+    /** Designs the program's fixed EQ, or the identity for programs without one. */
+    void setProgramEq (int bankId, double sampleRate) noexcept;
+
+    /** The calibration gain jumps to this value. */
+    void loadCalibration (float gain) noexcept { calibration.setCurrentAndTargetValue (gain); }
+
+    /** The calibration gain ramps to this value. */
+    void setCalibrationTarget (float gain) noexcept { calibration.setTargetValue (gain); }
+
+    /** Turns a set's outputs into the bank's wet pair. algorithmType and baseId decide which stages
+        the program takes. */
+    std::pair<float, float> process (const AlgorithmOutputs& outputs, int algorithmType, int baseId,
+                                     const AlgorithmControls& controls, const OutputControls& outputControls,
+                                     bool modulationUnitsEnabled) noexcept;
+
+    float getCalibration() const noexcept { return calibration.getCurrentValue(); }
+    float getCalibrationTarget() const noexcept { return calibration.getTargetValue(); }
+    bool isEqEnabled() const noexcept { return eqEnabled; }
+    bool isUnitAActive() const noexcept { return unitAActive; }
+    bool isUnitBActive() const noexcept { return unitBActive; }
+
+private:
+    struct PeakingFilter
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        std::array<double, 2> z1 {}, z2 {};
+
+        void design (float gainDb, float frequencyHz, double sampleRate) noexcept;
+        double process (int channel, double u) noexcept;
+        void clear() noexcept;
+    };
+
+    float loudnessGain (float decaySeconds) noexcept;
+    float postFilter (int channel, float x, const AlgorithmControls& controls, const OutputControls& out) noexcept;
+
+    double sampleRate = 44100.0;
+    ModulationUnit unitA, unitB;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> calibration { 1.0f };
+    std::array<PeakingFilter, 2> eq;
+    bool eqEnabled = false;
+    const std::array<float, 20>* loudnessRow = nullptr;
+    float loudnessDecayCache = -1.0f;
+    float loudnessGainCache = 1.0f;
+    EarlyAllpassChain earlyChain;
+    /** Late-left first, late-right first, late-left second, late-right second. */
+    std::array<CrossfadeAllpass, 4> lateAllpasses;
+    bool unitAActive = true, unitBActive = true;
+    std::array<float, 2> highPassState {}, lowPassState {}, dcState {};
+};
+} // namespace zel

@@ -1,0 +1,226 @@
+#include "reverb/InputDiffuser.h"
+
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace zel
+{
+namespace
+{
+    constexpr float pi = 3.14159265358979f;
+
+    // clang-format off
+    constexpr float tapMs[InputDiffuser::numTaps] {
+        2.1f, 3.5f, 5.3f, 7.7f, 10.9f, 14.9f, 19.7f, 25.7f, 33.1f, 42.1f, 53.3f, 66.7f,
+        82.9f, 102.1f, 124.7f, 151.1f, 181.7f, 216.7f, 256.3f, 300.7f, 349.9f, 389.3f, 419.7f, 447.1f,
+    };
+
+    /** The left tap reads at (1 + offset), the right at (1 - offset) times the tap time. */
+    constexpr float tapOffsets[InputDiffuser::numTaps] {
+        -0.0021f, 0.0017f, -0.0013f, 0.0024f, 0.0011f, -0.0019f, 0.0027f, -0.0015f,
+        -0.0023f, 0.0014f, -0.0010f, 0.0020f, 0.0018f, -0.0026f, 0.0012f, -0.0017f,
+        0.0022f, -0.0011f, 0.0025f, -0.0020f, 0.0015f, -0.0024f, 0.0019f, -0.0014f,
+    };
+
+    constexpr float allpassMsA[InputDiffuser::numAllpasses] { 1.3f, 2.9f, 4.3f, 6.1f, 8.3f, 11.3f };
+    constexpr float allpassMsB[InputDiffuser::numAllpasses] { 1.7f, 2.3f, 4.9f, 6.7f, 9.1f, 12.7f };
+    // clang-format on
+
+    constexpr float lineSeconds = 0.48f;
+    constexpr float maxTapMs = 447.1f;
+} // namespace
+
+float InputDiffuser::Line::read (float delay) const noexcept
+{
+    const int size = (int) buffer.size();
+
+    if (size == 0)
+        return 0.0f;
+
+    // The upper limit wins for tiny lines.
+    const float d = std::max (std::min (delay, (float) (size - 3)), 1.0f);
+    const int i = (int) std::floor (d);
+
+    const auto sampleAt = [this, size] (int k)
+    {
+        if (k < 1 || k > filled)
+            return 0.0f;
+
+        int p = writePosition - k;
+
+        if (p < 0)
+            p += size;
+
+        return buffer[(size_t) p];
+    };
+
+    const float a = sampleAt (i);
+    const float b = sampleAt (i + 1);
+    const float y = a + (b - a) * (d - (float) i);
+    return std::isfinite (y) ? y : 0.0f;
+}
+
+void InputDiffuser::Line::write (float x) noexcept
+{
+    const int size = (int) buffer.size();
+
+    if (size == 0)
+        return;
+
+    buffer[(size_t) writePosition] = std::isfinite (x) ? x : 0.0f;
+    writePosition = writePosition + 1 < size ? writePosition + 1 : 0;
+    filled = std::min (filled + 1, size);
+}
+
+float InputDiffuser::Allpass::process (float x) noexcept
+{
+    const int size = (int) buffer.size();
+
+    if (size == 0)
+        return x;
+
+    const int next = index + 1 < size ? index + 1 : 0;
+    const float out = buffer[(size_t) next] - gain * x;
+    const float v = gain * out + x;
+    buffer[(size_t) index] = std::isfinite (v) ? v : 0.0f;
+    index = next;
+    return out;
+}
+
+void InputDiffuser::prepare (double newSampleRate)
+{
+    sampleRate = std::max (newSampleRate, 1.0);
+
+    const auto lineSize = (size_t) std::max (16, (int) std::ceil (lineSeconds * sampleRate) + 16);
+
+    for (auto* line : { &lineL, &lineR })
+    {
+        line->buffer.assign (lineSize, 0.0f);
+        line->writePosition = 0;
+        line->filled = 0;
+    }
+
+    amountSmoother.reset ((int) std::floor (0.085 * sampleRate));
+    amountSmoother.setCurrentAndTargetValue (0.5f);
+    timeSmoother.reset ((int) std::floor (0.12 * sampleRate));
+    timeSmoother.setCurrentAndTargetValue (447.0f);
+
+    for (int i = 0; i < numAllpasses; ++i)
+    {
+        const float sign = i % 2 == 0 ? 1.0f : -1.0f;
+
+        for (auto [section, ms, gain] : { std::tuple { &allpassesA[(size_t) i], allpassMsA[i], 0.55f * sign },
+                                          std::tuple { &allpassesB[(size_t) i], allpassMsB[i], -0.55f * sign } })
+        {
+            const long n = std::lround (ms * 0.001 * sampleRate);
+            section->buffer.assign (n < 2 ? 2u : (size_t) n + 1, 0.0f);
+            section->gain = gain;
+            section->index = 0;
+        }
+    }
+}
+
+void InputDiffuser::clear() noexcept
+{
+    for (auto* line : { &lineL, &lineR })
+    {
+        // The old contents can no longer be read.
+        line->writePosition = 0;
+        line->filled = 0;
+    }
+
+    for (auto* sections : { &allpassesA, &allpassesB })
+        for (auto& section : *sections)
+        {
+            std::fill (section.buffer.begin(), section.buffer.end(), 0.0f);
+            section.index = 0;
+        }
+
+    snapToTargets();
+}
+
+void InputDiffuser::setTargets (float amount, float timeMs) noexcept
+{
+    amountSmoother.setTargetValue (amount);
+    timeSmoother.setTargetValue (timeMs);
+}
+
+void InputDiffuser::snapToTargets() noexcept
+{
+    amountSmoother.setCurrentAndTargetValue (amountSmoother.getTargetValue());
+    timeSmoother.setCurrentAndTargetValue (timeSmoother.getTargetValue());
+}
+
+void InputDiffuser::computeWeights (float h, float timeMs) noexcept
+{
+    cachedAmount = h;
+    cachedTime = timeMs;
+
+    // The extent of the active taps, the width of their fade and the span of the weight window.
+    const float f = std::min (h * h * (2.0f - h) * 429.0f + 18.0f, timeMs);
+    const float g = std::max (0.12f * f, 9.0f);
+    const float span = std::max (f, 18.0f);
+
+    float sumSquares = 0.0f;
+
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const float t = tapMs[j];
+        const float x = std::clamp ((f - t + g) / (2.0f * g), 0.0f, 1.0f);
+        const float fade = x * x * (3.0f - 2.0f * x);
+        const float y = std::clamp (t / span, 0.0f, 1.0f);
+        const float w = (0.88f * std::pow (std::max (std::sin (pi * y), 0.0f), 0.68f) + 0.12f) * fade;
+        tapWeights[(size_t) j] = w;
+        sumSquares += w * w;
+    }
+
+    norm = sumSquares > 1.0e-12f ? 0.96f / std::sqrt (sumSquares) : 0.0f;
+}
+
+InputDiffuser::Output InputDiffuser::processSample (float inLeft, float inRight) noexcept
+{
+    const float a = std::clamp (amountSmoother.getNextValue(), 0.0f, 1.0f);
+    const float timeMs = timeSmoother.getNextValue();
+    const float h = a * a * (3.0f - 2.0f * a);
+
+    if (h != cachedAmount || timeMs != cachedTime)
+        computeWeights (h, timeMs);
+
+    const float samplesPerMs = (float) (0.001 * sampleRate);
+    float sumL = 0.0f, sumR = 0.0f;
+
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const float w = tapWeights[(size_t) j];
+
+        if (w == 0.0f)
+            continue;
+
+        const float frames = tapMs[j] * samplesPerMs;
+        const float tL = lineL.read ((1.0f + tapOffsets[j]) * frames);
+        const float tR = lineR.read ((1.0f - tapOffsets[j]) * frames);
+
+        // Later taps cross over more between the channels, and only with diffusion on.
+        const float v = (smoothstep (std::clamp (tapMs[j] / maxTapMs, 0.0f, 1.0f)) * 0.325f + 0.015f) * h;
+        sumL += (tL + (tR - tL) * v) * w;
+        sumR += (tR + (tL - tR) * v) * w;
+    }
+
+    lineL.write (inLeft);
+    lineR.write (inRight);
+
+    float yL = norm * sumL;
+    float yR = norm * sumR;
+
+    for (auto& section : allpassesA)
+        yL = section.process (yL);
+
+    for (auto& section : allpassesB)
+        yR = section.process (yR);
+
+    return { std::isfinite (yL) ? yL : 0.0f, std::isfinite (yR) ? yR : 0.0f, h };
+}
+} // namespace zel

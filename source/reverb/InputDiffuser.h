@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+namespace zel
+{
+/** The reverb engine's input diffuser: 24 taps over the last 0.45 s of the input, whose active
+    extent grows with the diffusion amount (from 18 ms to 447 ms, limited by a time that follows the
+    decay), cross-mixed a little between the channels, then six allpasses per channel.
+
+    prepare allocates; everything else is real-time safe. Audio thread of the engine. */
+class InputDiffuser
+{
+public:
+    static constexpr int numTaps = 24;
+    static constexpr int numAllpasses = 6;
+
+    struct Output
+    {
+        float left, right;
+        /** The shaped diffusion amount of this sample, 0..1. */
+        float amount;
+    };
+
+    /** Sizes the lines and allpasses for the rate and clears them. Allocates. */
+    void prepare (double newSampleRate);
+
+    /** Empties the lines and allpasses and jumps both smoothers to their targets. */
+    void clear() noexcept;
+
+    /** Diffusion amount 0..1 and time limit in ms; both ramp. */
+    void setTargets (float amount, float timeMs) noexcept;
+
+    /** Jumps both smoothers to their targets. */
+    void snapToTargets() noexcept;
+
+    Output processSample (float inLeft, float inRight) noexcept;
+
+    float getNorm() const noexcept { return norm; }
+    float getTapWeight (int tap) const noexcept { return tapWeights[(size_t) tap]; }
+    float getTimeTarget() const noexcept { return timeSmoother.getTargetValue(); }
+    float getAmountTarget() const noexcept { return amountSmoother.getTargetValue(); }
+
+private:
+    struct Line
+    {
+        std::vector<float> buffer;
+        int writePosition = 0;
+        int filled = 0;
+
+        float read (float delay) const noexcept;
+        void write (float x) noexcept;
+    };
+
+    struct Allpass
+    {
+        std::vector<float> buffer;
+        float gain = 0.0f;
+        int index = 0;
+
+        float process (float x) noexcept;
+    };
+
+    void computeWeights (float shaped, float timeMs) noexcept;
+
+    float cachedAmount = -1.0f, cachedTime = -1.0f;
+    float norm = 0.0f;
+    std::array<float, numTaps> tapWeights {};
+    double sampleRate = 44100.0;
+    Line lineL, lineR;
+    std::array<Allpass, numAllpasses> allpassesA, allpassesB;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother { 0.5f }, timeSmoother { 447.0f };
+};
+} // namespace zel

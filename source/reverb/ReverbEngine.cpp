@@ -1,0 +1,606 @@
+#include "reverb/ReverbEngine.h"
+
+#include "reverb/ReverbMath.h"
+#include "reverb/ReverbProgramTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace zel
+{
+namespace
+{
+    constexpr float halfPi = 1.5707963267948966f;
+    constexpr int firstBankProgram = 19;
+    constexpr int lastProgram = 769;
+
+    /** A one-pole at 800 Hz splits the tilt's two bands. */
+    constexpr double tiltSplitRadians = 5026.5483;
+
+    float sanitise (float value, float lo, float hi, float fallback) noexcept
+    {
+        return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
+    }
+
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    struct BlendRow
+    {
+        int first, last;
+        float undiffused, diffused;
+    };
+
+    // clang-format off
+    /** The diffusion blend of the bank programs, after the special cases. */
+    constexpr BlendRow bankBlendRows[] {
+        // programs    u      d
+        { 19,  30,     0.42f, 0.96f },
+        { 31,  40,     0.48f, 0.92f },
+        { 41,  62,     0.34f, 1.08f },
+        { 63,  68,     0.5f,  0.9f  },
+        { 69,  91,     0.54f, 0.9f  },
+        { 92,  94,     0.34f, 1.05f },
+        { 95,  107,    0.5f,  0.86f },
+        { 108, 117,    0.18f, 1.18f },
+        { 118, 122,    0.4f,  1.02f },
+        { 123, 125,    0.26f, 1.14f },
+        { 126, 126,    0.28f, 1.12f },
+        { 127, 127,    0.46f, 0.94f },
+        { 128, 143,    0.4f,  0.98f },
+        { 144, 159,    0.46f, 0.94f },
+        { 160, 193,    0.32f, 1.1f  },
+        { 194, 217,    0.48f, 0.92f },
+        { 218, 255,    0.54f, 0.9f  },
+        { 256, 265,    0.3f,  1.1f  },
+        { 266, 283,    0.48f, 0.88f },
+        { 284, 359,    0.42f, 1.0f  },
+        { 360, 383,    0.18f, 1.2f  },
+        { 384, 479,    0.26f, 1.16f },
+        { 480, 511,    0.14f, 1.26f },
+    };
+    // clang-format on
+} // namespace
+
+//==============================================================================
+bool ReverbEngine::programUsesDiffusion (int program) noexcept
+{
+    if (program == 6 || program == 768 || program == 769)
+        return true;
+
+    // The named programs (512..767) never do.
+    if (program < firstBankProgram || program > 511)
+        return false;
+
+    switch (getBaseProgramId (program - firstBankProgram))
+    {
+        case 45: case 47: case 48: case 49: case 99: case 100: case 101: case 102: return true;
+        default: return false;
+    }
+}
+
+std::pair<float, float> ReverbEngine::diffusionBlendWeights (int program) noexcept
+{
+    if (program == 768 || program == 769)
+        return { 1.0f, 0.0f };
+    if (program >= 512 && program <= 575)
+        return { 0.68f, 0.7f };
+    if (program >= 576 && program <= 639)
+        return { 0.52f, 0.88f };
+    if (program >= 640)
+        return { 0.48f, 0.92f };
+    if (programUsesDiffusion (program))
+        return { 1.0f, 0.0f };
+
+    switch (program)
+    {
+        case 3: case 5: case 13: case 18: return { 0.62f, 0.78f };
+        case 7: case 11: case 14: case 15: return { 0.24f, 1.12f };
+        default: break;
+    }
+
+    if (program < firstBankProgram)
+        return { 0.42f, 1.0f };
+
+    for (const auto& row : bankBlendRows)
+        if (program >= row.first && program <= row.last)
+            return { row.undiffused, row.diffused };
+
+    return { 0.42f, 1.0f };
+}
+
+AlgorithmParameters ReverbEngine::makeBankParameters (const ReverbParameters& b, int program) noexcept
+{
+    AlgorithmParameters p;
+    // The bank always runs fully wet; the engine mixes.
+    p.mix = 1.0f;
+    p.decaySeconds = b.decaySeconds;
+    p.preDelayMs = b.preDelayMs;
+    p.dampingHz = b.dampingHz;
+    p.highDecayDb = b.highDecayDb;
+    p.crossoverHz = b.crossoverHz;
+    p.bassMultiplier = b.bassMultiplier;
+    p.sizePercent = b.sizePercent;
+    p.diffusionPercent = programUsesDiffusion (program) ? b.diffusionPercent : 0.0f;
+    p.earlyPercent = b.earlyPercent;
+    p.latePercent = b.latePercent;
+    p.modRateHz = b.modRateHz;
+    p.modDepthPercent = b.modDepthPercent;
+    p.lowPassHz = b.lowPassHz;
+    p.highPassHz = b.highPassHz;
+    p.shapePercent = b.shapePercent;
+    p.programIndex = std::clamp (program - firstBankProgram, 0, ReverbProgramRange::numBankPrograms - 1);
+    p.mode = std::clamp (b.mode, 0, 2);
+    return p;
+}
+
+bool ReverbEngine::earlyLateSelectable() const noexcept
+{
+    // The early-late algorithm is not part of this build.
+    return false;
+}
+
+ReverbParameters ReverbEngine::sanitiseParameters (const ReverbParameters& b) const noexcept
+{
+    const ReverbParameters d;
+    ReverbParameters s;
+    s.mix = sanitise (b.mix, 0.0f, 1.0f, d.mix);
+    s.decaySeconds = sanitise (b.decaySeconds, 0.1f, 40.0f, d.decaySeconds);
+    s.preDelayMs = sanitise (b.preDelayMs, 0.0f, 450.0f, d.preDelayMs);
+    s.dampingHz = sanitise (b.dampingHz, 500.0f, 22000.0f, d.dampingHz);
+    s.highDecayDb = sanitise (b.highDecayDb, -48.0f, 12.0f, d.highDecayDb);
+    s.crossoverHz = sanitise (b.crossoverHz, 40.0f, 3000.0f, d.crossoverHz);
+    s.bassMultiplier = sanitise (b.bassMultiplier, 0.1f, 3.0f, d.bassMultiplier);
+    s.sizePercent = sanitise (b.sizePercent, 10.0f, 200.0f, d.sizePercent);
+    s.diffusionPercent = sanitise (b.diffusionPercent, 0.0f, 100.0f, d.diffusionPercent);
+    s.earlyPercent = sanitise (b.earlyPercent, 0.0f, 150.0f, d.earlyPercent);
+    s.latePercent = sanitise (b.latePercent, 0.0f, 150.0f, d.latePercent);
+    s.modRateHz = sanitise (b.modRateHz, 0.01f, 12.0f, d.modRateHz);
+    s.modDepthPercent = sanitise (b.modDepthPercent, 0.0f, 100.0f, d.modDepthPercent);
+    s.lowPassHz = sanitise (b.lowPassHz, 300.0f, 22000.0f, d.lowPassHz);
+    s.highPassHz = sanitise (b.highPassHz, 5.0f, 1800.0f, d.highPassHz);
+    s.stereoInput = b.stereoInput;
+    s.outputLevelDb = sanitise (b.outputLevelDb, -24.0f, 12.0f, d.outputLevelDb);
+    s.widthPercent = sanitise (b.widthPercent, 0.0f, 200.0f, d.widthPercent);
+    s.tilt = sanitise (b.tilt, 0.0f, 100.0f, d.tilt);
+    s.shapePercent = sanitise (b.shapePercent, 0.0f, 100.0f, d.shapePercent);
+    s.programId = std::clamp (b.programId, 0, lastProgram);
+
+    if (! (earlyLateAllowed && earlyLateSelectable()) && s.programId < firstBankProgram)
+        s.programId = firstBankProgram;
+
+    s.mode = std::clamp (b.mode, 0, 2);
+    return s;
+}
+
+//==============================================================================
+void ReverbEngine::prepare (double newSampleRate, int newMaxBlockSize)
+{
+    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
+    maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
+
+    bank.prepare (sampleRate, maxBlockSize);
+
+    for (auto* work : { &kindOutput, &nextKindOutput, &inputCopy, &undiffused, &diffused })
+        work->setSize (2, maxBlockSize, false, true, false);
+
+    amountPerSample.assign ((size_t) maxBlockSize, 0.0f);
+
+    diffuser.prepare (sampleRate);
+
+    const auto ramp = [this] (Smoother& s, double seconds)
+    { s.reset ((int) std::floor (seconds * sampleRate)); };
+    ramp (mixSmoother, 0.03);
+    ramp (sideSmoother, 0.04);
+    ramp (widthSmoother, 0.04);
+    ramp (tiltSmoother, 0.055);
+    ramp (levelSmoother, 0.03);
+
+    prepared = true;
+    parameters = sanitiseParameters (parameters);
+    reset();
+}
+
+void ReverbEngine::reset() noexcept
+{
+    for (int stage = 0; stage < 4; ++stage)
+        resetStage (stage);
+}
+
+void ReverbEngine::resetStage (int stage) noexcept
+{
+    switch (stage)
+    {
+        case 0:
+        {
+            const int p = parameters.programId;
+            currentProgram = nextProgram = pendingProgram = p;
+            currentIsBank = nextIsBank = p >= firstBankProgram;
+            pendingValid = false;
+            fadePhase = 0;
+            holdSamples = 0;
+            fadeRamp = 1.0f;
+            fadeStep = 1.0f;
+            bank.setParameters (makeBankParameters (parameters, currentIsBank ? p : firstBankProgram));
+            break;
+        }
+
+        case 1:
+            // The early-late kind would be cleared here.
+            break;
+
+        case 2:
+            bank.resetAll();
+            break;
+
+        case 3:
+            diffuser.clear();
+            tiltStateL = tiltStateR = 0.0f;
+            updateSmoothers (true);
+            kindIsBank = currentIsBank;
+            kindFadeRunning = false;
+            silentSinceReset = true;
+            break;
+
+        default:
+            break;
+    }
+}
+
+void ReverbEngine::updateSmoothers (bool immediate) noexcept
+{
+    const auto& p = parameters;
+    const float outputGain = std::pow (10.0f, p.outputLevelDb / 20.0f);
+    const float side = p.stereoInput ? 1.15f : 0.0f;
+    const float amount = std::clamp (p.diffusionPercent * 0.01f, 0.0f, 1.0f);
+    const float timeMs = std::clamp (std::max (p.decaySeconds, 0.0f) * 600.0f, 18.0f, 447.0f);
+
+    diffuser.setTargets (amount, timeMs);
+
+    const std::pair<Smoother*, float> targets[] { { &mixSmoother, p.mix },
+                                                  { &sideSmoother, side },
+                                                  { &widthSmoother, p.widthPercent * 0.01f },
+                                                  { &tiltSmoother, p.tilt },
+                                                  { &levelSmoother, outputGain } };
+
+    for (const auto& [smoother, value] : targets)
+    {
+        if (immediate)
+            smoother->setCurrentAndTargetValue (value);
+        else
+            smoother->setTargetValue (value);
+    }
+
+    if (immediate)
+        diffuser.snapToTargets();
+}
+
+void ReverbEngine::setParameters (const ReverbParameters& block) noexcept
+{
+    parameters = sanitiseParameters (block);
+
+    if (! prepared)
+        return;
+
+    updateSmoothers (false);
+
+    const int p = parameters.programId;
+    const bool bankProgram = p >= firstBankProgram;
+
+    if (fadePhase == 0)
+    {
+        if (bankProgram != currentIsBank)
+        {
+            startKindCrossfade (p);
+        }
+        else if (silentSinceReset && p != currentProgram)
+        {
+            // Nothing has been heard since the reset: start on the new program instead of fading to it.
+            currentProgram = nextProgram = pendingProgram = p;
+            applyProgram (currentIsBank, parameters, p);
+
+            if (currentIsBank)
+                bank.resetAll();
+
+            updateSmoothers (true);
+        }
+        else
+        {
+            currentProgram = p;
+            applyProgram (currentIsBank, parameters, p);
+        }
+
+        return;
+    }
+
+    // During a kind crossfade both kinds take the new values; the program waits for its end.
+    const int bankProgramNow = currentIsBank ? currentProgram : (nextIsBank ? nextProgram : firstBankProgram);
+    bank.setParameters (makeBankParameters (parameters, bankProgramNow));
+
+    if (p == nextProgram)
+    {
+        pendingValid = false;
+    }
+    else
+    {
+        pendingProgram = p;
+        pendingValid = true;
+    }
+}
+
+void ReverbEngine::applyProgram (bool bankKind, const ReverbParameters& block, int program) noexcept
+{
+    if (bankKind)
+        bank.setParameters (makeBankParameters (block, program));
+}
+
+void ReverbEngine::startKindCrossfade (int program) noexcept
+{
+    nextProgram = pendingProgram = program;
+    nextIsBank = program >= firstBankProgram;
+    pendingValid = false;
+
+    // The kind now playing keeps its program with the new values.
+    applyProgram (currentIsBank, parameters, currentProgram);
+
+    // The incoming kind starts from silence.
+    if (nextIsBank)
+    {
+        bank.setParameters (makeBankParameters (parameters, program));
+        bank.resetAll();
+    }
+
+    fadeRamp = 0.0f;
+    fadePhase = 1;
+    holdSamples = std::max (1, (int) (sampleRate * 0.08));
+    fadeStep = (float) (1.0 / std::max (sampleRate * 0.15, 1.0));
+    kindFadeRunning = true;
+}
+
+//==============================================================================
+void ReverbEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    processChunk (buffer, 0, buffer.getNumSamples());
+}
+
+void ReverbEngine::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+{
+    if (! prepared || buffer.getNumChannels() < 1)
+        return;
+
+    // Never trust the range: cut it to the buffer, and split what the work buffers cannot hold.
+    const int total = buffer.getNumSamples();
+    const int start = std::clamp (startSample, 0, total);
+    const auto requestedEnd = (long long) startSample + (long long) std::max (numSamples, 0);
+    const int end = (int) std::clamp (requestedEnd, (long long) start, (long long) total);
+
+    juce::ScopedNoDenormals noDenormals;
+
+    for (int s = start; s < end; s += maxBlockSize)
+        processBlock (buffer, s, std::min (end - s, maxBlockSize));
+}
+
+void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, int start, int count) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), 2);
+
+    processInputStage (buffer, start, count, channels);
+    blendDiffusion (diffusionBlendWeights (currentProgram), kindOutput, count, channels);
+
+    if (fadePhase == 0)
+    {
+        processKind (currentIsBank, kindOutput, count, channels);
+        processOutputStage (kindOutput, buffer, start, count, channels);
+        return;
+    }
+
+    blendDiffusion (diffusionBlendWeights (nextProgram), nextKindOutput, count, channels);
+    processKind (currentIsBank, kindOutput, count, channels);
+    processKind (nextIsBank, nextKindOutput, count, channels);
+
+    if (fadePhase == 1)
+    {
+        // The incoming kind runs silently so that its lines are full when it becomes audible.
+        processOutputStage (kindOutput, buffer, start, count, channels);
+        holdSamples -= count;
+
+        if (holdSamples <= 0)
+        {
+            fadePhase = 2;
+            fadeRamp = 0.0f;
+        }
+
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float a = std::clamp (fadeRamp, 0.0f, 1.0f) * halfPi;
+        const float sn = std::sin (a), cs = std::cos (a);
+        // Never louder than the louder of the two at the middle of the fade.
+        const float norm = 1.0f / std::max (sn + cs, 1.0f);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = kindOutput.getWritePointer (c);
+            out[i] = (sn * nextKindOutput.getSample (c, i) + cs * out[i]) * norm;
+        }
+
+        fadeRamp += fadeStep;
+    }
+
+    processOutputStage (kindOutput, buffer, start, count, channels);
+
+    if (fadeRamp < 1.0f)
+        return;
+
+    currentIsBank = nextIsBank;
+    currentProgram = nextProgram;
+    fadeRamp = 1.0f;
+    fadePhase = 0;
+    kindIsBank = currentIsBank;
+    kindFadeRunning = false;
+
+    if (pendingValid)
+    {
+        pendingValid = false;
+        parameters.programId = pendingProgram;
+
+        if ((pendingProgram >= firstBankProgram) == currentIsBank)
+        {
+            currentProgram = pendingProgram;
+            applyProgram (currentIsBank, parameters, pendingProgram);
+        }
+        else
+        {
+            startKindCrossfade (pendingProgram);
+        }
+    }
+}
+
+void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, int start, int count,
+                                      int channels) noexcept
+{
+    const float q = (float) std::exp (-tiltSplitRadians / std::max (sampleRate, 1.0));
+    const auto* inL = buffer.getReadPointer (0, start);
+    const auto* inR = buffer.getReadPointer (channels == 2 ? 1 : 0, start);
+
+    // One band-split step; a bad sample resets the state instead of latching it.
+    const auto tiltSample = [this, q] (float v, float& state)
+    {
+        state = (1.0f - q) * v + q * state;
+
+        if (! std::isfinite (state))
+        {
+            state = 0.0f;
+            return 0.0f;
+        }
+
+        return finiteOrZero ((v - state) * tiltHighGain + state * tiltLowGain);
+    };
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = inL[i];
+        const float y = inR[i];
+
+        if (x != 0.0f || y != 0.0f)
+            silentSinceReset = false;
+
+        inputCopy.setSample (0, i, x);
+
+        if (channels == 2)
+            inputCopy.setSample (1, i, y);
+
+        const float t = tiltSmoother.getNextValue();
+
+        if (t != tiltCache)
+        {
+            tiltCache = t;
+            const float l = -std::abs (t - 50.0f) * 3.0f / 50.0f;
+            const float m = (t - 50.0f) * 0.48f * 0.5f;
+            tiltLowGain = std::pow (10.0f, (l - m) / 20.0f);
+            tiltHighGain = std::pow (10.0f, (l + m) / 20.0f);
+        }
+
+        const float xt = tiltSample (x, tiltStateL);
+        const float yt = channels == 2 ? tiltSample (y, tiltStateR) : xt;
+
+        const float g = sideSmoother.getNextValue();
+        const float side = (xt - yt) * 0.5f * g;
+        const float mid = (xt + yt) * 0.5f;
+
+        const auto d = diffuser.processSample (mid + side, mid - side);
+        amountPerSample[(size_t) i] = d.amount;
+
+        if (channels == 2)
+        {
+            undiffused.setSample (0, i, mid + side);
+            undiffused.setSample (1, i, mid - side);
+            diffused.setSample (0, i, d.left);
+            diffused.setSample (1, i, d.right);
+        }
+        else
+        {
+            undiffused.setSample (0, i, mid);
+            diffused.setSample (0, i, (d.left + d.right) * 0.5f);
+        }
+    }
+}
+
+void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioBuffer<float>& out, int count,
+                                   int channels) noexcept
+{
+    const auto [u, d] = weights;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float a = amountPerSample[(size_t) i];
+        const float e = std::sin (a * halfPi) * d;
+        const float f = a * (u - 1.0f) + 1.0f;
+        const float n = 1.0f / std::sqrt (std::max (e * e + f * f, 1.0f));
+
+        for (int c = 0; c < channels; ++c)
+            out.setSample (c, i, finiteOrZero (n * (e * diffused.getSample (c, i) + f * undiffused.getSample (c, i))));
+    }
+}
+
+void ReverbEngine::processKind (bool bankKind, juce::AudioBuffer<float>& io, int count, int channels) noexcept
+{
+    // The early-late kind is never prepared in this build; like an unprepared kind it leaves the
+    // signal as it is.
+    if (! bankKind || ! bank.isPrepared())
+        return;
+
+    auto* left = io.getWritePointer (0);
+
+    if (channels == 2)
+    {
+        auto* right = io.getWritePointer (1);
+
+        for (int i = 0; i < count; ++i)
+            std::tie (left[i], right[i]) = bank.processSample (left[i], right[i]);
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto [l, r] = bank.processSample (left[i], left[i]);
+            left[i] = (l + r) * 0.5f;
+        }
+    }
+}
+
+void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer,
+                                       int start, int count, int channels) noexcept
+{
+    auto* outL = buffer.getWritePointer (0, start);
+    auto* outR = channels == 2 ? buffer.getWritePointer (1, start) : nullptr;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float w = widthSmoother.getNextValue();
+        const float mix = mixSmoother.getNextValue();
+        const float level = levelSmoother.getNextValue();
+
+        float wL = wet.getSample (0, i);
+        float wR = channels == 2 ? wet.getSample (1, i) : wL;
+
+        if (channels == 2)
+        {
+            const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.12f + 1.0f) : 1.0f;
+            const float m = (wL + wR) * 0.5f;
+            const float s = (wL - wR) * 0.5f * w;
+            wL = (m + s) * g;
+            wR = (m - s) * g;
+        }
+
+        const float a = mix * halfPi;
+        const float dryGain = std::cos (a), wetGain = level * std::sin (a);
+        outL[i] = finiteOrZero (dryGain * inputCopy.getSample (0, i) + wetGain * wL);
+
+        if (outR != nullptr)
+            outR[i] = finiteOrZero (dryGain * inputCopy.getSample (1, i) + wetGain * wR);
+    }
+}
+} // namespace zel

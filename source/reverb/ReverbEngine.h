@@ -1,0 +1,184 @@
+#pragma once
+
+#include "reverb/AlgorithmRecords.h"
+#include "reverb/InputDiffuser.h"
+#include "reverb/ReverbBank.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace zel
+{
+/** The reverb engine's parameter block. Sanitising replaces a non-finite float by its default and
+    clamps it to its range (stated beside each). */
+struct ReverbParameters
+{
+    /** 0..1, equal-power dry/wet of the engine output. */
+    float mix = 1.0f;
+    /** 0.1..40 s. */
+    float decaySeconds = 4.0f;
+    /** 0..450 ms. */
+    float preDelayMs = 20.0f;
+    /** 500..22000 Hz. */
+    float dampingHz = 6000.0f;
+    /** -48..12: the decay above dampingHz is 10^(highDecayDb / 60) times decaySeconds. */
+    float highDecayDb = -18.0f;
+    /** 40..3000 Hz. */
+    float crossoverHz = 700.0f;
+    /** 0.1..3: the decay below crossoverHz as a multiple of decaySeconds. */
+    float bassMultiplier = 1.5f;
+    /** 10..200. */
+    float sizePercent = 100.0f;
+    /** 0..100: the engine's own input diffuser. */
+    float diffusionPercent = 50.0f;
+    /** 0..150. */
+    float earlyPercent = 100.0f;
+    /** 0..150. */
+    float latePercent = 100.0f;
+    /** 0.01..12 Hz. */
+    float modRateHz = 2.53f;
+    /** 0..100. */
+    float modDepthPercent = 38.0f;
+    /** 300..22000 Hz. */
+    float lowPassHz = 8000.0f;
+    /** 5..1800 Hz. */
+    float highPassHz = 10.0f;
+    /** Side gain 1.15 when true; a mono sum when false. */
+    bool stereoInput = true;
+    /** -24..12 dB. */
+    float outputLevelDb = 0.0f;
+    /** 0..200. */
+    float widthPercent = 100.0f;
+    /** 0..100; 50 is flat, 100 raises the highs by 9 dB and lowers the lows by 15 dB. */
+    float tilt = 50.0f;
+    /** 0..100. */
+    float shapePercent = 50.0f;
+    /** 0..769: 0..18 early-late programs, 19..769 bank ids programId - 19. */
+    std::int32_t programId = 0;
+    /** 0..2: the bank's voicing. */
+    std::int32_t mode = 0;
+};
+
+/** The reverb behind the delay's send for the reverb styles SMOOTH, DENSE, LARGE and STUDIO: an
+    input stage (tilt, mid/side width, multi-tap diffuser), the reverb bank, a per-program blend of
+    diffused and undiffused signal, and an output stage (width, equal-power mix, level). A program
+    change within the bank is crossfaded by the bank itself.
+
+    Programs 0..18 belong to the early-late algorithm, which this build does not carry: they are
+    raised to 19, as when the early-late kind is not allowed, so the bank is always the kind playing
+    and the kind crossfade never starts.
+
+    An engine that has received only silence since its last reset (or prepare) takes a new program
+    at once, without the bank's hold and crossfade: nothing of the old program can be heard, and an
+    engine that becomes current with a new reverb style must start on that style.
+
+    Construction and prepare (which allocates) run while audio is stopped; everything else is
+    real-time safe and runs on the owner's audio thread. */
+class ReverbEngine
+{
+public:
+    /** Sizes everything for the rate and block size (clamped to 8..768 kHz and 1..1048576), then
+        resets onto the stored parameters. Allocates. */
+    void prepare (double newSampleRate, int newMaxBlockSize);
+
+    /** Clears all audio state and re-applies the stored program: resetStage 0, 1, 2 and 3. */
+    void reset() noexcept;
+
+    /** One quarter of the reset (0..3), so that an owner can spread it over four blocks; other
+        values do nothing. Stage 0 puts the stored program on, 2 clears the bank, 3 the input stage. */
+    void resetStage (int stage) noexcept;
+
+    /** Sanitises and stores the block; once prepared, applies it with ramps. A new program goes to
+        the bank's crossfaded program change, or straight on after a silent reset. */
+    void setParameters (const ReverbParameters& block) noexcept;
+
+    /** The sanitised copy of a block. */
+    ReverbParameters sanitiseParameters (const ReverbParameters& block) const noexcept;
+
+    /** Processes the first one or two channels in place, in chunks of at most the maximum block size.
+        Does nothing before prepare or for an empty buffer. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Processes samples startSample .. startSample + numSamples - 1 of the first one or two channels
+        in place; a range beyond the buffer is cut to it and a long one is split into chunks of the
+        maximum block size. */
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+
+    /** Whether programs 0..18 may be selected; the product clears it before prepare. This build
+        has no early-late algorithm, so they are raised to 19 either way. */
+    bool earlyLateAllowed = true;
+
+    /** The bank's algorithm types to prepare (bit k = type k); written before prepare. */
+    void setBankTypeMask (std::uint32_t mask) noexcept { bank.typeMask = mask; }
+    /** Whether the bank's pre-block modulation units may run; written before prepare. */
+    void setBankModulationUnitsEnabled (bool enabled) noexcept { bank.modulationUnitsEnabled = enabled; }
+
+    /** The kind now playing is the bank. */
+    bool kindIsBank = false;
+    /** A change between program kinds is being crossfaded. */
+    bool kindFadeRunning = false;
+
+    const ReverbParameters& getParameters() const noexcept { return parameters; }
+    const ReverbBank& getBank() const noexcept { return bank; }
+    const InputDiffuser& getDiffuser() const noexcept { return diffuser; }
+    bool isPrepared() const noexcept { return prepared; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getMaxBlockSize() const noexcept { return maxBlockSize; }
+    int getCurrentProgram() const noexcept { return currentProgram; }
+    /** Nothing but silence has come in since the last reset. */
+    bool isSilentSinceReset() const noexcept { return silentSinceReset; }
+
+    /** Whether a program diffuses by itself, so the engine's diffuser is blended out for it. */
+    static bool programUsesDiffusion (int program) noexcept;
+
+    /** The weights (undiffused, diffused) of the diffusion blend at full diffusion for a program. */
+    static std::pair<float, float> diffusionBlendWeights (int program) noexcept;
+
+    /** The bank's record for a program from the engine's block. */
+    static AlgorithmParameters makeBankParameters (const ReverbParameters& block, int program) noexcept;
+
+private:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void updateSmoothers (bool immediate) noexcept;
+    void applyProgram (bool bankKind, const ReverbParameters& block, int program) noexcept;
+    void startKindCrossfade (int program) noexcept;
+    void processBlock (juce::AudioBuffer<float>& buffer, int start, int count) noexcept;
+    void processInputStage (const juce::AudioBuffer<float>& buffer, int start, int count, int channels) noexcept;
+    void blendDiffusion (std::pair<float, float> weights, juce::AudioBuffer<float>& out, int count,
+                         int channels) noexcept;
+    void processKind (bool bankKind, juce::AudioBuffer<float>& io, int count, int channels) noexcept;
+    void processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer, int start,
+                             int count, int channels) noexcept;
+    bool earlyLateSelectable() const noexcept;
+
+    double sampleRate = 44100.0;
+    int maxBlockSize = 512;
+    bool prepared = false;
+    ReverbParameters parameters;
+
+    ReverbBank bank;
+    InputDiffuser diffuser;
+
+    Smoother mixSmoother, sideSmoother, widthSmoother, tiltSmoother, levelSmoother;
+    float tiltCache = -1.0f;
+    float tiltLowGain = 1.0f, tiltHighGain = 1.0f;
+    float tiltStateL = 0.0f, tiltStateR = 0.0f;
+
+    bool currentIsBank = false, nextIsBank = false;
+    int currentProgram = 0, nextProgram = 0, pendingProgram = 0;
+    bool pendingValid = false;
+    /** 0 none, 1 hold, 2 crossfade. */
+    int fadePhase = 0;
+    int holdSamples = 0;
+    float fadeRamp = 1.0f, fadeStep = 1.0f;
+    bool silentSinceReset = false;
+
+    // Work buffers of maxBlockSize samples; one-channel processing uses channel 0.
+    juce::AudioBuffer<float> kindOutput, nextKindOutput, inputCopy, undiffused, diffused;
+    std::vector<float> amountPerSample;
+};
+} // namespace zel
