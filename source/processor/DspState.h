@@ -6,6 +6,7 @@
 #include "processor/ModulationUnit.h"
 #include "processor/VoicingState.h"
 #include "reverb/FdnReverb.h"
+#include "reverb/ReverbEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -53,6 +54,9 @@ struct DspState
 
     /** The reverb of the ZEL style, voiced by the delay type. */
     FdnReverb fdn;
+
+    /** The multi-program reverb of the SMOOTH, DENSE, LARGE and STUDIO styles. */
+    ReverbEngine reverb;
 
     juce::AudioBuffer<float> wetScratch;
 

@@ -4,6 +4,7 @@
 
 #include "processor/DelayTiming.h"
 #include "processor/DspMath.h"
+#include "reverb/ReverbProgramTable.h"
 
 namespace
 {
@@ -95,6 +96,21 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     e.chorus.prepare (sampleRate);
     e.vibrato.prepare (sampleRate);
     e.ensemble.prepare (sampleRate);
+
+    // The reverb engine prepares only the algorithm types of the four programs the styles play,
+    // never the early-late kind, and without the bank's pre-block modulation.
+    {
+        std::uint32_t mask = 0;
+
+        for (const int program : reverbStylePrograms)
+            mask |= 1u << zel::getBankProgramInfo (program - 19).algorithmType;
+
+        e.reverb.earlyLateAllowed = false;
+        e.reverb.setBankTypeMask (mask != 0 ? mask : ~0u);
+        e.reverb.setBankModulationUnitsEnabled (false);
+        e.reverb.prepare (sampleRate, juce::jmax (1, blockCapacity));
+        e.reverb.setParameters (reverbStyleParameters (0, 4.0f));
+    }
 
     e.wetScratch.setSize (2, 16, false, false, true);
     e.wetScratch.clear();
@@ -258,6 +274,7 @@ void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
     if (! unitsAlreadyReset)
     {
         e.fdn.reset();
+        e.reverb.reset();
         e.drift.reset();
         e.chorus.reset();
         e.vibrato.reset();
@@ -356,6 +373,7 @@ void ZELAudioProcessor::advanceBackgroundReset (int numSamples)
             switch (stage)
             {
                 case 1: e->fdn.reset(); break;
+                case 2: case 3: case 4: case 5: e->reverb.resetStage (stage - 2); break;
                 case 6: e->drift.reset(); e->chorus.reset(); break;
                 case 7: e->vibrato.reset(); break;
                 case 8: e->ensemble.reset(); e->wetScratch.clear(); break;

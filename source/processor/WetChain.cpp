@@ -111,6 +111,7 @@ void ZELAudioProcessor::processWetChain() noexcept
 
     // The chorus and vibrato units run on the sub-block; an inactive unit is not processed.
     std::array<float, zel::WetChainBlock::capacity> inL {}, inR {}, chorusL {}, chorusR {}, vibratoL {}, vibratoR {};
+    std::array<float, zel::WetChainBlock::capacity> modulatedL {}, modulatedR {};
 
     for (int j = 0; j < n; ++j)
     {
@@ -161,6 +162,32 @@ void ZELAudioProcessor::processWetChain() noexcept
             right = zel::finiteOr (right, 0.0f);
         }
 
+        modulatedL[(size_t) j] = left;
+        modulatedR[(size_t) j] = right;
+    }
+
+    // The reverb engine runs on the sub-block when it is awake and not about to fall asleep.
+    const bool blockReverb = wetChain.reverbStyle != 4 && e.reverbAwake && ! e.reverb.kindFadeRunning
+                          && e.reverbQuietCount + n < e.reverbQuietLimit;
+
+    if (blockReverb)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const float s = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) j].sendAmount / 100.0f);
+            e.wetScratch.setSample (0, j, s * modulatedL[(size_t) j]);
+            e.wetScratch.setSample (1, j, s * modulatedR[(size_t) j]);
+        }
+
+        e.reverb.processChunk (e.wetScratch, 0, n);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const auto& sample = wetChain.samples[(size_t) j];
+        float left = modulatedL[(size_t) j];
+        float right = modulatedR[(size_t) j];
+
         // Reverb send and return; the reverb sleeps after 250 ms of silence in and out.
         {
             const float s = juce::jlimit (0.0f, 1.0f, sample.sendAmount / 100.0f);
@@ -181,6 +208,24 @@ void ZELAudioProcessor::processWetChain() noexcept
                     e.fdn.processSample (sendL, sendR, returnL, returnR);
                     returnL *= fdnReturnGain;
                     returnR *= fdnReturnGain;
+                }
+                else
+                {
+                    if (! blockReverb)
+                    {
+                        // Near the sleep point, right after waking or during a kind fade: one sample at a time.
+                        e.wetScratch.setSample (0, j, sendL);
+                        e.wetScratch.setSample (1, j, sendR);
+
+                        if (e.reverb.isPrepared())
+                        {
+                            const juce::ScopedNoDenormals noDenormals;
+                            e.reverb.processChunk (e.wetScratch, j, 1);
+                        }
+                    }
+
+                    returnL = e.reverbMakeupGain * e.wetScratch.getSample (0, j);
+                    returnR = 0.96f * e.reverbMakeupGain * e.wetScratch.getSample (1, j);
                 }
 
                 const float p = juce::jmax (std::abs (returnL), std::abs (returnR), std::abs (sendL), std::abs (sendR));

@@ -134,3 +134,60 @@ TEST (WetChain, TheReverbSleepsAndWakesWithoutAllocating)
     EXPECT_EQ (allocations, 0u);
 }
 } // namespace
+
+namespace
+{
+TEST (WetChain, EveryReverbStyleLeavesATailBehindTheEchoes)
+{
+    for (int style = 0; style < 4; ++style)
+    {
+        const auto tail = [style] (float send)
+        {
+            EngineHarness h;
+            h.set (ids::reverbMode, (float) style);
+            h.set (ids::reverbSend, send);
+            h.set (ids::reverbDecay, 2.0f);
+            h.set (ids::delayTimeMs, 100.0f);
+            h.processor.prepareToPlay (48000.0, 512);
+            const auto out = h.impulseResponse (48000);
+            EXPECT_TRUE (EngineHarness::allFinite (out)) << style;
+            return EngineHarness::rms (out, 0, 14400, 24000);
+        };
+
+        EXPECT_GT (tail (100.0f), 1000.0f * tail (0.0f) + 1.0e-5f) << "style " << style;
+    }
+}
+
+TEST (WetChain, SwitchingStyleMidTailHandsTheTailOverWithoutAClick)
+{
+    EngineHarness h;
+    h.set (ids::reverbMode, 0.0f);
+    h.set (ids::reverbSend, 80.0f);
+    h.set (ids::delayTimeMs, 120.0f);
+    h.set (ids::delayFeedback, 40.0f);
+    h.processor.prepareToPlay (48000.0, 512);
+
+    const auto sine = [] (int, int i) { return 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 48000.0); };
+    const auto largestStep = [] (const juce::AudioBuffer<float>& b)
+    {
+        float step = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 1; i < b.getNumSamples(); ++i)
+                step = juce::jmax (step, std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)));
+
+        return step;
+    };
+
+    const auto settled = h.render (48000 * 2, sine);
+    const float steady = largestStep (settled);
+
+    for (const float style : { 2.0f, 4.0f, 1.0f })
+    {
+        h.set (ids::reverbMode, style);
+        const auto changed = h.render (48000, [&] (int ch, int i) { return sine (ch, i); });
+        EXPECT_TRUE (EngineHarness::allFinite (changed)) << style;
+        EXPECT_LE (largestStep (changed), 1.5f * steady) << style;
+    }
+}
+} // namespace
