@@ -317,6 +317,11 @@ TEST_F (HostIntegrationTest, PassesAudioWithinTheLimiterCeiling)
 
 TEST_F (HostIntegrationTest, HearsTheFirstRepeatWhereTheDelayTimePutsIt)
 {
+    // A first prepare applies the one-time Spread default on the next message-thread tick; let
+    // it land before choosing the settings.
+    plugin->prepareToPlay (sampleRate, blockSize);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
     // Clean, free time 250 ms, no spread, only the wet signal, no limiter.
     parameter ("zelDelayType").setValueNotifyingHost (0.0f);
     parameter ("zelDelaySpreadMs").setValueNotifyingHost (0.5f);
