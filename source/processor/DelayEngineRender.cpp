@@ -310,13 +310,13 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     updateSpreadTarget (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
 
     // Damping of the reverb return: 0 to -24 dB at 7 kHz.
-    if (e.dampingPeak[0].coefficients != nullptr)
+    if (e.dampingPeak.coefficients != nullptr)
     {
         const float g = -juce::jlimit (0.0f, 100.0f, e.damp.getCurrentValue()) * 24.0f / 100.0f;
 
         if (std::abs (g - e.dampCacheDb) > 0.02f)
         {
-            *e.dampingPeak[0].coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+            *e.dampingPeak.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
                 (double) sampleRate, juce::jmin (0.45f * sampleRate, 7000.0f), 0.2f, juce::Decibels::decibelsToGain (g, -100.0f));
             e.dampCacheDb = g;
         }
@@ -561,7 +561,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         if (wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
         {
             for (int ch = 0; ch < 2; ++ch)
-                wet[ch] += (e.loopPeak[(size_t) ch].processSample (wet[ch]) - wet[ch]) * wBbd;
+                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * wBbd;
         }
 
         // 16-sample boundary: the wet chain, the modulation settings and the reverbs.

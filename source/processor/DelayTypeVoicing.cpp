@@ -125,8 +125,8 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
         }
     }
 
-    x = state.highPass[(size_t) ch].processSample (0, x);
-    x = zel::finiteOr (state.lowPass[(size_t) ch].processSample (0, x), 0.0f);
+    x = state.highPass[(size_t) ch].processSample (x);
+    x = zel::finiteOr (state.lowPass[(size_t) ch].processSample (x), 0.0f);
 
     // Presence bell.
     {
@@ -139,14 +139,14 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
             if (s.tick && (std::abs (f - state.cachedBellHz) > 0.5f || std::abs (db - state.cachedBellDb) > 0.05f
                            || std::abs (q - state.cachedBellQ) > 0.001f))
             {
-                *state.presence[0].coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+                *state.presence.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
                     (double) rate, juce::jlimit (20.0f, 0.45f * rate, f), q, zel::gainFromDb (db));
                 state.cachedBellHz = f;
                 state.cachedBellDb = db;
                 state.cachedBellQ = q;
             }
 
-            x = state.presence[(size_t) ch].processSample (x);
+            x = state.presence.process (ch, x);
         }
     }
 
@@ -156,7 +156,7 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
         if (s.tick && (std::abs (rec.shelfHz - state.cachedShelfHz) > 0.5f || std::abs (rec.shelfDb - state.cachedShelfDb) > 0.05f
                        || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
         {
-            *state.air[0].coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+            *state.air.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
                 (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
                 std::pow (10.0f, rec.shelfDb / 20.0f));
             state.cachedShelfHz = rec.shelfHz;
@@ -164,7 +164,7 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
             state.cachedShelfQ = rec.shelfQ;
         }
 
-        x = state.air[(size_t) ch].processSample (x);
+        x = state.air.process (ch, x);
     }
 
     // Compander: a soft downward expansion of very quiet signals.

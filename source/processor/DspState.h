@@ -23,8 +23,7 @@ namespace zel
 struct DspState
 {
     using Smoother = juce::SmoothedValue<float>;
-    using FilterPair = std::array<juce::dsp::IIR::Filter<float>, 2>;
-    using SvfPair = std::array<juce::dsp::StateVariableTPTFilter<float>, 2>;
+    using SvfPair = std::array<TptFilter, 2>;
 
     /** Two delay lines, one per channel, delayLength samples each. */
     juce::AudioBuffer<float> delayMemory;
@@ -124,7 +123,7 @@ struct DspState
     }
 
     /** 1500 Hz, Q 0.2, +4.4 dB: the BBD type's colour. */
-    FilterPair loopPeak;
+    BiquadPair loopPeak;
     float dampCacheDb = 999.0f;
     SvfPair wetHighPass, wetLowPass;
 
@@ -159,7 +158,7 @@ struct DspState
     Smoother timeChangeSpeed;
 
     /** The reverb return's damping: a broad 7 kHz cut set by the Damp control. */
-    FilterPair dampingPeak;
+    BiquadPair dampingPeak;
 
     EngineParameterSnapshot parameters;
 };

@@ -155,19 +155,17 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     const auto loopPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0, 0.2f, std::pow (10.0f, 0.22f));
     const auto dampingPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
         sampleRate, (float) juce::jmin (0.45 * sampleRate, 7000.0), 0.2f, std::pow (10.0f, -0.6f));
-    const juce::dsp::ProcessSpec spec { sampleRate, 16, 1 };
+    e.loopPeak.coefficients = loopPeak;
+    e.dampingPeak.coefficients = dampingPeak;
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        e.loopPeak[ch].coefficients = loopPeak;
-        e.dampingPeak[ch].coefficients = dampingPeak;
-
-        e.wetHighPass[ch].prepare (spec);
-        e.wetHighPass[ch].setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        e.wetHighPass[ch].prepare (sampleRate);
+        e.wetHighPass[ch].setType (zel::TptFilter::Type::highpass);
         e.wetHighPass[ch].setCutoffFrequency (10.0f);
 
-        e.wetLowPass[ch].prepare (spec);
-        e.wetLowPass[ch].setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        e.wetLowPass[ch].prepare (sampleRate);
+        e.wetLowPass[ch].setType (zel::TptFilter::Type::lowpass);
         e.wetLowPass[ch].setCutoffFrequency ((float) juce::jmin (0.49 * sampleRate, 20000.0));
     }
 
@@ -320,12 +318,13 @@ void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
     e.pendingGlideSeconds = 0.05f;
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 
+    e.loopPeak.reset();
+    e.dampingPeak.reset();
+
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        e.loopPeak[ch].reset();
         e.wetHighPass[ch].reset();
         e.wetLowPass[ch].reset();
-        e.dampingPeak[ch].reset();
     }
 
     if (getSampleRate() > 1.0)

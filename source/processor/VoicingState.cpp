@@ -20,21 +20,17 @@ void VoicingState::prepare (double sampleRate)
     highPassPole = std::exp (-juce::MathConstants<double>::twoPi * 20.0 / r);
     lowPassCoefficient = 1.0 - std::exp (-juce::MathConstants<double>::twoPi * std::min (0.35 * r, 14000.0) / r);
 
-    const auto presenceCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1000.0, 0.707f, 1.0f);
-    const auto airCoefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0, 0.707f, 1.0f);
-    const juce::dsp::ProcessSpec spec { sampleRate, 16, 1 };
+    presence.coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1000.0, 0.707f, 1.0f);
+    air.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0, 0.707f, 1.0f);
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        presence[ch].coefficients = presenceCoefficients;
-        air[ch].coefficients = airCoefficients;
-
-        highPass[ch].prepare (spec);
-        highPass[ch].setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        highPass[ch].prepare (sampleRate);
+        highPass[ch].setType (TptFilter::Type::highpass);
         highPass[ch].setCutoffFrequency (20.0f);
 
-        lowPass[ch].prepare (spec);
-        lowPass[ch].setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        lowPass[ch].prepare (sampleRate);
+        lowPass[ch].setType (TptFilter::Type::lowpass);
         lowPass[ch].setCutoffFrequency ((float) std::min (0.49 * sampleRate, 20000.0));
     }
 
@@ -55,9 +51,10 @@ void VoicingState::reset() noexcept
     {
         highPass[ch].reset();
         lowPass[ch].reset();
-        presence[ch].reset();
-        air[ch].reset();
     }
+
+    presence.reset();
+    air.reset();
 
     invalidateCachedControls();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/InlineFilters.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -30,8 +32,8 @@ struct VoicingState
     double highPassPole = 0.0;
     double lowPassCoefficient = 1.0;
 
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> highPass, lowPass;
-    std::array<juce::dsp::IIR::Filter<float>, 2> presence, air;
+    std::array<TptFilter, 2> highPass, lowPass;
+    BiquadPair presence, air;
 
     // Controls the filters were last designed for; impossible values force the first design.
     float cachedHighPassHz = -1.0f, cachedLowPassHz = -1.0f;

@@ -239,8 +239,8 @@ void ZELAudioProcessor::processWetChain() noexcept
 
             if (e.reverbSounding)
             {
-                returnL = e.dampingPeak[0].processSample (returnL);
-                returnR = e.dampingPeak[1].processSample (returnR);
+                returnL = e.dampingPeak.process (0, returnL);
+                returnR = e.dampingPeak.process (1, returnR);
             }
 
             left = zel::finiteOr (left + reverbReturnGain * returnL, 0.0f);
@@ -278,8 +278,8 @@ void ZELAudioProcessor::processWetChain() noexcept
         for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
         {
             float u = zel::finiteOr (out[ch], 0.0f);
-            u += (e.wetHighPass[(size_t) ch].processSample (0, u) - u) * sample.hpOn;
-            u += (e.wetLowPass[(size_t) ch].processSample (0, u) - u) * sample.lpOn;
+            u += (e.wetHighPass[(size_t) ch].processSample (u) - u) * sample.hpOn;
+            u += (e.wetLowPass[(size_t) ch].processSample (u) - u) * sample.lpOn;
             out[ch] = u;
         }
 
