@@ -127,6 +127,9 @@ struct DspState
     float dampCacheDb = 999.0f;
     SvfPair wetHighPass, wetLowPass;
 
+    /** A wet filter that is fully off is not run; it restarts from rest when it fades back in. */
+    bool wetHighPassIdle = false, wetLowPassIdle = false;
+
     // Parameter smoothers, snapped by loadEngineParameters; the two cut-off caches sit between.
     Smoother wetHighPassHz, wetLowPassHz, wetHighPassOn, wetLowPassOn;
     float hpCutoffCache = -1.0f, lpCutoffCache = -1.0f;

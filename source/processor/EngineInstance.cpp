@@ -320,6 +320,7 @@ void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
 
     e.loopPeak.reset();
     e.dampingPeak.reset();
+    e.wetHighPassIdle = e.wetLowPassIdle = false;
 
     for (size_t ch = 0; ch < 2; ++ch)
     {

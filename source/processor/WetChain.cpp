@@ -272,15 +272,30 @@ void ZELAudioProcessor::processWetChain() noexcept
             }
         }
 
-        // The on smoothers crossfade each filter in and out; the filters keep running while off.
-        float out[2] { left, right };
+        // The on smoothers crossfade each filter in and out. A filter that is fully off adds
+        // nothing, so it is not run; it restarts from rest as it fades back in.
+        float out[2] { zel::finiteOr (left, 0.0f), zel::finiteOr (right, 0.0f) };
+        const int channels = stereo ? 2 : 1;
 
-        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+        for (auto [on, filters, idle] : { std::tuple { sample.hpOn, &e.wetHighPass, &e.wetHighPassIdle },
+                                          std::tuple { sample.lpOn, &e.wetLowPass, &e.wetLowPassIdle } })
         {
-            float u = zel::finiteOr (out[ch], 0.0f);
-            u += (e.wetHighPass[(size_t) ch].processSample (u) - u) * sample.hpOn;
-            u += (e.wetLowPass[(size_t) ch].processSample (u) - u) * sample.lpOn;
-            out[ch] = u;
+            if (on == 0.0f)
+            {
+                *idle = true;
+                continue;
+            }
+
+            if (*idle)
+            {
+                for (auto& filter : *filters)
+                    filter.reset();
+
+                *idle = false;
+            }
+
+            for (int ch = 0; ch < channels; ++ch)
+                out[ch] += ((*filters)[(size_t) ch].processSample (out[ch]) - out[ch]) * on;
         }
 
         if (stereo)

@@ -191,3 +191,36 @@ TEST (WetChain, SwitchingStyleMidTailHandsTheTailOverWithoutAClick)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (WetChain, WetFiltersFadeInAndOutWithoutClicks)
+{
+    EngineHarness h;
+    h.set (ids::delayTimeMs, 50.0f);
+    h.set (ids::delayFeedback, 50.0f);
+    h.processor.prepareToPlay (48000.0, 512);
+
+    const auto sine = [] (int, int i) { return 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 300.0 * i / 48000.0); };
+    const auto largestStep = [] (const juce::AudioBuffer<float>& b)
+    {
+        float step = 0.0f;
+
+        for (int i = 1; i < b.getNumSamples(); ++i)
+            step = juce::jmax (step, std::abs (b.getSample (0, i) - b.getSample (0, i - 1)));
+
+        return step;
+    };
+
+    const float steady = largestStep (h.render (48000, sine));
+
+    for (const auto& [id, value] : { std::pair { ids::delayWetHpf, 600.0f }, std::pair { ids::delayWetLpf, 400.0f },
+                                     std::pair { ids::delayWetHpf, 0.0f }, std::pair { ids::delayWetLpf, 20001.0f },
+                                     std::pair { ids::delayWetHpf, 2000.0f } })
+    {
+        h.set (id, value);
+        const auto out = h.render (24000, sine);
+        EXPECT_LE (largestStep (out), 1.1f * steady) << id << " " << value;
+    }
+}
+} // namespace
