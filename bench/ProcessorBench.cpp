@@ -97,6 +97,20 @@ void processDelayType (benchmark::State& state)
     runBlocks (state, *processor);
 }
 
+/** The heaviest type at its heaviest settings, with a reverb style behind the send. */
+void processHeaviestWithReverb (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makePrepared (sampleRate, { { zel::ids::delayType, 10.0f },
+                                                 { zel::ids::delayMod, 100.0f },
+                                                 { zel::ids::delayDetune, 100.0f },
+                                                 { zel::ids::delayDrive, 60.0f },
+                                                 { zel::ids::delayFeedback, 120.0f },
+                                                 { zel::ids::reverbMode, (float) state.range (0) },
+                                                 { zel::ids::reverbSend, 60.0f } });
+    runBlocks (state, *processor);
+}
+
 /** The heaviest settings of a type: full modulation and detune, feedback over unity, drive. */
 void processDelayTypeLoaded (benchmark::State& state)
 {
@@ -148,7 +162,8 @@ BENCHMARK (processDefaultSettings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processFeedback150SpreadPingPong)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processDelayType)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processDelayTypeLoaded)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
-BENCHMARK (processReverbStyle)->Arg (4)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processReverbStyle)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processHeaviestWithReverb)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 
