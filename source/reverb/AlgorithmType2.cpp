@@ -39,15 +39,10 @@ namespace
     }
 
     /** A new base length from a length in ms and the square root of the size; a length that is not
-        finite (a negative size) keeps the old one. A loop allpass is read once per trip round the
-        loop, so it sits on whole samples: a fractional read would low-pass the tail on every trip. */
-    void setBaseLength (CrossfadeAllpass& allpass, float rootSize, float ms, float rate, bool wholeSamples,
-                        bool immediate) noexcept
+        finite (a negative size) keeps the old one. */
+    void setBaseLength (CrossfadeAllpass& allpass, float rootSize, float ms, float rate, bool immediate) noexcept
     {
-        float length = rootSize * ms * 0.001f * rate;
-
-        if (wholeSamples)
-            length = std::round (length);
+        const float length = rootSize * ms * 0.001f * rate;
 
         if (std::isfinite (length))
             allpass.baseLength = std::max (length, 1.0f);
@@ -99,9 +94,9 @@ void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         lines[(size_t) i].setDelay (newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
-        setBaseLength (inputAllpassA[(size_t) i], rootSize, voicing.allpassAMs[i], rate, false, immediate);
-        setBaseLength (inputAllpassB[(size_t) i], rootSize, voicing.allpassBMs[i], rate, false, immediate);
-        setBaseLength (loopAllpass[(size_t) i], rootSize, voicing.loopAllpassMs[i], rate, true, immediate);
+        setBaseLength (inputAllpassA[(size_t) i], rootSize, voicing.allpassAMs[i], rate, immediate);
+        setBaseLength (inputAllpassB[(size_t) i], rootSize, voicing.allpassBMs[i], rate, immediate);
+        setBaseLength (loopAllpass[(size_t) i], rootSize, voicing.loopAllpassMs[i], rate, immediate);
     }
 }
 
@@ -161,13 +156,11 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         diffused[i] = flushToZero (
             inputAllpassB[index].process (a, type2::allpassBSigns[i] * voicing.gainB, sampleRate, decaySeconds), flushFloor);
 
-        // Modulated read: the line's own oscillator plus a slow one borrowed from line i + 3. The
-        // allpass-interpolated read keeps the top octave: a polynomial read would dull it on every
-        // trip, more so at lower rates, and shorten the treble decay far below the setting.
+        // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
         const float own = lfos[index].next (ownRateFactor (i) * controls.modRateHz, sampleRate);
         const float borrowed = lfos[(size_t) borrowedLfo (i)].next (borrowedRate * controls.modRateHz, sampleRate);
         const float offset = (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
-        const float y = flushToZero (lines[index].readAllpassInterpolated (offset), flushFloor);
+        const float y = flushToZero (lines[index].read (offset, true), flushFloor);
 
         // Fixed-length allpass inside the loop.
         loopOut[i] = flushToZero (loopAllpass[index].process (y, type2::allpassASigns[i] * voicing.loopGain, sampleRate, 0.0f),

@@ -18,7 +18,8 @@ void ReverbDelayLine::write (float x) noexcept
     if (size == 0)
         return;
 
-    buffer[(size_t) writeIndex] = std::isfinite (x) ? x : 0.0f;
+    // Non-finite and denormal-sized values never enter the line, so a tail ends in exact zeros.
+    buffer[(size_t) writeIndex] = std::isfinite (x) && std::abs (x) >= 1.0e-30f ? x : 0.0f;
 
     if (++writeIndex >= size)
         writeIndex = 0;
