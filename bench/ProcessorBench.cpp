@@ -61,8 +61,8 @@ void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)
     }
 
     // CPU seconds per second of audio.
-    state.counters["realtime_factor"] =
-        benchmark::Counter ((double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter (
+        (double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void processDefaultSettings (benchmark::State& state)
@@ -83,9 +83,9 @@ void processCharacterTubeAndDuck (benchmark::State& state)
 void processFeedback150SpreadPingPong (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto processor = makePrepared (sampleRate, { { zel::ids::delayFeedback, 150.0f },
-                                                 { zel::ids::delaySpreadMs, 40.0f },
-                                                 { zel::ids::delayStyle, 1.0f } });
+    auto processor = makePrepared (
+        sampleRate,
+        { { zel::ids::delayFeedback, 150.0f }, { zel::ids::delaySpreadMs, 40.0f }, { zel::ids::delayStyle, 1.0f } });
     runBlocks (state, *processor);
 }
 
@@ -101,13 +101,14 @@ void processDelayType (benchmark::State& state)
 void processHeaviestWithReverb (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto processor = makePrepared (sampleRate, { { zel::ids::delayType, 10.0f },
-                                                 { zel::ids::delayMod, 100.0f },
-                                                 { zel::ids::delayDetune, 100.0f },
-                                                 { zel::ids::delayDrive, 60.0f },
-                                                 { zel::ids::delayFeedback, 120.0f },
-                                                 { zel::ids::reverbMode, (float) state.range (0) },
-                                                 { zel::ids::reverbSend, 60.0f } });
+    auto processor = makePrepared (sampleRate,
+                                   { { zel::ids::delayType, 10.0f },
+                                     { zel::ids::delayMod, 100.0f },
+                                     { zel::ids::delayDetune, 100.0f },
+                                     { zel::ids::delayDrive, 60.0f },
+                                     { zel::ids::delayFeedback, 120.0f },
+                                     { zel::ids::reverbMode, (float) state.range (0) },
+                                     { zel::ids::reverbSend, 60.0f } });
     runBlocks (state, *processor);
 }
 
@@ -115,11 +116,12 @@ void processHeaviestWithReverb (benchmark::State& state)
 void processDelayTypeLoaded (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto processor = makePrepared (sampleRate, { { zel::ids::delayType, (float) state.range (0) },
-                                                 { zel::ids::delayMod, 100.0f },
-                                                 { zel::ids::delayDetune, 100.0f },
-                                                 { zel::ids::delayDrive, 60.0f },
-                                                 { zel::ids::delayFeedback, 120.0f } });
+    auto processor = makePrepared (sampleRate,
+                                   { { zel::ids::delayType, (float) state.range (0) },
+                                     { zel::ids::delayMod, 100.0f },
+                                     { zel::ids::delayDetune, 100.0f },
+                                     { zel::ids::delayDrive, 60.0f },
+                                     { zel::ids::delayFeedback, 120.0f } });
     runBlocks (state, *processor);
 }
 
@@ -127,8 +129,8 @@ void processDelayTypeLoaded (benchmark::State& state)
 void processReverbStyle (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto processor = makePrepared (sampleRate, { { zel::ids::reverbMode, (float) state.range (0) },
-                                                 { zel::ids::reverbSend, 60.0f } });
+    auto processor = makePrepared (
+        sampleRate, { { zel::ids::reverbMode, (float) state.range (0) }, { zel::ids::reverbSend, 60.0f } });
     runBlocks (state, *processor);
 }
 

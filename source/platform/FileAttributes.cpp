@@ -11,7 +11,9 @@ FileKind fileKindOf (const juce::File& file)
     if (path.isEmpty())
         return FileKind::missing;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::stat (path.toRawUTF8(), &info) != 0)
         return FileKind::missing;

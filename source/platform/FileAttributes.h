@@ -15,6 +15,12 @@ enum class FileKind
 /** Looks a path up once. An empty path is missing. Any thread. */
 FileKind fileKindOf (const juce::File& file);
 
-inline bool isExistingFile (const juce::File& file) { return fileKindOf (file) == FileKind::file; }
-inline bool isExistingFolder (const juce::File& file) { return fileKindOf (file) == FileKind::folder; }
+inline bool isExistingFile (const juce::File& file)
+{
+    return fileKindOf (file) == FileKind::file;
+}
+inline bool isExistingFolder (const juce::File& file)
+{
+    return fileKindOf (file) == FileKind::folder;
+}
 } // namespace Quenor::platform

@@ -21,15 +21,20 @@ bool isKeyDownNow (PhysicalKey key)
     auto* x11 = juce::X11Symbols::getInstance();
     const juce::XWindowSystemUtilities::ScopedXLock xLock;
 
-    if (! x11->xQueryPointer (display, x11->xDefaultRootWindow (display), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+    if (! x11->xQueryPointer (display, x11->xDefaultRootWindow (display), &root, &child, &rootX, &rootY, &winX, &winY,
+                              &mask))
         return false;
 
     switch (key)
     {
-        case PhysicalKey::control: return (mask & ControlMask) != 0;
-        case PhysicalKey::shift:   return (mask & ShiftMask) != 0;
-        case PhysicalKey::alt:     return (mask & Mod1Mask) != 0;
-        case PhysicalKey::system:  return (mask & Mod4Mask) != 0;
+        case PhysicalKey::control:
+            return (mask & ControlMask) != 0;
+        case PhysicalKey::shift:
+            return (mask & ShiftMask) != 0;
+        case PhysicalKey::alt:
+            return (mask & Mod1Mask) != 0;
+        case PhysicalKey::system:
+            return (mask & Mod4Mask) != 0;
     }
 
     return false;

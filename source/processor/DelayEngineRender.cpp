@@ -15,9 +15,15 @@ using Snapshot = zel::EngineParameterSnapshot;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
-float gainOrZero (float db) noexcept { return zel::gainFromDb (db); }
+float gainOrZero (float db) noexcept
+{
+    return zel::gainFromDb (db);
+}
 
-float clamp01 (float x) noexcept { return juce::jlimit (0.0f, 1.0f, x); }
+float clamp01 (float x) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, x);
+}
 
 /** Nearest whole sample count of a time, at least 1. */
 int samplesFor (double seconds, double sampleRate) noexcept
@@ -79,7 +85,7 @@ std::pair<float, float> ZELAudioProcessor::readDelayTaps (int type, const zel::L
 
         if (s.gliding)
             return readDelayInterpolated (channel, place (slapClamp (e.tapDelays[3]))) * s.wNew
-                 + readDelayInterpolated (channel, place (slapClamp (e.tapDelays[2]))) * s.wOld;
+                + readDelayInterpolated (channel, place (slapClamp (e.tapDelays[2]))) * s.wOld;
 
         return readDelayInterpolated (channel, place (slapClamp (base)));
     };
@@ -141,10 +147,10 @@ void ZELAudioProcessor::updateSpreadTarget (float s, float sampleRate) noexcept
 
     if (std::abs (s - e.spreadTarget) > 0.75f)
     {
-        const float present = e.spreadCountdown > 0
-                                  ? e.spreadFrom + (e.spreadTo - e.spreadFrom)
-                                                       * clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength))
-                                  : e.spreadValue;
+        const float present = e.spreadCountdown > 0 ? e.spreadFrom
+                + (e.spreadTo - e.spreadFrom)
+                    * clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength))
+                                                    : e.spreadValue;
         e.spreadFrom = present;
         e.spreadTo = s;
         e.spreadTarget = s;
@@ -165,8 +171,10 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     if (e.delayLength <= 4 || e.delayMemory.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
-    const auto present = [this] (int index) { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
-    const auto parameterOr = [&] (int index, float fallback) { return present (index) ? readEngineParameter (index) : fallback; };
+    const auto present = [this] (int index)
+    { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
+    const auto parameterOr = [&] (int index, float fallback)
+    { return present (index) ? readEngineParameter (index) : fallback; };
 
     const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.delayLength - 4));
     const float sr1 = juce::jmax (sampleRate, 1.0f);
@@ -230,7 +238,9 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 
     // Style.
     {
-        const int style = present (Snapshot::style) ? juce::jlimit (0, 2, (int) zel::roundHalfAway (readEngineParameter (Snapshot::style))) : 0;
+        const int style = present (Snapshot::style)
+            ? juce::jlimit (0, 2, (int) zel::roundHalfAway (readEngineParameter (Snapshot::style)))
+            : 0;
         const bool pingPong = stereo && style != 0;
         const float right = style == 2 ? 1.0f : 0.0f;
 
@@ -317,7 +327,8 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         if (std::abs (g - e.dampCacheDb) > 0.02f)
         {
             *e.dampingPeak.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-                (double) sampleRate, juce::jmin (0.45f * sampleRate, 7000.0f), 0.2f, juce::Decibels::decibelsToGain (g, -100.0f));
+                (double) sampleRate, juce::jmin (0.45f * sampleRate, 7000.0f), 0.2f,
+                juce::Decibels::decibelsToGain (g, -100.0f));
             e.dampCacheDb = g;
         }
     }
@@ -340,8 +351,9 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     const bool hpRamping = e.wetHighPassHz.isSmoothing();
     const bool lpRamping = e.wetLowPassHz.isSmoothing();
 
-    for (auto [ramping, smoother, cache, pair] : { std::tuple { hpRamping, &e.wetHighPassHz, &e.hpCutoffCache, &e.wetHighPass },
-                                                   std::tuple { lpRamping, &e.wetLowPassHz, &e.lpCutoffCache, &e.wetLowPass } })
+    for (auto [ramping, smoother, cache, pair] :
+         { std::tuple { hpRamping, &e.wetHighPassHz, &e.hpCutoffCache, &e.wetHighPass },
+           std::tuple { lpRamping, &e.wetLowPassHz, &e.lpCutoffCache, &e.wetLowPass } })
     {
         const float value = smoother->getCurrentValue();
 
@@ -356,10 +368,13 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 
     const float speedStart = e.timeChangeSpeed.getCurrentValue();
     const bool speedRamping = e.timeChangeSpeed.isSmoothing();
-    const auto speedGainOf = [] (float speed) { return -3.0f * speed > -100.0f ? std::pow (10.0f, -3.0f * speed / 20.0f) : 0.0f; };
+    const auto speedGainOf = [] (float speed)
+    { return -3.0f * speed > -100.0f ? std::pow (10.0f, -3.0f * speed / 20.0f) : 0.0f; };
     const float speedGainStart = speedGainOf (speedStart);
 
-    const int reverbStyle = present (Snapshot::reverbMode) ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode])) : 0;
+    const int reverbStyle = present (Snapshot::reverbMode)
+        ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode]))
+        : 0;
 
     selectModulationUnit (parameterOr (Snapshot::modMode, 0.0f) > 0.5f);
 
@@ -398,8 +413,10 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         const float decay = e.decay.getNextValue();
         const float damp = e.damp.getNextValue();
         const float gIn = e.bypassSmoother.getNextValue()
-                        * (crossfadeActive ? crossfadeGains.getSample (renderingTail ? 1 : 0, i) : 1.0f);
-        const float v = e.typeFadeActive && e.typeFadeCount == 0 ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue())) : 0.0f;
+            * (crossfadeActive ? crossfadeGains.getSample (renderingTail ? 1 : 0, i) : 1.0f);
+        const float v = e.typeFadeActive && e.typeFadeCount == 0
+            ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
+            : 0.0f;
         const float hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
         const float lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
         const float hpOn = e.wetHighPassOn.getNextValue();
@@ -458,8 +475,10 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 
         // Voicing LFO.
         const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
-        const float lfoHz = chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (modeMix);
-        e.voicingLfoPhase += lfoHz * juce::jlimit (0.0333333f, 33.3333f, rate / 0.3f) * (chr * 0.35f + 1.0f) * twoPi / sr1;
+        const float lfoHz =
+            chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (modeMix);
+        e.voicingLfoPhase +=
+            lfoHz * juce::jlimit (0.0333333f, 33.3333f, rate / 0.3f) * (chr * 0.35f + 1.0f) * twoPi / sr1;
 
         if (e.voicingLfoPhase >= twoPi)
             e.voicingLfoPhase -= twoPi;
@@ -472,15 +491,17 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
 
-        const float fbGain = juce::jlimit (0.0f, 1.6f, fbEff * (1.0f - spd * (syncOn ? 0.35f : 0.65f))
-                                                            * (blend (&zel::DelayTypeConstants::feedbackBoost) * over + 1.0f));
+        const float fbGain = juce::jlimit (0.0f, 1.6f,
+                                           fbEff * (1.0f - spd * (syncOn ? 0.35f : 0.65f))
+                                               * (blend (&zel::DelayTypeConstants::feedbackBoost) * over + 1.0f));
 
         // Glide weights: a glide crossfades from the old tap to the new one.
         s.gliding = e.glideCountdown > 0;
 
         if (s.gliding)
         {
-            s.wNew = zel::smoothstep (clamp01 (1.0f - (float) e.glideCountdown / (float) juce::jmax (1, e.glideLength)));
+            s.wNew =
+                zel::smoothstep (clamp01 (1.0f - (float) e.glideCountdown / (float) juce::jmax (1, e.glideLength)));
             s.wOld = 1.0f - s.wNew;
         }
         else
@@ -494,7 +515,8 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 
         // Level follower of the reads: fast up, slow down.
         const float level = stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
-        e.readLevel = level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
+        e.readLevel =
+            level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
 
         s.level = clamp01 (e.readLevel);
         s.tone = tone;

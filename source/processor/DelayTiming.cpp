@@ -47,14 +47,20 @@ std::pair<float, float> pingPongWeights (float g, float s) noexcept
     return { b, b > 0.0f ? q / b : 0.0f };
 }
 
-bool wetHighPassOn (float value) noexcept { return roundHalfAway (value) >= 10.0f; }
+bool wetHighPassOn (float value) noexcept
+{
+    return roundHalfAway (value) >= 10.0f;
+}
 
 float wetHighPassCutoff (float value, float sampleRate) noexcept
 {
     return juce::jmin (0.49f * sampleRate, juce::jlimit (10.0f, 20000.0f, roundHalfAway (value)));
 }
 
-bool wetLowPassOn (float value) noexcept { return roundHalfAway (value) <= 20000.0f; }
+bool wetLowPassOn (float value) noexcept
+{
+    return roundHalfAway (value) <= 20000.0f;
+}
 
 float wetLowPassCutoff (float value, float sampleRate) noexcept
 {

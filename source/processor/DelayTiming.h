@@ -8,8 +8,8 @@ namespace zel
 /** Quarter notes per repeat for each note value, in the order of the Note choices:
     1 Bar, 1/2D, 1/2, 1/2T, 1/4D, 1/4, 1/4T, 1/8D, 1/8, 1/8T, 1/16D, 1/16, 1/16T, 1/32, 2 Bars.
     The triplets are stored with six decimals, as the saved timing has always used. */
-inline constexpr std::array<double, 15> noteBeats { 4.0,      3.0,   2.0,  1.333333, 1.5,   1.0,      0.666667, 0.75,
-                                                    0.5,      0.333333, 0.375, 0.25, 0.166667, 0.125, 8.0 };
+inline constexpr std::array<double, 15> noteBeats { 4.0, 3.0,      2.0,   1.333333, 1.5,      1.0,   0.666667, 0.75,
+                                                    0.5, 0.333333, 0.375, 0.25,     0.166667, 0.125, 8.0 };
 
 /** Note index from a plain Note value: rounded, limited to 0..14. */
 int noteIndexFromValue (float noteValue) noexcept;

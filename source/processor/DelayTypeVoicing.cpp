@@ -10,7 +10,10 @@
 
 namespace
 {
-float clamp01 (float x) noexcept { return juce::jlimit (0.0f, 1.0f, x); }
+float clamp01 (float x) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, x);
+}
 } // namespace
 
 zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept
@@ -40,7 +43,8 @@ zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, int type, zel::L
     state.inputPower += (inPower - state.inputPower) * e.c20;
     state.outputPower += (outPower - state.outputPower) * e.c20;
     const float floor = type == zel::quartz ? 0.0625f : 0.5f;
-    const float target = juce::jlimit (floor, 2.0f, std::sqrt ((state.inputPower + 1.0e-10f) / (state.outputPower + 1.0e-10f)));
+    const float target =
+        juce::jlimit (floor, 2.0f, std::sqrt ((state.inputPower + 1.0e-10f) / (state.outputPower + 1.0e-10f)));
     state.loopNormaliser += (target - state.loopNormaliser) * e.c1;
 
     const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
@@ -66,24 +70,27 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
         c.level01 = clamp01 (2.4f * s.level);
         const float delay01 = clamp01 (s.delayMs / 2000.0f);
 
-        const float darken = juce::jlimit (
-            0.14f, 1.0f,
-            1.0f
-                - 0.44f * (constants.darkenByOverdrive * s.over * (0.45f + 0.55f * c.level01)
-                           + constants.darkenByLevel * clamp01 (0.35f * s.fbGain + 0.65f * c.level01))
-                - 0.5f * constants.darkenByDelay * delay01);
+        const float darken =
+            juce::jlimit (0.14f, 1.0f,
+                          1.0f
+                              - 0.44f
+                                  * (constants.darkenByOverdrive * s.over * (0.45f + 0.55f * c.level01)
+                                     + constants.darkenByLevel * clamp01 (0.35f * s.fbGain + 0.65f * c.level01))
+                              - 0.5f * constants.darkenByDelay * delay01);
 
         c.highPassHz = juce::jlimit (10.0f, 0.45f * rate, rec.highPassHz);
-        c.lowPassHz = juce::jlimit (250.0f, 0.45f * rate,
-                                    (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * c.tone01) * darken);
+        c.lowPassHz = juce::jlimit (
+            250.0f, 0.45f * rate, (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * c.tone01) * darken);
 
         const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
         const float sd = std::sqrt (drv);
         const float feed = clamp01 (0.75f * c.level01 + 0.25f * s.fbGain);
         const float odrv = s.over * constants.driveByOverdrive;
 
-        const float amountA = clamp01 (0.35f * constants.saturationByLevel * feed + clamp01 (rec.saturationBase) + 1.25f * sd + 0.46f * odrv);
-        c.saturationMix = clamp01 (0.28f * constants.saturationByLevel * feed + rec.saturationMixBase + 0.65f * sd + 0.52f * odrv);
+        const float amountA = clamp01 (0.35f * constants.saturationByLevel * feed + clamp01 (rec.saturationBase)
+                                       + 1.25f * sd + 0.46f * odrv);
+        c.saturationMix =
+            clamp01 (0.28f * constants.saturationByLevel * feed + rec.saturationMixBase + 0.65f * sd + 0.52f * odrv);
         c.warmth = constants.warmthByOverdrive * s.over;
         c.bellBoost = constants.bellByOverdrive * s.over;
         c.saturationDrive = 8.0f * amountA + 1.0f + 4.0f * sd + 3.5f * odrv;
@@ -136,8 +143,9 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
 
         if (f > 0.0f && std::abs (db) > 0.01f)
         {
-            if (s.tick && (std::abs (f - state.cachedBellHz) > 0.5f || std::abs (db - state.cachedBellDb) > 0.05f
-                           || std::abs (q - state.cachedBellQ) > 0.001f))
+            if (s.tick
+                && (std::abs (f - state.cachedBellHz) > 0.5f || std::abs (db - state.cachedBellDb) > 0.05f
+                    || std::abs (q - state.cachedBellQ) > 0.001f))
             {
                 *state.presence.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
                     (double) rate, juce::jlimit (20.0f, 0.45f * rate, f), q, zel::gainFromDb (db));
@@ -153,8 +161,10 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
     // Air shelf.
     if (rec.shelfHz > 0.0f && std::abs (rec.shelfDb) > 0.01f)
     {
-        if (s.tick && (std::abs (rec.shelfHz - state.cachedShelfHz) > 0.5f || std::abs (rec.shelfDb - state.cachedShelfDb) > 0.05f
-                       || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
+        if (s.tick
+            && (std::abs (rec.shelfHz - state.cachedShelfHz) > 0.5f
+                || std::abs (rec.shelfDb - state.cachedShelfDb) > 0.05f
+                || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
         {
             *state.air.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
                 (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
@@ -190,7 +200,8 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
     if (phaseyAmount > 0.0001f)
     {
         const float dp = type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth;
-        const float a = 0.18f + 0.54f * (0.5f + 0.5f * std::sin (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+        const float a = 0.18f
+            + 0.54f * (0.5f + 0.5f * std::sin (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
         float u = x + state.phaserFeedback[(size_t) ch] * (0.1f + 0.32f * dp);
 
         for (auto& section : state.phaserState[(size_t) ch])

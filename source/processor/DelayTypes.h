@@ -29,7 +29,7 @@ struct VoicingRecord
     float bellHz, bellDb, bellQ;
     float shelfHz, shelfDb, shelfQ;
     float saturationBase, saturationMixBase;
-    float bits;       // 23.5 or more: no quantisation
+    float bits; // 23.5 or more: no quantisation
     float holdFactor; // 1.5 or less: no sample hold
     bool phasey;
 };
@@ -39,16 +39,16 @@ struct DelayTypeConstants
 {
     float typeCharacter, lfoRateChorus, lfoRateVibrato, feedbackBoost;
     bool tapeLike; // no glides: the reads follow the smoothed time and the pitch bends
-    float darkenByOverdrive, darkenByLevel, darkenByDelay, saturationByLevel, driveByOverdrive,
-        warmthByOverdrive, bellByOverdrive, defaultBellHz, companderAmount, biasAmount, driveMakeupMax, analogTrim;
+    float darkenByOverdrive, darkenByLevel, darkenByDelay, saturationByLevel, driveByOverdrive, warmthByOverdrive,
+        bellByOverdrive, defaultBellHz, companderAmount, biasAmount, driveMakeupMax, analogTrim;
 };
 
 const VoicingRecord& voicingRecord (int type) noexcept;
 const DelayTypeConstants& delayTypeConstants (int type) noexcept;
 
 /** Breakpoints (Tone %) and per-type rows (dB) of the tone compensation. */
-inline constexpr std::array<float, 16> toneCompensationBreakpoints { 0, 10, 20, 25, 30, 40, 45, 50,
-                                                                      55, 60, 65, 70, 75, 80, 90, 100 };
+inline constexpr std::array<float, 16> toneCompensationBreakpoints { 0,  10, 20, 25, 30, 40, 45, 50,
+                                                                     55, 60, 65, 70, 75, 80, 90, 100 };
 const std::array<float, 16>& toneCompensationRow (int type) noexcept;
 
 /** Gain that offsets the loudness change of the tone tilt for a type; exactly 1 at Tone 50. */

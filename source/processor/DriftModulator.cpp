@@ -10,26 +10,26 @@ namespace zel
 {
 namespace
 {
-    constexpr double fastLfoHz = 0.11;
-    constexpr double slowLfoHz = 0.037;
-    constexpr float maxBaseMs = 3.0f;
-    constexpr float bypassBelowMs = 0.000001f;
+constexpr double fastLfoHz = 0.11;
+constexpr double slowLfoHz = 0.037;
+constexpr float maxBaseMs = 3.0f;
+constexpr float bypassBelowMs = 0.000001f;
 
-    double advance (double phase, double increment) noexcept
-    {
-        phase += increment;
+double advance (double phase, double increment) noexcept
+{
+    phase += increment;
 
-        // A small step from 0..1 lands in 0..2 and needs no floor.
-        if (phase > 0.0 && phase < 2.0)
-            return phase >= 1.0 ? phase - 1.0 : phase;
+    // A small step from 0..1 lands in 0..2 and needs no floor.
+    if (phase > 0.0 && phase < 2.0)
+        return phase >= 1.0 ? phase - 1.0 : phase;
 
-        return phase - std::floor (phase);
-    }
+    return phase - std::floor (phase);
+}
 
-    float sineOf (double phase) noexcept
-    {
-        return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
-    }
+float sineOf (double phase) noexcept
+{
+    return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
+}
 } // namespace
 
 void DriftModulator::prepare (double newSampleRate)

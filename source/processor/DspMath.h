@@ -6,10 +6,16 @@
 namespace zel
 {
 /** Rounds half away from zero. */
-inline float roundHalfAway (float x) noexcept { return std::round (x); }
+inline float roundHalfAway (float x) noexcept
+{
+    return std::round (x);
+}
 
 /** Linear gain of a level in dB; at or below -100 dB the gain is exactly 0. */
-inline float gainFromDb (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+inline float gainFromDb (float db) noexcept
+{
+    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+}
 
 /** Smoothstep easing t^2 (3 - 2t); t is limited to 0..1 and a non-finite t counts as 0. */
 inline float smoothstep (float t) noexcept
@@ -19,7 +25,10 @@ inline float smoothstep (float t) noexcept
 }
 
 /** A non-finite value becomes the fallback. */
-inline float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+inline float finiteOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
+}
 
 /** A non-finite value becomes 0; tiny magnitudes are flushed to 0 too, so filter states never
     carry denormals or poison. */

@@ -133,8 +133,8 @@ struct DspState
     // Parameter smoothers, snapped by loadEngineParameters; the two cut-off caches sit between.
     Smoother wetHighPassHz, wetLowPassHz, wetHighPassOn, wetLowPassOn;
     float hpCutoffCache = -1.0f, lpCutoffCache = -1.0f;
-    Smoother delayTimeMs, feedbackGain, mix, tone, width, drive, modAmount, modMode, rate, fdnSelected, send,
-        decay, damp;
+    Smoother delayTimeMs, feedbackGain, mix, tone, width, drive, modAmount, modMode, rate, fdnSelected, send, decay,
+        damp;
 
     // Reverb caches: what the reverbs were last sent.
     float fdnDecayCache = -1.0f, fdnDampingCache = -1.0f;

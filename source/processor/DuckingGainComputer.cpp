@@ -7,24 +7,27 @@ namespace zel
 {
 namespace
 {
-    // A peak of 17/60 (about -11 dBFS) or louder counts as full level.
-    constexpr double levelScale = 60.0 / 17.0;
-    // 1 - 10^(-24/20): full amount at full level asks for 24 dB of reduction.
-    constexpr double maxReductionFactor = 0.936904265551981;
+// A peak of 17/60 (about -11 dBFS) or louder counts as full level.
+constexpr double levelScale = 60.0 / 17.0;
+// 1 - 10^(-24/20): full amount at full level asks for 24 dB of reduction.
+constexpr double maxReductionFactor = 0.936904265551981;
 
-    double finiteMagnitude (float x) noexcept { return std::isfinite (x) ? std::abs ((double) x) : 0.0; }
+double finiteMagnitude (float x) noexcept
+{
+    return std::isfinite (x) ? std::abs ((double) x) : 0.0;
+}
 
-    /** Quadratic ease-in and ease-out around a linear middle; the pieces meet with equal slope. */
-    double easedRelease (double r) noexcept
-    {
-        if (r < 0.1)
-            return r * r / 0.18;
+/** Quadratic ease-in and ease-out around a linear middle; the pieces meet with equal slope. */
+double easedRelease (double r) noexcept
+{
+    if (r < 0.1)
+        return r * r / 0.18;
 
-        if (r > 0.9)
-            return 1.0 - (1.0 - r) * (1.0 - r) / 0.18;
+    if (r > 0.9)
+        return 1.0 - (1.0 - r) * (1.0 - r) / 0.18;
 
-        return (r - 0.05) / 0.9;
-    }
+    return (r - 0.05) / 0.9;
+}
 } // namespace
 
 void DuckingGainComputer::prepare (double sampleRate) noexcept

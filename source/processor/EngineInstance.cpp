@@ -128,8 +128,8 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     e.drift.prepare (sampleRate);
 
     // The chorus and the vibrato start silent (mix 0) with their own delays and tones.
-    for (auto [unit, tone, delayMs, feedback, vibrato] : { std::tuple { &e.chorus, 0.55f, 25.0f, 0.25f, false },
-                                                           std::tuple { &e.vibrato, 0.5f, 8.0f, 0.02f, true } })
+    for (auto [unit, tone, delayMs, feedback, vibrato] :
+         { std::tuple { &e.chorus, 0.55f, 25.0f, 0.25f, false }, std::tuple { &e.vibrato, 0.5f, 8.0f, 0.02f, true } })
     {
         unit->monoDetect = true;
         unit->wetGain = 1.0f;
@@ -152,7 +152,8 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     e.voicingActiveIndex = 0;
 
     // The loop peak colours the BBD type; the damping peak is the Damp control on the reverb return.
-    const auto loopPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0, 0.2f, std::pow (10.0f, 0.22f));
+    const auto loopPeak =
+        juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0, 0.2f, std::pow (10.0f, 0.22f));
     const auto dampingPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
         sampleRate, (float) juce::jmin (0.45 * sampleRate, 7000.0), 0.2f, std::pow (10.0f, -0.6f));
     e.loopPeak.coefficients = loopPeak;
@@ -171,13 +172,26 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
 
     finishEngineReset (false);
 
-    const std::pair<zel::DspState::Smoother*, double> ramps[] {
-        { &e.wetHighPassHz, 0.04 }, { &e.wetLowPassHz, 0.03 }, { &e.wetHighPassOn, 0.04 }, { &e.wetLowPassOn, 0.03 },
-        { &e.delayTimeMs, 0.05 },   { &e.feedbackGain, 0.03 }, { &e.mix, 0.02 },           { &e.tone, 0.04 },
-        { &e.width, 0.02 },         { &e.drive, 0.02 },        { &e.modAmount, 0.05 },     { &e.modMode, 0.025 },
-        { &e.rate, 0.03 },          { &e.fdnSelected, 0.12 },  { &e.send, 0.05 },          { &e.decay, 0.08 },
-        { &e.damp, 0.08 },          { &e.bypassSmoother, 0.025 }, { &e.typeFadeSmoother, 0.03 }, { &e.timeChangeSpeed, 0.08 }
-    };
+    const std::pair<zel::DspState::Smoother*, double> ramps[] { { &e.wetHighPassHz, 0.04 },
+                                                                { &e.wetLowPassHz, 0.03 },
+                                                                { &e.wetHighPassOn, 0.04 },
+                                                                { &e.wetLowPassOn, 0.03 },
+                                                                { &e.delayTimeMs, 0.05 },
+                                                                { &e.feedbackGain, 0.03 },
+                                                                { &e.mix, 0.02 },
+                                                                { &e.tone, 0.04 },
+                                                                { &e.width, 0.02 },
+                                                                { &e.drive, 0.02 },
+                                                                { &e.modAmount, 0.05 },
+                                                                { &e.modMode, 0.025 },
+                                                                { &e.rate, 0.03 },
+                                                                { &e.fdnSelected, 0.12 },
+                                                                { &e.send, 0.05 },
+                                                                { &e.decay, 0.08 },
+                                                                { &e.damp, 0.08 },
+                                                                { &e.bypassSmoother, 0.025 },
+                                                                { &e.typeFadeSmoother, 0.03 },
+                                                                { &e.timeChangeSpeed, 0.08 } };
 
     for (const auto& [smoother, seconds] : ramps)
     {
@@ -192,8 +206,10 @@ void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
 {
     auto& e = *currentEngine;
     const double sampleRate = getSampleRate();
-    const auto present = [this] (int index) { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
-    const auto valueOr = [&] (int index, float fallback) { return present (index) ? readEngineParameter (index) : fallback; };
+    const auto present = [this] (int index)
+    { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
+    const auto valueOr = [&] (int index, float fallback)
+    { return present (index) ? readEngineParameter (index) : fallback; };
 
     const float hp = zel::roundHalfAway (readEngineParameter (Snapshot::wetHpf));
     const float lp = readEngineParameter (Snapshot::wetLpf);
@@ -212,7 +228,8 @@ void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
     e.modMode.setCurrentAndTargetValue (valueOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
     e.rate.setCurrentAndTargetValue (valueOr (Snapshot::rateHz, 0.25f));
     e.fdnSelected.setCurrentAndTargetValue (
-        present (Snapshot::reverbMode) && zel::roundHalfAway (e.parameters[Snapshot::reverbMode]) >= 4.0f ? 1.0f : 0.0f);
+        present (Snapshot::reverbMode) && zel::roundHalfAway (e.parameters[Snapshot::reverbMode]) >= 4.0f ? 1.0f
+                                                                                                          : 0.0f);
     e.send.setCurrentAndTargetValue (valueOr (Snapshot::reverbSend, 0.0f));
     e.decay.setCurrentAndTargetValue (valueOr (Snapshot::reverbDecay, 4.0f));
     e.damp.setCurrentAndTargetValue (valueOr (Snapshot::reverbDamp, 50.0f));
@@ -353,7 +370,8 @@ void ZELAudioProcessor::advanceBackgroundReset (int numSamples)
         if (e->resetStage == 0)
         {
             // Bounded work per block: the memory is cleared in chunks.
-            const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
+            const int chunk =
+                juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
 
             if (chunk > 0 && ! e->delayMemory.hasBeenCleared())
                 for (int ch = 0; ch < e->delayMemory.getNumChannels(); ++ch)
@@ -372,13 +390,31 @@ void ZELAudioProcessor::advanceBackgroundReset (int numSamples)
 
             switch (stage)
             {
-                case 1: e->fdn.reset(); break;
-                case 2: case 3: case 4: case 5: e->reverb.resetStage (stage - 2); break;
-                case 6: e->drift.reset(); e->chorus.reset(); break;
-                case 7: e->vibrato.reset(); break;
-                case 8: e->ensemble.reset(); e->wetScratch.clear(); break;
-                case 9: finishEngineReset (true); break;
-                default: break;
+                case 1:
+                    e->fdn.reset();
+                    break;
+                case 2:
+                case 3:
+                case 4:
+                case 5:
+                    e->reverb.resetStage (stage - 2);
+                    break;
+                case 6:
+                    e->drift.reset();
+                    e->chorus.reset();
+                    break;
+                case 7:
+                    e->vibrato.reset();
+                    break;
+                case 8:
+                    e->ensemble.reset();
+                    e->wetScratch.clear();
+                    break;
+                case 9:
+                    finishEngineReset (true);
+                    break;
+                default:
+                    break;
             }
         }
     }

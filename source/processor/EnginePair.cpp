@@ -10,7 +10,10 @@ namespace
 {
 using Snapshot = zel::EngineParameterSnapshot;
 
-bool sameStyle (float a, float b) noexcept { return a == b; } // NaN on either side counts as different
+bool sameStyle (float a, float b) noexcept
+{
+    return a == b;
+} // NaN on either side counts as different
 } // namespace
 
 void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
@@ -35,8 +38,8 @@ void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int num
 
     advanceBackgroundReset (numSamples);
 
-    if (! sameStyle (engineSnapshot[Snapshot::reverbMode], currentEngine->parameters[Snapshot::reverbMode]) && ! bypassOn
-        && ! engineFadeIn.isSmoothing())
+    if (! sameStyle (engineSnapshot[Snapshot::reverbMode], currentEngine->parameters[Snapshot::reverbMode])
+        && ! bypassOn && ! engineFadeIn.isSmoothing())
     {
         auto* other = currentEngine == engines[0].get() ? engines[1].get() : engines[0].get();
 

@@ -11,40 +11,52 @@ namespace zel
 {
 namespace
 {
-    constexpr float twoPi = juce::MathConstants<float>::twoPi;
-    constexpr int lineLengthBeforePrepare = 8;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr int lineLengthBeforePrepare = 8;
 
-    // +9.85 dB of make-up for the ensemble, and the level of the feedback pairs (10^0.15 * 0.38).
-    constexpr float ensembleMakeupGain = 3.107361f;
-    constexpr float pairGain = 1.4125375f * 0.38f;
+// +9.85 dB of make-up for the ensemble, and the level of the feedback pairs (10^0.15 * 0.38).
+constexpr float ensembleMakeupGain = 3.107361f;
+constexpr float pairGain = 1.4125375f * 0.38f;
 
-    /** A non-finite sample becomes 0; anything else is limited to +-8. */
-    float clampSample (float x) noexcept
-    {
-        if (std::abs (x) <= 8.0f) // the usual case, at one comparison
-            return x;
+/** A non-finite sample becomes 0; anything else is limited to +-8. */
+float clampSample (float x) noexcept
+{
+    if (std::abs (x) <= 8.0f) // the usual case, at one comparison
+        return x;
 
-        return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
-    }
+    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
+}
 
-    /** Limits to 0..1; a NaN setting counts as 0 so it can never reach a delay time. */
-    float c01 (float x) noexcept { return x > 0.0f ? std::min (x, 1.0f) : 0.0f; }
+/** Limits to 0..1; a NaN setting counts as 0 so it can never reach a delay time. */
+float c01 (float x) noexcept
+{
+    return x > 0.0f ? std::min (x, 1.0f) : 0.0f;
+}
 
-    float wrapPhase (float phase) noexcept
-    {
-        // A phase that has just stepped on lies in 0..2 and needs no floor.
-        if (phase > 0.0f && phase < 2.0f)
-            return phase >= 1.0f ? phase - 1.0f : phase;
+float wrapPhase (float phase) noexcept
+{
+    // A phase that has just stepped on lies in 0..2 and needs no floor.
+    if (phase > 0.0f && phase < 2.0f)
+        return phase >= 1.0f ? phase - 1.0f : phase;
 
-        phase -= std::floor (phase);
-        return phase < 0.0f ? phase + 1.0f : phase;
-    }
+    phase -= std::floor (phase);
+    return phase < 0.0f ? phase + 1.0f : phase;
+}
 
-    float frac (double x) noexcept { return (float) (x - std::floor (x)); }
+float frac (double x) noexcept
+{
+    return (float) (x - std::floor (x));
+}
 
-    /** Pan law of the voices: the left and right gains of a position -1..1. */
-    float leftGain (float pan) noexcept { return std::sqrt ((1.0f - pan) * 0.5f); }
-    float rightGain (float pan) noexcept { return std::sqrt ((1.0f + pan) * 0.5f); }
+/** Pan law of the voices: the left and right gains of a position -1..1. */
+float leftGain (float pan) noexcept
+{
+    return std::sqrt ((1.0f - pan) * 0.5f);
+}
+float rightGain (float pan) noexcept
+{
+    return std::sqrt ((1.0f + pan) * 0.5f);
+}
 } // namespace
 
 EnsembleVoice::EnsembleVoice()

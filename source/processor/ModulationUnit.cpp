@@ -10,57 +10,64 @@ namespace zel
 {
 namespace
 {
-    constexpr float sampleLimit = 8.0f;
-    constexpr int refreshInterval = 32;
-    constexpr float shelfQ = 0.707f;
-    constexpr double shelfCutoffHz = 14000.0;
+constexpr float sampleLimit = 8.0f;
+constexpr int refreshInterval = 32;
+constexpr float shelfQ = 0.707f;
+constexpr double shelfCutoffHz = 14000.0;
 
-    /** The fallback for a non-finite sample, otherwise the sample limited to +-8. */
-    float clampSampleOr (float x, float fallback) noexcept
+/** The fallback for a non-finite sample, otherwise the sample limited to +-8. */
+float clampSampleOr (float x, float fallback) noexcept
+{
+    if (std::abs (x) <= sampleLimit) // the usual case, at one comparison
+        return x;
+
+    return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : fallback;
+}
+
+/** 0 for a non-finite sample, otherwise the sample limited to +-8. */
+float clampSample (float x) noexcept
+{
+    return clampSampleOr (x, 0.0f);
+}
+
+struct ModeFactors
+{
+    float rate, depth;
+};
+
+ModeFactors modeFactors (int modeIndex) noexcept
+{
+    switch (modeIndex)
     {
-        if (std::abs (x) <= sampleLimit) // the usual case, at one comparison
-            return x;
-
-        return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : fallback;
+        case 0:
+            return { 1.0f, 0.78f };
+        case 1:
+            return { 1.0f, 1.0f };
+        case 2:
+            return { 0.92f, 0.92f };
+        case 3:
+            return { 0.82f, 0.92f };
+        default:
+            return { 1.0f, 0.92f };
     }
+}
 
-    /** 0 for a non-finite sample, otherwise the sample limited to +-8. */
-    float clampSample (float x) noexcept { return clampSampleOr (x, 0.0f); }
-
-    struct ModeFactors
+/** Hands a value on only when it moved past the threshold since it was last handed. */
+template <typename Setter> void handOn (float value, float& lastHanded, float threshold, Setter&& set) noexcept
+{
+    if (std::abs (value - lastHanded) > threshold)
     {
-        float rate, depth;
-    };
-
-    ModeFactors modeFactors (int modeIndex) noexcept
-    {
-        switch (modeIndex)
-        {
-            case 0: return { 1.0f, 0.78f };
-            case 1: return { 1.0f, 1.0f };
-            case 2: return { 0.92f, 0.92f };
-            case 3: return { 0.82f, 0.92f };
-            default: return { 1.0f, 0.92f };
-        }
+        lastHanded = value;
+        set (value);
     }
-
-    /** Hands a value on only when it moved past the threshold since it was last handed. */
-    template <typename Setter>
-    void handOn (float value, float& lastHanded, float threshold, Setter&& set) noexcept
-    {
-        if (std::abs (value - lastHanded) > threshold)
-        {
-            lastHanded = value;
-            set (value);
-        }
-    }
+}
 } // namespace
 
 bool ModulationUnit::VoiceInputs::operator== (const VoiceInputs& other) const noexcept
 {
     return rateHz == other.rateHz && depth == other.depth && delayMs == other.delayMs && feedback == other.feedback
-           && detune == other.detune && depthBoost == other.depthBoost && voiceSpread == other.voiceSpread
-           && modeIndex == other.modeIndex && vibratoMode == other.vibratoMode;
+        && detune == other.detune && depthBoost == other.depthBoost && voiceSpread == other.voiceSpread
+        && modeIndex == other.modeIndex && vibratoMode == other.vibratoMode;
 }
 
 ModulationUnit::ModulationUnit()
@@ -350,11 +357,11 @@ void ModulationUnit::updateShelf() noexcept
 
 int ModulationUnit::getTailLengthSamples() const noexcept
 {
-    const float loopGain = std::clamp (
-        std::max ({ std::abs (handed.feedback[0]), std::abs (handed.feedback[1]), 0.42f }), 0.001f, 0.95f);
+    const float loopGain =
+        std::clamp (std::max ({ std::abs (handed.feedback[0]), std::abs (handed.feedback[1]), 0.42f }), 0.001f, 0.95f);
     const double repeats = std::ceil (std::log (1.0e-5) / std::log ((double) loopGain));
-    const double longestMs = std::max ({ (double) handed.delayMs[1], (double) handed.delayMs[0],
-                                         (double) delayMs + 5.0, 45.0 });
+    const double longestMs =
+        std::max ({ (double) handed.delayMs[1], (double) handed.delayMs[0], (double) delayMs + 5.0, 45.0 });
     const double seconds = std::max (0.15, (longestMs + 10.0) * 0.001 * repeats + 0.05);
 
     // A delay setting far outside its range must not overflow the count.

@@ -98,8 +98,8 @@ private:
     FractionalDelayLine haasLine;
     float haasReadDelay = 1.0f;
 
-    Smoother rateSmoother, depthSmoother, mixSmoother, widthSmoother, toneSmoother, delaySmoother,
-        feedbackSmoother, haasBlendSmoother, detuneSmoother;
+    Smoother rateSmoother, depthSmoother, mixSmoother, widthSmoother, toneSmoother, delaySmoother, feedbackSmoother,
+        haasBlendSmoother, detuneSmoother;
 
     float rateHz = 0.25f;
     float depth = 1.0f;

@@ -10,28 +10,28 @@ namespace zel
 {
 namespace
 {
-    constexpr float restartDelayMs = 30.0f;
-    constexpr double slowLfoHz = 0.037;
-    constexpr float maxSlewMsPerSecond = 200.0f;
+constexpr float restartDelayMs = 30.0f;
+constexpr double slowLfoHz = 0.037;
+constexpr float maxSlewMsPerSecond = 200.0f;
 
-    // The line holds 120 ms; the read never leaves it, whatever a caller hands over.
-    constexpr float longestReadMs = 120.0f;
+// The line holds 120 ms; the read never leaves it, whatever a caller hands over.
+constexpr float longestReadMs = 120.0f;
 
-    double advance (double phase, double increment) noexcept
-    {
-        phase += increment;
+double advance (double phase, double increment) noexcept
+{
+    phase += increment;
 
-        // A small step from 0..1 lands in 0..2 and needs no floor.
-        if (phase > 0.0 && phase < 2.0)
-            return phase >= 1.0 ? phase - 1.0 : phase;
+    // A small step from 0..1 lands in 0..2 and needs no floor.
+    if (phase > 0.0 && phase < 2.0)
+        return phase >= 1.0 ? phase - 1.0 : phase;
 
-        return phase - std::floor (phase);
-    }
+    return phase - std::floor (phase);
+}
 
-    float sineOf (double phase) noexcept
-    {
-        return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
-    }
+float sineOf (double phase) noexcept
+{
+    return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
+}
 } // namespace
 
 void ModulationVoice::prepare (double newSampleRate)

@@ -40,10 +40,10 @@ inline constexpr int numSlotParameters = 26;
 /** The processor's raw value pointers, in this order. Entries from firstEngineParameter on are,
     in the same order, the indices of the engine parameter snapshot. */
 inline constexpr std::array<const char*, numParameters> rawValueOrder {
-    bypassOn,      inputGain,    outputGain,  clipMode,      tubeMix,      delayTimeMs,   delaySyncOn,
-    delayNote,     delayFeedback, delayMix,   delayType,     delayStyle,   delayTone,     delayWidth,
-    delayDrive,    delayMod,     delayDetune, delayModMode,  delayDuck,    delayWetHpf,   delayWetLpf,
-    delaySpreadMs, delayRateHz,  reverbMode,  reverbSend,    reverbDecay,  reverbDamp
+    bypassOn,      inputGain,     outputGain,  clipMode,     tubeMix,     delayTimeMs, delaySyncOn,
+    delayNote,     delayFeedback, delayMix,    delayType,    delayStyle,  delayTone,   delayWidth,
+    delayDrive,    delayMod,      delayDetune, delayModMode, delayDuck,   delayWetHpf, delayWetLpf,
+    delaySpreadMs, delayRateHz,   reverbMode,  reverbSend,   reverbDecay, reverbDamp
 };
 
 enum RawIndex
@@ -59,9 +59,9 @@ enum RawIndex
 /** The 26 parameters of an A/B slot. Dirty bits and baselines are indexed by this order, which
     stored states rely on: never reorder it. */
 inline constexpr std::array<const char*, numSlotParameters> slotParameterIds {
-    inputGain,    outputGain,  tubeMix,     delayTimeMs,   delaySyncOn,  delayNote,   delayFeedback,
-    delayMix,     delayType,   delayStyle,  delayTone,     delayWidth,   delayDrive,  delayMod,
-    delayModMode, delayDuck,   delayWetHpf, delayWetLpf,   delaySpreadMs, delayRateHz, reverbMode,
-    reverbSend,   reverbDecay, reverbDamp,  clipMode,      delayDetune
+    inputGain,    outputGain,  tubeMix,     delayTimeMs, delaySyncOn,   delayNote,   delayFeedback,
+    delayMix,     delayType,   delayStyle,  delayTone,   delayWidth,    delayDrive,  delayMod,
+    delayModMode, delayDuck,   delayWetHpf, delayWetLpf, delaySpreadMs, delayRateHz, reverbMode,
+    reverbSend,   reverbDecay, reverbDamp,  clipMode,    delayDetune
 };
 } // namespace zel::ids

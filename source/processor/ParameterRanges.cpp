@@ -6,31 +6,30 @@ namespace zel
 {
 namespace
 {
-    float limitNormalised (float x) noexcept { return juce::jlimit (0.0f, 1.0f, x); }
+float limitNormalised (float x) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, x);
+}
 
-    /** Two linear halves that meet at the pivot in the middle of the knob. */
-    juce::NormalisableRange<float> makePivotRange (float start, float pivot, float end,
-                                                   std::function<float (float)> snap)
-    {
-        return { start,
-                 end,
-                 [=] (float, float, float x)
-                 {
-                     x = limitNormalised (x);
-                     return x <= 0.5f ? start + 2.0f * x * (pivot - start)
-                                      : pivot + 2.0f * (x - 0.5f) * (end - pivot);
-                 },
-                 [=] (float, float, float v)
-                 {
-                     if (v < start)
-                         return 0.0f;
+/** Two linear halves that meet at the pivot in the middle of the knob. */
+juce::NormalisableRange<float> makePivotRange (float start, float pivot, float end, std::function<float (float)> snap)
+{
+    return { start, end,
+             [=] (float, float, float x)
+             {
+                 x = limitNormalised (x);
+                 return x <= 0.5f ? start + 2.0f * x * (pivot - start) : pivot + 2.0f * (x - 0.5f) * (end - pivot);
+             },
+             [=] (float, float, float v)
+             {
+                 if (v < start)
+                     return 0.0f;
 
-                     v = juce::jmin (v, end);
-                     return v <= pivot ? 0.5f * (v - start) / (pivot - start)
-                                       : 0.5f + 0.5f * (v - pivot) / (end - pivot);
-                 },
-                 [snap] (float, float, float v) { return snap (v); } };
-    }
+                 v = juce::jmin (v, end);
+                 return v <= pivot ? 0.5f * (v - start) / (pivot - start) : 0.5f + 0.5f * (v - pivot) / (end - pivot);
+             },
+             [snap] (float, float, float v) { return snap (v); } };
+}
 } // namespace
 
 juce::NormalisableRange<float> makeTimeRange()
@@ -64,8 +63,7 @@ juce::NormalisableRange<float> makeLowCutRange()
     constexpr float pivot = 200.0f;
     constexpr float offZone = 0.02f;
 
-    return { 0.0f,
-             20000.0f,
+    return { 0.0f, 20000.0f,
              [pivot, offZone] (float, float, float x)
              {
                  x = limitNormalised (x);
@@ -108,8 +106,7 @@ juce::NormalisableRange<float> makeHighCutRange()
     constexpr float offZone = 0.02f;
     constexpr float k = 1.0f - offZone;
 
-    return { 10.0f,
-             20001.0f,
+    return { 10.0f, 20001.0f,
              [pivot, k] (float, float, float x)
              {
                  x = limitNormalised (x);

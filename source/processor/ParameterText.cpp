@@ -9,24 +9,24 @@ namespace zel
 {
 namespace
 {
-    bool endsWithIgnoringCase (const juce::String& text, const char* suffix)
-    {
-        return text.endsWithIgnoreCase (suffix);
-    }
+bool endsWithIgnoringCase (const juce::String& text, const char* suffix)
+{
+    return text.endsWithIgnoreCase (suffix);
+}
 
-    juce::String dropEnd (const juce::String& text, int numCharacters)
-    {
-        return text.dropLastCharacters (numCharacters).trim();
-    }
+juce::String dropEnd (const juce::String& text, int numCharacters)
+{
+    return text.dropLastCharacters (numCharacters).trim();
+}
 
-    /** Strips a trailing "Hz" but leaves "kHz" for parseParameterText, which converts it. */
-    juce::String withoutHertz (const juce::String& trimmed)
-    {
-        if (trimmed.endsWithIgnoreCase ("hz") && ! trimmed.endsWithIgnoreCase ("khz"))
-            return dropEnd (trimmed, 2);
+/** Strips a trailing "Hz" but leaves "kHz" for parseParameterText, which converts it. */
+juce::String withoutHertz (const juce::String& trimmed)
+{
+    if (trimmed.endsWithIgnoreCase ("hz") && ! trimmed.endsWithIgnoreCase ("khz"))
+        return dropEnd (trimmed, 2);
 
-        return trimmed;
-    }
+    return trimmed;
+}
 } // namespace
 
 float parseParameterText (const juce::String& input)
@@ -86,118 +86,133 @@ float parseParameterText (const juce::String& input)
 
 namespace text
 {
-    juce::String percentFromValue (float value) { return juce::String (juce::roundToInt (value)) + "%"; }
+juce::String percentFromValue (float value)
+{
+    return juce::String (juce::roundToInt (value)) + "%";
+}
 
-    float percentToValue (const juce::String& text, float minimum, float maximum)
-    {
-        return juce::jlimit (minimum, maximum, (float) juce::roundToInt (parseParameterText (text)));
-    }
+float percentToValue (const juce::String& text, float minimum, float maximum)
+{
+    return juce::jlimit (minimum, maximum, (float) juce::roundToInt (parseParameterText (text)));
+}
 
-    juce::String wholeNumberFromValue (float value) { return juce::String (juce::roundToInt (value)); }
+juce::String wholeNumberFromValue (float value)
+{
+    return juce::String (juce::roundToInt (value));
+}
 
-    float timeMsToValue (const juce::String& text)
-    {
-        return juce::jlimit (1.0f, 8000.0f, (float) juce::roundToInt (parseParameterText (text)));
-    }
+float timeMsToValue (const juce::String& text)
+{
+    return juce::jlimit (1.0f, 8000.0f, (float) juce::roundToInt (parseParameterText (text)));
+}
 
-    juce::String spreadFromValue (float value)
-    {
-        const auto ms = juce::roundToInt (value);
-        return (ms >= 0 ? "+" : "") + juce::String (ms) + "ms";
-    }
+juce::String spreadFromValue (float value)
+{
+    const auto ms = juce::roundToInt (value);
+    return (ms >= 0 ? "+" : "") + juce::String (ms) + "ms";
+}
 
-    float spreadToValue (const juce::String& text)
-    {
-        return juce::jlimit (-100.0f, 100.0f, (float) juce::roundToInt (parseParameterText (text)));
-    }
+float spreadToValue (const juce::String& text)
+{
+    return juce::jlimit (-100.0f, 100.0f, (float) juce::roundToInt (parseParameterText (text)));
+}
 
-    juce::String twoDecimals (float value)
-    {
-        // A negative zero, or a value that rounds to it, reads "0.00".
-        const auto rendered = juce::String (value, 2);
-        return rendered == "-0.00" ? juce::String ("0.00") : rendered;
-    }
+juce::String twoDecimals (float value)
+{
+    // A negative zero, or a value that rounds to it, reads "0.00".
+    const auto rendered = juce::String (value, 2);
+    return rendered == "-0.00" ? juce::String ("0.00") : rendered;
+}
 
-    juce::String rateFromValue (float value) { return twoDecimals (value) + " Hz"; }
+juce::String rateFromValue (float value)
+{
+    return twoDecimals (value) + " Hz";
+}
 
-    float rateToValue (const juce::String& text)
-    {
-        auto trimmed = text.trim();
+float rateToValue (const juce::String& text)
+{
+    auto trimmed = text.trim();
 
-        if (trimmed.endsWithIgnoreCase ("hz"))
-            trimmed = dropEnd (trimmed, 2);
+    if (trimmed.endsWithIgnoreCase ("hz"))
+        trimmed = dropEnd (trimmed, 2);
 
-        return juce::jlimit (0.01f, 5.0f, parseParameterText (trimmed));
-    }
+    return juce::jlimit (0.01f, 5.0f, parseParameterText (trimmed));
+}
 
-    juce::String decayFromValue (float value) { return twoDecimals (value) + " s"; }
+juce::String decayFromValue (float value)
+{
+    return twoDecimals (value) + " s";
+}
 
-    float decayToValue (const juce::String& text)
-    {
-        auto trimmed = text.trim();
+float decayToValue (const juce::String& text)
+{
+    auto trimmed = text.trim();
 
-        if (trimmed.endsWithIgnoreCase ("sec"))
-            trimmed = dropEnd (trimmed, 3);
-        else if (trimmed.endsWithIgnoreCase ("s"))
-            trimmed = dropEnd (trimmed, 1);
+    if (trimmed.endsWithIgnoreCase ("sec"))
+        trimmed = dropEnd (trimmed, 3);
+    else if (trimmed.endsWithIgnoreCase ("s"))
+        trimmed = dropEnd (trimmed, 1);
 
-        return juce::jlimit (0.3f, 20.0f, parseParameterText (trimmed));
-    }
+    return juce::jlimit (0.3f, 20.0f, parseParameterText (trimmed));
+}
 
-    juce::String highPassFromValue (float value)
-    {
-        if (roundHalfAway (value) < 10.0f)
-            return "Off";
+juce::String highPassFromValue (float value)
+{
+    if (roundHalfAway (value) < 10.0f)
+        return "Off";
 
-        return juce::String (juce::roundToInt (value)) + " Hz";
-    }
+    return juce::String (juce::roundToInt (value)) + " Hz";
+}
 
-    float highPassToValue (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
+float highPassToValue (const juce::String& text)
+{
+    const auto trimmed = text.trim();
 
-        if (trimmed.equalsIgnoreCase ("off"))
-            return 0.0f;
+    if (trimmed.equalsIgnoreCase ("off"))
+        return 0.0f;
 
-        const auto r = roundHalfAway (parseParameterText (withoutHertz (trimmed)));
-        return r < 10.0f ? 0.0f : juce::jmin (r, 20000.0f);
-    }
+    const auto r = roundHalfAway (parseParameterText (withoutHertz (trimmed)));
+    return r < 10.0f ? 0.0f : juce::jmin (r, 20000.0f);
+}
 
-    juce::String lowPassFromValue (float value)
-    {
-        if (roundHalfAway (value) > 20000.0f)
-            return "Off";
+juce::String lowPassFromValue (float value)
+{
+    if (roundHalfAway (value) > 20000.0f)
+        return "Off";
 
-        return juce::String (juce::roundToInt (value)) + " Hz";
-    }
+    return juce::String (juce::roundToInt (value)) + " Hz";
+}
 
-    float lowPassToValue (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
+float lowPassToValue (const juce::String& text)
+{
+    const auto trimmed = text.trim();
 
-        if (trimmed.equalsIgnoreCase ("off"))
-            return 20001.0f;
+    if (trimmed.equalsIgnoreCase ("off"))
+        return 20001.0f;
 
-        const auto r = roundHalfAway (parseParameterText (withoutHertz (trimmed)));
+    const auto r = roundHalfAway (parseParameterText (withoutHertz (trimmed)));
 
-        if (r > 20000.0f)
-            return 20001.0f;
+    if (r > 20000.0f)
+        return 20001.0f;
 
-        return juce::jmax (r, 10.0f);
-    }
+    return juce::jmax (r, 10.0f);
+}
 
-    bool syncOnFromText (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-        return trimmed.equalsIgnoreCase ("Note") || trimmed.equalsIgnoreCase ("On") || trimmed == "1";
-    }
+bool syncOnFromText (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return trimmed.equalsIgnoreCase ("Note") || trimmed.equalsIgnoreCase ("On") || trimmed == "1";
+}
 
-    bool vibratoFromText (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-        return trimmed.equalsIgnoreCase ("vibrato") || trimmed.equalsIgnoreCase ("on");
-    }
+bool vibratoFromText (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return trimmed.equalsIgnoreCase ("vibrato") || trimmed.equalsIgnoreCase ("on");
+}
 
-    bool onFromText (const juce::String& text) { return text.trim().equalsIgnoreCase ("on"); }
+bool onFromText (const juce::String& text)
+{
+    return text.trim().equalsIgnoreCase ("on");
+}
 } // namespace text
 } // namespace zel

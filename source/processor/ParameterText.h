@@ -12,29 +12,29 @@ float parseParameterText (const juce::String& text);
 /** The value texts and text parsers of the parameters. All pure; hosts call them from any thread. */
 namespace text
 {
-    juce::String percentFromValue (float value);
-    float percentToValue (const juce::String& text, float minimum, float maximum);
+juce::String percentFromValue (float value);
+float percentToValue (const juce::String& text, float minimum, float maximum);
 
-    juce::String wholeNumberFromValue (float value);
-    float timeMsToValue (const juce::String& text);
+juce::String wholeNumberFromValue (float value);
+float timeMsToValue (const juce::String& text);
 
-    juce::String spreadFromValue (float value);
-    float spreadToValue (const juce::String& text);
+juce::String spreadFromValue (float value);
+float spreadToValue (const juce::String& text);
 
-    juce::String twoDecimals (float value);
-    juce::String rateFromValue (float value);
-    float rateToValue (const juce::String& text);
+juce::String twoDecimals (float value);
+juce::String rateFromValue (float value);
+float rateToValue (const juce::String& text);
 
-    juce::String decayFromValue (float value);
-    float decayToValue (const juce::String& text);
+juce::String decayFromValue (float value);
+float decayToValue (const juce::String& text);
 
-    juce::String highPassFromValue (float value);
-    float highPassToValue (const juce::String& text);
-    juce::String lowPassFromValue (float value);
-    float lowPassToValue (const juce::String& text);
+juce::String highPassFromValue (float value);
+float highPassToValue (const juce::String& text);
+juce::String lowPassFromValue (float value);
+float lowPassToValue (const juce::String& text);
 
-    bool syncOnFromText (const juce::String& text);
-    bool vibratoFromText (const juce::String& text);
-    bool onFromText (const juce::String& text);
+bool syncOnFromText (const juce::String& text);
+bool vibratoFromText (const juce::String& text);
+bool onFromText (const juce::String& text);
 } // namespace text
 } // namespace zel

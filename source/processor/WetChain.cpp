@@ -10,8 +10,8 @@ namespace
 {
 // -90 dBFS: below this the engine counts as quiet.
 const float silenceThreshold = std::pow (10.0f, -4.5f);
-constexpr float reverbReturnGain = 1.5848932f;   // +4 dB
-constexpr float fdnReturnGain = 5.0118718f;      // +14 dB more for the FDN
+constexpr float reverbReturnGain = 1.5848932f; // +4 dB
+constexpr float fdnReturnGain = 5.0118718f; // +14 dB more for the FDN
 constexpr float sendWakeThreshold = 1.0e-5f;
 constexpr float diffusedAttenuation = 0.49881279f; // the Diffused type sits 6 dB lower
 constexpr float maxWidthBoost = 0.07324243f;
@@ -55,7 +55,9 @@ void ZELAudioProcessor::updateModulationSettings (float speed, bool syncOn, floa
                                                   float rate, float detune) noexcept
 {
     auto& e = *currentEngine;
-    const std::array<float, 7> inputs { speed, syncOn ? 1.0f : 0.0f, mod, richWeight, stereo ? 1.0f : 0.0f, rate, detune };
+    const std::array<float, 7> inputs {
+        speed, syncOn ? 1.0f : 0.0f, mod, richWeight, stereo ? 1.0f : 0.0f, rate, detune
+    };
 
     if (e.unitSettingsValid && inputs == e.unitSettingsCache)
         return;
@@ -130,7 +132,8 @@ void ZELAudioProcessor::processWetChain() noexcept
         const auto& sample = wetChain.samples[(size_t) j];
         const auto k = (size_t) j;
 
-        if (e.unitWarmup > 0 && --e.unitWarmup == 0 && ! juce::approximatelyEqual (e.unitCrossfade.getTargetValue(), (float) e.unitSelected))
+        if (e.unitWarmup > 0 && --e.unitWarmup == 0
+            && ! juce::approximatelyEqual (e.unitCrossfade.getTargetValue(), (float) e.unitSelected))
             e.unitCrossfade.setTargetValue ((float) e.unitSelected);
 
         const float b = zel::smoothstep (e.unitCrossfade.getNextValue());
@@ -168,7 +171,7 @@ void ZELAudioProcessor::processWetChain() noexcept
 
     // The reverb engine runs on the sub-block when it is awake and not about to fall asleep.
     const bool blockReverb = wetChain.reverbStyle != 4 && e.reverbAwake && ! e.reverb.kindFadeRunning
-                          && e.reverbQuietCount + n < e.reverbQuietLimit;
+        && e.reverbQuietCount + n < e.reverbQuietLimit;
 
     if (blockReverb)
     {
@@ -229,7 +232,8 @@ void ZELAudioProcessor::processWetChain() noexcept
                 }
 
                 const float p = juce::jmax (std::abs (returnL), std::abs (returnR), std::abs (sendL), std::abs (sendR));
-                e.reverbQuietCount = p <= sendWakeThreshold ? juce::jmin (e.reverbQuietCount + 1, e.reverbQuietLimit) : 0;
+                e.reverbQuietCount =
+                    p <= sendWakeThreshold ? juce::jmin (e.reverbQuietCount + 1, e.reverbQuietLimit) : 0;
 
                 if (e.reverbQuietCount >= e.reverbQuietLimit)
                     e.reverbAwake = false;

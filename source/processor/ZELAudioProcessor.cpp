@@ -21,9 +21,9 @@ void stampMigrationMarkers (juce::ValueTree& state)
 ZELAudioProcessor::ZELAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, stateType, zel::createParameterLayout()),
-      poller ([this] { handleAsyncUpdate(); })
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameters (*this, nullptr, stateType, zel::createParameterLayout())
+    , poller ([this] { handleAsyncUpdate(); })
 {
     for (auto& engine : engines)
         engine = std::make_unique<zel::DspState>();
@@ -81,26 +81,53 @@ ZELAudioProcessor::~ZELAudioProcessor()
             parameters.removeParameterListener (id, this);
 }
 
-const juce::String ZELAudioProcessor::getName() const { return "ZEL"; }
+const juce::String ZELAudioProcessor::getName() const
+{
+    return "ZEL";
+}
 
-double ZELAudioProcessor::getTailLengthSeconds() const { return std::numeric_limits<double>::infinity(); }
+double ZELAudioProcessor::getTailLengthSeconds() const
+{
+    return std::numeric_limits<double>::infinity();
+}
 
-bool ZELAudioProcessor::acceptsMidi() const { return false; }
+bool ZELAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
 
-bool ZELAudioProcessor::producesMidi() const { return false; }
+bool ZELAudioProcessor::producesMidi() const
+{
+    return false;
+}
 
-juce::AudioProcessorEditor* ZELAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* ZELAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
 
-bool ZELAudioProcessor::hasEditor() const { return true; }
+bool ZELAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
-int ZELAudioProcessor::getNumPrograms() { return 1; }
+int ZELAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
 
-int ZELAudioProcessor::getCurrentProgram() { return 0; }
+int ZELAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 
 void ZELAudioProcessor::setCurrentProgram (int) {}
 
 // VST3 hosts list the single program; an unnamed one fails their conformance checks.
-const juce::String ZELAudioProcessor::getProgramName (int) { return "Default"; }
+const juce::String ZELAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
 
 void ZELAudioProcessor::changeProgramName (int, const juce::String&) {}
 
@@ -154,7 +181,8 @@ void ZELAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     dcScratch.setSize (1, blockCapacity, false, false, true);
     ducker.prepare (sampleRate);
     duckAmount.reset (sampleRate, 0.02);
-    duckAmount.setCurrentAndTargetValue (readParameter (zel::ids::firstEngineParameter + zel::EngineParameterSnapshot::duck));
+    duckAmount.setCurrentAndTargetValue (
+        readParameter (zel::ids::firstEngineParameter + zel::EngineParameterSnapshot::duck));
     crossfadeGains.setSize (2, blockCapacity, false, false, true);
 
     tailEngine = nullptr;
@@ -185,9 +213,12 @@ void ZELAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     resetOutputFilters();
 
     using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
-    tubePreEmphasisCoefficients = new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 1500.0, 0.707f, 1.0f));
-    tubeDeEmphasisCoefficients = new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 5500.0, 3.0f, 1.0f));
-    antiAliasCoefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, juce::jmin (0.49 * sampleRate, 20000.0), 0.707);
+    tubePreEmphasisCoefficients =
+        new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 1500.0, 0.707f, 1.0f));
+    tubeDeEmphasisCoefficients =
+        new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 5500.0, 3.0f, 1.0f));
+    antiAliasCoefficients =
+        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, juce::jmin (0.49 * sampleRate, 20000.0), 0.707);
     const auto dcCoefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
 
     for (size_t ch = 0; ch < 2; ++ch)

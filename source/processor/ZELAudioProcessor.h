@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processor/DspState.h"
 #include "processor/DelayTypes.h"
+#include "processor/DspState.h"
 #include "processor/DuckingGainComputer.h"
 #include "processor/EngineBlock.h"
 #include "processor/EngineParameterSnapshot.h"
@@ -163,7 +163,8 @@ private:
     // Delay-type voicing.
     zel::VoicedLanes voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept;
     float voiceChannel (int channel, float x, int type, const zel::VoicingRecord& rec,
-                        const zel::DelayTypeConstants& constants, const zel::LoopSample& s, float phaseyAmount) noexcept;
+                        const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
+                        float phaseyAmount) noexcept;
     float quartzShape (int channel, float x, float amount) noexcept;
     void startTypeCrossfade (int type) noexcept;
     void advanceTypeCrossfade() noexcept;

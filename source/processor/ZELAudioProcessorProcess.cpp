@@ -97,8 +97,9 @@ void ZELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mi
     const bool bypass = readParameter (zel::ids::rawBypassOn) > 0.5f;
     const int mode = (int) readParameter (zel::ids::rawClipMode);
     const bool characterOn = characterStageOn.load (std::memory_order_relaxed);
-    const float characterAmountUsed =
-        characterOn ? juce::jlimit (0.0f, 5.0f, zel::finiteOr (characterAmount.load (std::memory_order_relaxed), 0.0f)) : 0.0f;
+    const float characterAmountUsed = characterOn
+        ? juce::jlimit (0.0f, 5.0f, zel::finiteOr (characterAmount.load (std::memory_order_relaxed), 0.0f))
+        : 0.0f;
     const bool rational = rationalSaturationOn.load (std::memory_order_relaxed);
 
     updateTransportSnapshot (numSamples, sampleRate);
@@ -227,10 +228,10 @@ void ZELAudioProcessor::updateTubeEmphasis (int numSamples, float sampleRate)
     const float a = juce::jlimit (0.0f, 1.0f, t);
 
     using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
-    *tubePreEmphasisCoefficients = ArrayCoefficients::makePeakFilter ((double) sampleRate, juce::jmin (0.45f * sampleRate, 1500.0f),
-                                                                      0.707f, zel::gainFromDb (4.0f * a));
-    *tubeDeEmphasisCoefficients = ArrayCoefficients::makePeakFilter ((double) sampleRate, juce::jmin (0.45f * sampleRate, 5500.0f),
-                                                                     3.0f, zel::gainFromDb (-2.0f * a));
+    *tubePreEmphasisCoefficients = ArrayCoefficients::makePeakFilter (
+        (double) sampleRate, juce::jmin (0.45f * sampleRate, 1500.0f), 0.707f, zel::gainFromDb (4.0f * a));
+    *tubeDeEmphasisCoefficients = ArrayCoefficients::makePeakFilter (
+        (double) sampleRate, juce::jmin (0.45f * sampleRate, 5500.0f), 3.0f, zel::gainFromDb (-2.0f * a));
 }
 
 void ZELAudioProcessor::runCharacterStage (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float amount,

@@ -40,8 +40,8 @@ void ZELAudioProcessor::updateTransportSnapshot (int numSamples, double sampleRa
     const bool sync = engineSnapshot[Snapshot::syncOn] > 0.5f;
     const int note = zel::noteIndexFromValue (engineSnapshot[Snapshot::note]);
 
-    double period = sync ? 60000.0 / transport.hostBpm * zel::noteBeats[(size_t) note]
-                         : (double) engineSnapshot[Snapshot::timeMs];
+    double period =
+        sync ? 60000.0 / transport.hostBpm * zel::noteBeats[(size_t) note] : (double) engineSnapshot[Snapshot::timeMs];
     period = juce::jlimit (1.0, 8000.0, period);
 
     if ((int) zel::roundHalfAway (engineSnapshot[Snapshot::type]) == 2)

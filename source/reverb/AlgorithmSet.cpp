@@ -9,18 +9,18 @@ namespace zel
 {
 namespace
 {
-    using namespace ReverbProgramRange;
+using namespace ReverbProgramRange;
 
-    constexpr float twoPi = 6.2831853071795864f;
+constexpr float twoPi = 6.2831853071795864f;
 
-    struct LfoSetup
-    {
-        std::uint32_t seedOffset;
-        float phaseA, phaseB, ratioA, ratioB;
-    };
+struct LfoSetup
+{
+    std::uint32_t seedOffset;
+    float phaseA, phaseB, ratioA, ratioB;
+};
 
-    // Motion A, motion B, enhancer A, enhancer B; phase B is phase A x 0.618034.
-    // clang-format off
+// Motion A, motion B, enhancer A, enhancer B; phase B is phase A x 0.618034.
+// clang-format off
     constexpr LfoSetup lfoSetups[AlgorithmSet::numEnhancerLfos] {
         // seed     phase A  phase B      ratio A ratio B
         { 0x7929u,  0.31f,   0.19159055f, 0.43f,  0.17f },
@@ -28,19 +28,22 @@ namespace
         { 0x16389u, 0.91f,   0.56241095f, 0.29f,  0.11f },
         { 0x39DD8u, 2.37f,   1.4647405f,  0.23f,  0.13f },
     };
-    // clang-format on
+// clang-format on
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 
-    void stereoWidth (float& left, float& right, float width) noexcept
-    {
-        const float w = clampFinite (width, 0.0f, 2.0f);
-        const float e = w <= 1.0f ? 1.0f : 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f);
-        const float mid = (left + right) * 0.5f;
-        const float side = (left - right) * 0.5f * w;
-        left = finiteOrZero ((mid + side) * e);
-        right = finiteOrZero ((mid - side) * e);
-    }
+void stereoWidth (float& left, float& right, float width) noexcept
+{
+    const float w = clampFinite (width, 0.0f, 2.0f);
+    const float e = w <= 1.0f ? 1.0f : 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f);
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f * w;
+    left = finiteOrZero ((mid + side) * e);
+    right = finiteOrZero ((mid - side) * e);
+}
 } // namespace
 
 void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
@@ -97,7 +100,7 @@ void AlgorithmSet::setProgram (int newBankId, float newSizeFactor) noexcept
 
     const bool named = bankId >= firstNamed && bankId < firstNamed + numNamed;
     hasVariation = (bankId >= firstDerived && bankId < firstDerived + numDerived)
-                   || (named && namedReverbPrograms[(size_t) (bankId - firstNamed)].kind == 2);
+        || (named && namedReverbPrograms[(size_t) (bankId - firstNamed)].kind == 2);
     variation = makeProgramVariation (bankId);
     algorithmType = getBankProgramInfo (bankId).algorithmType;
     sizeFactor = newSizeFactor;
@@ -111,10 +114,17 @@ void AlgorithmSet::setProgram (int newBankId, float newSizeFactor) noexcept
     {
         switch (algorithmType)
         {
-            case 0: type0.setProgram (baseId, typeSize); break;
-            case 1: type1.setProgram (baseId, typeSize); break;
-            case 2: type2.setProgram (baseId, typeSize); break;
-            default: break;
+            case 0:
+                type0.setProgram (baseId, typeSize);
+                break;
+            case 1:
+                type1.setProgram (baseId, typeSize);
+                break;
+            case 2:
+                type2.setProgram (baseId, typeSize);
+                break;
+            default:
+                break;
         }
     }
 
@@ -133,10 +143,17 @@ void AlgorithmSet::setSize (float newSizeFactor, bool immediate) noexcept
     {
         switch (algorithmType)
         {
-            case 0: type0.setSize (typeSize, immediate); break;
-            case 1: type1.setSize (typeSize, immediate); break;
-            case 2: type2.setSize (typeSize, immediate); break;
-            default: break;
+            case 0:
+                type0.setSize (typeSize, immediate);
+                break;
+            case 1:
+                type1.setSize (typeSize, immediate);
+                break;
+            case 2:
+                type2.setSize (typeSize, immediate);
+                break;
+            default:
+                break;
         }
     }
 
@@ -150,8 +167,8 @@ void AlgorithmSet::setParameters (const AlgorithmParameters&, bool) noexcept
 
 void AlgorithmSet::setEnhancerDelays (float size, bool immediate) noexcept
 {
-    const float length = std::sqrt (clampFinite (size, 0.45f, 1.85f)) * variation.enhancerDelayMs * 0.001f
-                         * (float) sampleRate;
+    const float length =
+        std::sqrt (clampFinite (size, 0.45f, 1.85f)) * variation.enhancerDelayMs * 0.001f * (float) sampleRate;
     enhancerDelayLeft.setDelay (std::max (length * 0.991f, 2.0f), sampleRate, immediate);
     enhancerDelayRight.setDelay (std::max (length * 1.013f, 2.0f), sampleRate, immediate);
 }
@@ -162,10 +179,17 @@ void AlgorithmSet::reset() noexcept
     {
         switch (algorithmType)
         {
-            case 0: type0.reset(); break;
-            case 1: type1.reset(); break;
-            case 2: type2.reset(); break;
-            default: break;
+            case 0:
+                type0.reset();
+                break;
+            case 1:
+                type1.reset();
+                break;
+            case 2:
+                type2.reset();
+                break;
+            default:
+                break;
         }
     }
 
@@ -183,10 +207,14 @@ AlgorithmOutputs AlgorithmSet::processType (float inLeft, float inRight, const A
     {
         switch (algorithmType)
         {
-            case 0: return type0.process (inLeft, inRight, controls);
-            case 1: return type1.process (inLeft, inRight, controls);
-            case 2: return type2.process (inLeft, inRight, controls);
-            default: break;
+            case 0:
+                return type0.process (inLeft, inRight, controls);
+            case 1:
+                return type1.process (inLeft, inRight, controls);
+            case 2:
+                return type2.process (inLeft, inRight, controls);
+            default:
+                break;
         }
     }
 
@@ -235,11 +263,10 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
         const float q = lfos[enhancerLfoB].next (r2 * 0.931f, sampleRate);
 
         // Loop gain from the decay as the bank sends it, never above 1.
-        const float loopGain = std::min (
-            std::exp (-6.907755f * enhancerDelayLeft.getCurrentLength()
-                      / (std::max (ctl.decaySeconds, 0.001f) * (float) sampleRate))
-                / std::max (v.enhancerFeedback, 0.01f),
-            1.0f);
+        const float loopGain = std::min (std::exp (-6.907755f * enhancerDelayLeft.getCurrentLength()
+                                                   / (std::max (ctl.decaySeconds, 0.001f) * (float) sampleRate))
+                                             / std::max (v.enhancerFeedback, 0.01f),
+                                         1.0f);
 
         const float depth = (float) sampleRate * 0.001f * v.enhancerModDepthMs;
         const float xL = enhancerDelayLeft.read (depth * p, true) * loopGain;

@@ -11,53 +11,65 @@ namespace zel
 {
 namespace
 {
-    constexpr int numLines = AlgorithmType0::numLines;
+constexpr int numLines = AlgorithmType0::numLines;
 
-    /** Below this a recirculating value is inaudible; flushing it keeps denormals out of the loop. */
-    constexpr float flushFloor = 1.0e-30f;
+/** Below this a recirculating value is inaudible; flushing it keeps denormals out of the loop. */
+constexpr float flushFloor = 1.0e-30f;
 
-    constexpr float inputSideSign[numLines] { +1.0f, -1.0f, +1.0f, +1.0f, -1.0f, +1.0f, -1.0f, -1.0f };
-    constexpr float sideGain = 0.62f;
-    constexpr float inputAllpassGainA = 0.46f;
-    constexpr float inputAllpassGainB = 0.52f;
-    constexpr float allpassBLengthRatio = 2.73f;
-    constexpr float secondOutputAllpassRatio = 0.73f;
-    constexpr float maxOutputAllpassGain = 0.95f;
-    constexpr float injectionGain = 0.24f;
-    constexpr float loopDriveOffset = 0.035f;
-    constexpr float modDepthSeconds = 0.00065f;
-    constexpr float hadamardScale = 0.35355338f;
+constexpr float inputSideSign[numLines] { +1.0f, -1.0f, +1.0f, +1.0f, -1.0f, +1.0f, -1.0f, -1.0f };
+constexpr float sideGain = 0.62f;
+constexpr float inputAllpassGainA = 0.46f;
+constexpr float inputAllpassGainB = 0.52f;
+constexpr float allpassBLengthRatio = 2.73f;
+constexpr float secondOutputAllpassRatio = 0.73f;
+constexpr float maxOutputAllpassGain = 0.95f;
+constexpr float injectionGain = 0.24f;
+constexpr float loopDriveOffset = 0.035f;
+constexpr float modDepthSeconds = 0.00065f;
+constexpr float hadamardScale = 0.35355338f;
 
-    /** Input allpass A and output allpass 1 alternate in sign from line to line. */
-    float firstStageSign (int i) noexcept { return i % 2 == 0 ? 1.0f : -1.0f; }
+/** Input allpass A and output allpass 1 alternate in sign from line to line. */
+float firstStageSign (int i) noexcept
+{
+    return i % 2 == 0 ? 1.0f : -1.0f;
+}
 
-    /** Input allpass B and output allpass 2 are inverted on every third line. */
-    float secondStageSign (int i) noexcept { return i % 3 == 0 ? -1.0f : 1.0f; }
+/** Input allpass B and output allpass 2 are inverted on every third line. */
+float secondStageSign (int i) noexcept
+{
+    return i % 3 == 0 ? -1.0f : 1.0f;
+}
 
-    float lfoRateFactor (int i) noexcept { return 0.65f + 0.055f * (float) i; }
+float lfoRateFactor (int i) noexcept
+{
+    return 0.65f + 0.055f * (float) i;
+}
 
-    std::uint32_t lfoSeedOffset (int i) noexcept { return 17u + 41000u * (std::uint32_t) i; }
+std::uint32_t lfoSeedOffset (int i) noexcept
+{
+    return 17u + 41000u * (std::uint32_t) i;
+}
 
-    /** Buffer sizing shared by both input allpasses of a line: maxSeconds of length at most. */
-    void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate, double maxSeconds)
-    {
-        const int longest = (int) std::ceil (maxSeconds * sampleRate);
-        allpass.lineA.resize (std::max (longest + 24, 16));
-        allpass.lineB.resize (std::max (longest + 24, 16));
-        allpass.maxLength = (float) std::max (longest + 12, 1);
-        allpass.baseLength = 1.0f;
+/** Buffer sizing shared by both input allpasses of a line: maxSeconds of length at most. */
+void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate, double maxSeconds)
+{
+    const int longest = (int) std::ceil (maxSeconds * sampleRate);
+    allpass.lineA.resize (std::max (longest + 24, 16));
+    allpass.lineB.resize (std::max (longest + 24, 16));
+    allpass.maxLength = (float) std::max (longest + 12, 1);
+    allpass.baseLength = 1.0f;
+    allpass.restart();
+}
+
+/** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
+void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
+{
+    if (std::isfinite (length))
+        allpass.baseLength = std::max (length, 1.0f);
+
+    if (immediate)
         allpass.restart();
-    }
-
-    /** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
-    void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
-    {
-        if (std::isfinite (length))
-            allpass.baseLength = std::max (length, 1.0f);
-
-        if (immediate)
-            allpass.restart();
-    }
+}
 } // namespace
 
 float AlgorithmType0::outputAllpassStep (float& state, float x, float gain) noexcept
@@ -146,9 +158,15 @@ void AlgorithmType0::setNamedProgram (bool isNamedProgram) noexcept
         lfo.setNamedProgram (isNamedProgram);
 }
 
-float AlgorithmType0::getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
+float AlgorithmType0::getLineLength (int line) const noexcept
+{
+    return lines[(size_t) line].getCurrentLength();
+}
 
-bool AlgorithmType0::isLineGliding (int line) const noexcept { return lines[(size_t) line].isFading(); }
+bool AlgorithmType0::isLineGliding (int line) const noexcept
+{
+    return lines[(size_t) line].isFading();
+}
 
 float AlgorithmType0::getInputAllpassBaseLength (int stage, int line) const noexcept
 {

@@ -11,57 +11,66 @@ namespace zel
 {
 namespace
 {
-    constexpr int numLines = AlgorithmType1::numLines;
-    constexpr int numStages = AlgorithmType1::numStages;
+constexpr int numLines = AlgorithmType1::numLines;
+constexpr int numStages = AlgorithmType1::numStages;
 
-    /** Below this a recirculating value is inaudible; flushing it keeps denormals out of the loop. */
-    constexpr float flushFloor = 1.0e-30f;
+/** Below this a recirculating value is inaudible; flushing it keeps denormals out of the loop. */
+constexpr float flushFloor = 1.0e-30f;
 
-    constexpr float leftStageSign[numStages] { +1.0f, -1.0f, +1.0f, -1.0f };
-    constexpr float rightStageSign[numStages] { -1.0f, +1.0f, -1.0f, +1.0f };
-    constexpr float rightIntoLineSign[numLines] { +1.0f, -1.0f, +1.0f, -1.0f };
-    constexpr float leftIntoLineSign[numLines] { +1.0f, +1.0f, -1.0f, -1.0f };
-    constexpr float injectionGain = 0.38f;
-    constexpr float loopDrive = 0.025f;
-    constexpr float modDepthSeconds = 0.00075f;
+constexpr float leftStageSign[numStages] { +1.0f, -1.0f, +1.0f, -1.0f };
+constexpr float rightStageSign[numStages] { -1.0f, +1.0f, -1.0f, +1.0f };
+constexpr float rightIntoLineSign[numLines] { +1.0f, -1.0f, +1.0f, -1.0f };
+constexpr float leftIntoLineSign[numLines] { +1.0f, +1.0f, -1.0f, -1.0f };
+constexpr float injectionGain = 0.38f;
+constexpr float loopDrive = 0.025f;
+constexpr float modDepthSeconds = 0.00075f;
 
-    float lfoRateFactor (int i) noexcept { return 0.61f + 0.12f * (float) i; }
+float lfoRateFactor (int i) noexcept
+{
+    return 0.61f + 0.12f * (float) i;
+}
 
-    std::uint32_t lfoSeedOffset (int i) noexcept { return 17u + 83000u * (std::uint32_t) i; }
+std::uint32_t lfoSeedOffset (int i) noexcept
+{
+    return 17u + 83000u * (std::uint32_t) i;
+}
 
-    /** The right chain runs slightly longer than the left, so a mono input still splits in two. */
-    float rightLengthFactor (int stage) noexcept { return 1.0f + 0.013f * (float) (stage + 1); }
+/** The right chain runs slightly longer than the left, so a mono input still splits in two. */
+float rightLengthFactor (int stage) noexcept
+{
+    return 1.0f + 0.013f * (float) (stage + 1);
+}
 
-    void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
-    {
-        const int longest = (int) std::ceil (0.055 * sampleRate);
-        allpass.lineA.resize (std::max (longest + 24, 16));
-        allpass.lineB.resize (std::max (longest + 24, 16));
-        allpass.maxLength = (float) std::max (longest + 12, 1);
-        allpass.baseLength = 1.0f;
+void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
+{
+    const int longest = (int) std::ceil (0.055 * sampleRate);
+    allpass.lineA.resize (std::max (longest + 24, 16));
+    allpass.lineB.resize (std::max (longest + 24, 16));
+    allpass.maxLength = (float) std::max (longest + 12, 1);
+    allpass.baseLength = 1.0f;
+    allpass.restart();
+}
+
+/** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
+void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
+{
+    if (std::isfinite (length))
+        allpass.baseLength = std::max (length, 1.0f);
+
+    if (immediate)
         allpass.restart();
-    }
+}
 
-    /** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
-    void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
-    {
-        if (std::isfinite (length))
-            allpass.baseLength = std::max (length, 1.0f);
-
-        if (immediate)
-            allpass.restart();
-    }
-
-    /** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
-        smooth blend between 8 and 64 steps of the grid. */
-    float blendQuantised (float v, int bits) noexcept
-    {
-        const int b = std::clamp (bits, 6, 24);
-        const float steps = std::abs (v) * (float) (1 << (b - 1));
-        const float w = smoothstep (std::clamp ((steps - 8.0f) / 56.0f, 0.0f, 1.0f));
-        const float q = quantiseToBits (v, bits);
-        return v + (q - v) * w;
-    }
+/** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
+    smooth blend between 8 and 64 steps of the grid. */
+float blendQuantised (float v, int bits) noexcept
+{
+    const int b = std::clamp (bits, 6, 24);
+    const float steps = std::abs (v) * (float) (1 << (b - 1));
+    const float w = smoothstep (std::clamp ((steps - 8.0f) / 56.0f, 0.0f, 1.0f));
+    const float q = quantiseToBits (v, bits);
+    return v + (q - v) * w;
+}
 } // namespace
 
 void AlgorithmType1::prepare (double newSampleRate)
@@ -140,9 +149,15 @@ void AlgorithmType1::setNamedProgram (bool isNamedProgram) noexcept
         lfo.setNamedProgram (isNamedProgram);
 }
 
-float AlgorithmType1::getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
+float AlgorithmType1::getLineLength (int line) const noexcept
+{
+    return lines[(size_t) line].getCurrentLength();
+}
 
-bool AlgorithmType1::isLineGliding (int line) const noexcept { return lines[(size_t) line].isFading(); }
+bool AlgorithmType1::isLineGliding (int line) const noexcept
+{
+    return lines[(size_t) line].isFading();
+}
 
 float AlgorithmType1::getDiffuserBaseLength (int channel, int stage) const noexcept
 {
@@ -174,10 +189,8 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
         y[i] = lines[index].read (offset, true);
     }
 
-    const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f,
-                              (y[0] - y[1] + y[2] - y[3]) * 0.5f,
-                              (y[0] + y[1] - y[2] - y[3]) * 0.5f,
-                              (y[0] - y[1] - y[2] + y[3]) * 0.5f };
+    const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f, (y[0] - y[1] + y[2] - y[3]) * 0.5f,
+                              (y[0] + y[1] - y[2] - y[3]) * 0.5f, (y[0] - y[1] - y[2] + y[3]) * 0.5f };
 
     const float loopDecay = std::max (decay, 0.001f);
 

@@ -10,46 +10,52 @@ namespace zel
 {
 namespace
 {
-    /** Anything quieter than this (about -600 dB) is silence; flushing it keeps the loop from
-        crawling through denormals for minutes after the input stops. */
-    constexpr float flushFloor = 1.0e-30f;
-    constexpr float hadamardScale = 0.35355338f;
-    constexpr double lineSeconds = 0.7;
-    constexpr double allpassSeconds = 0.075;
+/** Anything quieter than this (about -600 dB) is silence; flushing it keeps the loop from
+    crawling through denormals for minutes after the input stops. */
+constexpr float flushFloor = 1.0e-30f;
+constexpr float hadamardScale = 0.35355338f;
+constexpr double lineSeconds = 0.7;
+constexpr double allpassSeconds = 0.075;
 
-    constexpr float sideAmount = 0.72f;
-    constexpr float injection = 0.19f;
-    constexpr float loopDrive = 0.018f;
-    /** The borrowed oscillator runs at this share of the rate and this share of its depth. */
-    constexpr float borrowedRate = 0.11f;
-    constexpr float borrowedDepth = 0.24f;
+constexpr float sideAmount = 0.72f;
+constexpr float injection = 0.19f;
+constexpr float loopDrive = 0.018f;
+/** The borrowed oscillator runs at this share of the rate and this share of its depth. */
+constexpr float borrowedRate = 0.11f;
+constexpr float borrowedDepth = 0.24f;
 
-    constexpr int borrowedLfo (int line) noexcept { return (line + 3) % type2::numLines; }
+constexpr int borrowedLfo (int line) noexcept
+{
+    return (line + 3) % type2::numLines;
+}
 
-    float ownRateFactor (int line) noexcept { return 0.47f + 0.063f * (float) line; }
+float ownRateFactor (int line) noexcept
+{
+    return 0.47f + 0.063f * (float) line;
+}
 
-    void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
-    {
-        const double longest = std::ceil (allpassSeconds * sampleRate);
-        allpass.lineA.resize (std::max ((int) longest + 24, 16));
-        allpass.lineB.resize (std::max ((int) longest + 24, 16));
-        allpass.maxLength = (float) std::max (longest + 12.0, 1.0);
-        allpass.baseLength = 1.0f;
+void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
+{
+    const double longest = std::ceil (allpassSeconds * sampleRate);
+    allpass.lineA.resize (std::max ((int) longest + 24, 16));
+    allpass.lineB.resize (std::max ((int) longest + 24, 16));
+    allpass.maxLength = (float) std::max (longest + 12.0, 1.0);
+    allpass.baseLength = 1.0f;
+    allpass.restart();
+}
+
+/** A new base length from a length in ms and the square root of the size; a length that is not
+    finite (a negative size) keeps the old one. */
+void setBaseLength (CrossfadeAllpass& allpass, float rootSize, float ms, float rate, bool immediate) noexcept
+{
+    const float length = rootSize * ms * 0.001f * rate;
+
+    if (std::isfinite (length))
+        allpass.baseLength = std::max (length, 1.0f);
+
+    if (immediate)
         allpass.restart();
-    }
-
-    /** A new base length from a length in ms and the square root of the size; a length that is not
-        finite (a negative size) keeps the old one. */
-    void setBaseLength (CrossfadeAllpass& allpass, float rootSize, float ms, float rate, bool immediate) noexcept
-    {
-        const float length = rootSize * ms * 0.001f * rate;
-
-        if (std::isfinite (length))
-            allpass.baseLength = std::max (length, 1.0f);
-
-        if (immediate)
-            allpass.restart();
-    }
+}
 } // namespace
 
 void AlgorithmType2::prepare (double newSampleRate)
@@ -152,19 +158,22 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
 
         // Diffusion of the line's own mix of the input.
         const float x = mid + type2::sideSigns[i] * sideAmount * side;
-        const float a = inputAllpassA[index].process (x, type2::allpassASigns[i] * voicing.gainA, sampleRate, decaySeconds);
+        const float a =
+            inputAllpassA[index].process (x, type2::allpassASigns[i] * voicing.gainA, sampleRate, decaySeconds);
         diffused[i] = flushToZero (
-            inputAllpassB[index].process (a, type2::allpassBSigns[i] * voicing.gainB, sampleRate, decaySeconds), flushFloor);
+            inputAllpassB[index].process (a, type2::allpassBSigns[i] * voicing.gainB, sampleRate, decaySeconds),
+            flushFloor);
 
         // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
         const float own = lfos[index].next (ownRateFactor (i) * controls.modRateHz, sampleRate);
         const float borrowed = lfos[(size_t) borrowedLfo (i)].next (borrowedRate * controls.modRateHz, sampleRate);
-        const float offset = (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
+        const float offset =
+            (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
         const float y = flushToZero (lines[index].read (offset, true), flushFloor);
 
         // Fixed-length allpass inside the loop.
-        loopOut[i] = flushToZero (loopAllpass[index].process (y, type2::allpassASigns[i] * voicing.loopGain, sampleRate, 0.0f),
-                                  flushFloor);
+        loopOut[i] = flushToZero (
+            loopAllpass[index].process (y, type2::allpassASigns[i] * voicing.loopGain, sampleRate, 0.0f), flushFloor);
     }
 
     float mixed[numLines];
@@ -180,7 +189,8 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         auto& filter = decayFilters[index];
 
         // The loss is computed over the whole loop: line plus loop allpass.
-        const float loopSeconds = (float) ((lines[index].getCurrentLength() + loopAllpass[index].getCurrentLength()) / sampleRate);
+        const float loopSeconds =
+            (float) ((lines[index].getCurrentLength() + loopAllpass[index].getCurrentLength()) / sampleRate);
         const float f = filter.process (mixed[i], loopSeconds, decay, controls, sampleRate);
 
         // Lines with a lossier loop take proportionally less new input, which evens out the tail.

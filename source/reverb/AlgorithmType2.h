@@ -60,8 +60,7 @@ public:
     const ThreeBandDecayFilter& getDecayFilter (int line) const noexcept { return decayFilters[(std::size_t) line]; }
 
 private:
-    template <typename T>
-    using PerLine = std::array<T, numLines>;
+    template <typename T> using PerLine = std::array<T, numLines>;
 
     float largestMidGain() const noexcept;
 
@@ -69,7 +68,9 @@ private:
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until a program is loaded every length is zero, so the lines and allpasses sit at 1 sample. */
-    type2::Voicing voicing { -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits };
+    type2::Voicing voicing {
+        -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits
+    };
     PerLine<CrossfadeDelay> lines;
     PerLine<CrossfadeAllpass> inputAllpassA;
     PerLine<CrossfadeAllpass> inputAllpassB;

@@ -10,18 +10,21 @@ namespace zel
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+constexpr double twoPi = 6.283185307179586;
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 
-    // Early allpass lengths (ms) and gains, left channel then right.
-    constexpr float earlyAllpassMs[2][3] { { 0.71f, 1.31f, 2.39f }, { 0.83f, 1.13f, 2.71f } };
-    constexpr float earlyAllpassGains[2][3] { { 0.5f, -0.5f, 0.5f }, { -0.5f, 0.5f, -0.5f } };
+// Early allpass lengths (ms) and gains, left channel then right.
+constexpr float earlyAllpassMs[2][3] { { 0.71f, 1.31f, 2.39f }, { 0.83f, 1.13f, 2.71f } };
+constexpr float earlyAllpassGains[2][3] { { 0.5f, -0.5f, 0.5f }, { -0.5f, 0.5f, -0.5f } };
 
-    // Late allpass lengths (ms) in the order late-left first, late-right first, late-left second,
-    // late-right second, and their gains.
-    constexpr float lateAllpassMs[4] { 9.7f, 11.9f, 16.3f, 14.1f };
-    constexpr float lateAllpassGains[4] { 0.45f, -0.45f, -0.4f, 0.4f };
+// Late allpass lengths (ms) in the order late-left first, late-right first, late-left second,
+// late-right second, and their gains.
+constexpr float lateAllpassMs[4] { 9.7f, 11.9f, 16.3f, 14.1f };
+constexpr float lateAllpassGains[4] { 0.45f, -0.45f, -0.4f, 0.4f };
 } // namespace
 
 //==============================================================================
@@ -265,8 +268,8 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
     // Late allpasses, for the types whose late outputs want more density.
     float lL = o.lateLeft, lR = o.lateRight;
     const bool lateDiffusion = algorithmType == 0 || algorithmType == 1 || algorithmType == 2 || algorithmType == 7
-                               || algorithmType == 8 || algorithmType == 9
-                               || (algorithmType == 3 && baseId != 45 && baseId != 48 && baseId != 100);
+        || algorithmType == 8 || algorithmType == 9
+        || (algorithmType == 3 && baseId != 45 && baseId != 48 && baseId != 100);
 
     if (lateDiffusion)
     {

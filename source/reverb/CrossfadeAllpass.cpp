@@ -10,24 +10,24 @@ namespace zel
 {
 namespace
 {
-    constexpr float maxGain = 0.84f;
-    constexpr double halfPi = 1.5707963267948966;
+constexpr float maxGain = 0.84f;
+constexpr double halfPi = 1.5707963267948966;
 
-    /** The allpass length for a decay: its own echo train falls by 60 dB in a quarter of the decay. */
-    float decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept
+/** The allpass length for a decay: its own echo train falls by 60 dB in a quarter of the decay. */
+float decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept
+{
+    float length = std::isfinite (baseLength) ? baseLength : 1.0f;
+    const float a = std::isfinite (gain) ? std::min (std::abs (gain), maxGain) : 0.0f;
+
+    if (decaySeconds > 0.0f && a > 1.0e-4f)
     {
-        float length = std::isfinite (baseLength) ? baseLength : 1.0f;
-        const float a = std::isfinite (gain) ? std::min (std::abs (gain), maxGain) : 0.0f;
-
-        if (decaySeconds > 0.0f && a > 1.0e-4f)
-        {
-            const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 0.0) : 0.0;
-            const double t = std::log (1.0 / a) * std::max ((double) decaySeconds, 0.001) * 0.25 * rate / 6.907755;
-            length = std::min (length, (float) std::max (t, std::max (0.00035 * rate, 2.0)));
-        }
-
-        return length;
+        const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 0.0) : 0.0;
+        const double t = std::log (1.0 / a) * std::max ((double) decaySeconds, 0.001) * 0.25 * rate / 6.907755;
+        length = std::min (length, (float) std::max (t, std::max (0.00035 * rate, 2.0)));
     }
+
+    return length;
+}
 } // namespace
 
 float CrossfadeAllpass::step (ReverbDelayLine& line, float length, float x, float gain) noexcept
@@ -67,8 +67,8 @@ float CrossfadeAllpass::process (float x, float gain, double sampleRate, float d
 {
     const float rate = (float) sampleRate;
 
-    if (! sameValue (gain, cachedGain) || ! sameValue (rate, cachedSampleRate) || ! sameValue (decaySeconds, cachedDecay)
-        || ! sameValue (baseLength, cachedBaseLength))
+    if (! sameValue (gain, cachedGain) || ! sameValue (rate, cachedSampleRate)
+        || ! sameValue (decaySeconds, cachedDecay) || ! sameValue (baseLength, cachedBaseLength))
     {
         cachedGain = gain;
         cachedSampleRate = rate;

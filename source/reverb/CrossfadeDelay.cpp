@@ -105,8 +105,7 @@ void CrossfadeDelay::advanceFade() noexcept
 
 float CrossfadeDelay::read (float offset, bool cubic) noexcept
 {
-    const auto tapAt = [this, cubic] (float delay)
-    { return cubic ? line.readCubic (delay) : line.readLinear (delay); };
+    const auto tapAt = [this, cubic] (float delay) { return cubic ? line.readCubic (delay) : line.readLinear (delay); };
 
     if (! fading)
         return tapAt (offset + currentLength);

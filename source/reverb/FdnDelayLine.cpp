@@ -8,7 +8,7 @@ namespace zel
 {
 namespace
 {
-    constexpr float flushFloor = 1.0e-30f;
+constexpr float flushFloor = 1.0e-30f;
 }
 
 void FdnDelayLine::setSize (int numSamples)

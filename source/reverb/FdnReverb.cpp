@@ -9,31 +9,31 @@ namespace zel
 {
 namespace
 {
-    constexpr float flushFloor = 1.0e-30f;
-    constexpr float hadamardScale = 0.35355338f; // 1 / sqrt (8) keeps each mix orthonormal
-    constexpr float maxFeedbackGain = 0.995f;
-    constexpr float largestSizeScale = 1.0f * 0.95f + 0.65f;
-    constexpr float longestPreDelayMs = 250.0f;
+constexpr float flushFloor = 1.0e-30f;
+constexpr float hadamardScale = 0.35355338f; // 1 / sqrt (8) keeps each mix orthonormal
+constexpr float maxFeedbackGain = 0.995f;
+constexpr float largestSizeScale = 1.0f * 0.95f + 0.65f;
+constexpr float longestPreDelayMs = 250.0f;
 
-    /** In-place 8-point Walsh-Hadamard transform in natural order. */
-    void hadamard8 (std::array<float, fdn::numLines>& v) noexcept
-    {
-        for (int h = 1; h < fdn::numLines; h *= 2)
-            for (int i = 0; i < fdn::numLines; i += 2 * h)
-                for (int j = i; j < i + h; ++j)
-                {
-                    const float a = v[(size_t) j];
-                    const float b = v[(size_t) (j + h)];
-                    v[(size_t) j] = a + b;
-                    v[(size_t) (j + h)] = a - b;
-                }
-    }
+/** In-place 8-point Walsh-Hadamard transform in natural order. */
+void hadamard8 (std::array<float, fdn::numLines>& v) noexcept
+{
+    for (int h = 1; h < fdn::numLines; h *= 2)
+        for (int i = 0; i < fdn::numLines; i += 2 * h)
+            for (int j = i; j < i + h; ++j)
+            {
+                const float a = v[(size_t) j];
+                const float b = v[(size_t) (j + h)];
+                v[(size_t) j] = a + b;
+                v[(size_t) (j + h)] = a - b;
+            }
+}
 
-    /** A finite argument clamped to the range; a non-finite one leaves the current value. */
-    float clampedOrKept (float value, float low, float high, float current) noexcept
-    {
-        return std::isfinite (value) ? std::clamp (value, low, high) : current;
-    }
+/** A finite argument clamped to the range; a non-finite one leaves the current value. */
+float clampedOrKept (float value, float low, float high, float current) noexcept
+{
+    return std::isfinite (value) ? std::clamp (value, low, high) : current;
+}
 } // namespace
 
 int FdnReverb::lineSamples (float ms, float scale) const noexcept
@@ -42,7 +42,10 @@ int FdnReverb::lineSamples (float ms, float scale) const noexcept
     return n > 0.0 ? (int) n : 0;
 }
 
-int FdnReverb::preDelaySamples (float ms) const noexcept { return lineSamples (ms, 1.0f); }
+int FdnReverb::preDelaySamples (float ms) const noexcept
+{
+    return lineSamples (ms, 1.0f);
+}
 
 int FdnReverb::rightPreDelayOffset() const noexcept
 {
@@ -290,8 +293,8 @@ float FdnReverb::loudnessCompensationDb (float decay, int curveMode) noexcept
     const auto& axis = fdn::loudnessDecayAxis;
     const auto& curve = fdn::loudnessDb[curveMode == 1 ? 1 : 0];
     constexpr int last = fdn::numLoudnessPoints - 1;
-    const double t = std::isnan (decay) ? (double) axis[0]
-                                        : std::clamp ((double) decay, (double) axis[0], (double) axis[last]);
+    const double t =
+        std::isnan (decay) ? (double) axis[0] : std::clamp ((double) decay, (double) axis[0], (double) axis[last]);
 
     int i = 0;
 
@@ -383,10 +386,10 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     }
 
     // Late output with width.
-    const float lateL = (raw[0] + raw[2] - raw[3] + raw[5] - raw[6] + raw[7]) * 0.25f
-                        + (raw[1] - raw[4] + raw[6] - raw[7]) * 0.18f;
-    const float lateR = (raw[1] - raw[2] + raw[3] + raw[4] - raw[5] + raw[6]) * 0.25f
-                        + (raw[3] - raw[0] + raw[5] - raw[7]) * 0.18f;
+    const float lateL =
+        (raw[0] + raw[2] - raw[3] + raw[5] - raw[6] + raw[7]) * 0.25f + (raw[1] - raw[4] + raw[6] - raw[7]) * 0.18f;
+    const float lateR =
+        (raw[1] - raw[2] + raw[3] + raw[4] - raw[5] + raw[6]) * 0.25f + (raw[3] - raw[0] + raw[5] - raw[7]) * 0.18f;
     const float mid = (lateL + lateR) * 0.5f;
     const float side = (lateL - lateR) * 0.5f * width;
     float left = mid + side + earlyLevel * earlyL;

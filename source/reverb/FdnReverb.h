@@ -66,10 +66,7 @@ public:
     {
         return stages[(std::size_t) stage][(std::size_t) line].getDelay();
     }
-    int getPreDelaySamples (int channel) const noexcept
-    {
-        return (channel == 0 ? preDelayL : preDelayR).getDelay();
-    }
+    int getPreDelaySamples (int channel) const noexcept { return (channel == 0 ? preDelayL : preDelayR).getDelay(); }
 
     // Written directly by the engine's preparation and block render.
     int mode = 0;

@@ -10,9 +10,9 @@ namespace zel
 {
 namespace
 {
-    constexpr float pi = 3.14159265358979f;
+constexpr float pi = 3.14159265358979f;
 
-    // clang-format off
+// clang-format off
     constexpr float tapMs[InputDiffuser::numTaps] {
         2.1f, 3.5f, 5.3f, 7.7f, 10.9f, 14.9f, 19.7f, 25.7f, 33.1f, 42.1f, 53.3f, 66.7f,
         82.9f, 102.1f, 124.7f, 151.1f, 181.7f, 216.7f, 256.3f, 300.7f, 349.9f, 389.3f, 419.7f, 447.1f,
@@ -27,10 +27,10 @@ namespace
 
     constexpr float allpassMsA[InputDiffuser::numAllpasses] { 1.3f, 2.9f, 4.3f, 6.1f, 8.3f, 11.3f };
     constexpr float allpassMsB[InputDiffuser::numAllpasses] { 1.7f, 2.3f, 4.9f, 6.7f, 9.1f, 12.7f };
-    // clang-format on
+// clang-format on
 
-    constexpr float lineSeconds = 0.48f;
-    constexpr float maxTapMs = 447.1f;
+constexpr float lineSeconds = 0.48f;
+constexpr float maxTapMs = 447.1f;
 } // namespace
 
 float InputDiffuser::Line::read (float delay) const noexcept

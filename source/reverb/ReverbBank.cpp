@@ -11,15 +11,15 @@ namespace zel
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
-    constexpr float halfPi = 1.5707963267948966f;
+constexpr double twoPi = 6.283185307179586;
+constexpr float halfPi = 1.5707963267948966f;
 
-    struct ModeVoicing
-    {
-        float lowPassFactor, drive, depthFactor, trim;
-    };
+struct ModeVoicing
+{
+    float lowPassFactor, drive, depthFactor, trim;
+};
 
-    // clang-format off
+// clang-format off
     constexpr ModeVoicing modeVoicings[3] {
         // low-pass  drive   depth  trim
         { 1.0f,      0.0f,   0.82f, 0.98f },
@@ -32,20 +32,23 @@ namespace
         0.035f, 0.12f, 0.09f, 0.12f, 0.08f, 0.08f, 0.12f, 0.12f, 0.12f,
         0.12f, 0.12f, 0.12f, 0.08f, 0.08f, 0.05f, 0.1f, 0.1f, 0.1f,
     };
-    // clang-format on
+// clang-format on
 
-    const ModeVoicing& modeVoicing (int mode) noexcept { return modeVoicings[mode == 0 ? 0 : (mode == 2 ? 2 : 1)]; }
+const ModeVoicing& modeVoicing (int mode) noexcept
+{
+    return modeVoicings[mode == 0 ? 0 : (mode == 2 ? 2 : 1)];
+}
 
-    /** A non-finite value becomes the default, then the value is limited to the range. */
-    float sanitise (float value, float lo, float hi, float fallback) noexcept
-    {
-        return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
-    }
+/** A non-finite value becomes the default, then the value is limited to the range. */
+float sanitise (float value, float lo, float hi, float fallback) noexcept
+{
+    return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
+}
 
-    float onePoleCoefficient (float hz, double sampleRate) noexcept
-    {
-        return (float) std::exp (-twoPi * hz / sampleRate);
-    }
+float onePoleCoefficient (float hz, double sampleRate) noexcept
+{
+    return (float) std::exp (-twoPi * hz / sampleRate);
+}
 } // namespace
 
 float shapeCurve (float shapePercent) noexcept
@@ -181,8 +184,8 @@ void ReverbBank::applyParameters (bool immediate) noexcept
     setSmoother (crossoverIndex, params.crossoverHz, immediate);
 
     const float nyquistLimit = 0.45f * (float) sampleRate;
-    const float lowPassHz = std::clamp (std::clamp (params.lowPassHz * voicing.lowPassFactor, 400.0f, nyquistLimit),
-                                        5.0f, nyquistLimit);
+    const float lowPassHz =
+        std::clamp (std::clamp (params.lowPassHz * voicing.lowPassFactor, 400.0f, nyquistLimit), 5.0f, nyquistLimit);
     const float highPassHz = std::clamp (params.highPassHz, 5.0f, nyquistLimit);
     setSmoother (lowPassIndex, onePoleCoefficient (lowPassHz, sampleRate), immediate);
     setSmoother (highPassIndex, onePoleCoefficient (highPassHz, sampleRate), immediate);
@@ -268,8 +271,8 @@ void ReverbBank::startProgramChange (int bankId) noexcept
 
     // This program needs its tail to build up before it can be heard.
     if (incoming.getBankId() == 48)
-        holdRemaining = std::max (holdRemaining,
-                                  (int) ((double) std::clamp (params.decaySeconds, 0.1f, 2.4f) * sampleRate));
+        holdRemaining =
+            std::max (holdRemaining, (int) ((double) std::clamp (params.decaySeconds, 0.1f, 2.4f) * sampleRate));
 
     fadePosition = 0.0f;
     changePhase = 1;

@@ -102,7 +102,8 @@ private:
     std::pair<float, float> renderSets (float inLeft, float inRight, const AlgorithmControls& controls,
                                         const OutputControls& outputControls) noexcept;
     std::pair<float, float> renderSet (AlgorithmSet& set, BankPreBlock& pre, float inLeft, float inRight,
-                                       const AlgorithmControls& controls, const OutputControls& outputControls) noexcept;
+                                       const AlgorithmControls& controls,
+                                       const OutputControls& outputControls) noexcept;
     void setSmootherRamps() noexcept;
     void setSmoother (int index, float value, bool immediate) noexcept;
     std::uint32_t playableTypes() const noexcept { return typeMask & AlgorithmSet::builtTypes; }

@@ -69,9 +69,9 @@ float ReverbDelayLine::readCubic (float delay) const noexcept
     const float p2 = tap (i + 1);
     const float p3 = tap (i + 2);
     const float y = p1
-                    + t
-                          * (0.5f * (p2 - p0)
-                             + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+        + t
+            * (0.5f * (p2 - p0)
+               + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
     return std::isfinite (y) ? y : 0.0f;
 }
 

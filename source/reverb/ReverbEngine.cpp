@@ -11,27 +11,30 @@ namespace zel
 {
 namespace
 {
-    constexpr float halfPi = 1.5707963267948966f;
-    constexpr int firstBankProgram = 19;
-    constexpr int lastProgram = 769;
+constexpr float halfPi = 1.5707963267948966f;
+constexpr int firstBankProgram = 19;
+constexpr int lastProgram = 769;
 
-    /** A one-pole at 800 Hz splits the tilt's two bands. */
-    constexpr double tiltSplitRadians = 5026.5483;
+/** A one-pole at 800 Hz splits the tilt's two bands. */
+constexpr double tiltSplitRadians = 5026.5483;
 
-    float sanitise (float value, float lo, float hi, float fallback) noexcept
-    {
-        return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
-    }
+float sanitise (float value, float lo, float hi, float fallback) noexcept
+{
+    return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
+}
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 
-    struct BlendRow
-    {
-        int first, last;
-        float undiffused, diffused;
-    };
+struct BlendRow
+{
+    int first, last;
+    float undiffused, diffused;
+};
 
-    // clang-format off
+// clang-format off
     /** The diffusion blend of the bank programs, after the special cases. */
     constexpr BlendRow bankBlendRows[] {
         // programs    u      d
@@ -59,7 +62,7 @@ namespace
         { 384, 479,    0.26f, 1.16f },
         { 480, 511,    0.14f, 1.26f },
     };
-    // clang-format on
+// clang-format on
 } // namespace
 
 //==============================================================================
@@ -74,8 +77,17 @@ bool ReverbEngine::programUsesDiffusion (int program) noexcept
 
     switch (getBaseProgramId (program - firstBankProgram))
     {
-        case 45: case 47: case 48: case 49: case 99: case 100: case 101: case 102: return true;
-        default: return false;
+        case 45:
+        case 47:
+        case 48:
+        case 49:
+        case 99:
+        case 100:
+        case 101:
+        case 102:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -94,9 +106,18 @@ std::pair<float, float> ReverbEngine::diffusionBlendWeights (int program) noexce
 
     switch (program)
     {
-        case 3: case 5: case 13: case 18: return { 0.62f, 0.78f };
-        case 7: case 11: case 14: case 15: return { 0.24f, 1.12f };
-        default: break;
+        case 3:
+        case 5:
+        case 13:
+        case 18:
+            return { 0.62f, 0.78f };
+        case 7:
+        case 11:
+        case 14:
+        case 15:
+            return { 0.24f, 1.12f };
+        default:
+            break;
     }
 
     if (program < firstBankProgram)
@@ -188,8 +209,7 @@ void ReverbEngine::prepare (double newSampleRate, int newMaxBlockSize)
 
     diffuser.prepare (sampleRate);
 
-    const auto ramp = [this] (Smoother& s, double seconds)
-    { s.reset ((int) std::floor (seconds * sampleRate)); };
+    const auto ramp = [this] (Smoother& s, double seconds) { s.reset ((int) std::floor (seconds * sampleRate)); };
     ramp (mixSmoother, 0.03);
     ramp (sideSmoother, 0.04);
     ramp (widthSmoother, 0.04);
@@ -571,8 +591,8 @@ void ReverbEngine::processKind (bool bankKind, juce::AudioBuffer<float>& io, int
     }
 }
 
-void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer,
-                                       int start, int count, int channels) noexcept
+void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer, int start,
+                                       int count, int channels) noexcept
 {
     auto* outL = buffer.getWritePointer (0, start);
     auto* outR = channels == 2 ? buffer.getWritePointer (1, start) : nullptr;

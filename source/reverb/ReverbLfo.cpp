@@ -10,35 +10,38 @@ namespace zel
 {
 namespace
 {
-    constexpr float twoPi = 6.2831853071795864f;
+constexpr float twoPi = 6.2831853071795864f;
 
-    std::uint32_t xorshift32 (std::uint32_t x) noexcept
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
+std::uint32_t xorshift32 (std::uint32_t x) noexcept
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
 
-    float unitFraction (std::uint32_t x) noexcept { return (float) (x & 0xFFFFFFu) * 0x1p-24f; }
+float unitFraction (std::uint32_t x) noexcept
+{
+    return (float) (x & 0xFFFFFFu) * 0x1p-24f;
+}
 
-    /** Back into [0, 2 pi); a non-finite phase restarts at 0. */
-    float wrapPhase (float phase) noexcept
-    {
-        if (! std::isfinite (phase))
-            return 0.0f;
+/** Back into [0, 2 pi); a non-finite phase restarts at 0. */
+float wrapPhase (float phase) noexcept
+{
+    if (! std::isfinite (phase))
+        return 0.0f;
 
-        if (phase >= 2.0f * twoPi || phase < -twoPi)
-            phase = std::fmod (phase, twoPi);
+    if (phase >= 2.0f * twoPi || phase < -twoPi)
+        phase = std::fmod (phase, twoPi);
 
-        while (phase >= twoPi)
-            phase -= twoPi;
+    while (phase >= twoPi)
+        phase -= twoPi;
 
-        while (phase < 0.0f)
-            phase += twoPi;
+    while (phase < 0.0f)
+        phase += twoPi;
 
-        return phase;
-    }
+    return phase;
+}
 } // namespace
 
 void ReverbLfo::seed (std::uint32_t seedOffset) noexcept

@@ -57,16 +57,16 @@ struct NamedReverbProgram
 
 namespace ReverbProgramRange
 {
-    constexpr int numBasePrograms = 109;
-    constexpr int firstDerived = 109;
-    constexpr int numDerived = 384;
-    constexpr int firstNamed = 493;
-    constexpr int numNamed = 256;
-    /** Played by the early-late algorithm (type 10) as its program 18. */
-    constexpr int earlyLateLarge = 749;
-    /** Played by the early-late algorithm (type 10) as its program 16. */
-    constexpr int earlyLateSmall = 750;
-    constexpr int numBankPrograms = 751;
+constexpr int numBasePrograms = 109;
+constexpr int firstDerived = 109;
+constexpr int numDerived = 384;
+constexpr int firstNamed = 493;
+constexpr int numNamed = 256;
+/** Played by the early-late algorithm (type 10) as its program 18. */
+constexpr int earlyLateLarge = 749;
+/** Played by the early-late algorithm (type 10) as its program 16. */
+constexpr int earlyLateSmall = 750;
+constexpr int numBankPrograms = 751;
 } // namespace ReverbProgramRange
 
 /** The named programs, record i for bank id 493 + i. */

@@ -10,21 +10,21 @@ namespace zel
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+constexpr double twoPi = 6.283185307179586;
 
-    /** Gain per trip for a loop of delaySeconds so that the level falls 60 dB in decaySeconds. */
-    float loopGain (float delaySeconds, float decaySeconds) noexcept
-    {
-        const float t = std::isfinite (decaySeconds) ? std::max (decaySeconds, 0.001f) : 0.001f;
-        const double g = std::pow (10.0, -3.0 * (double) delaySeconds / (double) t);
-        return clampFinite ((float) g, 0.0f, 0.99999f);
-    }
+/** Gain per trip for a loop of delaySeconds so that the level falls 60 dB in decaySeconds. */
+float loopGain (float delaySeconds, float decaySeconds) noexcept
+{
+    const float t = std::isfinite (decaySeconds) ? std::max (decaySeconds, 0.001f) : 0.001f;
+    const double g = std::pow (10.0, -3.0 * (double) delaySeconds / (double) t);
+    return clampFinite ((float) g, 0.0f, 0.99999f);
+}
 
-    float poleCoefficient (float hz, double sampleRate) noexcept
-    {
-        const float f = clampFinite (hz, 5.0f, (float) (0.45 * sampleRate));
-        return (float) std::exp (-twoPi * (double) f / sampleRate);
-    }
+float poleCoefficient (float hz, double sampleRate) noexcept
+{
+    const float f = clampFinite (hz, 5.0f, (float) (0.45 * sampleRate));
+    return (float) std::exp (-twoPi * (double) f / sampleRate);
+}
 } // namespace
 
 void ThreeBandDecayFilter::reset() noexcept
@@ -52,9 +52,10 @@ float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySec
                                      double sampleRate) noexcept
 {
     const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
-    const float inputs[numCacheSlots] = { delaySeconds,       decaySeconds,        controls.bassMultiplier,
-                                          controls.highDecayRatio, controls.crossoverHz, controls.dampingHz,
-                                          (float) rate };
+    const float inputs[numCacheSlots] = {
+        delaySeconds,       decaySeconds, controls.bassMultiplier, controls.highDecayRatio, controls.crossoverHz,
+        controls.dampingHz, (float) rate
+    };
 
     if (! std::equal (std::begin (inputs), std::end (inputs), std::begin (cache), sameValue))
     {

@@ -9,50 +9,50 @@ namespace zel
 {
 namespace
 {
-    /** Publishes the report's verdict however the installation is left, an exception included. */
-    struct UpdateFlagPublisher
+/** Publishes the report's verdict however the installation is left, an exception included. */
+struct UpdateFlagPublisher
+{
+    const ShippedPresetsReport& report;
+
+    ~UpdateFlagPublisher()
     {
-        const ShippedPresetsReport& report;
-
-        ~UpdateFlagPublisher()
-        {
-            factoryPresetsUpdateFailed.store (report.missingResources > 0 || report.writeFailures > 0
-                                              || report.deleteFailures > 0 || ! report.manifestWritten);
-        }
-    };
-
-    const char* findShippedBytes (const char* resourceName, int& size)
-    {
-        if (const auto* bytes = lookupEmbeddedResource (resourceName, size))
-            return bytes;
-
-        // A row may name its source file instead of its resource.
-        const auto byFileName = embeddedResourceNameForFile (juce::String::fromUTF8 (resourceName));
-        return byFileName.isEmpty() ? nullptr : lookupEmbeddedResource (byFileName.toRawUTF8(), size);
+        factoryPresetsUpdateFailed.store (report.missingResources > 0 || report.writeFailures > 0
+                                          || report.deleteFailures > 0 || ! report.manifestWritten);
     }
+};
 
-    bool writeShippedFile (const juce::File& target, const char* bytes, int size)
-    {
-        const auto folder = target.getParentDirectory();
+const char* findShippedBytes (const char* resourceName, int& size)
+{
+    if (const auto* bytes = lookupEmbeddedResource (resourceName, size))
+        return bytes;
 
-        if (! Quenor::platform::isExistingFolder (folder) && ! folder.createDirectory())
-            return false;
+    // A row may name its source file instead of its resource.
+    const auto byFileName = embeddedResourceNameForFile (juce::String::fromUTF8 (resourceName));
+    return byFileName.isEmpty() ? nullptr : lookupEmbeddedResource (byFileName.toRawUTF8(), size);
+}
 
-        return folder.hasWriteAccess() && writeThroughTemporaryFile (target, bytes, (size_t) size, 32768)
-            && Quenor::platform::isExistingFile (target) && target.getSize() == size
-            && fileContentEquals (target, bytes, (size_t) size);
-    }
+bool writeShippedFile (const juce::File& target, const char* bytes, int size)
+{
+    const auto folder = target.getParentDirectory();
 
-    bool isUsableRoot (const juce::File& root)
-    {
-        if (! Quenor::platform::isUsableBaseFolder (root))
-            return false;
+    if (! Quenor::platform::isExistingFolder (folder) && ! folder.createDirectory())
+        return false;
 
-        if (! Quenor::platform::isExistingFolder (root) && ! root.createDirectory())
-            return false;
+    return folder.hasWriteAccess() && writeThroughTemporaryFile (target, bytes, (size_t) size, 32768)
+        && Quenor::platform::isExistingFile (target) && target.getSize() == size
+        && fileContentEquals (target, bytes, (size_t) size);
+}
 
-        return root.hasWriteAccess();
-    }
+bool isUsableRoot (const juce::File& root)
+{
+    if (! Quenor::platform::isUsableBaseFolder (root))
+        return false;
+
+    if (! Quenor::platform::isExistingFolder (root) && ! root.createDirectory())
+        return false;
+
+    return root.hasWriteAccess();
+}
 } // namespace
 
 juce::String normalisePresetPath (const juce::String& text)

@@ -13,8 +13,8 @@ namespace zel
 struct ShippedPresetsReport
 {
     int missingResources = 0; // entries whose bytes were not found
-    int writeFailures = 0;    // unusable paths, failed writes or checks, an unusable root, a failed manifest write
-    int deleteFailures = 0;   // files of the previous manifest that could not be deleted
+    int writeFailures = 0; // unusable paths, failed writes or checks, an unusable root, a failed manifest write
+    int deleteFailures = 0; // files of the previous manifest that could not be deleted
     bool manifestWritten = false;
 };
 

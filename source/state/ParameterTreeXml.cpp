@@ -8,107 +8,111 @@ namespace zel
 {
 namespace
 {
-    bool isDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+bool isDigit (juce::juce_wchar c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
 
-    /** The plain value a parameter would take for number: clamped, in single precision and on a
-        legal step of its range. */
-    double legalValue (const juce::RangedAudioParameter& parameter, double number)
+/** The plain value a parameter would take for number: clamped, in single precision and on a
+    legal step of its range. */
+double legalValue (const juce::RangedAudioParameter& parameter, double number)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto clamped = juce::jlimit ((double) range.start, (double) range.end, number);
+    return (double) range.snapToLegalValue ((float) clamped);
+}
+
+double legalDefault (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto normalised = juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue());
+    return (double) range.snapToLegalValue (range.convertFrom0to1 (normalised));
+}
+
+struct Validation
+{
+    const juce::AudioProcessorValueTreeState& parameters;
+    const std::vector<ExtraParamId>& extraIds;
+    const juce::StringArray& skipTags;
+    bool viaContainer;
+    std::vector<std::pair<juce::String, double>> seen;
+
+    bool isAcceptedId (const juce::String& id) const
     {
-        const auto& range = parameter.getNormalisableRange();
-        const auto clamped = juce::jlimit ((double) range.start, (double) range.end, number);
-        return (double) range.snapToLegalValue ((float) clamped);
-    }
+        if (parameters.getParameter (id) != nullptr)
+            return true;
 
-    double legalDefault (const juce::RangedAudioParameter& parameter)
-    {
-        const auto& range = parameter.getNormalisableRange();
-        const auto normalised = juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue());
-        return (double) range.snapToLegalValue (range.convertFrom0to1 (normalised));
-    }
-
-    struct Validation
-    {
-        const juce::AudioProcessorValueTreeState& parameters;
-        const std::vector<ExtraParamId>& extraIds;
-        const juce::StringArray& skipTags;
-        bool viaContainer;
-        std::vector<std::pair<juce::String, double>> seen;
-
-        bool isAcceptedId (const juce::String& id) const
-        {
-            if (parameters.getParameter (id) != nullptr)
+        for (const auto& extra : extraIds)
+            if (extra.id == id)
                 return true;
 
-            for (const auto& extra : extraIds)
-                if (extra.id == id)
-                    return true;
-
-            return false;
-        }
-
-        bool checkParam (const juce::XmlElement& element)
-        {
-            if (element.getFirstChildElement() != nullptr || ! element.hasAttribute (treeXml::id)
-                || ! element.hasAttribute (treeXml::value))
-                return false;
-
-            const auto id = element.getStringAttribute (treeXml::id);
-            double number = 0.0;
-
-            if (id.isEmpty() || ! isAcceptedId (id) || ! parseStrictNumber (element.getStringAttribute (treeXml::value), number))
-                return false;
-
-            for (const auto& [seenId, seenNumber] : seen)
-                if (seenId == id)
-                    return seenNumber == number;
-
-            seen.emplace_back (id, number);
-            return true;
-        }
-
-        bool visit (const juce::XmlElement& parent, int depth)
-        {
-            for (auto* child : parent.getChildIterator())
-            {
-                const auto tag = child->getTagName();
-
-                if (skipTags.contains (tag))
-                    continue;
-
-                // Exactly "PARAM": the repair step only recognises that spelling, so a child it would
-                // pass over untouched must not get through here.
-                if (tag == treeXml::param)
-                {
-                    if (! checkParam (*child))
-                        return false;
-                }
-                else if (viaContainer && depth <= 1 && tag.equalsIgnoreCase ("STATE"))
-                {
-                    if (! visit (*child, depth + 1))
-                        return false;
-                }
-                else
-                {
-                    return false;
-                }
-            }
-
-            return true;
-        }
-    };
-
-    void migrateDampValues (juce::ValueTree node)
-    {
-        if (node.getProperty (treeXml::id).toString() == ids::reverbDamp && node.hasProperty (treeXml::value))
-        {
-            auto v = (float) node.getProperty (treeXml::value).toString().getDoubleValue();
-            v = std::isfinite (v) ? juce::jlimit (0.0f, 100.0f, v) : 50.0f;
-            node.setProperty (treeXml::value, 100.0 - (double) v, nullptr);
-        }
-
-        for (auto child : node)
-            migrateDampValues (child);
+        return false;
     }
+
+    bool checkParam (const juce::XmlElement& element)
+    {
+        if (element.getFirstChildElement() != nullptr || ! element.hasAttribute (treeXml::id)
+            || ! element.hasAttribute (treeXml::value))
+            return false;
+
+        const auto id = element.getStringAttribute (treeXml::id);
+        double number = 0.0;
+
+        if (id.isEmpty() || ! isAcceptedId (id)
+            || ! parseStrictNumber (element.getStringAttribute (treeXml::value), number))
+            return false;
+
+        for (const auto& [seenId, seenNumber] : seen)
+            if (seenId == id)
+                return seenNumber == number;
+
+        seen.emplace_back (id, number);
+        return true;
+    }
+
+    bool visit (const juce::XmlElement& parent, int depth)
+    {
+        for (auto* child : parent.getChildIterator())
+        {
+            const auto tag = child->getTagName();
+
+            if (skipTags.contains (tag))
+                continue;
+
+            // Exactly "PARAM": the repair step only recognises that spelling, so a child it would
+            // pass over untouched must not get through here.
+            if (tag == treeXml::param)
+            {
+                if (! checkParam (*child))
+                    return false;
+            }
+            else if (viaContainer && depth <= 1 && tag.equalsIgnoreCase ("STATE"))
+            {
+                if (! visit (*child, depth + 1))
+                    return false;
+            }
+            else
+            {
+                return false;
+            }
+        }
+
+        return true;
+    }
+};
+
+void migrateDampValues (juce::ValueTree node)
+{
+    if (node.getProperty (treeXml::id).toString() == ids::reverbDamp && node.hasProperty (treeXml::value))
+    {
+        auto v = (float) node.getProperty (treeXml::value).toString().getDoubleValue();
+        v = std::isfinite (v) ? juce::jlimit (0.0f, 100.0f, v) : 50.0f;
+        node.setProperty (treeXml::value, 100.0 - (double) v, nullptr);
+    }
+
+    for (auto child : node)
+        migrateDampValues (child);
+}
 } // namespace
 
 bool parseStrictNumber (const juce::String& text, double& result)

@@ -10,12 +10,12 @@ namespace zel
     markers. The tree's own type is the processor's state type, "ZELParamsV2". */
 namespace treeXml
 {
-    inline constexpr const char* param = "PARAM";
-    inline constexpr const char* id = "id";
-    inline constexpr const char* value = "value";
-    inline constexpr const char* filterOffSentinelsVersion = "filterOffSentinelsVersion";
-    inline constexpr const char* dampDirectionVersion = "zelDampDirectionVersion";
-    inline constexpr const char* isStateA = "isStateA";
+inline constexpr const char* param = "PARAM";
+inline constexpr const char* id = "id";
+inline constexpr const char* value = "value";
+inline constexpr const char* filterOffSentinelsVersion = "filterOffSentinelsVersion";
+inline constexpr const char* dampDirectionVersion = "zelDampDirectionVersion";
+inline constexpr const char* isStateA = "isStateA";
 } // namespace treeXml
 
 /** A PARAM id that validation accepts besides the parameter set. Only the id is consulted; the
@@ -34,8 +34,8 @@ bool parseStrictNumber (const juce::String& text, double& result);
 
 /** Checks an XML document element before it becomes a tree: the root must carry the state type
     (letter case ignored) and every child must be a well-formed "PARAM" (exactly so spelt, as the
-    repair step expects) of a known or extra id with a strict number, repeated ids agreeing. The two tag lists describe nested containers; every
-    caller passes them empty. Changes nothing. */
+    repair step expects) of a known or extra id with a strict number, repeated ids agreeing. The two tag lists describe
+   nested containers; every caller passes them empty. Changes nothing. */
 bool validateStateXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters,
                        const std::vector<ExtraParamId>& extraIds, const juce::StringArray& containerTags = {},
                        const juce::StringArray& skipTags = {});

@@ -8,7 +8,7 @@ namespace zel
 {
 namespace
 {
-    constexpr const char* temporarySuffix = ".zeltmp";
+constexpr const char* temporarySuffix = ".zeltmp";
 }
 
 juce::File resolveBelow (const juce::File& folder, const juce::String& relativePath)
@@ -29,7 +29,7 @@ juce::File temporaryFileBeside (const juce::File& target)
     for (;;)
     {
         const auto name = "." + target.getFileName() + "."
-                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + temporarySuffix;
+            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + temporarySuffix;
         const auto candidate = resolveBelow (folder, name);
 
         if (! candidate.exists())
@@ -86,13 +86,14 @@ bool writeThroughTemporaryFile (const juce::File& target, const void* bytes, siz
 
 bool fileContentEquals (const juce::File& file, const void* bytes, size_t size)
 {
-    if (file.getFullPathName().isEmpty() || bytes == nullptr || size == 0
-        || ! Quenor::platform::isExistingFile (file) || file.getSize() != (juce::int64) size)
+    if (file.getFullPathName().isEmpty() || bytes == nullptr || size == 0 || ! Quenor::platform::isExistingFile (file)
+        || file.getSize() != (juce::int64) size)
         return false;
 
     juce::MemoryBlock content;
 
-    return file.loadFileAsData (content) && content.getSize() == size && std::memcmp (content.getData(), bytes, size) == 0;
+    return file.loadFileAsData (content) && content.getSize() == size
+        && std::memcmp (content.getData(), bytes, size) == 0;
 }
 
 bool writeFileAtomically (const juce::File& file, const void* bytes, size_t size)

@@ -18,7 +18,8 @@ bool isTemporaryFileName (const juce::String& fileName);
 /** Deletes temporary files under folder (sub-folders included) last modified more than
     minimumAge ago, left behind by an interrupted write; younger ones may belong to a write in
     progress in another instance. Returns how many were deleted. */
-int removeStaleTemporaryFiles (const juce::File& folder, juce::RelativeTime minimumAge = juce::RelativeTime::minutes (1));
+int removeStaleTemporaryFiles (const juce::File& folder,
+                               juce::RelativeTime minimumAge = juce::RelativeTime::minutes (1));
 
 /** Writes the bytes to a temporary file beside target through a stream with the given buffer,
     checks the stream, and then replaces target with it. The temporary file never remains. */

@@ -11,19 +11,19 @@ namespace zel
 {
 namespace
 {
-    constexpr const char* presetExtension = ".qun";
-    constexpr const char* defaultPresetPath = "Factory/Default.qun";
+constexpr const char* presetExtension = ".qun";
+constexpr const char* defaultPresetPath = "Factory/Default.qun";
 
-    // The first manager in the loaded module rewrites every shipped file; later ones fill gaps.
-    std::atomic<bool> firstRefreshDone { false };
+// The first manager in the loaded module rewrites every shipped file; later ones fill gaps.
+std::atomic<bool> firstRefreshDone { false };
 
-    juce::File presetsFolderBelow (const juce::File& applicationDataFolder, const juce::String& productName)
-    {
-        if (! Quenor::platform::isUsableBaseFolder (applicationDataFolder) || productName.isEmpty())
-            return {};
+juce::File presetsFolderBelow (const juce::File& applicationDataFolder, const juce::String& productName)
+{
+    if (! Quenor::platform::isUsableBaseFolder (applicationDataFolder) || productName.isEmpty())
+        return {};
 
-        return resolveBelow (resolveBelow (resolveBelow (applicationDataFolder, "Quenor"), productName), "Presets");
-    }
+    return resolveBelow (resolveBelow (resolveBelow (applicationDataFolder, "Quenor"), productName), "Presets");
+}
 } // namespace
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUse, const juce::String& name)
@@ -33,18 +33,22 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUs
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& parametersToUse, const juce::String& name,
                               const juce::File& applicationDataFolder)
-    : parameters (parametersToUse), presetsRoot (presetsFolderBelow (applicationDataFolder, name)), productName (name)
+    : parameters (parametersToUse)
+    , presetsRoot (presetsFolderBelow (applicationDataFolder, name))
+    , productName (name)
 {
     if (presetsRoot != juce::File())
     {
-        for (const auto& folder : { presetsRoot, resolveBelow (presetsRoot, "Factory"), resolveBelow (presetsRoot, "User") })
+        for (const auto& folder :
+             { presetsRoot, resolveBelow (presetsRoot, "Factory"), resolveBelow (presetsRoot, "User") })
             folder.createDirectory();
 
         removeStaleTemporaryFiles (presetsRoot);
     }
 
     refreshEmbeddedPresets();
-    installShippedPresets (presetsRoot, std::vector<ShippedPresetRow> (kShippedPresetTable.begin(), kShippedPresetTable.end()));
+    installShippedPresets (presetsRoot,
+                           std::vector<ShippedPresetRow> (kShippedPresetTable.begin(), kShippedPresetTable.end()));
 }
 
 juce::File PresetManager::findPresetFile (const juce::String& presetKey) const

@@ -8,23 +8,23 @@ namespace zel
 {
 namespace
 {
-    // Far above any preset (a shipped one is about 1.3 kB); a larger file is not read into memory.
-    constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
+// Far above any preset (a shipped one is about 1.3 kB); a larger file is not read into memory.
+constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
 
-    // Older versions wrote a tone tilt entry; it is accepted and then dropped.
-    const std::vector<ExtraParamId> presetExtraIds { { "toneTilt", -24.0, 24.0, false } };
+// Older versions wrote a tone tilt entry; it is accepted and then dropped.
+const std::vector<ExtraParamId> presetExtraIds { { "toneTilt", -24.0, 24.0, false } };
 
-    /** Clamps the first Reverb Damp value to 0..100 before its direction is migrated. */
-    void clampReverbDamp (juce::ValueTree& state)
+/** Clamps the first Reverb Damp value to 0..100 before its direction is migrated. */
+void clampReverbDamp (juce::ValueTree& state)
+{
+    auto damp = state.getChildWithProperty (treeXml::id, ids::reverbDamp);
+
+    if (damp.isValid())
     {
-        auto damp = state.getChildWithProperty (treeXml::id, ids::reverbDamp);
-
-        if (damp.isValid())
-        {
-            const auto v = damp.getProperty (treeXml::value).toString().getDoubleValue();
-            damp.setProperty (treeXml::value, juce::jlimit (0.0, 100.0, v), nullptr);
-        }
+        const auto v = damp.getProperty (treeXml::value).toString().getDoubleValue();
+        damp.setProperty (treeXml::value, juce::jlimit (0.0, 100.0, v), nullptr);
     }
+}
 } // namespace
 
 bool PresetManager::loadPresetFile (const juce::File& file)
@@ -58,7 +58,8 @@ bool PresetManager::loadPresetFile (const juce::File& file)
         if (auto* parameter = parameters.getParameter (child.getProperty (treeXml::id).toString()))
         {
             const auto plain = (float) (double) child.getProperty (treeXml::value);
-            values.emplace_back (parameter, parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (plain)));
+            values.emplace_back (parameter,
+                                 parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (plain)));
         }
     }
 

@@ -14,7 +14,7 @@ namespace zel
     callbacks read them from any thread, the audio thread included. */
 struct StateSlot
 {
-    juce::MemoryBlock blob;                  // guarded by the processor's slot spin lock
+    juce::MemoryBlock blob; // guarded by the processor's slot spin lock
     juce::String presetKey { "Factory/Default" }; // guarded by the preset-path lock
     std::atomic<bool> dirty { false };
     std::atomic<uint32_t> dirtyMask { 0 };

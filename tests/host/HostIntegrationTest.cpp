@@ -87,8 +87,8 @@ protected:
 
         for (int i = 0; i < numSamples; ++i)
             for (int ch = 0; ch < 2; ++ch)
-                audio.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i
-                                                                      / sampleRate));
+                audio.setSample (
+                    ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate));
 
         for (int start = 0; start < numSamples; start += blockSize)
         {
@@ -136,9 +136,12 @@ TEST_F (HostIntegrationTest, AcceptsOnlyMonoOrStereoLayoutsThatDoNotFoldDown)
     using Set = juce::AudioChannelSet;
 
     const std::tuple<Set, Set, bool> cases[] {
-        { Set::mono(), Set::mono(), true },               { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::stereo(), true },           { Set::stereo(), Set::mono(), false },
-        { Set::stereo(), Set::create5point1(), false },   { Set::mono(), Set::create5point1(), false },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::stereo(), Set::create5point1(), false },
+        { Set::mono(), Set::create5point1(), false },
         { Set::stereo(), Set::discreteChannels (3), false },
     };
 
@@ -226,10 +229,12 @@ TEST_F (HostIntegrationTest, ExposesThePlugInParametersPlusTheHostBypass)
 TEST_F (HostIntegrationTest, ChoiceParametersListEveryEntryInOrder)
 {
     const std::pair<const char*, std::vector<const char*>> cases[] {
-        { "zelDelayNote", { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D",
-                            "1/16", "1/16T", "1/32", "2 Bars" } },
-        { "zelDelayType", { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD",
-                            "Lo-Fi", "Diffused", "Quartz" } },
+        { "zelDelayNote",
+          { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D", "1/16", "1/16T",
+            "1/32", "2 Bars" } },
+        { "zelDelayType",
+          { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD", "Lo-Fi", "Diffused",
+            "Quartz" } },
         { "zelDelayStyle", { "Normal", "Ping Pong Left", "Ping Pong Right" } },
         { "zelDelayReverbMode", { "SMOOTH", "DENSE", "LARGE", "STUDIO", "ZEL" } },
         { "clipMode", { "OFF", "SAFE", "AGGRO" } },
@@ -277,8 +282,10 @@ TEST_F (HostIntegrationTest, ValueTextsFollowTheKnobCurves)
 TEST_F (HostIntegrationTest, ValuesSetByTheHostReadBackAsText)
 {
     const TextCase cases[] {
-        { "zelDelayFeedback", 0.75f, "100%" }, { "zelDelayType", 0.0f, "Clean" },
-        { "zelDelaySyncOn", 0.0f, "Time" },    { "clipMode", 1.0f, "AGGRO" },
+        { "zelDelayFeedback", 0.75f, "100%" },
+        { "zelDelayType", 0.0f, "Clean" },
+        { "zelDelaySyncOn", 0.0f, "Time" },
+        { "clipMode", 1.0f, "AGGRO" },
     };
 
     for (const auto& c : cases)
@@ -358,8 +365,8 @@ TEST_F (HostIntegrationTest, HearsTheFirstRepeatWhereTheDelayTimePutsIt)
 TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
 {
     const std::pair<const char*, float> changes[] {
-        { "zelDelayFeedback", 0.75f }, { "zelDelayType", 0.0f }, { "zelDelaySyncOn", 0.0f },
-        { "zelDelayWetHpf", 0.51f },   { "outputGain", 0.25f },  { "clipMode", 1.0f },
+        { "zelDelayFeedback", 0.75f }, { "zelDelayType", 0.0f },       { "zelDelaySyncOn", 0.0f },
+        { "zelDelayWetHpf", 0.51f },   { "outputGain", 0.25f },        { "clipMode", 1.0f },
         { "inputGain", 0.625f },       { "zelDelayReverbMode", 1.0f },
     };
 

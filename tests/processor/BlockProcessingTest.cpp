@@ -54,8 +54,8 @@ TEST (BlockProcessing, SafeLimiterHoldsTheCeilingUpToPlus12dBFS)
     {
         ProcessorHarness h;
         h.set (zel::ids::delayMix, 0.0f);
-        auto signal = ProcessorHarness::makeSignal (2, 48000, [amplitude] (int, int i)
-                                                    { return amplitude * std::sin (0.05f * (float) i); });
+        auto signal = ProcessorHarness::makeSignal (
+            2, 48000, [amplitude] (int, int i) { return amplitude * std::sin (0.05f * (float) i); });
         h.process (signal);
 
         EXPECT_LE (signal.getMagnitude (0, signal.getNumSamples()), 0.99965f) << amplitude;
@@ -65,7 +65,7 @@ TEST (BlockProcessing, SafeLimiterHoldsTheCeilingUpToPlus12dBFS)
 TEST (BlockProcessing, LimiterModesPeakAtTheThresholdOrPassThrough)
 {
     const std::pair<float, std::pair<float, float>> cases[] {
-        { 0.0f, { 1.9f, 2.1f } },        // OFF: the overload passes
+        { 0.0f, { 1.9f, 2.1f } }, // OFF: the overload passes
         { 1.0f, { 0.9985f, 0.99966f } }, // SAFE: peaks sit at the -0.01 dBFS threshold
         { 2.0f, { 0.9985f, 0.99966f } }, // AGGRO
     };
@@ -75,8 +75,9 @@ TEST (BlockProcessing, LimiterModesPeakAtTheThresholdOrPassThrough)
         ProcessorHarness h;
         h.set (zel::ids::delayMix, 0.0f);
         h.set (zel::ids::clipMode, mode);
-        auto signal = ProcessorHarness::makeSignal (2, 48000, [] (int, int i)
-                                                    { return 2.0f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
+        auto signal = ProcessorHarness::makeSignal (
+            2, 48000,
+            [] (int, int i) { return 2.0f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
         h.process (signal);
 
         const float peak = signal.getMagnitude (0, 24000, 24000);
@@ -178,7 +179,8 @@ TEST (BlockProcessing, ProcessingAllocatesNothing)
 TEST (BlockProcessing, MonoInputFeedsBothOutputChannels)
 {
     ProcessorHarness h (48000.0, 512, 1, 2);
-    auto signal = ProcessorHarness::makeSignal (2, 4800, [] (int ch, int i) { return ch == 0 ? 0.3f * std::sin (0.01f * (float) i) : 0.0f; });
+    auto signal = ProcessorHarness::makeSignal (
+        2, 4800, [] (int ch, int i) { return ch == 0 ? 0.3f * std::sin (0.01f * (float) i) : 0.0f; });
     h.process (signal);
 
     for (int i = 2000; i < 4800; i += 97)
@@ -208,7 +210,8 @@ TEST (BlockProcessing, DryLevelFollowsTheEqualPowerMix)
     ProcessorHarness h;
     h.set (zel::ids::delayMix, 25.0f);
     h.set (zel::ids::clipMode, 0.0f);
-    auto signal = ProcessorHarness::makeSignal (2, 48000, [] (int, int i) { return 0.25f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
+    auto signal = ProcessorHarness::makeSignal (
+        2, 48000, [] (int, int i) { return 0.25f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
     h.process (signal);
 
     // cos (25 % of a quarter turn) = 0.92388, measured before the first repeat arrives.

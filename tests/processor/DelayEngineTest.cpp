@@ -19,14 +19,19 @@ TEST (DelayEngine, RepeatsLandEveryDelayPeriod)
     const auto out = h.impulseResponse (12000 * 4 + 2000);
 
     for (int k = 1; k <= 4; ++k)
-        EXPECT_NEAR (EngineHarness::peakIndex (out, 0, 12000 * k - 600, 12000 * k + 600), 12000 * k, 2) << "repeat " << k;
+        EXPECT_NEAR (EngineHarness::peakIndex (out, 0, 12000 * k - 600, 12000 * k + 600), 12000 * k, 2)
+            << "repeat " << k;
 
     EXPECT_LT (out.getMagnitude (0, 200, 11000), 1.0e-4f) << "nothing before the first repeat";
 }
 
 TEST (DelayEngine, SuccessiveRepeatsFallByTheFeedbackCurve)
 {
-    const std::pair<float, float> cases[] { { 25.0f, 0.25f }, { 50.0f, 0.5f }, { 80.0f, 0.74f }, { 95.0f, 0.95f }, { 100.0f, 1.002f } };
+    const std::pair<float, float> cases[] { { 25.0f, 0.25f },
+                                            { 50.0f, 0.5f },
+                                            { 80.0f, 0.74f },
+                                            { 95.0f, 0.95f },
+                                            { 100.0f, 1.002f } };
 
     for (const auto& [percent, expected] : cases)
     {
@@ -35,7 +40,9 @@ TEST (DelayEngine, SuccessiveRepeatsFallByTheFeedbackCurve)
         h.set (ids::delayFeedback, percent);
 
         // A 1 kHz burst shorter than the delay, so each repeat stands alone.
-        const auto out = h.render (12000 * 4, [] (int, int i) { return i < 4800 ? 0.25f * std::sin (twoPi * 1000.0f * (float) i / 48000.0f) : 0.0f; });
+        const auto out = h.render (
+            12000 * 4,
+            [] (int, int i) { return i < 4800 ? 0.25f * std::sin (twoPi * 1000.0f * (float) i / 48000.0f) : 0.0f; });
 
         const float second = EngineHarness::rms (out, 0, 24000 + 1000, 2800);
         const float third = EngineHarness::rms (out, 0, 36000 + 1000, 2800);
@@ -67,11 +74,10 @@ TEST (DelayEngine, SyncedTimesFollowTheHostTempo)
     const SyncCase cases[] {
         { 120.0, 5, 24000 }, // 1/4
         { 120.0, 7, 18000 }, // 1/8 dotted
-        { 90.0, 5, 32000 },
-        { 120.0, 0, 96000 },  // 1 Bar
+        { 90.0, 5, 32000 },   { 120.0, 0, 96000 }, // 1 Bar
         { 20.0, 14, 384000 }, // 2 Bars at 20 bpm: limited to 8000 ms
-        { 0.0, 5, 24000 },    // no tempo: 120 bpm
-        { -5.0, 5, 24000 },   // an invalid tempo: 120 bpm
+        { 0.0, 5, 24000 }, // no tempo: 120 bpm
+        { -5.0, 5, 24000 }, // an invalid tempo: 120 bpm
     };
 
     for (const auto& c : cases)
@@ -90,7 +96,8 @@ TEST (DelayEngine, SyncedTimesFollowTheHostTempo)
 
         const int expected = juce::jmin (c.expectedSamples, 384000);
         const auto out = h.impulseResponse (expected + 3000);
-        EXPECT_NEAR (EngineHarness::peakIndex (out, 0, expected - 2000, expected + 2000), expected, 2) << c.bpm << " bpm, note " << c.note;
+        EXPECT_NEAR (EngineHarness::peakIndex (out, 0, expected - 2000, expected + 2000), expected, 2)
+            << c.bpm << " bpm, note " << c.note;
         h.processor.setPlayHead (nullptr);
     }
 }
@@ -121,7 +128,9 @@ TEST (DelayEngine, PingPongLeftAlternatesSides)
     h.set (ids::delayStyle, 1.0f);
     h.processor.prepareToPlay (48000.0, 512);
 
-    const auto out = h.render (d * 4 + 4000, [] (int, int i) { return i < 2400 ? 0.25f * std::sin (twoPi * 1000.0f * (float) i / 48000.0f) : 0.0f; });
+    const auto out = h.render (d * 4 + 4000,
+                               [] (int, int i)
+                               { return i < 2400 ? 0.25f * std::sin (twoPi * 1000.0f * (float) i / 48000.0f) : 0.0f; });
 
     // Input enters left at 0.7071 of its level; each round trip costs fbGain squared (0.25).
     const float expected[4] { 0.7071f, 0.7071f, 0.7071f * 0.25f, 0.7071f * 0.25f };
@@ -133,7 +142,8 @@ TEST (DelayEngine, PingPongLeftAlternatesSides)
         const float level = EngineHarness::rms (out, loud, d * k + 400, 1600);
         const float other = EngineHarness::rms (out, 1 - loud, d * k + 400, 1600);
 
-        EXPECT_NEAR (EngineHarness::toDb (level / input), EngineHarness::toDb (expected[k - 1]), 0.3f) << "repeat " << k;
+        EXPECT_NEAR (EngineHarness::toDb (level / input), EngineHarness::toDb (expected[k - 1]), 0.3f)
+            << "repeat " << k;
         EXPECT_LT (EngineHarness::toDb (other / level), -50.0f) << "repeat " << k;
     }
 }
@@ -145,12 +155,14 @@ TEST (DelayEngine, MixUsesTheEqualPowerLaw)
     quarter.set (ids::delayMix, 25.0f);
     quarter.processor.prepareToPlay (48000.0, 512);
 
-    const auto tone = [] (int, int i) { return i < 4800 ? 0.25f * std::sin (twoPi * 1000.0f * (float) i / 48000.0f) : 0.0f; };
+    const auto tone = [] (int, int i)
+    { return i < 4800 ? 0.25f * std::sin (twoPi * 1000.0f * (float) i / 48000.0f) : 0.0f; };
     const auto wet100 = full.render (16000, tone);
     const auto mixed = quarter.render (16000, tone);
 
     const float dry = EngineHarness::rms (mixed, 0, 1000, 3000) / (0.25f / std::sqrt (2.0f));
-    const float wet = EngineHarness::rms (mixed, 0, 12000 + 1000, 3000) / EngineHarness::rms (wet100, 0, 12000 + 1000, 3000);
+    const float wet =
+        EngineHarness::rms (mixed, 0, 12000 + 1000, 3000) / EngineHarness::rms (wet100, 0, 12000 + 1000, 3000);
     EXPECT_NEAR (dry, 0.92388f, 0.002f);
     EXPECT_NEAR (wet, 0.38268f, 0.002f);
 }
@@ -164,7 +176,9 @@ TEST (DelayEngine, DuckingLowersTheWetSignalBy24dB)
 
     const auto a = plain.render (48000, square);
     const auto b = ducked.render (48000, square);
-    EXPECT_NEAR (EngineHarness::toDb (EngineHarness::rms (b, 0, 30000, 12000) / EngineHarness::rms (a, 0, 30000, 12000)), -24.0f, 0.1f);
+    EXPECT_NEAR (
+        EngineHarness::toDb (EngineHarness::rms (b, 0, 30000, 12000) / EngineHarness::rms (a, 0, 30000, 12000)), -24.0f,
+        0.1f);
 }
 
 TEST (DelayEngine, AStyleChangeHandsTheEchoesToATail)
@@ -244,15 +258,18 @@ TEST (DelayEngine, ExtremeSettingsStayFiniteAndUnderTheCeiling)
 
         for (const auto* buffer : { &noise, &silence })
         {
-            EXPECT_TRUE (EngineHarness::allFinite (*buffer)) << r.rate << " Hz, block " << r.block << ", type " << r.type;
-            EXPECT_LE (buffer->getMagnitude (0, buffer->getNumSamples()), 0.99965f) << r.rate << " " << r.block << " " << r.type;
+            EXPECT_TRUE (EngineHarness::allFinite (*buffer))
+                << r.rate << " Hz, block " << r.block << ", type " << r.type;
+            EXPECT_LE (buffer->getMagnitude (0, buffer->getNumSamples()), 0.99965f)
+                << r.rate << " " << r.block << " " << r.type;
         }
     }
 }
 
 TEST (DelayEngine, OutputDoesNotDependOnTheHostBlockSize)
 {
-    const auto input = [] (int ch, int i) { return 0.3f * std::sin (0.013f * (float) i + (float) ch) * (i < 30000 ? 1.0f : 0.0f); };
+    const auto input = [] (int ch, int i)
+    { return 0.3f * std::sin (0.013f * (float) i + (float) ch) * (i < 30000 ? 1.0f : 0.0f); };
     std::vector<juce::AudioBuffer<float>> outputs;
 
     for (const int block : { 512, 17, 1, 4096 })
@@ -268,7 +285,8 @@ TEST (DelayEngine, OutputDoesNotDependOnTheHostBlockSize)
     for (size_t k = 1; k < outputs.size(); ++k)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 48000; i += 7)
-                ASSERT_NEAR (outputs[k].getSample (ch, i), outputs[0].getSample (ch, i), 1.0e-5f) << "block variant " << k << " at " << i;
+                ASSERT_NEAR (outputs[k].getSample (ch, i), outputs[0].getSample (ch, i), 1.0e-5f)
+                    << "block variant " << k << " at " << i;
 }
 
 TEST (DelayEngine, RenderingAllocatesNothingAcrossStyleChangesAndResets)

@@ -13,13 +13,14 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
 auto sineAt (float hz, float amplitude = 0.25f, double rate = 48000.0)
 {
-    return [=] (int, int i) { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) i / rate); };
+    return [=] (int, int i)
+    { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) i / rate); };
 }
 
 /** Renders two harnesses side by side in blocks; `change` runs on the second before block `at`. */
-std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> renderWithChange (EngineHarness& a, EngineHarness& b, int numBlocks, int at,
-                                                                               const std::function<void (int block)>& change,
-                                                                               const std::function<float (int, int)>& input)
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>>
+renderWithChange (EngineHarness& a, EngineHarness& b, int numBlocks, int at,
+                  const std::function<void (int block)>& change, const std::function<float (int, int)>& input)
 {
     auto outA = EngineHarness::makeSignal (2, numBlocks * a.blockSize, input);
     auto outB = outA;
@@ -79,7 +80,8 @@ std::vector<float> spectrumDb (const juce::AudioBuffer<float>& buffer, int start
     std::vector<float> data (2 * size, 0.0f);
 
     for (int i = 0; i < size; ++i)
-        data[(size_t) i] = buffer.getSample (0, start + i) * (hann ? 0.5f - 0.5f * std::cos (twoPi * (float) i / (float) size) : 1.0f);
+        data[(size_t) i] =
+            buffer.getSample (0, start + i) * (hann ? 0.5f - 0.5f * std::cos (twoPi * (float) i / (float) size) : 1.0f);
 
     fft.performFrequencyOnlyForwardTransform (data.data());
     const float peak = *std::max_element (data.begin(), data.begin() + size / 2);
@@ -89,17 +91,6 @@ std::vector<float> spectrumDb (const juce::AudioBuffer<float>& buffer, int start
         db[k] = 20.0f * std::log10 (juce::jmax (data[k], 1.0e-30f) / peak);
 
     return db;
-}
-
-float bandPeakDb (const std::vector<float>& db, float fromHz, float toHz)
-{
-    const float binHz = 48000.0f / 16384.0f;
-    float best = -400.0f;
-
-    for (size_t k = (size_t) (fromHz / binHz); k <= (size_t) (toHz / binHz) && k < db.size(); ++k)
-        best = juce::jmax (best, db[k]);
-
-    return best;
 }
 
 TEST (DelayTypeVoicing, ATypeChangeIsSilentWhileTheNewTypeWarmsUp)
@@ -122,7 +113,8 @@ TEST (DelayTypeVoicing, ATypeChangeIsSilentWhileTheNewTypeWarmsUp)
         }
 
         const int at = 20;
-        const auto [outA, outB] = renderWithChange (a, b, 60, at, [&] (int) { b.set (ids::delayType, (float) c.to); }, sineAt (330.0f));
+        const auto [outA, outB] = renderWithChange (
+            a, b, 60, at, [&] (int) { b.set (ids::delayType, (float) c.to); }, sineAt (330.0f));
         EXPECT_EQ (firstDifference (outA, outB), at * 512 + c.warmUpSamples) << c.from << " -> " << c.to;
     }
 }
@@ -139,9 +131,9 @@ TEST (DelayTypeVoicing, ARequestForTheOldTypeDuringWarmUpCancelsTheChange)
     }
 
     // Tape, then Clean again 10 ms later.
-    const auto [outA, outB] = renderWithChange (a, b, 200, 40,
-                                                [&] (int block) { b.set (ids::delayType, block < 42 ? (float) zel::tape : (float) zel::clean); },
-                                                sineAt (330.0f));
+    const auto [outA, outB] = renderWithChange (
+        a, b, 200, 40, [&] (int block) { b.set (ids::delayType, block < 42 ? (float) zel::tape : (float) zel::clean); },
+        sineAt (330.0f));
     EXPECT_EQ (firstDifference (outA, outB), -1);
 }
 
@@ -159,7 +151,8 @@ TEST (DelayTypeVoicing, SwitchingChorusToVibratoWaitsForTheVibratoTail)
     }
 
     const int at = 10;
-    const auto [outA, outB] = renderWithChange (a, b, 100, at, [&] (int) { b.set (ids::delayModMode, 1.0f); }, sineAt (440.0f));
+    const auto [outA, outB] = renderWithChange (
+        a, b, 100, at, [&] (int) { b.set (ids::delayModMode, 1.0f); }, sineAt (440.0f));
     const int start = at * 512;
     const int difference = firstDifference (outA, outB, start);
     EXPECT_GE (difference, start + 39359); // the sample that ends the warm-up takes the first fade step
@@ -313,13 +306,16 @@ TEST (DelayTypeVoicing, EveryTypeModeAndRateStaysFiniteAndBounded)
 
                         for (int start = 0; start < audio.getNumSamples(); start += 512)
                         {
-                            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start, juce::jmin (512, audio.getNumSamples() - start));
+                            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start,
+                                                           juce::jmin (512, audio.getNumSamples() - start));
                             const zel::test::ScopedAllocationCounter counter;
                             h.processor.processBlock (view, h.midi);
                             allocations += counter.allocations();
                         }
 
-                        ASSERT_TRUE (EngineHarness::allFinite (audio)) << rate << " type " << type << " vibrato " << vibrato << " mod " << mod << " fb " << feedback;
+                        ASSERT_TRUE (EngineHarness::allFinite (audio))
+                            << rate << " type " << type << " vibrato " << vibrato << " mod " << mod << " fb "
+                            << feedback;
                         ASSERT_LT (audio.getMagnitude (0, audio.getNumSamples()), 17.0f) << rate << " type " << type;
                     }
 

@@ -20,23 +20,35 @@ double checksum (const std::vector<float>& values)
 std::vector<float> recordValues (int type)
 {
     const auto& r = zel::voicingRecord (type);
-    return { r.highPassHz, r.lowPassBrightHz, r.lowPassDarkHz, r.bellHz, r.bellDb, r.bellQ, r.shelfHz, r.shelfDb,
-             r.shelfQ, r.saturationBase, r.saturationMixBase, r.bits, r.holdFactor, r.phasey ? 1.0f : 0.0f };
+    return { r.highPassHz,
+             r.lowPassBrightHz,
+             r.lowPassDarkHz,
+             r.bellHz,
+             r.bellDb,
+             r.bellQ,
+             r.shelfHz,
+             r.shelfDb,
+             r.shelfQ,
+             r.saturationBase,
+             r.saturationMixBase,
+             r.bits,
+             r.holdFactor,
+             r.phasey ? 1.0f : 0.0f };
 }
 
 std::vector<float> constantValues (int type)
 {
     const auto& c = zel::delayTypeConstants (type);
-    return { c.typeCharacter, c.lfoRateChorus, c.lfoRateVibrato, c.feedbackBoost, c.tapeLike ? 1.0f : 0.0f,
-             c.darkenByOverdrive, c.darkenByLevel, c.darkenByDelay, c.saturationByLevel, c.driveByOverdrive,
-             c.warmthByOverdrive, c.bellByOverdrive, c.defaultBellHz, c.companderAmount, c.biasAmount,
-             c.driveMakeupMax, c.analogTrim };
+    return { c.typeCharacter,     c.lfoRateChorus,   c.lfoRateVibrato, c.feedbackBoost,     c.tapeLike ? 1.0f : 0.0f,
+             c.darkenByOverdrive, c.darkenByLevel,   c.darkenByDelay,  c.saturationByLevel, c.driveByOverdrive,
+             c.warmthByOverdrive, c.bellByOverdrive, c.defaultBellHz,  c.companderAmount,   c.biasAmount,
+             c.driveMakeupMax,    c.analogTrim };
 }
 
 TEST (DelayTypes, VoicingTablesMatchTheirReferenceRows)
 {
     // Weighted sums of each row, computed from the reference tables independently of this code.
-    const double recordSums[zel::numDelayTypes] { 4745.121, 47791.943, 31336.983, 22204.983, 26932.539, 17625.423,
+    const double recordSums[zel::numDelayTypes] { 4745.121,   47791.943,  31336.983, 22204.983, 26932.539, 17625.423,
                                                   -13711.719, -10705.499, 11261.695, 10907.543, -8791.699, -16222.879 };
     const double constantSums[zel::numDelayTypes] { 23392.045165, 28587.545165, 12991.205165, 5443.527165,
                                                     3370.882565,  2722.120565,  19482.785165, 16227.795165,
@@ -49,20 +61,28 @@ TEST (DelayTypes, VoicingTablesMatchTheirReferenceRows)
     }
 
     // Spot values from every table and every column.
-    EXPECT_EQ (recordValues (zel::clean), (std::vector<float> { 18, 20000, 15000, 0, 0, 0.707f, 0, 0, 0.707f, 0, 0, 24, 1, 0 }));
-    EXPECT_EQ (recordValues (zel::bbd), (std::vector<float> { 115, 2800, 420, 650, 0.8f, 1.0f, 2600, -3.0f, 0.707f, 0.144f, 0.252f, 13, 1, 0 }));
-    EXPECT_EQ (recordValues (zel::loFi), (std::vector<float> { 150, 3300, 500, 950, 2.2f, 0.95f, 2800, -4.5f, 0.707f, 0.35f, 0.58f, 7, 7, 0 }));
-    EXPECT_EQ (recordValues (zel::oldTape), (std::vector<float> { 55, 3600, 650, 190, 2.8f, 0.72f, 3400, -4.8f, 0.707f, 0.1f, 0.18f, 24, 1, 0 }));
+    EXPECT_EQ (recordValues (zel::clean),
+               (std::vector<float> { 18, 20000, 15000, 0, 0, 0.707f, 0, 0, 0.707f, 0, 0, 24, 1, 0 }));
+    EXPECT_EQ (recordValues (zel::bbd),
+               (std::vector<float> { 115, 2800, 420, 650, 0.8f, 1.0f, 2600, -3.0f, 0.707f, 0.144f, 0.252f, 13, 1, 0 }));
+    EXPECT_EQ (recordValues (zel::loFi),
+               (std::vector<float> { 150, 3300, 500, 950, 2.2f, 0.95f, 2800, -4.5f, 0.707f, 0.35f, 0.58f, 7, 7, 0 }));
+    EXPECT_EQ (recordValues (zel::oldTape),
+               (std::vector<float> { 55, 3600, 650, 190, 2.8f, 0.72f, 3400, -4.8f, 0.707f, 0.1f, 0.18f, 24, 1, 0 }));
     EXPECT_TRUE (zel::voicingRecord (zel::phasey).phasey);
 
     EXPECT_EQ (constantValues (zel::tape),
-               (std::vector<float> { 0.76f, 0.09f, 0.28f, 0.12f, 1, 0.66f, 0.136f, 0.1f, 0.34f, 0.86f, 0.54f, 0.7f, 260, 0, 0.4f, 1.6405897f, 1 }));
+               (std::vector<float> { 0.76f, 0.09f, 0.28f, 0.12f, 1, 0.66f, 0.136f, 0.1f, 0.34f, 0.86f, 0.54f, 0.7f, 260,
+                                     0, 0.4f, 1.6405897f, 1 }));
     EXPECT_EQ (constantValues (zel::analog),
-               (std::vector<float> { 0.5f, 0.1f, 0.32f, 0.1f, 1, 0.54f, 0.32f, 0.32f, 0.018f, 0.58f, 0.5f, 0.56f, 420, 0.2f, 0, 1.4621772f, 0.84f }));
+               (std::vector<float> { 0.5f, 0.1f, 0.32f, 0.1f, 1, 0.54f, 0.32f, 0.32f, 0.018f, 0.58f, 0.5f, 0.56f, 420,
+                                     0.2f, 0, 1.4621772f, 0.84f }));
     EXPECT_EQ (constantValues (zel::quartz),
-               (std::vector<float> { 0.14f, 0.08f, 0.25f, 0.04f, 0, 0.08f, 0, 0, 0, 0.18f, 0.18f, 0.16f, 2400, 0, 0, 1.3803842f, 1 }));
+               (std::vector<float> { 0.14f, 0.08f, 0.25f, 0.04f, 0, 0.08f, 0, 0, 0, 0.18f, 0.18f, 0.16f, 2400, 0, 0,
+                                     1.3803842f, 1 }));
     EXPECT_EQ (constantValues (zel::phasey),
-               (std::vector<float> { 0.72f, 0.14f, 0.45f, 0.08f, 0, 0.34f, 0.14f, 0, 0, 0.62f, 0.18f, 1.0f, 1250, 0, 0, 1.4621772f, 1 }));
+               (std::vector<float> { 0.72f, 0.14f, 0.45f, 0.08f, 0, 0.34f, 0.14f, 0, 0, 0.62f, 0.18f, 1.0f, 1250, 0, 0,
+                                     1.4621772f, 1 }));
 
     const std::array<int, 12> tapeLike { 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0 };
 
@@ -73,7 +93,7 @@ TEST (DelayTypes, VoicingTablesMatchTheirReferenceRows)
 TEST (DelayTypes, ToneCompensationRowsHoldTheirSums)
 {
     // Sum of each row of the reference table, to three decimals.
-    const double rowSums[zel::numDelayTypes] { -127.511, -126.58,  -132.915, -127.634, -122.84, -117.192,
+    const double rowSums[zel::numDelayTypes] { -127.511, -126.58,  -132.915, -127.634, -122.84,  -117.192,
                                                -128.429, -118.776, -132.556, -134.78,  -127.449, -129.97 };
 
     for (int type = 0; type < zel::numDelayTypes; ++type)
@@ -92,7 +112,9 @@ TEST (DelayTypes, ToneCompensationInterpolatesBetweenBreakpoints)
     for (int type = 0; type < zel::numDelayTypes; ++type)
     {
         EXPECT_EQ (zel::toneCompensation (50.0f, type), 1.0f) << type;
-        EXPECT_NEAR (zel::toneCompensation (0.0f, type), std::pow (10.0f, zel::toneCompensationRow (type)[0] / 20.0f), 1.0e-6f) << type;
+        EXPECT_NEAR (zel::toneCompensation (0.0f, type), std::pow (10.0f, zel::toneCompensationRow (type)[0] / 20.0f),
+                     1.0e-6f)
+            << type;
     }
 
     EXPECT_NEAR (20.0f * std::log10 (zel::toneCompensation (0.0f, zel::clean)), -22.609f, 1.0e-4f);

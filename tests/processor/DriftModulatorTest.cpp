@@ -84,15 +84,18 @@ std::vector<double> delaysMs (const std::vector<float>& y, double sampleRate)
 }
 
 /** The drift's LFO pair at t seconds, in units of its base delay. */
-double lfo (double t) { return 0.1 * std::sin (2.0 * pi * 0.037 * t) + 0.9 * std::sin (2.0 * pi * 0.11 * t); }
+double lfo (double t)
+{
+    return 0.1 * std::sin (2.0 * pi * 0.037 * t) + 0.9 * std::sin (2.0 * pi * 0.11 * t);
+}
 
 //==============================================================================
 struct DriftCase
 {
     double sampleRate;
     Setting setting;
-    double baseMs;     // both channels sit around this delay
-    double direction;  // +1: the left delay rises first
+    double baseMs; // both channels sit around this delay
+    double direction; // +1: the left delay rises first
 };
 
 class DriftModulatorMotion : public ::testing::TestWithParam<DriftCase>

@@ -43,7 +43,10 @@ double energy (const std::vector<float>& x, int from, int to)
     return sum;
 }
 
-double rms (const std::vector<float>& x, int from, int to) { return std::sqrt (energy (x, from, to) / (to - from)); }
+double rms (const std::vector<float>& x, int from, int to)
+{
+    return std::sqrt (energy (x, from, to) / (to - from));
+}
 
 float peak (const std::vector<float>& x, int from, int to)
 {
@@ -70,7 +73,11 @@ int peakIndex (const std::vector<float>& x, int from, int to)
     `amount` target on every sample. */
 struct Ensemble
 {
-    explicit Ensemble (double sampleRate) : rate (sampleRate) { unit.prepare (rate); }
+    explicit Ensemble (double sampleRate)
+        : rate (sampleRate)
+    {
+        unit.prepare (rate);
+    }
 
     int samples (double ms) const { return (int) std::lround (ms * 0.001 * rate); }
     double ms (int sampleIndex) const { return sampleIndex * 1000.0 / rate; }
@@ -230,9 +237,7 @@ TEST_P (EnsembleAtAmountZero, OnlyTheFeedbackPairsEchoAtTheirDelays)
     // The first pair repeats every 14.5 ms with 0.22 of the level (summed, as interpolation smears
     // each echo over a few samples), and the whole tail dies away.
     auto area = [&] (double fromMs, double toMs)
-    {
-        return std::accumulate (ir.left.begin() + e.samples (fromMs), ir.left.begin() + e.samples (toMs), 0.0);
-    };
+    { return std::accumulate (ir.left.begin() + e.samples (fromMs), ir.left.begin() + e.samples (toMs), 0.0); };
 
     EXPECT_NEAR (area (28.0, 30.2) / area (13.5, 15.5), 0.22, 0.01);
     EXPECT_LT (energy (ir.left, e.samples (120.0), e.samples (200.0)), 1.0e-3 * energy (ir.left, 0, e.samples (120.0)));
@@ -282,7 +287,7 @@ TEST (EnsembleUnit, FullAmountMovesTheVoicesOutAndFillsTheLateRegion)
     auto lateEnergy = [&] (const Stereo& ir)
     {
         return energy (ir.left, full.samples (60.0), full.samples (150.0))
-               + energy (ir.right, full.samples (60.0), full.samples (150.0));
+            + energy (ir.right, full.samples (60.0), full.samples (150.0));
     };
 
     EXPECT_GT (lateEnergy (irFull), 100.0 * lateEnergy (irNone));
@@ -290,7 +295,7 @@ TEST (EnsembleUnit, FullAmountMovesTheVoicesOutAndFillsTheLateRegion)
     // ...and the ensemble still dies away.
     const double early = energy (irFull.left, 0, full.samples (150.0)) + energy (irFull.right, 0, full.samples (150.0));
     const double tail = energy (irFull.left, full.samples (150.0), full.samples (300.0))
-                        + energy (irFull.right, full.samples (150.0), full.samples (300.0));
+        + energy (irFull.right, full.samples (150.0), full.samples (300.0));
     EXPECT_LT (tail, 1.0e-3 * early);
 }
 

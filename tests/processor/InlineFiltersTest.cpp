@@ -47,7 +47,8 @@ TEST (InlineFilters, BiquadPairMatchesJucesIirFilterExactly)
     for (int i = 0; i < 20000; ++i)
     {
         if (i == 10000) // redesigned in place, as the damping and voicing filters are
-            *ours.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (48000.0, 8000.0, 0.707f, 0.6f);
+            *ours.coefficients =
+                juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (48000.0, 8000.0, 0.707f, 0.6f);
 
         for (int ch = 0; ch < 2; ++ch)
         {

@@ -4,7 +4,10 @@
 
 namespace
 {
-void runTicks (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+void runTicks (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
 
 TEST (MessageThreadPoller, TriggersBetweenTicksCollapseIntoOneCall)
 {
@@ -27,11 +30,12 @@ TEST (MessageThreadPoller, ATriggerFromInsideTheCallbackRunsAtTheNextTick)
 {
     int calls = 0;
     Quenor::rt::MessageThreadPoller* self = nullptr;
-    Quenor::rt::MessageThreadPoller poller ([&]
-                                            {
-                                                if (++calls == 1)
-                                                    self->trigger();
-                                            });
+    Quenor::rt::MessageThreadPoller poller (
+        [&]
+        {
+            if (++calls == 1)
+                self->trigger();
+        });
     self = &poller;
     poller.trigger();
     poller.startTimer (16);

@@ -28,7 +28,10 @@ Stereo run (zel::ModulationUnit& unit, const Stereo& input)
     return out;
 }
 
-Stereo silence (size_t n) { return { std::vector<float> (n), std::vector<float> (n) }; }
+Stereo silence (size_t n)
+{
+    return { std::vector<float> (n), std::vector<float> (n) };
+}
 
 Stereo noise (size_t n, float level, unsigned seed)
 {
@@ -93,8 +96,8 @@ std::vector<double> trackDelayMs (const std::vector<float>& y, int period, doubl
 
 struct Sweep
 {
-    double swingMs;  // half the peak-to-peak delay change
-    double rateHz;   // LFO rate from the upward crossings of the mid delay
+    double swingMs; // half the peak-to-peak delay change
+    double rateHz; // LFO rate from the upward crossings of the mid delay
 };
 
 Sweep measureSweep (const std::vector<double>& delays, double secondsPerValue)
@@ -108,8 +111,8 @@ Sweep measureSweep (const std::vector<double>& delays, double secondsPerValue)
             crossings.push_back (((double) i - 1.0 + (mid - delays[i - 1]) / (delays[i] - delays[i - 1]))
                                  * secondsPerValue);
 
-    const double rate = crossings.size() < 2 ? 0.0
-                                             : (double) (crossings.size() - 1) / (crossings.back() - crossings.front());
+    const double rate =
+        crossings.size() < 2 ? 0.0 : (double) (crossings.size() - 1) / (crossings.back() - crossings.front());
     return { (*high - *low) * 0.5, rate };
 }
 
@@ -817,8 +820,7 @@ TEST (ModulationUnit, NonFiniteSettingsAreIgnored)
 
 struct ExtremeCase
 {
-    float rateHz, depth, mix, width, tone, delayMs, feedback, detune, depthBoost, voiceSpread, drive, wetGain,
-        dryGain;
+    float rateHz, depth, mix, width, tone, delayMs, feedback, detune, depthBoost, voiceSpread, drive, wetGain, dryGain;
     int modeIndex;
     bool vibrato, monoDetect;
 
@@ -855,8 +857,8 @@ TEST (ModulationUnit, ExtremeSettingsStayFiniteAndBounded)
         { -5.0f, -2.0f, 0.5f, 1.0e30f, -40.0f, -1.0e5f, 30.0f, 3.0f, -1.0e3f, 50.0f, -1.0f, 1.0f, 1.0f, 42, true,
           false },
     };
-    const ExtremeCase plainChorus { 0.25f, 1.0f, 1.0f, 1.0f, 0.55f, 25.0f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f,
-                                    1, false, true };
+    const ExtremeCase plainChorus { 0.25f, 1.0f, 1.0f, 1.0f, 0.55f, 25.0f, 0.25f, 0.0f,
+                                    0.0f,  0.0f, 0.0f, 1.0f, 1.0f,  1,     false, true };
 
     for (const double rate : { 44100.0, 48000.0, 192000.0 })
     {

@@ -1,5 +1,5 @@
-#include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
+#include "processor/ParameterIds.h"
 #include "processor/ParameterText.h"
 #include "processor/ZELAudioProcessor.h"
 
@@ -45,17 +45,17 @@ struct NormalisedCase
 TEST_F (ParameterLayoutTest, CustomRangesMapTheKnobOntoTheirPivots)
 {
     const NormalisedCase cases[] {
-        { zel::ids::delayTimeMs, 0.0f, 1.0f },          { zel::ids::delayTimeMs, 0.25f, 251.0f },
-        { zel::ids::delayTimeMs, 0.5f, 500.0f },        { zel::ids::delayTimeMs, 1.0f, 8000.0f },
-        { zel::ids::delayFeedback, 0.5f, 50.0f },       { zel::ids::delayFeedback, 0.75f, 100.0f },
-        { zel::ids::delayFeedback, 1.0f, 150.0f },      { zel::ids::delayRateHz, 0.0f, 0.01f },
-        { zel::ids::delayRateHz, 0.5f, 0.25f },         { zel::ids::delayRateHz, 1.0f, 5.0f },
-        { zel::ids::reverbDecay, 0.5f, 4.0f },          { zel::ids::reverbDecay, 0.0f, 0.3f },
-        { zel::ids::delayWetHpf, 0.0199f, 0.0f },       { zel::ids::delayWetHpf, 0.02f, 10.0f },
-        { zel::ids::delayWetHpf, 0.51f, 200.0f },       { zel::ids::delayWetHpf, 1.0f, 20000.0f },
-        { zel::ids::delayWetLpf, 0.0f, 10.0f },         { zel::ids::delayWetLpf, 0.49f, 2000.0f },
-        { zel::ids::delayWetLpf, 0.98f, 20000.0f },     { zel::ids::delayWetLpf, 0.981f, 20001.0f },
-        { zel::ids::delaySpreadMs, 0.0f, -100.0f },     { zel::ids::delaySpreadMs, 0.55f, 10.0f },
+        { zel::ids::delayTimeMs, 0.0f, 1.0f },      { zel::ids::delayTimeMs, 0.25f, 251.0f },
+        { zel::ids::delayTimeMs, 0.5f, 500.0f },    { zel::ids::delayTimeMs, 1.0f, 8000.0f },
+        { zel::ids::delayFeedback, 0.5f, 50.0f },   { zel::ids::delayFeedback, 0.75f, 100.0f },
+        { zel::ids::delayFeedback, 1.0f, 150.0f },  { zel::ids::delayRateHz, 0.0f, 0.01f },
+        { zel::ids::delayRateHz, 0.5f, 0.25f },     { zel::ids::delayRateHz, 1.0f, 5.0f },
+        { zel::ids::reverbDecay, 0.5f, 4.0f },      { zel::ids::reverbDecay, 0.0f, 0.3f },
+        { zel::ids::delayWetHpf, 0.0199f, 0.0f },   { zel::ids::delayWetHpf, 0.02f, 10.0f },
+        { zel::ids::delayWetHpf, 0.51f, 200.0f },   { zel::ids::delayWetHpf, 1.0f, 20000.0f },
+        { zel::ids::delayWetLpf, 0.0f, 10.0f },     { zel::ids::delayWetLpf, 0.49f, 2000.0f },
+        { zel::ids::delayWetLpf, 0.98f, 20000.0f }, { zel::ids::delayWetLpf, 0.981f, 20001.0f },
+        { zel::ids::delaySpreadMs, 0.0f, -100.0f }, { zel::ids::delaySpreadMs, 0.55f, 10.0f },
     };
 
     for (const auto& c : cases)
@@ -97,20 +97,20 @@ struct TextCase
 TEST_F (ParameterLayoutTest, TypedTextBecomesTheExpectedValue)
 {
     const TextCase cases[] {
-        { zel::ids::delayTimeMs, "250ms", 250 },        { zel::ids::delayTimeMs, "250", 250 },
-        { zel::ids::delayTimeMs, "0", 1 },              { zel::ids::delayTimeMs, "junk", 1 },
-        { zel::ids::delayFeedback, "150%", 150 },       { zel::ids::delayFeedback, "200", 150 },
-        { zel::ids::delayMix, " 42 % ", 42 },           { zel::ids::delayWidth, "250", 200 },
-        { zel::ids::delaySpreadMs, "-5 ms", -5 },       { zel::ids::delaySpreadMs, "nonsense", 0 },
-        { zel::ids::delayRateHz, "0.004", 0.01f },      { zel::ids::delayRateHz, "2 Hz", 2 },
-        { zel::ids::reverbDecay, "2.5 sec", 2.5f },     { zel::ids::reverbDecay, "2.5s", 2.5f },
-        { zel::ids::reverbDecay, "2.5", 2.5f },         { zel::ids::reverbDecay, "50", 20 },
-        { zel::ids::reverbDecay, "", 0.3f },            { zel::ids::delayWetHpf, "off", 0 },
-        { zel::ids::delayWetHpf, "OFF", 0 },            { zel::ids::delayWetHpf, "5 Hz", 0 },
-        { zel::ids::delayWetHpf, "120hz", 120 },        { zel::ids::delayWetHpf, "2.5 kHz", 2500 },
-        { zel::ids::delayWetLpf, "2.5 kHz", 2500 },     { zel::ids::delayWetLpf, "25000", 20001 },
-        { zel::ids::delayWetLpf, "5", 10 },             { zel::ids::delayWetLpf, "Off", 20001 },
-        { zel::ids::outputGain, "+3 dB", 3 },           { zel::ids::outputGain, "99", 24 },
+        { zel::ids::delayTimeMs, "250ms", 250 },    { zel::ids::delayTimeMs, "250", 250 },
+        { zel::ids::delayTimeMs, "0", 1 },          { zel::ids::delayTimeMs, "junk", 1 },
+        { zel::ids::delayFeedback, "150%", 150 },   { zel::ids::delayFeedback, "200", 150 },
+        { zel::ids::delayMix, " 42 % ", 42 },       { zel::ids::delayWidth, "250", 200 },
+        { zel::ids::delaySpreadMs, "-5 ms", -5 },   { zel::ids::delaySpreadMs, "nonsense", 0 },
+        { zel::ids::delayRateHz, "0.004", 0.01f },  { zel::ids::delayRateHz, "2 Hz", 2 },
+        { zel::ids::reverbDecay, "2.5 sec", 2.5f }, { zel::ids::reverbDecay, "2.5s", 2.5f },
+        { zel::ids::reverbDecay, "2.5", 2.5f },     { zel::ids::reverbDecay, "50", 20 },
+        { zel::ids::reverbDecay, "", 0.3f },        { zel::ids::delayWetHpf, "off", 0 },
+        { zel::ids::delayWetHpf, "OFF", 0 },        { zel::ids::delayWetHpf, "5 Hz", 0 },
+        { zel::ids::delayWetHpf, "120hz", 120 },    { zel::ids::delayWetHpf, "2.5 kHz", 2500 },
+        { zel::ids::delayWetLpf, "2.5 kHz", 2500 }, { zel::ids::delayWetLpf, "25000", 20001 },
+        { zel::ids::delayWetLpf, "5", 10 },         { zel::ids::delayWetLpf, "Off", 20001 },
+        { zel::ids::outputGain, "+3 dB", 3 },       { zel::ids::outputGain, "99", 24 },
     };
 
     for (const auto& c : cases)
@@ -120,17 +120,28 @@ TEST_F (ParameterLayoutTest, TypedTextBecomesTheExpectedValue)
 TEST_F (ParameterLayoutTest, ValuesShowTheirTexts)
 {
     const std::tuple<const char*, float, const char*> cases[] {
-        { zel::ids::delayTimeMs, 250.0f, "250" },        { zel::ids::delayFeedback, 100.0f, "100%" },
-        { zel::ids::delaySpreadMs, 0.0f, "+0ms" },       { zel::ids::delaySpreadMs, -100.0f, "-100ms" },
-        { zel::ids::delaySpreadMs, 10.0f, "+10ms" },     { zel::ids::delayRateHz, 0.25f, "0.25 Hz" },
-        { zel::ids::reverbDecay, 4.0f, "4.00 s" },       { zel::ids::delayWetHpf, 0.0f, "Off" },
-        { zel::ids::delayWetHpf, 120.0f, "120 Hz" },     { zel::ids::delayWetLpf, 20001.0f, "Off" },
-        { zel::ids::delayWetLpf, 20000.0f, "20000 Hz" }, { zel::ids::outputGain, 0.0f, "0.00" },
-        { zel::ids::outputGain, -0.0f, "0.00" },         { zel::ids::outputGain, 1.5f, "1.50" },
-        { zel::ids::delaySyncOn, 1.0f, "Note" },         { zel::ids::delaySyncOn, 0.0f, "Time" },
-        { zel::ids::delayModMode, 1.0f, "Vibrato" },     { zel::ids::bypassOn, 0.0f, "Off" },
-        { zel::ids::delayNote, 5.0f, "1/4" },            { zel::ids::delayType, 4.0f, "Tape" },
-        { zel::ids::reverbMode, 4.0f, "ZEL" },           { zel::ids::clipMode, 2.0f, "AGGRO" },
+        { zel::ids::delayTimeMs, 250.0f, "250" },
+        { zel::ids::delayFeedback, 100.0f, "100%" },
+        { zel::ids::delaySpreadMs, 0.0f, "+0ms" },
+        { zel::ids::delaySpreadMs, -100.0f, "-100ms" },
+        { zel::ids::delaySpreadMs, 10.0f, "+10ms" },
+        { zel::ids::delayRateHz, 0.25f, "0.25 Hz" },
+        { zel::ids::reverbDecay, 4.0f, "4.00 s" },
+        { zel::ids::delayWetHpf, 0.0f, "Off" },
+        { zel::ids::delayWetHpf, 120.0f, "120 Hz" },
+        { zel::ids::delayWetLpf, 20001.0f, "Off" },
+        { zel::ids::delayWetLpf, 20000.0f, "20000 Hz" },
+        { zel::ids::outputGain, 0.0f, "0.00" },
+        { zel::ids::outputGain, -0.0f, "0.00" },
+        { zel::ids::outputGain, 1.5f, "1.50" },
+        { zel::ids::delaySyncOn, 1.0f, "Note" },
+        { zel::ids::delaySyncOn, 0.0f, "Time" },
+        { zel::ids::delayModMode, 1.0f, "Vibrato" },
+        { zel::ids::bypassOn, 0.0f, "Off" },
+        { zel::ids::delayNote, 5.0f, "1/4" },
+        { zel::ids::delayType, 4.0f, "Tape" },
+        { zel::ids::reverbMode, 4.0f, "ZEL" },
+        { zel::ids::clipMode, 2.0f, "AGGRO" },
     };
 
     for (const auto& [id, value, expected] : cases)
@@ -140,11 +151,11 @@ TEST_F (ParameterLayoutTest, ValuesShowTheirTexts)
 TEST_F (ParameterLayoutTest, SwitchWordsParseOnlyAsDocumented)
 {
     const std::tuple<const char*, const char*, bool> cases[] {
-        { zel::ids::delaySyncOn, "note", true },   { zel::ids::delaySyncOn, "ON", true },
-        { zel::ids::delaySyncOn, "1", true },      { zel::ids::delaySyncOn, "yes", false },
-        { zel::ids::delaySyncOn, "true", false },  { zel::ids::delayModMode, "Vibrato", true },
-        { zel::ids::delayModMode, "on", true },    { zel::ids::delayModMode, "chorus", false },
-        { zel::ids::bypassOn, " On ", true },      { zel::ids::bypassOn, "1", false },
+        { zel::ids::delaySyncOn, "note", true },  { zel::ids::delaySyncOn, "ON", true },
+        { zel::ids::delaySyncOn, "1", true },     { zel::ids::delaySyncOn, "yes", false },
+        { zel::ids::delaySyncOn, "true", false }, { zel::ids::delayModMode, "Vibrato", true },
+        { zel::ids::delayModMode, "on", true },   { zel::ids::delayModMode, "chorus", false },
+        { zel::ids::bypassOn, " On ", true },     { zel::ids::bypassOn, "1", false },
     };
 
     for (const auto& [id, text, expected] : cases)
@@ -154,10 +165,10 @@ TEST_F (ParameterLayoutTest, SwitchWordsParseOnlyAsDocumented)
 TEST (ParseParameterText, AcceptsOnlyPlainNumbersWithOneUnit)
 {
     const std::pair<const char*, float> cases[] {
-        { "  42 %  ", 42.0f }, { "-.5", -0.5f },  { "5.", 5.0f },     { ".", 0.0f },       { "-", 0.0f },
-        { "1.2.3", 0.0f },     { "3x", 3.0f },    { "1e3", 0.0f },    { "1,000", 0.0f },   { "1 000", 0.0f },
-        { "10 ms%", 0.0f },    { "+7", 7.0f },    { "--7", 0.0f },    { "2.5 kHz", 2500 }, { "12 dB", 12.0f },
-        { "", 0.0f },          { "inf", 0.0f },   { "nan", 0.0f },    { "3 SEC", 3.0f },   { "7-", 0.0f },
+        { "  42 %  ", 42.0f }, { "-.5", -0.5f }, { "5.", 5.0f },  { ".", 0.0f },       { "-", 0.0f },
+        { "1.2.3", 0.0f },     { "3x", 3.0f },   { "1e3", 0.0f }, { "1,000", 0.0f },   { "1 000", 0.0f },
+        { "10 ms%", 0.0f },    { "+7", 7.0f },   { "--7", 0.0f }, { "2.5 kHz", 2500 }, { "12 dB", 12.0f },
+        { "", 0.0f },          { "inf", 0.0f },  { "nan", 0.0f }, { "3 SEC", 3.0f },   { "7-", 0.0f },
     };
 
     for (const auto& [text, expected] : cases)
@@ -170,8 +181,8 @@ TEST_F (ParameterLayoutTest, GroupsHoldTheirParametersInOrder)
         { "Delay",
           { "zelDelayTimeMs", "zelDelaySyncOn", "zelDelayNote", "zelDelayFeedback", "zelDelayMix", "zelDelayType",
             "zelDelayStyle", "zelDelayTone", "zelDelayWidth", "zelDelayDrive", "zelDelayMod", "zelDelayDetune",
-            "zelDelayModMode", "zelDelayDuck", "zelDelayWetHpf", "zelDelayWetLpf", "zelDelaySpreadMs",
-            "zelDelayRateHz", "tubeMix" } },
+            "zelDelayModMode", "zelDelayDuck", "zelDelayWetHpf", "zelDelayWetLpf", "zelDelaySpreadMs", "zelDelayRateHz",
+            "tubeMix" } },
         { "Reverb", { "zelDelayReverbMode", "zelDelayReverbSend", "zelDelayReverbDecay", "zelDelayReverbDamp" } },
         { "General", { "bypassOn", "inputGain", "outputGain" } },
         { "Advanced", { "clipMode" } },

@@ -39,9 +39,14 @@ TEST (Processor, AcceptsOnlyTheThreeBusLayouts)
     const auto threeChannels = juce::AudioChannelSet::createLCR();
 
     const std::tuple<juce::AudioChannelSet, juce::AudioChannelSet, bool> cases[] {
-        { mono, mono, true },          { mono, stereo, true },        { stereo, stereo, true },
-        { stereo, mono, false },       { mono, disabled, false },     { disabled, stereo, false },
-        { threeChannels, stereo, false }, { stereo, threeChannels, false },
+        { mono, mono, true },
+        { mono, stereo, true },
+        { stereo, stereo, true },
+        { stereo, mono, false },
+        { mono, disabled, false },
+        { disabled, stereo, false },
+        { threeChannels, stereo, false },
+        { stereo, threeChannels, false },
     };
 
     for (const auto& [in, out, accepted] : cases)
@@ -114,8 +119,8 @@ TEST (Processor, StateRoundTripsAndIgnoresCorruptChunks)
 {
     ProcessorHarness source;
     const std::pair<const char*, float> settings[] {
-        { zel::ids::delayFeedback, 120.0f }, { zel::ids::delayType, 9.0f },      { zel::ids::reverbDecay, 7.5f },
-        { zel::ids::delayWetLpf, 3000.0f },  { zel::ids::outputGain, -3.25f },   { zel::ids::bypassOn, 1.0f },
+        { zel::ids::delayFeedback, 120.0f }, { zel::ids::delayType, 9.0f },    { zel::ids::reverbDecay, 7.5f },
+        { zel::ids::delayWetLpf, 3000.0f },  { zel::ids::outputGain, -3.25f }, { zel::ids::bypassOn, 1.0f },
     };
 
     for (const auto& [id, value] : settings)
@@ -128,7 +133,9 @@ TEST (Processor, StateRoundTripsAndIgnoresCorruptChunks)
     copy.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     for (const auto* id : zel::ids::rawValueOrder)
-        EXPECT_NEAR (copy.parameters.getParameter (id)->getValue(), source.processor.parameters.getParameter (id)->getValue(), 1.0e-6f) << id;
+        EXPECT_NEAR (copy.parameters.getParameter (id)->getValue(),
+                     source.processor.parameters.getParameter (id)->getValue(), 1.0e-6f)
+            << id;
 
     EXPECT_EQ ((int) copy.parameters.state.getProperty ("zelDampDirectionVersion"), 1);
 

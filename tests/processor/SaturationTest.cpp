@@ -1,5 +1,5 @@
-#include "processor/CharacterNoiseTable.h"
 #include "processor/Saturation.h"
+#include "processor/CharacterNoiseTable.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@ TEST (BiasedSaturate, UnbiasedCurvesAreTheirSaturators)
         EXPECT_NEAR (zel::biasedSaturate (x, 1.0f, 0.0f, 1.0f, false), std::tanh (x), 1.0e-6f) << x;
 
         const float v = std::clamp (x, -3.0f, 3.0f);
-        EXPECT_NEAR (zel::biasedSaturate (x, 1.0f, 0.0f, 1.0f, true), v * (27.0f + v * v) / (27.0f + 9.0f * v * v), 1.0e-6f) << x;
+        EXPECT_NEAR (zel::biasedSaturate (x, 1.0f, 0.0f, 1.0f, true), v * (27.0f + v * v) / (27.0f + 9.0f * v * v),
+                     1.0e-6f)
+            << x;
     }
 
     EXPECT_EQ (zel::saturate (10.0f, true), 1.0f);
@@ -33,7 +35,9 @@ TEST (BiasedSaturate, UnbiasedCurvesAreTheirSaturators)
 TEST (BiasedSaturate, SlopeAtZeroIsUnityWithBias)
 {
     const float h = 1.0e-3f;
-    const float slope = (zel::biasedSaturate (h, 1.0f, 0.3f, 1.0f, false) - zel::biasedSaturate (-h, 1.0f, 0.3f, 1.0f, false)) / (2.0f * h);
+    const float slope =
+        (zel::biasedSaturate (h, 1.0f, 0.3f, 1.0f, false) - zel::biasedSaturate (-h, 1.0f, 0.3f, 1.0f, false))
+        / (2.0f * h);
     EXPECT_NEAR (slope, 1.0f, 1.0e-3f);
 }
 

@@ -9,7 +9,10 @@ using zel::test::ProcessorHarness;
 
 struct FakePlayHead : juce::AudioPlayHead
 {
-    juce::Optional<PositionInfo> getPosition() const override { return reportsPosition ? juce::Optional<PositionInfo> (info) : juce::nullopt; }
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        return reportsPosition ? juce::Optional<PositionInfo> (info) : juce::nullopt;
+    }
 
     PositionInfo info;
     bool reportsPosition = true;
@@ -122,7 +125,8 @@ TEST (OutputMeters, ShowPeakLevelsInDecibels)
 
     const int count = h.processor.outputMeters.updateCount.load();
     h.set (zel::ids::delayMix, 0.0f);
-    auto tone = ProcessorHarness::makeSignal (2, 48000, [] (int, int i) { return 0.5f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
+    auto tone = ProcessorHarness::makeSignal (
+        2, 48000, [] (int, int i) { return 0.5f * std::sin (2.0f * 3.14159265f * 1000.0f * (float) i / 48000.0f); });
     h.process (tone);
     EXPECT_NEAR (h.processor.outputMeters.levelDb[0].load(), 20.0f * std::log10 (0.5f), 0.1f);
     EXPECT_EQ (h.processor.outputMeters.updateCount.load() - count, 94);

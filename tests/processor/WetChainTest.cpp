@@ -69,7 +69,8 @@ TEST (WetChain, ChangingTheDelayTypeRevoicesTheReverbWithoutAClick)
     h.set (ids::delayFeedback, 30.0f);
     h.processor.prepareToPlay (48000.0, 512);
 
-    const auto sine = [] (int, int i) { return 0.2f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f); };
+    const auto sine = [] (int, int i)
+    { return 0.2f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f); };
     auto settled = h.render (48000 * 2, sine);
 
     const auto largestStep = [] (const juce::AudioBuffer<float>& b, int start, int length)
@@ -167,7 +168,8 @@ TEST (WetChain, SwitchingStyleMidTailHandsTheTailOverWithoutAClick)
     h.set (ids::delayFeedback, 40.0f);
     h.processor.prepareToPlay (48000.0, 512);
 
-    const auto sine = [] (int, int i) { return 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 48000.0); };
+    const auto sine = [] (int, int i)
+    { return 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 48000.0); };
     const auto largestStep = [] (const juce::AudioBuffer<float>& b)
     {
         float step = 0.0f;
@@ -201,7 +203,8 @@ TEST (WetChain, WetFiltersFadeInAndOutWithoutClicks)
     h.set (ids::delayFeedback, 50.0f);
     h.processor.prepareToPlay (48000.0, 512);
 
-    const auto sine = [] (int, int i) { return 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 300.0 * i / 48000.0); };
+    const auto sine = [] (int, int i)
+    { return 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 300.0 * i / 48000.0); };
     const auto largestStep = [] (const juce::AudioBuffer<float>& b)
     {
         float step = 0.0f;

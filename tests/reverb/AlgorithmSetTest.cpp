@@ -42,7 +42,7 @@ std::vector<AlgorithmOutputs> runNoise (AlgorithmSet& set, int numSamples, float
 bool operator== (const AlgorithmOutputs& a, const AlgorithmOutputs& b)
 {
     return a.earlyLeft == b.earlyLeft && a.earlyRight == b.earlyRight && a.lateLeft == b.lateLeft
-           && a.lateRight == b.lateRight;
+        && a.lateRight == b.lateRight;
 }
 
 /** The first derived program on a built type whose variation runs the enhancer. */
@@ -63,8 +63,8 @@ TEST (AlgorithmSetProgram, LoadsTypeBaseVariationAndEnhancerDelays)
         int bankId, type, baseId;
         bool variation, named;
     } rows[] {
-        { 6, 0, 6, false, false },   { 18, 1, 18, false, false },  { 34, 2, 34, false, false },
-        { 35, 2, 35, false, false }, { 621, 0, 0, true, true },    { 520, 8, 0, false, true },
+        { 6, 0, 6, false, false },      { 18, 1, 18, false, false }, { 34, 2, 34, false, false },
+        { 35, 2, 35, false, false },    { 621, 0, 0, true, true },   { 520, 8, 0, false, true },
         { 749, 10, 749, false, false },
     };
 

@@ -1,5 +1,5 @@
-#include "reverb/AlgorithmTestSupport.h"
 #include "reverb/AlgorithmType2.h"
+#include "reverb/AlgorithmTestSupport.h"
 #include "reverb/AlgorithmType2Tables.h"
 #include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
@@ -64,7 +64,8 @@ Outputs renderImpulse (AlgorithmType2& reverb, int numSamples, const zel::Algori
 
 Outputs renderSilence (AlgorithmType2& reverb, int numSamples)
 {
-    return render (reverb, numSamples, engineControls (2.0f), [] (int, float&, float&) {}, false);
+    return render (
+        reverb, numSamples, engineControls (2.0f), [] (int, float&, float&) {}, false);
 }
 
 int firstNonZero (const std::vector<float>& x)
@@ -76,7 +77,8 @@ int firstNonZero (const std::vector<float>& x)
 bool silentFrom (const Outputs& o, size_t begin)
 {
     for (const auto* channel : { &o.earlyLeft, &o.earlyRight, &o.lateLeft, &o.lateRight })
-        if (! std::all_of (channel->begin() + (std::ptrdiff_t) begin, channel->end(), [] (float v) { return v == 0.0f; }))
+        if (! std::all_of (channel->begin() + (std::ptrdiff_t) begin, channel->end(),
+                           [] (float v) { return v == 0.0f; }))
             return false;
 
     return true;
@@ -85,7 +87,7 @@ bool silentFrom (const Outputs& o, size_t begin)
 bool identical (const Outputs& a, const Outputs& b)
 {
     return a.earlyLeft == b.earlyLeft && a.earlyRight == b.earlyRight && a.lateLeft == b.lateLeft
-           && a.lateRight == b.lateRight;
+        && a.lateRight == b.lateRight;
 }
 
 /** A checksum over a voicing row in which every value is weighted by its position, so a slipped
@@ -113,8 +115,8 @@ std::int64_t rowChecksum (const type2::Voicing& v)
 TEST (AlgorithmType2Tables, VoicingRowsMatchTheirChecksums)
 {
     const std::int64_t expected[type2::numVoicings] {
-        1002870, 800363,  1289112, 785084,  1091623, 1230224, 1391992, 850993, 635703,  909229,  1292032,
-        1457280, 672681,  1107790, 918576,  1192894, 1380338, 1467236, 1039842, 598148, 1096798, 1176894,
+        1002870, 800363, 1289112, 785084, 1091623, 1230224, 1391992, 850993,  635703, 909229,  1292032,
+        1457280, 672681, 1107790, 918576, 1192894, 1380338, 1467236, 1039842, 598148, 1096798, 1176894,
     };
 
     for (int row = 0; row < type2::numVoicings; ++row)
@@ -299,17 +301,18 @@ TEST (AlgorithmType2, FullScaleNoiseAtTheLongestDecayLevelsOff)
         AlgorithmType2 reverb;
         loadLikeTheBank (reverb, fs, id);
         zel::test::WhiteNoise noiseL (11), noiseR (12);
-        const auto out = render (reverb, seconds * second, engineControls (40.0f), [&] (int, float& l, float& r) {
-            l = noiseL.next();
-            r = noiseR.next();
-        });
+        const auto out = render (reverb, seconds * second, engineControls (40.0f),
+                                 [&] (int, float& l, float& r)
+                                 {
+                                     l = noiseL.next();
+                                     r = noiseR.next();
+                                 });
 
         ASSERT_TRUE (out.allFinite()) << "program " << id;
 
         // The level builds up for a few seconds, then holds: no runaway.
-        const auto level = [&] (int s, const std::vector<float>& x) {
-            return zel::test::rms (x, (size_t) (s * second), (size_t) ((s + 1) * second));
-        };
+        const auto level = [&] (int s, const std::vector<float>& x)
+        { return zel::test::rms (x, (size_t) (s * second), (size_t) ((s + 1) * second)); };
 
         for (const auto* channel : { &out.lateLeft, &out.lateRight })
         {
@@ -405,13 +408,16 @@ TEST (AlgorithmType2, NonFiniteInputSampleActsAsSilence)
 {
     constexpr double fs = 48000.0;
     const auto controls = engineControls (2.0f);
-    const auto withAt100 = [&] (float bad) {
+    const auto withAt100 = [&] (float bad)
+    {
         AlgorithmType2 reverb;
         loadLikeTheBank (reverb, fs, largeProgram);
-        return render (reverb, 12000, controls, [bad] (int n, float& l, float& r) {
-            l = n == 0 ? 0.5f : (n == 100 ? bad : 0.0f);
-            r = n == 0 ? -0.25f : 0.0f;
-        });
+        return render (reverb, 12000, controls,
+                       [bad] (int n, float& l, float& r)
+                       {
+                           l = n == 0 ? 0.5f : (n == 100 ? bad : 0.0f);
+                           r = n == 0 ? -0.25f : 0.0f;
+                       });
     };
 
     const auto reference = withAt100 (0.0f);
@@ -481,10 +487,12 @@ TEST (AlgorithmType2, SizeChangesGlideAndNegativeSizesStaySafe)
         EXPECT_EQ (reverb.getLine (i).getCurrentLength(), 1.0f) << i;
 
     zel::test::WhiteNoise noise (2);
-    const auto out = render (reverb, 4000, engineControls (2.0f), [&] (int, float& l, float& r) {
-        l = noise.next();
-        r = noise.next();
-    });
+    const auto out = render (reverb, 4000, engineControls (2.0f),
+                             [&] (int, float& l, float& r)
+                             {
+                                 l = noise.next();
+                                 r = noise.next();
+                             });
     EXPECT_TRUE (out.allFinite());
 }
 } // namespace

@@ -24,7 +24,10 @@ struct Stereo
 class Noise
 {
 public:
-    explicit Noise (uint32_t seed) : state (seed) {}
+    explicit Noise (uint32_t seed)
+        : state (seed)
+    {
+    }
 
     float next() noexcept
     {
@@ -49,8 +52,7 @@ void prepareLikeTheEngine (zel::FdnReverb& fdn, double sampleRate, float decaySe
     fdn.setDamping (0.5f);
 }
 
-template <typename Input>
-Stereo render (zel::FdnReverb& fdn, int numSamples, Input&& input)
+template <typename Input> Stereo render (zel::FdnReverb& fdn, int numSamples, Input&& input)
 {
     Stereo out;
     out.left.resize ((size_t) numSamples);
@@ -229,7 +231,8 @@ TEST (FdnReverb, SilentBeforePrepareAndForSilentInput)
     renderImpulse (fdn, 4800);
     fdn.reset();
     const auto afterReset = render (fdn, 24000, [] (int, float&, float&) {});
-    EXPECT_EQ (energy (afterReset.left, 0, afterReset.left.size()) + energy (afterReset.right, 0, afterReset.right.size()),
+    EXPECT_EQ (energy (afterReset.left, 0, afterReset.left.size())
+                   + energy (afterReset.right, 0, afterReset.right.size()),
                0.0);
 }
 

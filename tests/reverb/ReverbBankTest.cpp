@@ -60,7 +60,10 @@ Run runNoise (ReverbBank& bank, int numSamples, zel::test::WhiteNoise& noise)
     return run;
 }
 
-double tableSum (const std::array<float, 20>& row) { return std::accumulate (row.begin(), row.end(), 0.0); }
+double tableSum (const std::array<float, 20>& row)
+{
+    return std::accumulate (row.begin(), row.end(), 0.0);
+}
 } // namespace
 
 //==============================================================================
@@ -106,8 +109,10 @@ TEST (ReverbBankTables, LoudnessCompensationRowsAndInterpolation)
         int id;
         double sum;
         float first, last;
-    } rows[] { { 6, 47.903, 10.003f, -7.615f }, { 18, 26.038, 6.055f, -8.087f },
-               { 34, 33.528, 8.179f, -9.037f }, { 35, 21.936, 5.563f, -5.741f } };
+    } rows[] { { 6, 47.903, 10.003f, -7.615f },
+               { 18, 26.038, 6.055f, -8.087f },
+               { 34, 33.528, 8.179f, -9.037f },
+               { 35, 21.936, 5.563f, -5.741f } };
 
     for (const auto& r : rows)
     {
@@ -134,9 +139,9 @@ TEST (ReverbBankTables, ProgramEqRows)
     {
         int id;
         float g1, f1, g2, f2;
-    } rows[] { { 1, -1.5f, 300.0f, 2.5f, 2500.0f },   { 2, 1.5f, 250.0f, -3.5f, 4500.0f },
-               { 54, 2.0f, 350.0f, -1.75f, 4500.0f }, { 68, 3.5f, 1500.0f, 1.5f, 5500.0f },
-               { 90, 2.5f, 180.0f, -3.5f, 3000.0f },  { 91, -1.5f, 450.0f, 2.75f, 5500.0f },
+    } rows[] { { 1, -1.5f, 300.0f, 2.5f, 2500.0f },    { 2, 1.5f, 250.0f, -3.5f, 4500.0f },
+               { 54, 2.0f, 350.0f, -1.75f, 4500.0f },  { 68, 3.5f, 1500.0f, 1.5f, 5500.0f },
+               { 90, 2.5f, 180.0f, -3.5f, 3000.0f },   { 91, -1.5f, 450.0f, 2.75f, 5500.0f },
                { 105, -1.5f, 300.0f, 2.25f, 2200.0f }, { 106, 2.0f, 500.0f, -2.0f, 5000.0f } };
 
     for (const auto& r : rows)
@@ -194,14 +199,13 @@ TEST (ReverbBankSanitising, DefaultsRangesAndUnpreparedTypes)
         std::uint32_t mask;
         int program, expected;
     } cases[] {
-        { 0b111, 44, 0 },       // type 3 is not prepared
-        { 0b110, 6, 12 },       // the first program of type 1
-        { 0b100, 18, 22 },      // the first program of type 2
-        { 0b111, 34, 34 },
-        { 0xFFFFFFFFu, 44, 0 }, // asked for, but type 3 is not built
+        { 0b111, 44, 0 }, // type 3 is not prepared
+        { 0b110, 6, 12 }, // the first program of type 1
+        { 0b100, 18, 22 }, // the first program of type 2
+        { 0b111, 34, 34 },       { 0xFFFFFFFFu, 44, 0 }, // asked for, but type 3 is not built
         { 0xFFFFFFFFu, 749, 0 }, // nor the early-late type
-        { 0b1000, 6, 6 },       // no prepared type at all: the id stays
-        { 0b111, 900, 0 },      // 750 is the early-late type
+        { 0b1000, 6, 6 }, // no prepared type at all: the id stays
+        { 0b111, 900, 0 }, // 750 is the early-late type
     };
 
     for (const auto& c : cases)

@@ -84,8 +84,7 @@ struct Stereo
 };
 
 /** Runs input (n, left&, right&) through the engine in calls of chunk samples. */
-template <typename Input>
-Stereo render (ReverbEngine& engine, int numSamples, Input&& input, int chunk = 16)
+template <typename Input> Stereo render (ReverbEngine& engine, int numSamples, Input&& input, int chunk = 16)
 {
     Stereo out { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
     juce::AudioBuffer<float> buffer (2, chunk);
@@ -131,7 +130,7 @@ auto noiseInput (std::uint32_t seed, float gain = 0.5f)
 bool allFinite (const Stereo& s)
 {
     return std::all_of (s.left.begin(), s.left.end(), [] (float x) { return std::isfinite (x); })
-           && std::all_of (s.right.begin(), s.right.end(), [] (float x) { return std::isfinite (x); });
+        && std::all_of (s.right.begin(), s.right.end(), [] (float x) { return std::isfinite (x); });
 }
 
 float peak (const Stereo& s, size_t begin, size_t end)
@@ -150,7 +149,10 @@ double stereoRms (const Stereo& s, size_t begin, size_t end)
     return std::sqrt (0.5 * (l * l + r * r));
 }
 
-double db (double ratio) { return 20.0 * std::log10 (ratio); }
+double db (double ratio)
+{
+    return 20.0 * std::log10 (ratio);
+}
 } // namespace
 
 //==============================================================================
@@ -213,9 +215,9 @@ TEST (ReverbEngineTables, DiffusionBlendWeightsAndOwnDiffusion)
         int program;
         float u, d;
     } rows[] {
-        { 25, 0.42f, 0.96f }, { 37, 0.48f, 0.92f }, { 53, 0.34f, 1.08f }, { 54, 0.34f, 1.08f },
-        { 768, 1.0f, 0.0f },  { 530, 0.68f, 0.7f },  { 600, 0.52f, 0.88f }, { 700, 0.48f, 0.92f },
-        { 64, 1.0f, 0.0f },   { 13, 0.62f, 0.78f },  { 14, 0.24f, 1.12f },  { 2, 0.42f, 1.0f },
+        { 25, 0.42f, 0.96f },  { 37, 0.48f, 0.92f },  { 53, 0.34f, 1.08f },  { 54, 0.34f, 1.08f },
+        { 768, 1.0f, 0.0f },   { 530, 0.68f, 0.7f },  { 600, 0.52f, 0.88f }, { 700, 0.48f, 0.92f },
+        { 64, 1.0f, 0.0f },    { 13, 0.62f, 0.78f },  { 14, 0.24f, 1.12f },  { 2, 0.42f, 1.0f },
         { 126, 0.28f, 1.12f }, { 127, 0.46f, 0.94f }, { 300, 0.42f, 1.0f },  { 500, 0.14f, 1.26f },
     };
 
@@ -445,10 +447,8 @@ TEST (ReverbEngineReset, ABadInputSampleDoesNotSilenceTheReverbForGood)
         tilted.tilt = 80.0f;
         engine->setParameters (tilted);
 
-        const auto out = render (*engine, 4096, [bad] (int n, float& l, float& r)
-                                 {
-                                     l = r = n == 0 ? bad : (n == 100 ? 1.0f : 0.0f);
-                                 });
+        const auto out = render (
+            *engine, 4096, [bad] (int n, float& l, float& r) { l = r = n == 0 ? bad : (n == 100 ? 1.0f : 0.0f); });
 
         EXPECT_TRUE (allFinite (out));
         EXPECT_GT (peak (out, 100 + 958, 4096), 1.0e-4f) << bad;

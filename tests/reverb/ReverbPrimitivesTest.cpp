@@ -26,7 +26,10 @@ const double sampleRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192
 class Noise
 {
 public:
-    explicit Noise (uint32_t seed) : state (seed) {}
+    explicit Noise (uint32_t seed)
+        : state (seed)
+    {
+    }
 
     float next() noexcept
     {
@@ -137,7 +140,8 @@ TEST (ReverbPrimitives, EdgeCases)
         { "readLinear (12) reaches past what was written", [] { return rampLine (100, 10).readLinear (12.0f); }, 0.0f },
         { "readLinear (0.2) reads at 1", [] { return rampLine (100, 10).readLinear (0.2f); }, 10.0f },
         { "readLinear (500) is clamped to 97, unwritten", [] { return rampLine (100, 10).readLinear (500.0f); }, 0.0f },
-        { "readLinear (97) after 100 writes reads at 97", [] { return rampLine (100, 100).readLinear (500.0f); }, 4.0f },
+        { "readLinear (97) after 100 writes reads at 97", [] { return rampLine (100, 100).readLinear (500.0f); },
+          4.0f },
         { "readLinear (NaN) reads at 1", [] { return rampLine (100, 10).readLinear (nan); }, 10.0f },
         { "readLinear between samples interpolates", [] { return rampLine (100, 10).readLinear (2.25f); }, 8.75f },
         { "readCubic at an integer delay is exactly the tap",
@@ -201,7 +205,8 @@ TEST (ReverbPrimitives, EdgeCases)
                   delay.read (0.0f, false);
 
               // The second crossfade starts on the sample the first one ends.
-              const bool following = delay.isFading() && delay.getOldLength() == 410.0f && delay.getCurrentLength() == 420.0f;
+              const bool following =
+                  delay.isFading() && delay.getOldLength() == 410.0f && delay.getCurrentLength() == 420.0f;
               return following ? (float) n : -1.0f;
           },
           4800.0f, 1.0f },
@@ -266,18 +271,14 @@ TEST (ReverbPrimitives, EdgeCases)
 
         // Small free functions.
         { "quantiseToBits (0.3, 8) = 38/127", [] { return zel::quantiseToBits (0.3f, 8); }, 38.0f / 127.0f },
-        { "bits 3 act as 6",
-          [] { return zel::quantiseToBits (0.3f, 3) - zel::quantiseToBits (0.3f, 6); },
-          0.0f },
+        { "bits 3 act as 6", [] { return zel::quantiseToBits (0.3f, 3) - zel::quantiseToBits (0.3f, 6); }, 0.0f },
         { "bits 30 act as 24",
-          [] { return zel::quantiseToBits (0.123456789f, 30) - zel::quantiseToBits (0.123456789f, 24); },
-          0.0f },
+          [] { return zel::quantiseToBits (0.123456789f, 30) - zel::quantiseToBits (0.123456789f, 24); }, 0.0f },
         { "quantiseToBits limits to -1..1", [] { return zel::quantiseToBits (-7.0f, 12); }, -1.0f },
         { "quantiseToBits passes NaN on", [] { return (float) std::isnan (zel::quantiseToBits (nan, 12)); }, 1.0f },
         { "softSaturate with amount 0 is the identity", [] { return zel::softSaturate (2.5f, 0.0f, 0.7f); }, 2.5f },
         { "amount x scale above 1 saturates as 1",
-          [] { return zel::softSaturate (0.8f, 4.0f, 2.0f) - zel::softSaturate (0.8f, 1.0f, 1.0f); },
-          0.0f },
+          [] { return zel::softSaturate (0.8f, 4.0f, 2.0f) - zel::softSaturate (0.8f, 1.0f, 1.0f); }, 0.0f },
         { "full softSaturate is tanh (6x) / 6", [] { return zel::softSaturate (0.8f, 1.0f, 1.0f); },
           std::tanh (4.8f) / 6.0f, 1.0e-7f },
         { "softSaturate of a non-finite input is 0", [] { return zel::softSaturate (inf, 0.0f, 1.0f); }, 0.0f },
@@ -326,8 +327,8 @@ TEST (ReverbPrimitives, EdgeCases)
               float worst = 0.0f;
 
               for (int i = 0; i < 100; ++i)
-                  worst = std::max ({ worst, std::abs (lfo.next (nan, 48000.0)), std::abs (lfo.next (1.0f, (double) inf)),
-                                      std::abs (lfo.next (inf, 0.0)) });
+                  worst = std::max ({ worst, std::abs (lfo.next (nan, 48000.0)),
+                                      std::abs (lfo.next (1.0f, (double) inf)), std::abs (lfo.next (inf, 0.0)) });
 
               return (float) (std::isfinite (worst) && worst <= 1.0f && std::isfinite (lfo.getPhaseA()));
           },
@@ -588,7 +589,8 @@ TEST (ReverbPrimitives, DecayFilterBandGainsFollowTheRt60Law)
 
         const float l = (1.0f - filter.getLowCoef()) / (1.0f + filter.getLowCoef());
         const float h = (1.0f - filter.getSplitCoef()) / (1.0f + filter.getSplitCoef());
-        const float nyquistGain = (h - l) * filter.getMidGain() + l * filter.getLowGain() + (1.0f - h) * filter.getHighGain();
+        const float nyquistGain =
+            (h - l) * filter.getMidGain() + l * filter.getLowGain() + (1.0f - h) * filter.getHighGain();
         EXPECT_NEAR (std::abs (y), nyquistGain, 1.0e-4f) << sampleRate;
         EXPECT_LT (nyquistGain, filter.getMidGain());
 

@@ -17,12 +17,13 @@ using zel::ProgramVariation;
 constexpr int numFields = 22;
 static_assert (sizeof (ProgramVariation) == numFields * sizeof (float));
 
-const char* const fieldNames[numFields] = { "sizeScale",         "diffusionOffset",   "modRateScale",       "modDepthScale",
-                                            "dampingScale",      "crossoverScale",    "shapeScale",         "inputWidth",
-                                            "earlyScale",        "lateScale",         "outputWidth",        "outputLevel",
-                                            "enhancerAmount",    "enhancerFeedback",  "enhancerCrossMix",   "enhancerDelayMs",
-                                            "enhancerDampingHz", "enhancerDrive",     "enhancerModDepthMs", "enhancerModRate",
-                                            "motionAmount",      "motionRate" };
+const char* const fieldNames[numFields] = {
+    "sizeScale",       "diffusionOffset",   "modRateScale",   "modDepthScale",      "dampingScale",
+    "crossoverScale",  "shapeScale",        "inputWidth",     "earlyScale",         "lateScale",
+    "outputWidth",     "outputLevel",       "enhancerAmount", "enhancerFeedback",   "enhancerCrossMix",
+    "enhancerDelayMs", "enhancerDampingHz", "enhancerDrive",  "enhancerModDepthMs", "enhancerModRate",
+    "motionAmount",    "motionRate"
+};
 
 std::vector<float> fields (const ProgramVariation& v)
 {
@@ -31,7 +32,10 @@ std::vector<float> fields (const ProgramVariation& v)
     return f;
 }
 
-bool isStrong (int k) { return (k >= 232 && k <= 255) || (k >= 352 && k <= 383); }
+bool isStrong (int k)
+{
+    return (k >= 232 && k <= 255) || (k >= 352 && k <= 383);
+}
 
 /** The final range of every variation field of derived program k. */
 std::vector<std::pair<float, float>> finalRanges (int k)
@@ -56,7 +60,7 @@ std::vector<std::pair<float, float>> finalRanges (int k)
              { 650.0f, 20000.0f },
              { 0.0f, 0.72f },
              { 0.0f, 12.0f },
-             { 0.06f, 0.7f },   // step 6 only: r x 0.64 + 0.06
+             { 0.06f, 0.7f }, // step 6 only: r x 0.64 + 0.06
              { 0.0f, 0.68f },
              { 0.035f, 0.455f } }; // step 6 only: r x 0.42 + 0.035
 }
@@ -64,9 +68,9 @@ std::vector<std::pair<float, float>> finalRanges (int k)
 TEST (ReverbProgramTable, BaseProgramsFollowTheirTypeRows)
 {
     // Type of base ids 0..108, one character per id, in the ranges of the table.
-    const std::string types = std::string (12, '0') + std::string (10, '1') + std::string (22, '2') + std::string (6, '3')
-                              + std::string (23, '4') + std::string (3, '5') + std::string (13, '6') + std::string (10, '7')
-                              + std::string (5, '3') + std::string (3, '5') + "0" + "6";
+    const std::string types = std::string (12, '0') + std::string (10, '1') + std::string (22, '2')
+        + std::string (6, '3') + std::string (23, '4') + std::string (3, '5') + std::string (13, '6')
+        + std::string (10, '7') + std::string (5, '3') + std::string (3, '5') + "0" + "6";
     ASSERT_EQ (types.size(), 109u);
     const float crossfadeByType[8] = { 55.0f, 50.0f, 75.0f, 55.0f, 90.0f, 100.0f, 40.0f, 110.0f };
 
@@ -96,21 +100,21 @@ TEST (ReverbProgramTable, GivenIdsResolveExactly)
     };
 
     const Row rows[] = {
-        { 6, 6, 0, 55.0f },                          // SMOOTH
-        { 18, 18, 1, 50.0f },                        // DENSE
-        { 34, 34, 2, 75.0f },                        // LARGE
-        { 35, 35, 2, 75.0f },                        // STUDIO
+        { 6, 6, 0, 55.0f }, // SMOOTH
+        { 18, 18, 1, 50.0f }, // DENSE
+        { 34, 34, 2, 75.0f }, // LARGE
+        { 35, 35, 2, 75.0f }, // STUDIO
         { 30, 30, 2, 75.0f },
         { 749, 749, 10, 110.0f },
         { 750, 750, 10, 110.0f },
         { 751, 751, 0, 50.0f },
         { -1, -1, 0, 50.0f },
-        { 493, 0, 8, 13.94f * 1.4f + 30.0f },        // Room - Booth Close: 49.516
-        { 557, 0, 9, 38.54f * 1.4f + 30.0f },        // Tank - Vocal Silk Close
-        { 520, 0, 8, 0.0f },                         // crossfade checked below
-        { 621, 0, 0, 55.0f },                        // max (55, 17 + 20)
-        { 745, 107, 0, 58.0f },                      // max (55, 38 + 20)
-        { 748, 107, 0, 73.0f },                      // max (55, 53 + 20)
+        { 493, 0, 8, 13.94f * 1.4f + 30.0f }, // Room - Booth Close: 49.516
+        { 557, 0, 9, 38.54f * 1.4f + 30.0f }, // Tank - Vocal Silk Close
+        { 520, 0, 8, 0.0f }, // crossfade checked below
+        { 621, 0, 0, 55.0f }, // max (55, 17 + 20)
+        { 745, 107, 0, 58.0f }, // max (55, 38 + 20)
+        { 748, 107, 0, 73.0f }, // max (55, 53 + 20)
     };
 
     for (const auto& row : rows)
@@ -135,9 +139,9 @@ TEST (ReverbProgramTable, GivenIdsResolveExactly)
         std::uint16_t flags;
     };
 
-    const DerivedRow derived[] = { { 109, 9, 0x0408 },  { 110, 2, 0x0404 },  { 111, 6, 0x0004 },  { 112, 3, 0 },
-                                   { 113, 1, 0 },       { 114, 4, 0 },       { 115, 8, 0 },       { 116, 7, 0 },
-                                   { 117, 0, 0 },       { 264, 86, 0x0252 }, { 265, 50, 0x0801 }, { 340, 95, 0x1042 },
+    const DerivedRow derived[] = { { 109, 9, 0x0408 },  { 110, 2, 0x0404 },   { 111, 6, 0x0004 },  { 112, 3, 0 },
+                                   { 113, 1, 0 },       { 114, 4, 0 },        { 115, 8, 0 },       { 116, 7, 0 },
+                                   { 117, 0, 0 },       { 264, 86, 0x0252 },  { 265, 50, 0x0801 }, { 340, 95, 0x1042 },
                                    { 341, 92, 0x1052 }, { 364, 108, 0x1246 }, { 365, 34, 0xE050 }, { 460, 53, 0xE058 },
                                    { 461, 89, 0xE050 }, { 492, 89, 0xE052 } };
 
@@ -150,7 +154,8 @@ TEST (ReverbProgramTable, GivenIdsResolveExactly)
             EXPECT_EQ (zel::getDerivedProgramFlags (row.bankId), row.flags) << row.bankId;
         }
 
-        EXPECT_EQ (zel::getBankProgramInfo (row.bankId).algorithmType, zel::getBaseProgramInfo (row.baseId).algorithmType);
+        EXPECT_EQ (zel::getBankProgramInfo (row.bankId).algorithmType,
+                   zel::getBaseProgramInfo (row.baseId).algorithmType);
     }
 }
 
@@ -166,23 +171,45 @@ TEST (ReverbProgramTable, GivenNamedRecordsHoldExactly)
     };
 
     const Row rows[] = {
-        { 493, "Room - Booth Close", 0, 0,
+        { 493,
+          "Room - Booth Close",
+          0,
+          0,
           { 13.94f, 0.21f, 8820, 0.3f, 0.039f, 0.78f, 0.936f, 1.32f, 1.1f, 0.928f, 1, 1.3f, 0, 0.86f, 1, 0, 0, 0 } },
-        { 494, "Room - Booth Open", 0, 0,
+        { 494,
+          "Room - Booth Open",
+          0,
+          0,
           { 18.19f, 0.3136f, 10290, 0.3f, 0.06f, 1.07f, 0.988f, 1.32f, 1.1f, 0.954f, 1, 1.3f, 0, 1, 1, 0, 0, 0 } },
-        { 557, "Tank - Vocal Silk Close", 1, 0,
+        { 557,
+          "Tank - Vocal Silk Close",
+          1,
+          0,
           { 38.54f, 0.555f, 10440, 0.59f, 0.065f, 0.78f, 0.936f, 1.1f, 1.1f, 0.928f, 1, 1.3f, 0, 0.86f, 1, 0, 0, 0 } },
-        { 621, "Classic - Vocal Linen Close", 2, 0,
-          { 0.7462f, 0.51f, 6660, 0.6f, 0.13f, 0.78f, 0.6084f, 1.12f, 0.9f, 0.8f, 1, 2, 0.003f, 0.55f, 0.3f, 0.015f, 0.03f, 17 } },
-        { 622, "Classic - Vocal Linen Open", 2, 0,
-          { 0.9737f, 0.7616f, 7770, 0.6f, 0.26f, 1.07f, 0.8112f, 1.12f, 0.9f, 0.8f, 1, 2, 0.003f, 0.64f, 0.41f, 0.027f, 0.055f,
-            22 } },
-        { 745, "Character - Magnetic Silk Close", 2, 107,
-          { 0.8815f, 0.5775f, 7335, 0.6f, 0.35f, 0.78f, 0.6084f, 1.12f, 1.035f, 0.87f, 1, 2, 0.015f, 0.55f, 0.72f, 0.09f, 0.12f,
-            38 } },
-        { 748, "Character - Magnetic Silk Soft", 2, 107,
-          { 1.236f, 0.9086f, 5868, 0.6f, 1.4f, 0.95f, 0.8814f, 1.12f, 1.035f, 0.87f, 1, 2, 0.015f, 0.82f, 1.17f, 0.195f, 0.255f,
-            53 } },
+        { 621,
+          "Classic - Vocal Linen Close",
+          2,
+          0,
+          { 0.7462f, 0.51f, 6660, 0.6f, 0.13f, 0.78f, 0.6084f, 1.12f, 0.9f, 0.8f, 1, 2, 0.003f, 0.55f, 0.3f, 0.015f,
+            0.03f, 17 } },
+        { 622,
+          "Classic - Vocal Linen Open",
+          2,
+          0,
+          { 0.9737f, 0.7616f, 7770, 0.6f, 0.26f, 1.07f, 0.8112f, 1.12f, 0.9f, 0.8f, 1, 2, 0.003f, 0.64f, 0.41f, 0.027f,
+            0.055f, 22 } },
+        { 745,
+          "Character - Magnetic Silk Close",
+          2,
+          107,
+          { 0.8815f, 0.5775f, 7335, 0.6f, 0.35f, 0.78f, 0.6084f, 1.12f, 1.035f, 0.87f, 1, 2, 0.015f, 0.55f, 0.72f,
+            0.09f, 0.12f, 38 } },
+        { 748,
+          "Character - Magnetic Silk Soft",
+          2,
+          107,
+          { 1.236f, 0.9086f, 5868, 0.6f, 1.4f, 0.95f, 0.8814f, 1.12f, 1.035f, 0.87f, 1, 2, 0.015f, 0.82f, 1.17f, 0.195f,
+            0.255f, 53 } },
     };
 
     for (const auto& row : rows)
@@ -200,21 +227,21 @@ TEST (ReverbProgramTable, GivenNamedRecordsHoldExactly)
 TEST (ReverbProgramTable, NamedRecordsFollowTheirCategories)
 {
     const char* const variants[] = { "Close", "Open", "Wide", "Soft" };
-    const std::vector<std::string> room = { "Booth",         "Dry Studio",         "Vocal Room",   "Drum Room",
-                                            "Wood Room",     "Stone Room",         "Live Room",    "Piano Room",
-                                            "Small Chamber", "Vocal Chamber",      "Percussion Chamber", "Wood Chamber",
-                                            "Scoring Room",  "Gallery",            "Soft Chamber", "Open Studio" };
+    const std::vector<std::string> room = { "Booth",         "Dry Studio",    "Vocal Room",         "Drum Room",
+                                            "Wood Room",     "Stone Room",    "Live Room",          "Piano Room",
+                                            "Small Chamber", "Vocal Chamber", "Percussion Chamber", "Wood Chamber",
+                                            "Scoring Room",  "Gallery",       "Soft Chamber",       "Open Studio" };
     const std::vector<std::string> tank = { "Vocal Silk",  "Snare Satin",  "Brushed Plate", "Clear Foil",
                                             "Piano Plate", "Drum Tank",    "Soft Steel",    "Air Plate",
                                             "Vocal Hall",  "Chamber Tank", "Short Hall",    "Wood Hall",
                                             "Open Hall",   "String Hall",  "Soft Hall",     "Clear Hall" };
     const std::vector<std::pair<std::string, int>> classic = {
-        { "Vocal Linen", 0 },      { "Snare Paper", 1 },     { "Silver Thread", 9 },   { "Soft Ribbon", 6 },
-        { "Compact Concert", 12 }, { "Amber Chamber", 13 },  { "Studio Corner", 16 },  { "Evening Hall", 18 },
+        { "Vocal Linen", 0 },      { "Snare Paper", 1 },      { "Silver Thread", 9 },   { "Soft Ribbon", 6 },
+        { "Compact Concert", 12 }, { "Amber Chamber", 13 },   { "Studio Corner", 16 },  { "Evening Hall", 18 },
         { "Small Ensemble", 24 },  { "Percussion Veil", 26 }, { "Vocal Distance", 27 }, { "Quiet Concert", 29 },
-        { "Still Horizon", 33 },   { "Rich Linen", 41 },     { "Wood Stage", 43 },     { "Evening Stage", 40 },
-        { "Dialogue Space", 50 },  { "Scoring Depth", 51 },  { "Orchestra Air", 53 },  { "Stone Envelope", 68 },
-        { "Vocal Envelope", 70 },  { "Scoring Canvas", 66 }, { "Piano Veil", 59 },     { "Natural Distance", 72 }
+        { "Still Horizon", 33 },   { "Rich Linen", 41 },      { "Wood Stage", 43 },     { "Evening Stage", 40 },
+        { "Dialogue Space", 50 },  { "Scoring Depth", 51 },   { "Orchestra Air", 53 },  { "Stone Envelope", 68 },
+        { "Vocal Envelope", 70 },  { "Scoring Canvas", 66 },  { "Piano Veil", 59 },     { "Natural Distance", 72 }
     };
     const std::vector<std::pair<std::string, int>> character = { { "Distant Arches", 89 }, { "Obsidian Hall", 90 },
                                                                  { "Glass Canopy", 91 },   { "Suspended Room", 92 },
@@ -265,10 +292,10 @@ TEST (ReverbProgramTable, NamedRecordsFollowTheirCategories)
         float lo, hi;
     };
 
-    const ParamRange ranges[] = { { 0, 0, 13.94f, 147.2f }, { 0, 1, 27.06f, 166.75f }, { 3, 0, 0.3f, 0.66f },
-                                  { 3, 1, 0.55f, 0.72f },   { 4, -1, 0.039f, 0.19f },   { 5, -1, 0.78f, 1.3f },
+    const ParamRange ranges[] = { { 0, 0, 13.94f, 147.2f },  { 0, 1, 27.06f, 166.75f }, { 3, 0, 0.3f, 0.66f },
+                                  { 3, 1, 0.55f, 0.72f },    { 4, -1, 0.039f, 0.19f },  { 5, -1, 0.78f, 1.3f },
                                   { 6, -1, 0.936f, 1.006f }, { 7, 0, 1.32f, 1.32f },    { 7, 1, 1.1f, 1.1f },
-                                  { 10, -1, 1.0f, 1.6f },   { 11, -1, 1.3f, 2.5f },     { 12, -1, 0.0f, 0.006f } };
+                                  { 10, -1, 1.0f, 1.6f },    { 11, -1, 1.3f, 2.5f },    { 12, -1, 0.0f, 0.006f } };
 
     for (const auto& range : ranges)
     {
@@ -355,21 +382,22 @@ TEST (ReverbProgramTable, DerivedVariationsMatchReferenceValues)
     };
 
     const Reference references[] = {
-        { 109, { 0.996963024f, -0.108008109f, 0.935189724f, 1.44846725f, 1.22795379f, 1.13014913f, 0.918698728f,
-                 1.1452179f, 0.866085947f, 1.18272436f, 1.19775403f, 1.0287894f, 0.16129151f, 0.156681001f, 0.770157993f,
-                 27.7928562f, 18537.2305f, 0.0511257127f, 0.225476384f, 0.334054172f, 0.0236923993f, 0.127009034f } },
-        { 341, { 1.15578985f, -0.230728939f, 0.561141491f, 2.84468794f, 0.802664876f, 0.654815793f, 1.6543982f,
-                 1.44659281f, 0.77624011f, 1.33417737f, 0.982643843f, 1.08498871f, 0.482762188f, 0.687223136f,
-                 0.158523127f, 376.233582f, 2439.96582f, 0.167000741f, 4.18058538f, 0.425286978f, 0.444362253f,
-                 0.344250232f } },
-        { 365, { 0.923435628f, 0.11601878f, 1.42161381f, 2.8657074f, 1.04982638f, 0.813138366f, 1.48052239f,
-                 1.37335825f, 0.57132417f, 2.04007578f, 1.28259623f, 1.08202171f, 0.398793876f, 0.332543343f,
-                 0.490721881f, 137.424957f, 9889.66797f, 0.205031112f, 4.6111269f, 0.17982845f, 0.211591288f,
-                 0.139108434f } },
-        { 461, { 1.15604067f, -0.0221504904f, 0.908829987f, 1.97375619f, 1.01330519f, 1.02015829f, 0.57691896f,
-                 1.19424844f, 0.496433914f, 2.05708432f, 1.54631972f, 1.01233208f, 0.500051379f, 0.683739781f,
-                 0.20303005f, 317.133057f, 6816.04248f, 0.267867327f, 9.49849224f, 0.508444607f, 0.387557179f,
-                 0.255084544f } },
+        { 109, { 0.996963024f, -0.108008109f, 0.935189724f,  1.44846725f, 1.22795379f, 1.13014913f,
+                 0.918698728f, 1.1452179f,    0.866085947f,  1.18272436f, 1.19775403f, 1.0287894f,
+                 0.16129151f,  0.156681001f,  0.770157993f,  27.7928562f, 18537.2305f, 0.0511257127f,
+                 0.225476384f, 0.334054172f,  0.0236923993f, 0.127009034f } },
+        { 341, { 1.15578985f,  -0.230728939f, 0.561141491f, 2.84468794f, 0.802664876f, 0.654815793f,
+                 1.6543982f,   1.44659281f,   0.77624011f,  1.33417737f, 0.982643843f, 1.08498871f,
+                 0.482762188f, 0.687223136f,  0.158523127f, 376.233582f, 2439.96582f,  0.167000741f,
+                 4.18058538f,  0.425286978f,  0.444362253f, 0.344250232f } },
+        { 365,
+          { 0.923435628f, 0.11601878f,  1.42161381f, 2.8657074f,  1.04982638f,  0.813138366f, 1.48052239f,  1.37335825f,
+            0.57132417f,  2.04007578f,  1.28259623f, 1.08202171f, 0.398793876f, 0.332543343f, 0.490721881f, 137.424957f,
+            9889.66797f,  0.205031112f, 4.6111269f,  0.17982845f, 0.211591288f, 0.139108434f } },
+        { 461, { 1.15604067f,  -0.0221504904f, 0.908829987f, 1.97375619f, 1.01330519f, 1.02015829f,
+                 0.57691896f,  1.19424844f,    0.496433914f, 2.05708432f, 1.54631972f, 1.01233208f,
+                 0.500051379f, 0.683739781f,   0.20303005f,  317.133057f, 6816.04248f, 0.267867327f,
+                 9.49849224f,  0.508444607f,   0.387557179f, 0.255084544f } },
     };
 
     for (const auto& reference : references)
@@ -414,7 +442,8 @@ TEST (ReverbProgramTable, EveryIdResolvesDeterministicallyWithinRange)
             EXPECT_GE (baseId, 0) << bankId;
             EXPECT_LE (baseId, 108) << bankId;
             EXPECT_EQ (info.algorithmType, zel::getBaseProgramInfo (baseId).algorithmType) << bankId;
-            EXPECT_EQ (info.crossfadeMs, std::max (zel::getBaseProgramInfo (baseId).crossfadeMs, variation[15] + 20.0f));
+            EXPECT_EQ (info.crossfadeMs,
+                       std::max (zel::getBaseProgramInfo (baseId).crossfadeMs, variation[15] + 20.0f));
 
             const auto limits = finalRanges (k);
 

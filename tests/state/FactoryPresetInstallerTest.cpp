@@ -1,5 +1,5 @@
-#include "state/EmbeddedResources.h"
 #include "state/FactoryPresetInstaller.h"
+#include "state/EmbeddedResources.h"
 #include "state/PresetFileIo.h"
 #include "state/PresetManager.h"
 #include "support/ParameterHost.h"
@@ -82,9 +82,10 @@ TEST_F (FactoryPresetInstallerTest, AFreshAccountGetsEveryFolderFileAndTheManife
         folders.add (folder.getFileName());
 
     folders.sort (false);
-    EXPECT_EQ (folders, juce::StringArray ({ "Bass", "Chorus & Modulation", "Classics", "Creative", "Drums", "Factory",
-                                             "Feedbackers", "Guitar", "Reverbs & Spaces", "Rhythmic", "Solo",
-                                             "Sound Design", "Style Tour", "User", "Vocal", "Vocal FX" }));
+    EXPECT_EQ (folders,
+               juce::StringArray ({ "Bass", "Chorus & Modulation", "Classics", "Creative", "Drums", "Factory",
+                                    "Feedbackers", "Guitar", "Reverbs & Spaces", "Rhythmic", "Solo", "Sound Design",
+                                    "Style Tour", "User", "Vocal", "Vocal FX" }));
     EXPECT_TRUE (allFilesBelow (root().getChildFile ("User")).isEmpty());
 
     // Nothing but the 160 presets and the manifest: no temporary file is left behind.
@@ -147,9 +148,10 @@ TEST_F (FactoryPresetInstallerTest, DeletesPresetsNoLongerShippedAndNothingElse)
     construct();
     const auto home = account.home();
     // A "~" line names a file inside the presets folder, never one in the home folder.
-    const juce::File obsolete[] { root().getChildFile ("Classics/Old Preset.qun"), root().getChildFile ("Classics/Old2.qun"),
-                                  zel::resolveBelow (root(), "~/x.qun") };
-    const juce::File kept[] { root().getChildFile ("User/Mine.qun"), root().getChildFile ("C:/x.qun"), home.getChildFile ("x.qun") };
+    const juce::File obsolete[] { root().getChildFile ("Classics/Old Preset.qun"),
+                                  root().getChildFile ("Classics/Old2.qun"), zel::resolveBelow (root(), "~/x.qun") };
+    const juce::File kept[] { root().getChildFile ("User/Mine.qun"), root().getChildFile ("C:/x.qun"),
+                              home.getChildFile ("x.qun") };
 
     for (const auto& file : obsolete)
         writeText (file, "old");
@@ -158,9 +160,10 @@ TEST_F (FactoryPresetInstallerTest, DeletesPresetsNoLongerShippedAndNothingElse)
         writeText (file, "mine");
 
     // An older manifest, with every kind of line ending.
-    writeText (manifest(), manifest().loadFileAsString()
-                               + "Classics/Old Preset.qun\r\n\\Classics\\Old2.qun\rUser/Mine.qun\n"
-                                 "Factory/../User/Mine.qun\nC:/x.qun\n~/x.qun\n\n");
+    writeText (manifest(),
+               manifest().loadFileAsString()
+                   + "Classics/Old Preset.qun\r\n\\Classics\\Old2.qun\rUser/Mine.qun\n"
+                     "Factory/../User/Mine.qun\nC:/x.qun\n~/x.qun\n\n");
 
     construct();
 
@@ -209,7 +212,8 @@ TEST_F (FactoryPresetInstallerTest, ABlockedFolderLeavesTheOldStateUntilItIsFree
 TEST_F (FactoryPresetInstallerTest, AMissingResourceDeletesNothing)
 {
     const auto other = account.home().getChildFile ("Other/Presets");
-    std::vector<zel::ShippedPresetRow> list { { "Default_qun", "Factory/Default.qun" }, { "Fat_Boy_qun", "Bass/Fat Boy.qun" } };
+    std::vector<zel::ShippedPresetRow> list { { "Default_qun", "Factory/Default.qun" },
+                                              { "Fat_Boy_qun", "Bass/Fat Boy.qun" } };
     ASSERT_EQ (zel::installShippedPresets (other, list).manifestWritten, true);
     const auto manifestBefore = other.getChildFile (zel::shippedPresetsManifestName).loadFileAsString();
     EXPECT_EQ (manifestBefore, "Bass/Fat Boy.qun\nFactory/Default.qun\n");
@@ -250,7 +254,7 @@ TEST_F (FactoryPresetInstallerTest, UnusableRootsAndPathsAreFailures)
 
     const auto other = account.home().getChildFile ("Other/Presets");
     const std::vector<zel::ShippedPresetRow> badPaths {
-        { "Default_qun", "User/Default.qun" }, { "Default_qun", "Default.qun" }, { "Default_qun", "Factory/" },
+        { "Default_qun", "User/Default.qun" },    { "Default_qun", "Default.qun" }, { "Default_qun", "Factory/" },
         { "Default_qun", "Factory/../../x.qun" }, { "Default_qun", "C:/x.qun" },
     };
     const auto report = zel::installShippedPresets (other, badPaths);
@@ -297,7 +301,8 @@ TEST_F (FactoryPresetInstallerTest, WritingAnEmbeddedPresetReportsEveryFailure)
     EXPECT_TRUE (manager->writeEmbeddedPreset ("Default_qun", target, false));
     EXPECT_EQ (target.loadFileAsString(), "junk") << "an existing file is left alone unless asked";
 
-    EXPECT_FALSE (manager->writeEmbeddedPreset ("nope_qun", target, true)) << "an old file does not make a failed write good";
+    EXPECT_FALSE (manager->writeEmbeddedPreset ("nope_qun", target, true))
+        << "an old file does not make a failed write good";
     EXPECT_FALSE (manager->writeEmbeddedPreset ("", target, true));
     EXPECT_FALSE (manager->writeEmbeddedPreset ("Default_qun", juce::File(), true));
 
@@ -325,9 +330,9 @@ TEST (PresetPaths, NormaliseAndAcceptOnlyShippedLookingPaths)
         EXPECT_EQ (zel::normalisePresetPath (text), expected) << text;
 
     const std::pair<const char*, bool> acceptable[] {
-        { "Factory/Default.qun", true }, { "Users/x.qun", true },      { "~/x.qun", true },
-        { "Default.qun", false },        { "Factory/", false },        { "", false },
-        { "Factory/../x.qun", false },   { "Bass/a..b.qun", false },   { "C:/x.qun", false },
+        { "Factory/Default.qun", true }, { "Users/x.qun", true },    { "~/x.qun", true },
+        { "Default.qun", false },        { "Factory/", false },      { "", false },
+        { "Factory/../x.qun", false },   { "Bass/a..b.qun", false }, { "C:/x.qun", false },
         { "User/Mine.qun", false },      { "uSeR/Mine.qun", false },
     };
 

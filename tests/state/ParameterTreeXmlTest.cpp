@@ -1,5 +1,5 @@
-#include "processor/ParameterIds.h"
 #include "state/ParameterTreeXml.h"
+#include "processor/ParameterIds.h"
 #include "support/ParameterHost.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ using zel::test::ParameterHost;
 TEST (ParseStrictNumber, AcceptsOnlyWholeDecimalNumbers)
 {
     const std::pair<const char*, double> accepted[] {
-        { " 12 ", 12.0 }, { "+.5", 0.5 },  { "5.", 5.0 },      { "-0", -0.0 },  { "1e3", 1000.0 },
+        { " 12 ", 12.0 },   { "+.5", 0.5 },  { "5.", 5.0 },        { "-0", -0.0 },         { "1e3", 1000.0 },
         { "1E+3", 1000.0 }, { "050", 50.0 }, { "-1.5e-1", -0.15 }, { "20001.0", 20001.0 },
     };
 
@@ -24,8 +24,8 @@ TEST (ParseStrictNumber, AcceptsOnlyWholeDecimalNumbers)
         EXPECT_EQ (value, expected) << text;
     }
 
-    for (const auto* text : { "", " ", "-", "+", ".", "+.", "1e", "1e+", "e5", "1.2.3", "12abc", "1 2", "0x10",
-                              "1e999", "-1e999", "nan", "inf", "-inf", "1,5" })
+    for (const auto* text : { "", " ", "-", "+", ".", "+.", "1e", "1e+", "e5", "1.2.3", "12abc", "1 2", "0x10", "1e999",
+                              "-1e999", "nan", "inf", "-inf", "1,5" })
     {
         double value = 0.0;
         EXPECT_FALSE (zel::parseStrictNumber (text, value)) << "'" << text << "'";
@@ -60,8 +60,10 @@ TEST (ValidateStateXml, AcceptsOnlyWellFormedParamsOfKnownIds)
         { "<ZELParamsV2><PARAM id='zelDelayMix' value='12abc'/></ZELParamsV2>", false, false },
         { "<ZELParamsV2><PARAM id='toneTilt' value='3'/></ZELParamsV2>", false, false },
         { "<ZELParamsV2><PARAM id='toneTilt' value='3'/></ZELParamsV2>", true, true },
-        { "<ZELParamsV2><PARAM id='zelDelayMix' value='30'/><PARAM id='zelDelayMix' value='30.0'/></ZELParamsV2>", false, true },
-        { "<ZELParamsV2><PARAM id='zelDelayMix' value='50'/><PARAM id='zelDelayMix' value='51'/></ZELParamsV2>", false, false },
+        { "<ZELParamsV2><PARAM id='zelDelayMix' value='30'/><PARAM id='zelDelayMix' value='30.0'/></ZELParamsV2>",
+          false, true },
+        { "<ZELParamsV2><PARAM id='zelDelayMix' value='50'/><PARAM id='zelDelayMix' value='51'/></ZELParamsV2>", false,
+          false },
         // Only the spelling that the repair step recognises gets through.
         { "<ZELParamsV2><param id='zelDelayMix' value='30'/></ZELParamsV2>", false, false },
     };
@@ -72,7 +74,8 @@ TEST (ValidateStateXml, AcceptsOnlyWellFormedParamsOfKnownIds)
     {
         const auto xml = juce::parseXML (c.xml);
         ASSERT_NE (xml, nullptr) << c.xml;
-        EXPECT_EQ (zel::validateStateXml (*xml, host.parameters, c.withToneTilt ? toneTilt : std::vector<zel::ExtraParamId> {}),
+        EXPECT_EQ (zel::validateStateXml (*xml, host.parameters,
+                                          c.withToneTilt ? toneTilt : std::vector<zel::ExtraParamId> {}),
                    c.valid)
             << c.xml;
     }
@@ -130,17 +133,24 @@ TEST (SanitiseState, ClampsAndSnapsEveryValueIntoItsRange)
 {
     ParameterHost host;
     const std::tuple<const char*, const char*, double> cases[] {
-        { zel::ids::delayTimeMs, "9000", 8000.0 },     { zel::ids::delayWetLpf, "30000", 20001.0 },
-        { zel::ids::delayWetLpf, "20001.0", 20001.0 }, { zel::ids::delayWetHpf, "5", 0.0 },
-        { zel::ids::delayWetHpf, "25000", 20000.0 },   { zel::ids::delayType, "20", 11.0 },
-        { zel::ids::delayFeedback, "62.4", 62.0 },     { zel::ids::delaySpreadMs, "-150", -100.0 },
-        { zel::ids::delayRateHz, "0.183", (double) 0.18f }, { zel::ids::reverbDecay, "0.1", (double) 0.3f },
-        { zel::ids::delayMix, "050", 50.0 },           { zel::ids::inputGain, "-1.5", -1.5 },
+        { zel::ids::delayTimeMs, "9000", 8000.0 },
+        { zel::ids::delayWetLpf, "30000", 20001.0 },
+        { zel::ids::delayWetLpf, "20001.0", 20001.0 },
+        { zel::ids::delayWetHpf, "5", 0.0 },
+        { zel::ids::delayWetHpf, "25000", 20000.0 },
+        { zel::ids::delayType, "20", 11.0 },
+        { zel::ids::delayFeedback, "62.4", 62.0 },
+        { zel::ids::delaySpreadMs, "-150", -100.0 },
+        { zel::ids::delayRateHz, "0.183", (double) 0.18f },
+        { zel::ids::reverbDecay, "0.1", (double) 0.3f },
+        { zel::ids::delayMix, "050", 50.0 },
+        { zel::ids::inputGain, "-1.5", -1.5 },
     };
 
     for (const auto& [id, text, expected] : cases)
     {
-        auto tree = treeFrom (juce::String ("<ZELParamsV2><PARAM id='") + id + "' value='" + text + "'/></ZELParamsV2>");
+        auto tree =
+            treeFrom (juce::String ("<ZELParamsV2><PARAM id='") + id + "' value='" + text + "'/></ZELParamsV2>");
         ASSERT_TRUE (zel::sanitiseState (tree, host.parameters, {})) << id;
         EXPECT_NEAR (valueOf (tree, id), expected, 1.0e-6 * std::max (1.0, std::abs (expected))) << id << " " << text;
         EXPECT_TRUE (paramNamed (tree, id).getProperty (zel::treeXml::value).isDouble()) << id;
@@ -206,7 +216,8 @@ TEST (SanitiseState, FillsAnEmptyTreeAndAppendsAMissingDetuneLast)
     auto full = host.parameters.copyState();
     full.removeChild (paramNamed (full, zel::ids::delayDetune), nullptr);
     ASSERT_TRUE (zel::sanitiseState (full, host.parameters, {}));
-    EXPECT_EQ (full.getChild (full.getNumChildren() - 1).getProperty (zel::treeXml::id).toString(), zel::ids::delayDetune);
+    EXPECT_EQ (full.getChild (full.getNumChildren() - 1).getProperty (zel::treeXml::id).toString(),
+               zel::ids::delayDetune);
     EXPECT_EQ (valueOf (full, zel::ids::delayDetune), 0.0);
 }
 
@@ -233,7 +244,8 @@ TEST (SanitiseState, LeavesTheCallersTreeAloneWhenItFails)
 
 TEST (SetParamValue, UpdatesTheFirstMatchOrAppendsANewParam)
 {
-    auto tree = treeFrom ("<ZELParamsV2><X id='zelDelayMix' value='1'/><PARAM id='zelDelayMix' value='2'/></ZELParamsV2>");
+    auto tree =
+        treeFrom ("<ZELParamsV2><X id='zelDelayMix' value='1'/><PARAM id='zelDelayMix' value='2'/></ZELParamsV2>");
     zel::setParamValue (tree, zel::ids::delayMix, 40.0);
     EXPECT_EQ ((double) tree.getChild (0).getProperty (zel::treeXml::value), 40.0) << "any child type counts";
     EXPECT_EQ (tree.getChild (1).getProperty (zel::treeXml::value).toString(), "2");
@@ -249,9 +261,14 @@ TEST (SetParamValue, UpdatesTheFirstMatchOrAppendsANewParam)
 TEST (MigrateDampDirection, InvertsDampValuesStoredTheOldWayOnce)
 {
     const std::tuple<const char*, const char*, double> cases[] {
-        { "", "30", 70.0 },  { "", "130", 0.0 },  { "", "-5", 100.0 },  { "", "abc", 100.0 },
-        { " zelDampDirectionVersion='0'", "30", 70.0 },                 { " zelDampDirectionVersion='-2'", "30", 70.0 },
-        { " zelDampDirectionVersion='1'", "30", 30.0 },                 { " zelDampDirectionVersion='7'", "30", 30.0 },
+        { "", "30", 70.0 },
+        { "", "130", 0.0 },
+        { "", "-5", 100.0 },
+        { "", "abc", 100.0 },
+        { " zelDampDirectionVersion='0'", "30", 70.0 },
+        { " zelDampDirectionVersion='-2'", "30", 70.0 },
+        { " zelDampDirectionVersion='1'", "30", 30.0 },
+        { " zelDampDirectionVersion='7'", "30", 30.0 },
     };
 
     for (const auto& [marker, damp, expected] : cases)

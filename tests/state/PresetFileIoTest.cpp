@@ -52,7 +52,8 @@ TEST (PresetFileIo, WritesAtomicallyAndComparesWholeContents)
 
     ASSERT_TRUE (zel::writeFileAtomically (file, bytes, size)) << "the folder is created";
     EXPECT_TRUE (zel::fileContentEquals (file, bytes, size));
-    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file is left";
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 1)
+        << "no temporary file is left";
 
     ASSERT_TRUE (zel::writeFileAtomically (file, "x", 1)) << "an existing file is replaced";
     EXPECT_EQ (file.loadFileAsString(), "x");

@@ -1,8 +1,8 @@
+#include "state/PresetManager.h"
 #include "processor/ZELAudioProcessor.h"
 #include "state/FactoryPresetInstaller.h"
 #include "state/ParameterTreeXml.h"
 #include "state/PresetFileIo.h"
-#include "state/PresetManager.h"
 #include "support/ParameterHost.h"
 #include "support/ScopedUserHome.h"
 
@@ -59,7 +59,8 @@ TEST_F (PresetManagerTest, ResolvesKeysOnlyToFilesInsideThePresetsFolder)
     for (const auto& [key, expected] : cases)
     {
         const auto file = manager.findPresetFile (key);
-        EXPECT_EQ (file, juce::String (expected).isEmpty() ? juce::File() : zel::resolveBelow (root, expected)) << "'" << key << "'";
+        EXPECT_EQ (file, juce::String (expected).isEmpty() ? juce::File() : zel::resolveBelow (root, expected))
+            << "'" << key << "'";
 
         if (file != juce::File())
         {

@@ -1,7 +1,7 @@
+#include "state/ShippedPresetTable.h"
 #include "processor/ParameterIds.h"
 #include "state/EmbeddedResources.h"
 #include "state/ParameterTreeXml.h"
-#include "state/ShippedPresetTable.h"
 #include "support/ParameterHost.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +39,21 @@ TEST (ShippedPresetTable, ListsTheShippedPresetsFolderByFolder)
     EXPECT_EQ (hash, 0x59035f9faed58026ull);
 
     const std::pair<const char*, int> folders[] {
-        { "Factory", 20 },     { "Classics", 10 }, { "Style Tour", 10 }, { "Vocal", 10 },
-        { "Chorus & Modulation", 10 }, { "Reverbs & Spaces", 10 }, { "Guitar", 10 }, { "Bass", 10 },
-        { "Drums", 10 },       { "Solo", 10 },     { "Rhythmic", 10 },   { "Vocal FX", 10 },
-        { "Sound Design", 10 }, { "Feedbackers", 10 }, { "Creative", 10 },
+        { "Factory", 20 },
+        { "Classics", 10 },
+        { "Style Tour", 10 },
+        { "Vocal", 10 },
+        { "Chorus & Modulation", 10 },
+        { "Reverbs & Spaces", 10 },
+        { "Guitar", 10 },
+        { "Bass", 10 },
+        { "Drums", 10 },
+        { "Solo", 10 },
+        { "Rhythmic", 10 },
+        { "Vocal FX", 10 },
+        { "Sound Design", 10 },
+        { "Feedbackers", 10 },
+        { "Creative", 10 },
     };
 
     size_t row = 0;
@@ -103,17 +114,18 @@ TEST (ShippedPresetTable, EachRowNamesTheEmbeddedResourceOfItsFile)
 
     for (const auto& row : kShippedPresetTable)
     {
-        EXPECT_EQ (juce::String (row.resourceName), resourceNameFor (fileNameOf (row.relativePath), taken)) << row.relativePath;
+        EXPECT_EQ (juce::String (row.resourceName), resourceNameFor (fileNameOf (row.relativePath), taken))
+            << row.relativePath;
         EXPECT_EQ (zel::embeddedResourceFileName (row.resourceName), fileNameOf (row.relativePath)) << row.relativePath;
     }
 }
 
 constexpr const char* fileOrder[] {
-    "bypassOn",         "inputGain",        "outputGain",         "clipMode",           "tubeMix",
-    "zelDelayTimeMs",   "zelDelaySyncOn",   "zelDelayNote",       "zelDelayFeedback",   "zelDelayMix",
-    "zelDelayType",     "zelDelayStyle",    "zelDelayTone",       "zelDelayWidth",      "zelDelayDrive",
-    "zelDelayMod",      "zelDelayModMode",  "zelDelayDuck",       "zelDelayWetHpf",     "zelDelayWetLpf",
-    "zelDelaySpreadMs", "zelDelayRateHz",   "zelDelayReverbMode", "zelDelayReverbSend", "zelDelayReverbDecay",
+    "bypassOn",           "inputGain",       "outputGain",         "clipMode",           "tubeMix",
+    "zelDelayTimeMs",     "zelDelaySyncOn",  "zelDelayNote",       "zelDelayFeedback",   "zelDelayMix",
+    "zelDelayType",       "zelDelayStyle",   "zelDelayTone",       "zelDelayWidth",      "zelDelayDrive",
+    "zelDelayMod",        "zelDelayModMode", "zelDelayDuck",       "zelDelayWetHpf",     "zelDelayWetLpf",
+    "zelDelaySpreadMs",   "zelDelayRateHz",  "zelDelayReverbMode", "zelDelayReverbSend", "zelDelayReverbDecay",
     "zelDelayReverbDamp", "zelDelayDetune",
 };
 
@@ -178,11 +190,13 @@ TEST (ShippedPresets, EveryFileHasTheShippedFormAndLoadsUnchanged)
         for (int i = 0; i < order.size(); ++i)
         {
             const auto& line = lines[3 + i];
-            EXPECT_TRUE (line.startsWith ("  <PARAM id=\"" + order[i] + "\" value=\"") && line.endsWith ("\"/>")) << line;
+            EXPECT_TRUE (line.startsWith ("  <PARAM id=\"" + order[i] + "\" value=\"") && line.endsWith ("\"/>"))
+                << line;
         }
 
-        EXPECT_TRUE (lines[29] == (isDefault ? "  <PARAM id=\"zelDelayReverbDamp\" value=\"50.0\"/>"
-                                             : "  <PARAM id=\"zelDelayDetune\" value=\"0\"/>"))
+        EXPECT_TRUE (lines[29]
+                     == (isDefault ? "  <PARAM id=\"zelDelayReverbDamp\" value=\"50.0\"/>"
+                                   : "  <PARAM id=\"zelDelayDetune\" value=\"0\"/>"))
             << lines[29];
 
         const auto xml = juce::parseXML (text);
@@ -202,7 +216,8 @@ TEST (ShippedPresets, EveryFileHasTheShippedFormAndLoadsUnchanged)
         {
             const auto id = child.getProperty (zel::treeXml::id).toString();
             const auto original = values.at (id);
-            EXPECT_NEAR ((double) child.getProperty (zel::treeXml::value), original, 1.0e-6 * std::max (1.0, std::abs (original)))
+            EXPECT_NEAR ((double) child.getProperty (zel::treeXml::value), original,
+                         1.0e-6 * std::max (1.0, std::abs (original)))
                 << id;
         }
 
@@ -217,15 +232,33 @@ TEST (ShippedPresets, DefaultHoldsExactlyTheParameterDefaults)
 {
     // The Default table, in its file order.
     const std::pair<const char*, const char*> table[] {
-        { "bypassOn", "0.0" },           { "inputGain", "0.0" },          { "outputGain", "0.0" },
-        { "clipMode", "1.0" },           { "tubeMix", "0.0" },            { "zelDelayTimeMs", "250.0" },
-        { "zelDelaySyncOn", "1.0" },     { "zelDelayNote", "5.0" },       { "zelDelayFeedback", "50.0" },
-        { "zelDelayMix", "25.0" },       { "zelDelayType", "4.0" },       { "zelDelayStyle", "0.0" },
-        { "zelDelayTone", "50.0" },      { "zelDelayWidth", "100.0" },    { "zelDelayDrive", "0.0" },
-        { "zelDelayDetune", "0.0" },     { "zelDelayMod", "10.0" },       { "zelDelayModMode", "0.0" },
-        { "zelDelayDuck", "0.0" },       { "zelDelayWetHpf", "0.0" },     { "zelDelayWetLpf", "20001.0" },
-        { "zelDelaySpreadMs", "10.0" },  { "zelDelayRateHz", "0.25" },    { "zelDelayReverbMode", "0.0" },
-        { "zelDelayReverbSend", "0.0" }, { "zelDelayReverbDecay", "4.0" }, { "zelDelayReverbDamp", "50.0" },
+        { "bypassOn", "0.0" },
+        { "inputGain", "0.0" },
+        { "outputGain", "0.0" },
+        { "clipMode", "1.0" },
+        { "tubeMix", "0.0" },
+        { "zelDelayTimeMs", "250.0" },
+        { "zelDelaySyncOn", "1.0" },
+        { "zelDelayNote", "5.0" },
+        { "zelDelayFeedback", "50.0" },
+        { "zelDelayMix", "25.0" },
+        { "zelDelayType", "4.0" },
+        { "zelDelayStyle", "0.0" },
+        { "zelDelayTone", "50.0" },
+        { "zelDelayWidth", "100.0" },
+        { "zelDelayDrive", "0.0" },
+        { "zelDelayDetune", "0.0" },
+        { "zelDelayMod", "10.0" },
+        { "zelDelayModMode", "0.0" },
+        { "zelDelayDuck", "0.0" },
+        { "zelDelayWetHpf", "0.0" },
+        { "zelDelayWetLpf", "20001.0" },
+        { "zelDelaySpreadMs", "10.0" },
+        { "zelDelayRateHz", "0.25" },
+        { "zelDelayReverbMode", "0.0" },
+        { "zelDelayReverbSend", "0.0" },
+        { "zelDelayReverbDecay", "4.0" },
+        { "zelDelayReverbDamp", "50.0" },
     };
 
     juce::String expected ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
@@ -252,9 +285,9 @@ TEST (ShippedPresets, VoicingsFitTheirFolders)
 {
     const auto master = valuesOf (embeddedText ("_01Master_Tape_qun"));
     const std::pair<const char*, double> masterTape[] {
-        { "zelDelayFeedback", 62 }, { "zelDelayMix", 55 },        { "zelDelayType", 4 },
-        { "zelDelayWidth", 110 },   { "zelDelayDrive", 14 },      { "zelDelayWetHpf", 20 },
-        { "zelDelayWetLpf", 9200 }, { "zelDelayRateHz", 0.18 },   { "zelDelayReverbMode", 4 },
+        { "zelDelayFeedback", 62 },  { "zelDelayMix", 55 },          { "zelDelayType", 4 },
+        { "zelDelayWidth", 110 },    { "zelDelayDrive", 14 },        { "zelDelayWetHpf", 20 },
+        { "zelDelayWetLpf", 9200 },  { "zelDelayRateHz", 0.18 },     { "zelDelayReverbMode", 4 },
         { "zelDelayReverbSend", 4 }, { "zelDelayReverbDecay", 2.0 }, { "zelDelayReverbDamp", 40 },
     };
 
@@ -263,8 +296,10 @@ TEST (ShippedPresets, VoicingsFitTheirFolders)
 
     using Values = std::map<juce::String, double>;
     const std::tuple<const char*, const char*, std::function<bool (const Values&)>> rules[] {
-        { "Feedbackers", "run away: feedback above 100 %", [] (const Values& v) { return v.at ("zelDelayFeedback") > 100; } },
-        { "Reverbs & Spaces", "send into the reverb", [] (const Values& v) { return v.at ("zelDelayReverbSend") >= 30; } },
+        { "Feedbackers", "run away: feedback above 100 %",
+          [] (const Values& v) { return v.at ("zelDelayFeedback") > 100; } },
+        { "Reverbs & Spaces", "send into the reverb",
+          [] (const Values& v) { return v.at ("zelDelayReverbSend") >= 30; } },
         { "Chorus & Modulation", "modulate deeply", [] (const Values& v) { return v.at ("zelDelayMod") >= 40; } },
         { "Classics", "model vintage machines",
           [] (const Values& v)

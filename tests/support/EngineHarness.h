@@ -15,10 +15,11 @@ struct EngineHarness : ProcessorHarness
         : ProcessorHarness (rate, block, inputs, outputs)
     {
         const std::pair<const char*, float> plain[] {
-            { ids::delayType, 0.0f },  { ids::delayStyle, 0.0f }, { ids::delaySyncOn, 0.0f }, { ids::delayMod, 0.0f },
-            { ids::delayDetune, 0.0f }, { ids::delayDrive, 0.0f }, { ids::delayTone, 50.0f }, { ids::delayMix, 100.0f },
-            { ids::delayWetHpf, 0.0f }, { ids::delayWetLpf, 20001.0f }, { ids::reverbSend, 0.0f },
-            { ids::delaySpreadMs, 0.0f }, { ids::clipMode, 0.0f }, { ids::delayFeedback, 0.0f },
+            { ids::delayType, 0.0f },       { ids::delayStyle, 0.0f },    { ids::delaySyncOn, 0.0f },
+            { ids::delayMod, 0.0f },        { ids::delayDetune, 0.0f },   { ids::delayDrive, 0.0f },
+            { ids::delayTone, 50.0f },      { ids::delayMix, 100.0f },    { ids::delayWetHpf, 0.0f },
+            { ids::delayWetLpf, 20001.0f }, { ids::reverbSend, 0.0f },    { ids::delaySpreadMs, 0.0f },
+            { ids::clipMode, 0.0f },        { ids::delayFeedback, 0.0f },
         };
 
         for (const auto& [id, value] : plain)
@@ -39,7 +40,8 @@ struct EngineHarness : ProcessorHarness
     /** One unit impulse at sample 0 on both channels (or only the given channel). */
     juce::AudioBuffer<float> impulseResponse (int numSamples, int channel = -1)
     {
-        return render (numSamples, [channel] (int ch, int i) { return i == 0 && (channel < 0 || ch == channel) ? 1.0f : 0.0f; });
+        return render (numSamples,
+                       [channel] (int ch, int i) { return i == 0 && (channel < 0 || ch == channel) ? 1.0f : 0.0f; });
     }
 
     static int peakIndex (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)

@@ -10,7 +10,10 @@ namespace zel::test
     the parameters without the engines. */
 struct ParameterHost : juce::AudioProcessor
 {
-    ParameterHost() : parameters (*this, nullptr, "ZELParamsV2", createParameterLayout()) {}
+    ParameterHost()
+        : parameters (*this, nullptr, "ZELParamsV2", createParameterLayout())
+    {
+    }
 
     const juce::String getName() const override { return "ParameterHost"; }
     void prepareToPlay (double, int) override {}

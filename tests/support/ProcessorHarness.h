@@ -12,8 +12,10 @@ namespace zel::test
     and to run audio through it in blocks. */
 struct ProcessorHarness
 {
-    explicit ProcessorHarness (double sampleRateToUse = 48000.0, int blockSizeToUse = 512, int inputs = 2, int outputs = 2)
-        : sampleRate (sampleRateToUse), blockSize (blockSizeToUse)
+    explicit ProcessorHarness (double sampleRateToUse = 48000.0, int blockSizeToUse = 512, int inputs = 2,
+                               int outputs = 2)
+        : sampleRate (sampleRateToUse)
+        , blockSize (blockSizeToUse)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputs));
@@ -61,7 +63,8 @@ struct ProcessorHarness
     static juce::AudioBuffer<float> makeNoise (int channels, int numSamples, float amplitude, juce::int64 seed = 1)
     {
         juce::Random random (seed);
-        return makeSignal (channels, numSamples, [&] (int, int) { return amplitude * (2.0f * random.nextFloat() - 1.0f); });
+        return makeSignal (channels, numSamples,
+                           [&] (int, int) { return amplitude * (2.0f * random.nextFloat() - 1.0f); });
     }
 
     static bool allFinite (const juce::AudioBuffer<float>& buffer, int startSample = 0)

@@ -11,7 +11,10 @@ namespace zel::test
 class WhiteNoise
 {
 public:
-    explicit WhiteNoise (std::uint32_t seed) : state (seed) {}
+    explicit WhiteNoise (std::uint32_t seed)
+        : state (seed)
+    {
+    }
 
     float next() noexcept
     {

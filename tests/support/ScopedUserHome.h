@@ -12,8 +12,9 @@ class ScopedUserHome
 {
 public:
     ScopedUserHome()
-        : previousHome (read ("HOME")), previousConfig (read ("XDG_CONFIG_HOME")),
-          folder (juce::File::createTempFile ("zel-account"))
+        : previousHome (read ("HOME"))
+        , previousConfig (read ("XDG_CONFIG_HOME"))
+        , folder (juce::File::createTempFile ("zel-account"))
     {
         folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);

@@ -9,17 +9,17 @@ namespace zel::test
 {
 namespace
 {
-    std::string& temporaryHome()
-    {
-        static std::string path;
-        return path;
-    }
+std::string& temporaryHome()
+{
+    static std::string path;
+    return path;
+}
 
-    void removeTemporaryHome()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (temporaryHome(), ignored);
-    }
+void removeTemporaryHome()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (temporaryHome(), ignored);
+}
 } // namespace
 
 void isolateUserFolders()
