@@ -14,22 +14,6 @@ constexpr double fastLfoHz = 0.11;
 constexpr double slowLfoHz = 0.037;
 constexpr float maxBaseMs = 3.0f;
 constexpr float bypassBelowMs = 0.000001f;
-
-double advance (double phase, double increment) noexcept
-{
-    phase += increment;
-
-    // A small step from 0..1 lands in 0..2 and needs no floor.
-    if (phase > 0.0 && phase < 2.0)
-        return phase >= 1.0 ? phase - 1.0 : phase;
-
-    return phase - std::floor (phase);
-}
-
-float sineOf (double phase) noexcept
-{
-    return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
-}
 } // namespace
 
 void DriftModulator::prepare (double newSampleRate)
@@ -72,8 +56,8 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
     const float a = amountSmoother.getNextValue();
     const float f = depthSmoother.getNextValue();
 
-    fastPhase = advance (fastPhase, fastIncrement);
-    slowPhase = advance (slowPhase, slowIncrement);
+    fastPhase = advancePhase (fastPhase, fastIncrement);
+    slowPhase = advancePhase (slowPhase, slowIncrement);
 
     // The lines run on every sample, so their contents stay current while the drift is off.
     lines[0].pushSample (left);
@@ -87,7 +71,7 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
 
     // The opposite modulation; |m| <= base, so both delays stay within 0..2 base.
     const float sign = f < 0.0f ? -1.0f : 1.0f;
-    const float m = sign * base * (0.1f * sineOf (slowPhase) + 0.9f * sineOf (fastPhase));
+    const float m = sign * base * (0.1f * sineOfPhase (slowPhase) + 0.9f * sineOfPhase (fastPhase));
 
     const auto read = [this] (const FractionalDelayLine& line, float delayMs)
     {

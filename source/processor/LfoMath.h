@@ -55,4 +55,21 @@ inline float tanhOfLfo (float x) noexcept
     return (float) (d * (135135.0 + d2 * (17325.0 + d2 * (378.0 + d2)))
                     / (135135.0 + d2 * (62370.0 + d2 * (3150.0 + d2 * 28.0))));
 }
+/** Moves a phase in cycles (0..1) on by an increment, wrapped back into 0..1. */
+inline double advancePhase (double phase, double increment) noexcept
+{
+    phase += increment;
+
+    // A small step from 0..1 lands in 0..2 and needs no floor.
+    if (phase > 0.0 && phase < 2.0)
+        return phase >= 1.0 ? phase - 1.0 : phase;
+
+    return phase - std::floor (phase);
+}
+
+/** The sine of a phase given in cycles. */
+inline float sineOfPhase (double phase) noexcept
+{
+    return sinOfRadians ((float) (phase * 6.283185307179586)); // 2 pi
+}
 } // namespace zel

@@ -16,22 +16,6 @@ constexpr float maxSlewMsPerSecond = 200.0f;
 
 // The line holds 120 ms; the read never leaves it, whatever a caller hands over.
 constexpr float longestReadMs = 120.0f;
-
-double advance (double phase, double increment) noexcept
-{
-    phase += increment;
-
-    // A small step from 0..1 lands in 0..2 and needs no floor.
-    if (phase > 0.0 && phase < 2.0)
-        return phase >= 1.0 ? phase - 1.0 : phase;
-
-    return phase - std::floor (phase);
-}
-
-float sineOf (double phase) noexcept
-{
-    return sinOfRadians ((float) (phase * juce::MathConstants<double>::twoPi));
-}
 } // namespace
 
 void ModulationVoice::prepare (double newSampleRate)
@@ -70,15 +54,15 @@ float ModulationVoice::processSample (float input) noexcept
         updateSweep();
 
     // LFOs
-    mainPhase = advance (mainPhase, mainIncrement);
-    secondPhase = advance (secondPhase, secondIncrement);
-    slowPhase = advance (slowPhase, slowIncrement);
+    mainPhase = advancePhase (mainPhase, mainIncrement);
+    secondPhase = advancePhase (secondPhase, secondIncrement);
+    slowPhase = advancePhase (slowPhase, slowIncrement);
 
     // Target delay. Without detune both detune LFOs are scaled by 0 and add nothing.
-    float targetMs = centreMs + mainSwingMs * sineOf (mainPhase);
+    float targetMs = centreMs + mainSwingMs * sineOfPhase (mainPhase);
 
     if (detuneTerm != 0.0f)
-        targetMs += polarity * (detuneTerm * sineOf (slowPhase) + secondMs * sineOf (secondPhase));
+        targetMs += polarity * (detuneTerm * sineOfPhase (slowPhase) + secondMs * sineOfPhase (secondPhase));
 
     // Slew-limited read position; a non-finite target leaves it where it is.
     const float stepMs = std::clamp (targetMs - currentDelayMs, -maxStepMs, maxStepMs);
