@@ -2,6 +2,8 @@
 #include "reverb/FdnReverbTables.h"
 #include "support/AllocationCounter.h"
 
+#include "support/ReverbAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,24 +22,7 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-/** A fixed-seed white noise in -1..1 (0 dBFS peaks). */
-class Noise
-{
-public:
-    explicit Noise (uint32_t seed)
-        : state (seed)
-    {
-    }
-
-    float next() noexcept
-    {
-        state = state * 1664525u + 1013904223u;
-        return (float) ((double) (state >> 8) / 8388608.0 - 1.0);
-    }
-
-private:
-    uint32_t state;
-};
+using Noise = zel::test::WhiteNoise;
 
 /** The start values the engine gives the reverb when it prepares it. */
 void prepareLikeTheEngine (zel::FdnReverb& fdn, double sampleRate, float decaySeconds = 4.0f)
@@ -88,65 +73,10 @@ double rmsDb (const std::vector<float>& x, size_t begin, size_t end)
     return 10.0 * std::log10 (energy (x, begin, end) / (double) (end - begin));
 }
 
-/** Octave band (two cascaded band-passes), Schroeder backward integration and a line fit from
-    -5 to -35 dB: the reverberation time in seconds. */
+/** The reverberation time of an octave band, fitted from -5 to -35 dB. */
 double octaveBandT60 (const std::vector<float>& ir, double sampleRate, double centreHz)
 {
-    const double w0 = 2.0 * pi * centreHz / sampleRate;
-    const double alpha = std::sin (w0) / (2.0 * std::sqrt (2.0));
-    const double a0 = 1.0 + alpha;
-    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
-
-    std::vector<double> band (ir.begin(), ir.end());
-
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-        for (auto& v : band)
-        {
-            const double y = b0 * v + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = y;
-        }
-    }
-
-    std::vector<double> decayDb (band.size());
-    double tail = 0.0;
-
-    for (size_t i = band.size(); i-- > 0;)
-    {
-        tail += band[i] * band[i];
-        decayDb[i] = tail;
-    }
-
-    const double total = decayDb[0];
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int count = 0;
-
-    for (size_t i = 0; i < decayDb.size(); i += 8)
-    {
-        const double db = 10.0 * std::log10 (decayDb[i] / total);
-
-        if (db > -5.0)
-            continue;
-
-        if (db < -35.0)
-            break;
-
-        const double t = (double) i / sampleRate;
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        ++count;
-    }
-
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    return -60.0 / slope;
+    return zel::test::octaveBandT60 (ir, sampleRate, centreHz, -35.0);
 }
 
 uint64_t bytesAllocatedByPrepare (double sampleRate)

@@ -6,6 +6,8 @@
 #include "reverb/ThreeBandDecayFilter.h"
 #include "support/AllocationCounter.h"
 
+#include "support/ReverbAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,24 +24,7 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 const double sampleRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
-/** A fixed-seed white noise in -1..1. */
-class Noise
-{
-public:
-    explicit Noise (uint32_t seed)
-        : state (seed)
-    {
-    }
-
-    float next() noexcept
-    {
-        state = state * 1664525u + 1013904223u;
-        return (float) ((double) (state >> 8) / 8388608.0 - 1.0);
-    }
-
-private:
-    uint32_t state;
-};
+using Noise = zel::test::WhiteNoise;
 
 /** A line of the given size holding 1, 2, ..., written in that order (the newest is `written`). */
 zel::ReverbDelayLine rampLine (int size, int written)
