@@ -1,7 +1,6 @@
 #include "reverb/FdnReverb.h"
 #include "reverb/FdnReverbTables.h"
 #include "support/AllocationCounter.h"
-
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>

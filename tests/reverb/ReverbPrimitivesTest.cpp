@@ -5,7 +5,6 @@
 #include "reverb/ReverbMath.h"
 #include "reverb/ThreeBandDecayFilter.h"
 #include "support/AllocationCounter.h"
-
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
