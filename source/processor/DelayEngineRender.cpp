@@ -725,7 +725,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     if (bypassOn && e.quietCount >= e.tailLength)
     {
         if (! e.clean)
-            finishEngineReset (false);
+            e.resetRequested = true;
     }
     else
     {

@@ -46,6 +46,9 @@ struct DspState
     /** True from a reset until the engine renders a block. */
     bool clean = true;
 
+    /** Set by a bypassed engine that has gone quiet: the pair resets after the block. */
+    bool resetRequested = false;
+
     // Per-sample loop state.
     std::array<float, 2> toneLowState {};
     float voicingLfoPhase = 0.0f;

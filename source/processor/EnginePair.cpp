@@ -6,6 +6,8 @@
 #include "processor/DspMath.h"
 #include "processor/Saturation.h"
 
+#include <utility>
+
 namespace
 {
 using Snapshot = zel::EngineParameterSnapshot;
@@ -135,6 +137,9 @@ void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int num
     for (int i = 0; i < Snapshot::numIndices; ++i)
         if (i != Snapshot::reverbMode)
             currentEngine->parameters[i] = engineSnapshot[i];
+
+    if (std::exchange (currentEngine->resetRequested, false))
+        resetEngines();
 }
 
 void ZELAudioProcessor::runTubeStage (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool rational)
@@ -178,17 +183,24 @@ void ZELAudioProcessor::resetEngines()
 {
     ducker.reset();
 
-    // The current engine is reset now; the other one, unless it is already at rest, goes through
-    // the staged reset, so one callback never resets more than one engine's units.
-    finishEngineReset (false);
+    // When the other engine is already at rest it takes over, and the used one is cleared in the
+    // background; otherwise the current one is reset now. Either way no callback resets more than
+    // one engine, and usually none.
+    auto* other = currentEngine == engines[0].get() ? engines[1].get() : engines[0].get();
+    const auto atRest = [] (const zel::DspState& e) { return e.clean && e.resetStage == -1; };
 
-    for (auto& engine : engines)
+    if (atRest (*other))
     {
-        if (engine.get() != currentEngine && ! (engine->clean && engine->resetStage == -1))
-        {
-            engine->resetStage = 0;
-            engine->clearProgress = 0;
-        }
+        currentEngine->resetStage = 0;
+        currentEngine->clearProgress = 0;
+        currentEngine->resetRequested = false;
+        currentEngine = other;
+    }
+    else
+    {
+        finishEngineReset (false);
+        other->resetStage = 0;
+        other->clearProgress = 0;
     }
 
     captureEngineParameters();
