@@ -633,41 +633,47 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
                 baseL = baseR = gIn * x + fbm;
             }
 
-            // Ping-pong: the input enters one side and each echo crosses to the other.
-            const float e1 = (dryL + dryR) * 0.5f * 0.7071f * gIn;
-            const float q = juce::jmin (fbGain * fbGain, 2.56f);
-            float ppL, ppR;
+            // Ping-pong: the input enters one side and each echo crosses to the other. Without
+            // any ping-pong the writes are the normal ones exactly.
+            float writeL = baseL, writeR = baseR;
 
-            if (ppSide <= 0.0f)
+            if (ppAmt > 0.0f)
             {
-                ppL = lanes.loopR * q + e1;
-                ppR = lanes.loopL;
-            }
-            else if (ppSide >= 1.0f)
-            {
-                ppL = lanes.loopR;
-                ppR = lanes.loopL * q + e1;
-            }
-            else
-            {
-                const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
-                const float a = ppSide * halfPi;
-                ppL = std::cos (a) * e1 + lanes.loopR * w0;
-                ppR = std::sin (a) * e1 + lanes.loopL * w1;
-            }
+                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * gIn;
+                const float q = juce::jmin (fbGain * fbGain, 2.56f);
+                float ppL, ppR;
 
-            float writeL = baseL + (ppL - baseL) * ppAmt;
-            float writeR = baseR + (ppR - baseR) * ppAmt;
+                if (ppSide <= 0.0f)
+                {
+                    ppL = lanes.loopR * q + e1;
+                    ppR = lanes.loopL;
+                }
+                else if (ppSide >= 1.0f)
+                {
+                    ppL = lanes.loopR;
+                    ppR = lanes.loopL * q + e1;
+                }
+                else
+                {
+                    const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
+                    const float a = ppSide * halfPi;
+                    ppL = std::cos (a) * e1 + lanes.loopR * w0;
+                    ppR = std::sin (a) * e1 + lanes.loopL * w1;
+                }
 
-            // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
-            if (! stereoPath && stereo && ppAmt > 0.0f && ppAmt < 1.0f)
-            {
-                const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
-                const float h = (1.0f - ppAmt) * 0.5f * fbGain;
-                const float r = std::sqrt ((w1 * ppAmt + h) * (w0 * ppAmt + h));
-                const float k = r + h > 0.0f ? juce::jmin (fbGain / (r + h), 1.0f) : 1.0f;
-                writeL += ((lanes.loopR * w0 - fbm) * ppAmt + fbm) * (k - 1.0f);
-                writeR += ((lanes.loopL * w1 - fbm) * ppAmt + fbm) * (k - 1.0f);
+                writeL = baseL + (ppL - baseL) * ppAmt;
+                writeR = baseR + (ppR - baseR) * ppAmt;
+
+                // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
+                if (! stereoPath && stereo && ppAmt > 0.0f && ppAmt < 1.0f)
+                {
+                    const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
+                    const float h = (1.0f - ppAmt) * 0.5f * fbGain;
+                    const float r = std::sqrt ((w1 * ppAmt + h) * (w0 * ppAmt + h));
+                    const float k = r + h > 0.0f ? juce::jmin (fbGain / (r + h), 1.0f) : 1.0f;
+                    writeL += ((lanes.loopR * w0 - fbm) * ppAmt + fbm) * (k - 1.0f);
+                    writeR += ((lanes.loopL * w1 - fbm) * ppAmt + fbm) * (k - 1.0f);
+                }
             }
 
             e.delayMemory.setSample (0, e.writeIndex, juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f)));

@@ -8,6 +8,8 @@
 #include "processor/DspMath.h"
 #include "processor/Saturation.h"
 
+#include <utility>
+
 namespace
 {
 float clamp01 (float x) noexcept
@@ -31,10 +33,11 @@ zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, int type, zel::L
     const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
     const float phaseyAmount = rec.phasey ? 1.0f : 0.0f;
 
-    zel::LoopSample channelValues = s;
-    channelValues.delayMs = delayMs;
-    const float yL = voiceChannel (0, s.readL, type, rec, constants, channelValues, phaseyAmount);
-    const float yR = voiceChannel (1, s.readR, type, rec, constants, channelValues, phaseyAmount);
+    // The channels see Slap's limited time; the caller's value is put back afterwards.
+    const float callerDelayMs = std::exchange (s.delayMs, delayMs);
+    const float yL = voiceChannel (0, s.readL, type, rec, constants, s, phaseyAmount);
+    const float yR = voiceChannel (1, s.readR, type, rec, constants, s, phaseyAmount);
+    s.delayMs = callerDelayMs;
 
     // The loop keeps the level the read had before the voicing, so saturation and EQ don't
     // change how fast the repeats decay.
