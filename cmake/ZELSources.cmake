@@ -57,4 +57,8 @@ set(ZEL_SOURCES
     source/state/PresetFileIo.cpp
     source/state/PresetManager.cpp
     source/state/PresetManagerLoad.cpp
+    source/state/PresetManagerUser.cpp
+    source/state/PresetPathLookup.cpp
+    source/state/Randomiser.cpp
     source/state/ShippedPresetTable.cpp)
+

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/PresetResult.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -42,6 +44,38 @@ public:
 
     /** Writes one embedded resource to target; with write false an existing target is left alone. */
     bool writeEmbeddedPreset (const char* resourceName, const juce::File& target, bool write);
+
+    /** Every preset key below the presets folder, sorted ignoring case. A ".qun" ending counts in
+        any case; files directly in the presets folder and leftover temporary files are skipped. */
+    juce::StringArray listPresets() const;
+
+    /** The user preset file a name would be saved to, whether or not it exists; empty when the
+        name is not usable. An existing file whose name differs only in letter case is that file. */
+    juce::File userPresetFile (const juce::String& name) const;
+
+    /** Makes a user's text safe as a file name on every platform: no path or reserved characters,
+        single spaces, no trailing dots, at most 64 characters, no device names. Empty when nothing
+        usable is left. */
+    static juce::String sanitisePresetName (const juce::String& name);
+
+    /** The file of a key that names a folder (unlike findPresetFile, a bare name is refused). Folder
+        and file names match existing entries ignoring letter case, so "USER/Lead" and "User/Lead"
+        reach the same file. Empty for keys that would leave the presets folder. */
+    juce::File resolvePresetKey (const juce::String& presetKey) const;
+
+    /** Saves the live parameters as "User"/name, replacing a preset of the same name. On success
+        the key and the full path of the written file are given back; on failure both are empty. */
+    PresetResult saveUserPreset (const juce::String& name, juce::String& savedKey, juce::String& savedPath);
+
+    /** Deletes a user preset. False for keys outside the "User" folder and for missing files. */
+    bool deleteUserPreset (const juce::String& presetKey);
+
+    /** Creates the target's folder when needed and checks that the target can be written. */
+    PresetResult checkPresetTarget (const juce::File& file) const;
+
+    /** Writes the live parameters (bypass included) to file through a temporary file beside it,
+        which never remains; the old file stays whole until the new one replaces it. */
+    PresetResult writePresetFile (const juce::File& file);
 
     /** The presets folder; empty when there is no usable per-user folder. */
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
