@@ -5,6 +5,7 @@
 #include "state/EmbeddedResources.h"
 #include "state/FactoryPresetInstaller.h"
 #include "state/PresetFileIo.h"
+#include "state/PresetPathLookup.h"
 #include "state/ShippedPresetTable.h"
 
 namespace zel
@@ -81,7 +82,8 @@ juce::File PresetManager::findPresetFile (const juce::String& presetKey) const
         return {};
     }
 
-    const auto file = resolveBelow (presetsRoot, key + presetExtension);
+    // Keys are case-insensitive; Linux file names are not.
+    const auto file = findBelowIgnoringCase (presetsRoot, key + presetExtension);
     return file.isAChildOf (presetsRoot) ? file : juce::File();
 }
 

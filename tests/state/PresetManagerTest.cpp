@@ -77,6 +77,9 @@ TEST_F (PresetManagerTest, FindsEveryShippedPresetByItsKey)
         const auto file = manager.findPresetFile (key);
         EXPECT_EQ (file, root.getChildFile (row.relativePath)) << key;
         EXPECT_TRUE (file.existsAsFile()) << key;
+
+        // Keys are case-insensitive, whatever the file system says.
+        EXPECT_EQ (manager.findPresetFile (key.toUpperCase()), file) << key;
     }
 }
 
