@@ -51,6 +51,7 @@ set(ZEL_SOURCES
     source/reverb/ReverbProgramTables.cpp
     source/reverb/ReverbProgramTablesGenerated.cpp
     source/reverb/ThreeBandDecayFilter.cpp
+    source/state/DirtyCompare.cpp
     source/state/EmbeddedResources.cpp
     source/state/FactoryPresetInstaller.cpp
     source/state/ParameterTreeXml.cpp
@@ -60,5 +61,10 @@ set(ZEL_SOURCES
     source/state/PresetManagerUser.cpp
     source/state/PresetPathLookup.cpp
     source/state/Randomiser.cpp
-    source/state/ShippedPresetTable.cpp)
+    source/state/ShippedPresetTable.cpp
+    source/state/SlotOperations.cpp
+    source/state/SlotTreeOps.cpp
+    source/state/StateChunk.cpp)
 
+# The VST3 client is compiled from a patched copy of JUCE's wrapper (see that file).
+include(${CMAKE_CURRENT_LIST_DIR}/ZELVst3WrapperPatch.cmake)

@@ -4,6 +4,7 @@
 #include "processor/CharacterNoiseTable.h"
 #include "processor/DspMath.h"
 #include "processor/ParameterLayout.h"
+#include "state/SlotTreeOps.h"
 
 namespace
 {
@@ -268,9 +269,7 @@ void ZELAudioProcessor::captureLiveState (juce::MemoryBlock& out)
     auto state = parameters.copyState();
     state.setProperty (dampDirectionVersion, 1, nullptr);
 
-    for (int i = state.getNumChildren(); --i >= 0;)
-        if (state.getChild (i).getProperty ("id").toString() == zel::ids::bypassOn)
-            state.removeChild (i, nullptr);
+    zel::slotTree::stripSlotOnlyEntries (state);
 
     out.reset();
 
@@ -278,65 +277,8 @@ void ZELAudioProcessor::captureLiveState (juce::MemoryBlock& out)
         copyXmlToBinary (*xml, out);
 }
 
-void ZELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const juce::ScopedLock scope (stateLock);
-
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const juce::ScopedLock scope (stateLock);
-
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-
-    auto state = parameters.state;
-    stampMigrationMarkers (state);
-
-    slotsInitialised = true;
-    stateRestored = true;
-    spreadDefaultRequested = true;
-    spreadDefaultPending.store (false);
-    changePending.store (true);
-    poller.trigger();
-}
-
-void ZELAudioProcessor::handleAsyncUpdate()
-{
-    const juce::ScopedLock scope (stateLock);
-
-    dirtyRecomputeRequested.exchange (false);
-
-    if (spreadDefaultPending.exchange (false) && ! stateRestored)
-    {
-        if (auto* spread = parameters.getParameter (zel::ids::delaySpreadMs))
-        {
-            const auto normalised = spread->convertTo0to1 (pendingSpreadMs);
-
-            if (spread->getValue() != normalised)
-                spread->setValueNotifyingHost (normalised);
-        }
-    }
-
-    if (changePending.exchange (false))
-        sendChangeMessage();
-}
-
-void ZELAudioProcessor::parameterChanged (const juce::String&, float)
-{
-    dirtyRecomputeRequested.store (true);
-    poller.trigger();
-}
+// getStateInformation and setStateInformation: state/StateChunk.cpp; handleAsyncUpdate and
+// parameterChanged: state/SlotOperations.cpp.
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 /** The plug-in's processor: one per plug-in instance, created by the wrapper.
 
@@ -58,6 +59,41 @@ public:
     /** Writes the live parameter tree without the entries that don't belong to a slot, in the
         framework's binary XML form. Takes the state lock. */
     void captureLiveState (juce::MemoryBlock& out);
+
+    // A/B slots and dirty tracking (state/SlotOperations.cpp). Slot indices are clamped to 0..1.
+    bool isStateAActive() const noexcept { return activeSlot.load() == 0; }
+    juce::String getSlotPresetPath (int slot);
+    void setSlotPresetPath (int slot, const juce::String& key);
+    bool isSlotDirty (int slot) const noexcept;
+    bool slotHasBaseline (int slot) const noexcept;
+    float getSlotBaselineValue (int slot, int index) const noexcept;
+    void getSlotBaseline (int slot, std::vector<float>& out);
+    /** Make a slot active; a slot whose blob is empty or unusable is not switched to. Message thread. */
+    void selectSlotA();
+    void selectSlotB();
+    /** Stores a blob in a slot and, for the active slot, applies it. False for an unusable blob. */
+    bool loadSlotState (int slot, const juce::MemoryBlock& blob);
+    bool isValidSlotState (const juce::MemoryBlock& blob) const;
+    /** A slot's blob; for the active slot a fresh capture of the live parameters. */
+    bool getSlotState (int slot, juce::MemoryBlock& out);
+    /** Stores everything of a slot but its blob; the key must name an existing preset file. */
+    void setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
+                          const std::vector<float>& baseline);
+    bool resetSlotToDefaults (int slot);
+    bool copySlot (int from, int to);
+    /** Applies a slot blob to the live parameters, keeping the live bypass. Message or host thread. */
+    bool applySlotState (const juce::MemoryBlock& blob);
+    void ensureBaseline (int slot);
+    /** Takes the live values as the slot's baseline and clears its dirty state. */
+    void captureBaseline (int slot);
+    /** Rebuilds a slot's dirty mask and flag from the live values; callers hold the state lock. */
+    void recomputeDirty (int slot);
+    /** Moves the ignore window forward to now + ms; never backwards. */
+    void extendIgnoreWindow (int ms);
+    /** Marks a change for the editor; the next poller tick sends one change message. Any thread. */
+    void raiseChange() noexcept;
+    /** The slot's 26 baseline values with nine decimals, comma-separated (state chunk). */
+    juce::String baselineToString (int slot) const;
 
     bool isCharacterStageOn() const noexcept { return characterStageOn.load (std::memory_order_relaxed); }
     float getCharacterAmount() const noexcept { return characterAmount.load (std::memory_order_relaxed); }

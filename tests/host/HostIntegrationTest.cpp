@@ -7,6 +7,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-a
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -489,5 +490,143 @@ TEST_F (HostIntegrationTest, InstallsTheFactoryPresetsAndStartsFromDefault)
         auto& p = parameter (c.id);
         EXPECT_NEAR (p.getValue(), p.getDefaultValue(), 1.0e-6f) << c.id;
     }
+}
+/** The plug-in's own data inside a hosted state: its chunk followed by JUCE's private trailer. */
+juce::MemoryBlock pluginDataOf (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock data;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        data.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
+
+    return data;
+}
+
+/** Plug-in data wrapped the way the JUCE host stores it, so that it reaches IComponent::setState. */
+juce::MemoryBlock wrapForHost (const juce::MemoryBlock& pluginData)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")->addTextElement (pluginData.toBase64Encoding());
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (xml, chunk);
+    return chunk;
+}
+
+/** The "ZELStateV2" element of a hosted state. */
+std::unique_ptr<juce::XmlElement> chunkXmlOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto data = pluginDataOf (state);
+    return juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+}
+
+TEST_F (HostIntegrationTest, BothSlotsTravelBetweenLoadedModules)
+{
+    auto chunk = chunkXmlOf (*plugin);
+    ASSERT_NE (chunk, nullptr);
+    ASSERT_EQ (chunk->getTagName(), "ZELStateV2");
+
+    // Slot B: slot A's settings with another delay time, made the active slot.
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (blob.fromBase64Encoding (chunk->getChildByName ("STATE_A")->getAllSubText()));
+    auto slotTree = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (slotTree, nullptr);
+    slotTree->getChildByAttribute ("id", "zelDelaySyncOn")->setAttribute ("value", "0.0");
+    slotTree->getChildByAttribute ("id", "zelDelayTimeMs")->setAttribute ("value", "1234.0");
+    juce::AudioProcessor::copyXmlToBinary (*slotTree, blob);
+    auto* slotB = chunk->getChildByName ("STATE_B");
+    slotB->deleteAllChildElements();
+    slotB->addTextElement (blob.toBase64Encoding());
+    chunk->setAttribute ("isStateA", "0");
+    chunk->getChildByName ("UI")->setAttribute ("presetBPath", "Factory/Bass Pulse");
+
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (*chunk, data);
+    const auto state = wrapForHost (data);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    auto restored = createInstance();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    const auto first = chunkXmlOf (*plugin);
+    const auto second = chunkXmlOf (*restored);
+    ASSERT_NE (second, nullptr);
+    EXPECT_TRUE (first->isEquivalentTo (second.get(), false));
+    EXPECT_EQ (second->getStringAttribute ("isStateA"), "0");
+    EXPECT_EQ (second->getChildByName ("UI")->getStringAttribute ("presetBPath"), "Factory/Bass Pulse");
+    EXPECT_NE (second->getChildByName ("STATE_A")->getAllSubText(),
+               second->getChildByName ("STATE_B")->getAllSubText());
+
+    auto* time = find (*restored, "zelDelayTimeMs");
+    ASSERT_NE (time, nullptr);
+    EXPECT_NEAR (time->getValue(), parameter ("zelDelayTimeMs").getValue(), 1.0e-6f);
+    EXPECT_NE (time->getValue(), time->getDefaultValue());
+}
+
+TEST_F (HostIntegrationTest, CorruptChunksThroughTheVst3InterfaceChangeNothing)
+{
+    // Prepared first: the first prepare fills slot B and the Spread default lands on the next tick.
+    plugin->prepareToPlay (sampleRate, blockSize);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    parameter ("zelDelayFeedback").setValueNotifyingHost (0.75f);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    const auto data = pluginDataOf (state);
+    const auto before = chunkXmlOf (*plugin);
+
+    const juce::String marker ("JUCEPrivateData");
+    const auto markerBytes = (size_t) marker.length();
+    ASSERT_GT (data.getSize(), markerBytes + 16);
+    ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + data.getSize() - markerBytes,
+                                       (int) markerBytes),
+               marker);
+
+    const auto withTrailerSize = [&] (juce::uint64 size)
+    {
+        auto corrupt = data;
+        size = juce::ByteOrder::swapIfBigEndian (size); // the wrapper stores it little-endian
+        std::memcpy (static_cast<char*> (corrupt.getData()) + corrupt.getSize() - markerBytes - 8, &size, 8);
+        return corrupt;
+    };
+
+    juce::MemoryBlock onlyTrailer (8);
+    onlyTrailer.append (marker.toRawUTF8(), markerBytes);
+
+    auto hugeSizes = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    ASSERT_NE (hugeSizes, nullptr);
+
+    for (const auto* tag : { "STATE_A", "STATE_B" })
+    {
+        auto* e = hugeSizes->getChildByName (tag);
+        const auto text = e->getAllSubText();
+        e->deleteAllChildElements();
+        e->addTextElement ("-1" + text.fromFirstOccurrenceOf (".", true, false));
+    }
+
+    juce::MemoryBlock hugeSizesData;
+    juce::AudioProcessor::copyXmlToBinary (*hugeSizes, hugeSizesData);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] {
+        { "trailer size of all ones", withTrailerSize (~(juce::uint64) 0) },
+        { "trailer size beyond the chunk", withTrailerSize ((juce::uint64) data.getSize()) },
+        { "trailer size one too large", withTrailerSize ((juce::uint64) data.getSize() - markerBytes - 15) },
+        { "a bare trailer", onlyTrailer },
+        { "negative slot sizes", hugeSizesData },
+    };
+
+    for (const auto& [what, corrupt] : cases)
+    {
+        const auto chunk = wrapForHost (corrupt);
+        plugin->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_TRUE (chunkXmlOf (*plugin)->isEquivalentTo (before.get(), false)) << what;
+        EXPECT_NEAR (parameter ("zelDelayFeedback").getValue(), 0.75f, 1.0e-6f) << what;
+        EXPECT_TRUE (allFinite (renderSine (*plugin, 0.25f, blockSize * 2))) << what;
+    }
+
+    plugin->releaseResources();
 }
 } // namespace

@@ -106,13 +106,15 @@ TEST (Processor, RestoredStateIsNeverOverwrittenByTheFirstPrepare)
 
     ZELAudioProcessor restored;
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    const auto restoredSlotB = restored.slots[1].blob;
+    EXPECT_TRUE (restored.slotsInitialised); // no first-prepare fill follows a restore
     restored.setRateAndBufferSizeDetails (48000.0, 512);
     restored.prepareToPlay (48000.0, 512);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
     EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue (zel::ids::delaySpreadMs)->load(), -40.0f);
     EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue (zel::ids::delayTimeMs)->load(), 777.0f);
-    EXPECT_TRUE (restored.slots[1].blob.isEmpty());
+    EXPECT_EQ (restored.slots[1].blob, restoredSlotB);
 }
 
 TEST (Processor, StateRoundTripsAndIgnoresCorruptChunks)

@@ -1,0 +1,157 @@
+#include "processor/ParameterIds.h"
+#include "state/DirtyCompare.h"
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using zel::test::ProcessorHarness;
+
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+    int changes = 0;
+};
+
+void pump (int ms = 80)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** An instance restored from a chunk whose active slot has Rate 1 Hz, Decay 4 s and Level 0 dB
+    in its baseline. */
+struct DirtyTrackingTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ProcessorHarness source;
+        source.set (zel::ids::delayRateHz, 1.0f);
+        source.set (zel::ids::reverbDecay, 4.0f);
+        source.set (zel::ids::outputGain, 0.0f);
+        source.processor.captureBaseline (0);
+        juce::MemoryBlock chunk;
+        source.processor.getStateInformation (chunk);
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        pump (40);
+    }
+
+    void set (const char* id, float plain)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    ZELAudioProcessor processor;
+};
+
+TEST_F (DirtyTrackingTest, ParametersDifferAtTheirOwnResolution)
+{
+    struct Case
+    {
+        const char* id;
+        int bit;
+        float baseline, clean, dirty;
+    };
+
+    const Case cases[] {
+        { zel::ids::delayRateHz, 19, 1.0f, 1.4f, 1.6f },
+        { zel::ids::delayRateHz, 19, 1.0f, 0.6f, 1.6f },
+        { zel::ids::reverbDecay, 22, 4.0f, 3.6f, 4.6f },
+        { zel::ids::outputGain, 1, 0.0f, 0.004f, 0.006f },
+    };
+
+    for (const auto& c : cases)
+    {
+        set (c.id, c.clean);
+        EXPECT_FALSE (processor.isSlotDirty (0)) << c.id << " " << c.clean;
+        set (c.id, c.dirty);
+        EXPECT_TRUE (processor.isSlotDirty (0)) << c.id << " " << c.dirty;
+        EXPECT_EQ (processor.slots[0].dirtyMask.load(), 1u << c.bit) << c.id;
+        set (c.id, c.baseline);
+        EXPECT_FALSE (processor.isSlotDirty (0)) << c.id;
+    }
+}
+
+TEST_F (DirtyTrackingTest, ReturningToTheBaselineSendsExactlyOneChange)
+{
+    ChangeCounter counter;
+    processor.addChangeListener (&counter);
+
+    set (zel::ids::delayRateHz, 1.6f);
+    pump();
+    ASSERT_TRUE (processor.isSlotDirty (0));
+    counter.changes = 0;
+
+    set (zel::ids::delayRateHz, 1.3f);
+    set (zel::ids::delayRateHz, 1.0f);
+    pump();
+    processor.removeChangeListener (&counter);
+
+    EXPECT_FALSE (processor.isSlotDirty (0));
+    EXPECT_EQ (processor.slots[0].dirtyMask.load(), 0u);
+    EXPECT_EQ (counter.changes, 1);
+}
+
+TEST_F (DirtyTrackingTest, BypassNeverMakesASlotDirty)
+{
+    set (zel::ids::bypassOn, 1.0f);
+    pump();
+    EXPECT_FALSE (processor.isSlotDirty (0));
+    EXPECT_EQ (processor.slots[0].dirtyMask.load(), 0u);
+}
+
+TEST_F (DirtyTrackingTest, ChangesInsideAnIgnoreWindowAreCaughtUpOnTheNextTick)
+{
+    processor.extendIgnoreWindow (10000);
+    set (zel::ids::delayMix, 77.0f);
+    EXPECT_FALSE (processor.isSlotDirty (0));
+
+    processor.ignoreChangesUntilMs.store (0);
+    pump();
+    EXPECT_TRUE (processor.isSlotDirty (0));
+}
+
+TEST (DirtyTracking, ASlotWithoutBaselineNeverBecomesDirty)
+{
+    ZELAudioProcessor processor;
+    ASSERT_FALSE (processor.slotHasBaseline (0));
+    processor.parameters.getParameter (zel::ids::delayFeedback)->setValueNotifyingHost (0.9f);
+    pump();
+    EXPECT_FALSE (processor.isSlotDirty (0));
+}
+
+TEST (DirtyTracking, SpreadDefaultFollowsTheOutputsUnlessAStateWasRestored)
+{
+    for (const auto& [outputs, expected] : { std::pair { 1, 0.0f }, std::pair { 2, 10.0f } })
+    {
+        ProcessorHarness h (48000.0, 512, outputs, outputs);
+        pump();
+        EXPECT_FLOAT_EQ (h.processor.parameters.getRawParameterValue (zel::ids::delaySpreadMs)->load(), expected)
+            << outputs;
+    }
+
+    // A state restored between the first prepare and the first tick keeps its own Spread.
+    ProcessorHarness source;
+    source.set (zel::ids::delaySpreadMs, 33.0f);
+    juce::MemoryBlock chunk;
+    source.processor.getStateInformation (chunk);
+
+    ProcessorHarness restored;
+    restored.processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    pump();
+    restored.processor.prepareToPlay (48000.0, 512);
+    pump();
+    EXPECT_FLOAT_EQ (restored.processor.parameters.getRawParameterValue (zel::ids::delaySpreadMs)->load(), 33.0f);
+}
+
+TEST (DirtyTracking, ComparisonRoundsToWholeUnitsExceptTheGains)
+{
+    EXPECT_EQ (zel::dirtyCompare::quantiseForCompare (zel::ids::delayMix, 2.5), 2.0); // halves to even
+    EXPECT_EQ (zel::dirtyCompare::quantiseForCompare (zel::ids::clipMode, 1.4), 1.0);
+    EXPECT_EQ (zel::dirtyCompare::quantiseForCompare (zel::ids::tubeMix, 3.5), 4.0);
+    EXPECT_DOUBLE_EQ (zel::dirtyCompare::quantiseForCompare (zel::ids::inputGain, 0.126), 0.13);
+    EXPECT_TRUE (zel::dirtyCompare::normalisedValuesEqual (nullptr, "unknown", 0.5f, 0.5000005f));
+    EXPECT_FALSE (zel::dirtyCompare::normalisedValuesEqual (nullptr, "unknown", 0.5f, 0.50001f));
+}
+} // namespace
