@@ -4,6 +4,7 @@
 #include "processor/CharacterNoiseTable.h"
 #include "processor/DspMath.h"
 #include "processor/ParameterLayout.h"
+#include "state/Randomiser.h"
 #include "state/SlotTreeOps.h"
 
 namespace
@@ -279,6 +280,11 @@ void ZELAudioProcessor::captureLiveState (juce::MemoryBlock& out)
 
 // getStateInformation and setStateInformation: state/StateChunk.cpp; handleAsyncUpdate and
 // parameterChanged: state/SlotOperations.cpp.
+
+void ZELAudioProcessor::randomiseParameters (juce::Random& rng)
+{
+    zel::Randomiser::randomise (parameters, presetManager->mixLevelLocked.load(), getTotalNumOutputChannels(), rng);
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -134,6 +134,10 @@ public:
     std::unique_ptr<zel::PresetManager> presetManager;
     zel::PresetManager* getPresetManager() const noexcept { return presetManager.get(); }
 
+    /** Draws new settings for the randomise command; the mix lock and the output layout decide what
+        is left alone. Message thread; takes no lock. */
+    void randomiseParameters (juce::Random& rng);
+
     std::array<zel::StateSlot, 2> slots;
     std::array<juce::String, zel::ids::numSlotParameters> slotParameterIds;
     std::array<juce::RangedAudioParameter*, zel::ids::numSlotParameters> slotParameters {};

@@ -2,6 +2,7 @@
 
 #include "processor/ParameterIds.h"
 #include "support/ParameterHost.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -331,5 +332,29 @@ TEST_F (RandomiserTest, TheSameSeedGivesTheSameWritesEachInAGestureOfItsOwn)
     Randomiser::randomise (host.parameters, false, 2, a);
     Randomiser::randomise (other.parameters, false, 2, b);
     EXPECT_NE (host.parameters.copyState().toXmlString(), other.parameters.copyState().toXmlString());
+}
+} // namespace
+
+namespace
+{
+TEST (ProcessorRandomise, DrawsThroughTheProcessorWithItsLockAndLayout)
+{
+    zel::test::ProcessorHarness h (48000.0, 512, 1, 1);
+    const auto value = [&h] (const char* id) { return h.processor.parameters.getRawParameterValue (id)->load(); };
+    const float mix = value (zel::ids::delayMix), width = value (zel::ids::delayWidth);
+    juce::Random rng (99);
+    bool anythingChanged = false;
+
+    for (int run = 0; run < 20; ++run)
+    {
+        const float before = value (zel::ids::delayTimeMs) + value (zel::ids::delayType) + value (zel::ids::delayTone);
+        h.processor.randomiseParameters (rng);
+        anythingChanged = anythingChanged || before != value (zel::ids::delayTimeMs) + value (zel::ids::delayType) + value (zel::ids::delayTone);
+
+        EXPECT_EQ (value (zel::ids::delayMix), mix) << "the mix lock is on after construction";
+        EXPECT_EQ (value (zel::ids::delayWidth), width) << "a mono output keeps its width";
+    }
+
+    EXPECT_TRUE (anythingChanged);
 }
 } // namespace
