@@ -7,6 +7,7 @@
 #include "processor/DelayTiming.h"
 #include "processor/DelayTypes.h"
 #include "processor/DspMath.h"
+#include "reverb/ReverbStyles.h"
 
 namespace
 {
@@ -805,43 +806,13 @@ void ZELAudioProcessor::updateReverbSettings (float decay, float damp, int rever
     }
 
     // The reverb-engine styles: SMOOTH, DENSE, LARGE, STUDIO and their make-up gains.
-    static constexpr float makeupDb[4] { 16.0f, 10.0f, 15.5f, 15.0f };
 
     if (reverbStyle != e.reverbStyleCache || decaySeconds != e.reverbDecayCache)
     {
-        e.reverb.setParameters (reverbStyleParameters (reverbStyle, decaySeconds));
+        e.reverb.setParameters (zel::reverbStyleParameters (reverbStyle, decaySeconds));
         e.reverbStyleCache = reverbStyle;
         e.reverbDecayCache = decaySeconds;
-        e.reverbMakeupGain = std::pow (10.0f, makeupDb[juce::jlimit (0, 3, reverbStyle)] / 20.0f);
+        e.reverbMakeupGain =
+            std::pow (10.0f, zel::reverbStyleMakeupDb[(size_t) juce::jlimit (0, 3, reverbStyle)] / 20.0f);
     }
-}
-
-zel::ReverbParameters ZELAudioProcessor::reverbStyleParameters (int reverbStyle, float decaySeconds) noexcept
-{
-    const int style = juce::jlimit (0, 3, reverbStyle);
-
-    zel::ReverbParameters p;
-    p.mix = 1.0f;
-    p.decaySeconds = decaySeconds;
-    p.preDelayMs = 20.0f;
-    p.dampingHz = 6000.0f;
-    p.highDecayDb = -18.0f;
-    p.crossoverHz = 700.0f;
-    p.bassMultiplier = 1.5f;
-    p.sizePercent = style == 1 ? 170.0f : 100.0f; // DENSE is the larger room
-    p.diffusionPercent = 50.0f;
-    p.earlyPercent = 35.0f;
-    p.latePercent = 100.0f;
-    p.modRateHz = 2.53f;
-    p.modDepthPercent = 38.0f;
-    p.lowPassHz = 20000.0f;
-    p.highPassHz = 5.0f;
-    p.stereoInput = true;
-    p.outputLevelDb = 0.0f;
-    p.widthPercent = 100.0f;
-    p.tilt = 50.0f;
-    p.shapePercent = 50.0f;
-    p.programId = reverbStylePrograms[(size_t) style];
-    p.mode = 0;
-    return p;
 }

@@ -5,6 +5,7 @@
 #include "processor/DelayTiming.h"
 #include "processor/DspMath.h"
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/ReverbStyles.h"
 
 namespace
 {
@@ -102,14 +103,14 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     {
         std::uint32_t mask = 0;
 
-        for (const int program : reverbStylePrograms)
+        for (const int program : zel::reverbStylePrograms)
             mask |= 1u << zel::getBankProgramInfo (program - 19).algorithmType;
 
         e.reverb.earlyLateAllowed = false;
         e.reverb.setBankTypeMask (mask != 0 ? mask : ~0u);
         e.reverb.setBankModulationUnitsEnabled (false);
         e.reverb.prepare (sampleRate, juce::jmax (1, blockCapacity));
-        e.reverb.setParameters (reverbStyleParameters (0, 4.0f));
+        e.reverb.setParameters (zel::reverbStyleParameters (0, 4.0f));
     }
 
     e.wetScratch.setSize (2, 16, false, false, true);

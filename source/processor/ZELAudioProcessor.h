@@ -194,12 +194,6 @@ private:
     void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
     void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
 
-    /** The programs of the reverb styles SMOOTH, DENSE, LARGE and STUDIO. */
-    static constexpr std::array<int, 4> reverbStylePrograms { 25, 37, 53, 54 };
-
-    /** The reverb engine's settings for a style (0..3) and decay. */
-    static zel::ReverbParameters reverbStyleParameters (int reverbStyle, float decaySeconds) noexcept;
-
     // Delay-type voicing.
     zel::VoicedLanes voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept;
     float voiceChannel (int channel, float x, int type, const zel::VoicingRecord& rec,

@@ -1,5 +1,6 @@
 #include "reverb/ReverbEngine.h"
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/ReverbStyles.h"
 #include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
 
@@ -19,34 +20,14 @@ using zel::ReverbParameters;
 using zel::test::WhiteNoise;
 
 /** The reverb programs of the styles SMOOTH, DENSE, LARGE and STUDIO. */
-constexpr int stylePrograms[] { 25, 37, 53, 54 };
+constexpr auto stylePrograms = zel::reverbStylePrograms;
 
-/** The block the delay engine sends for a program (DENSE plays at size 170). */
+/** The block the delay engine sends, here for any program (DENSE's plays at size 170). */
 ReverbParameters styleBlock (int programId, float decaySeconds = 4.0f)
 {
-    ReverbParameters p;
-    p.mix = 1.0f;
-    p.decaySeconds = decaySeconds;
-    p.preDelayMs = 20.0f;
-    p.dampingHz = 6000.0f;
-    p.highDecayDb = -18.0f;
-    p.crossoverHz = 700.0f;
-    p.bassMultiplier = 1.5f;
-    p.sizePercent = programId == 37 ? 170.0f : 100.0f;
-    p.diffusionPercent = 50.0f;
-    p.earlyPercent = 35.0f;
-    p.latePercent = 100.0f;
-    p.modRateHz = 2.53f;
-    p.modDepthPercent = 38.0f;
-    p.lowPassHz = 20000.0f;
-    p.highPassHz = 5.0f;
-    p.stereoInput = true;
-    p.outputLevelDb = 0.0f;
-    p.widthPercent = 100.0f;
-    p.tilt = 50.0f;
-    p.shapePercent = 50.0f;
+    auto p = zel::reverbStyleParameters (0, decaySeconds);
     p.programId = programId;
-    p.mode = 0;
+    p.sizePercent = programId == zel::reverbStylePrograms[1] ? 170.0f : 100.0f;
     return p;
 }
 
