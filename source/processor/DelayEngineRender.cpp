@@ -185,34 +185,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     const float delayMs = computeDelayTimeMs();
     const bool syncOn = parameterOr (Snapshot::syncOn, 0.0f) > 0.5f;
 
-    e.delayTimeMs.setTargetValue (delayMs);
-    e.feedbackGain.setTargetValue (zel::feedbackGainCurve (readEngineParameter (Snapshot::feedback)));
-    e.mix.setTargetValue (readEngineParameter (Snapshot::mix) / 100.0f);
-    e.tone.setTargetValue (readEngineParameter (Snapshot::tone));
-    e.width.setTargetValue (readEngineParameter (Snapshot::width));
-    e.drive.setTargetValue (readEngineParameter (Snapshot::drive));
-    e.modAmount.setTargetValue (readEngineParameter (Snapshot::mod));
-    e.modMode.setTargetValue (parameterOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    e.rate.setTargetValue (parameterOr (Snapshot::rateHz, 0.25f));
-    e.send.setTargetValue (parameterOr (Snapshot::reverbSend, 0.0f));
-    e.decay.setTargetValue (parameterOr (Snapshot::reverbDecay, 4.0f));
-    e.damp.setTargetValue (parameterOr (Snapshot::reverbDamp, 50.0f));
-    e.bypassSmoother.setTargetValue (bypassOn ? 0.0f : 1.0f);
-
-    // Wet filters: a filter that is off keeps its last frequency, so it fades out where it was.
-    {
-        const float hp = parameterOr (Snapshot::wetHpf, 0.0f);
-        const float lp = parameterOr (Snapshot::wetLpf, 20001.0f);
-
-        if (zel::wetHighPassOn (hp))
-            e.wetHighPassHz.setTargetValue (zel::wetHighPassCutoff (hp, sampleRate));
-
-        if (zel::wetLowPassOn (lp))
-            e.wetLowPassHz.setTargetValue (zel::wetLowPassCutoff (lp, sampleRate));
-
-        e.wetHighPassOn.setTargetValue (zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
-        e.wetLowPassOn.setTargetValue (zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
-    }
+    setEngineSmoothers (delayMs, sampleRate, bypassOn, false);
 
     // Delay type.
     {

@@ -203,6 +203,52 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     loadEngineParameters (false);
 }
 
+void ZELAudioProcessor::setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept
+{
+    auto& e = *currentEngine;
+    const auto present = [this] (int index)
+    { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
+    const auto valueOr = [&] (int index, float fallback)
+    { return present (index) ? readEngineParameter (index) : fallback; };
+    const auto set = [snap] (zel::DspState::Smoother& smoother, float value)
+    {
+        if (snap)
+            smoother.setCurrentAndTargetValue (value);
+        else
+            smoother.setTargetValue (value);
+    };
+
+    // A wet filter that is off keeps its last frequency target, so it fades out where it was; a
+    // load puts it at its limited value.
+    const float hp = valueOr (Snapshot::wetHpf, 0.0f);
+    const float lp = valueOr (Snapshot::wetLpf, 20001.0f);
+
+    if (snap || zel::wetHighPassOn (hp))
+        set (e.wetHighPassHz, zel::wetHighPassCutoff (hp, sampleRate));
+
+    if (snap || zel::wetLowPassOn (lp))
+        set (e.wetLowPassHz, zel::wetLowPassCutoff (lp, sampleRate));
+
+    set (e.wetHighPassOn, zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
+    set (e.wetLowPassOn, zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
+    set (e.delayTimeMs, delayMs);
+    set (e.feedbackGain, zel::feedbackGainCurve (readEngineParameter (Snapshot::feedback)));
+    set (e.mix, readEngineParameter (Snapshot::mix) / 100.0f);
+    set (e.tone, readEngineParameter (Snapshot::tone));
+    set (e.width, readEngineParameter (Snapshot::width));
+    set (e.drive, readEngineParameter (Snapshot::drive));
+    set (e.modAmount, readEngineParameter (Snapshot::mod));
+    set (e.modMode, valueOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
+    set (e.rate, valueOr (Snapshot::rateHz, 0.25f));
+    set (e.fdnSelected,
+         present (Snapshot::reverbMode) && zel::roundHalfAway (e.parameters[Snapshot::reverbMode]) >= 4.0f ? 1.0f
+                                                                                                           : 0.0f);
+    set (e.send, valueOr (Snapshot::reverbSend, 0.0f));
+    set (e.decay, valueOr (Snapshot::reverbDecay, 4.0f));
+    set (e.damp, valueOr (Snapshot::reverbDamp, 50.0f));
+    set (e.bypassSmoother, bypass ? 0.0f : 1.0f);
+}
+
 void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
 {
     auto& e = *currentEngine;
@@ -212,28 +258,7 @@ void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
     const auto valueOr = [&] (int index, float fallback)
     { return present (index) ? readEngineParameter (index) : fallback; };
 
-    const float hp = zel::roundHalfAway (readEngineParameter (Snapshot::wetHpf));
-    const float lp = readEngineParameter (Snapshot::wetLpf);
-
-    e.wetHighPassHz.setCurrentAndTargetValue (zel::wetHighPassCutoff (hp, (float) sampleRate));
-    e.wetLowPassHz.setCurrentAndTargetValue (zel::wetLowPassCutoff (lp, (float) sampleRate));
-    e.wetHighPassOn.setCurrentAndTargetValue (zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
-    e.wetLowPassOn.setCurrentAndTargetValue (zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
-    e.delayTimeMs.setCurrentAndTargetValue (computeDelayTimeMs());
-    e.feedbackGain.setCurrentAndTargetValue (zel::feedbackGainCurve (readEngineParameter (Snapshot::feedback)));
-    e.mix.setCurrentAndTargetValue (readEngineParameter (Snapshot::mix) / 100.0f);
-    e.tone.setCurrentAndTargetValue (readEngineParameter (Snapshot::tone));
-    e.width.setCurrentAndTargetValue (readEngineParameter (Snapshot::width));
-    e.drive.setCurrentAndTargetValue (readEngineParameter (Snapshot::drive));
-    e.modAmount.setCurrentAndTargetValue (readEngineParameter (Snapshot::mod));
-    e.modMode.setCurrentAndTargetValue (valueOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    e.rate.setCurrentAndTargetValue (valueOr (Snapshot::rateHz, 0.25f));
-    e.fdnSelected.setCurrentAndTargetValue (
-        present (Snapshot::reverbMode) && zel::roundHalfAway (e.parameters[Snapshot::reverbMode]) >= 4.0f ? 1.0f
-                                                                                                          : 0.0f);
-    e.send.setCurrentAndTargetValue (valueOr (Snapshot::reverbSend, 0.0f));
-    e.decay.setCurrentAndTargetValue (valueOr (Snapshot::reverbDecay, 4.0f));
-    e.damp.setCurrentAndTargetValue (valueOr (Snapshot::reverbDamp, 50.0f));
+    setEngineSmoothers (computeDelayTimeMs(), (float) sampleRate, readParameter (zel::ids::rawBypassOn) > 0.5f, true);
 
     e.delayType = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
     e.newDelayType = e.delayType;
@@ -273,7 +298,6 @@ void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
     e.pendingGlideSeconds = 0.05f;
 
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
-    e.bypassSmoother.setCurrentAndTargetValue (readParameter (zel::ids::rawBypassOn) > 0.5f ? 0.0f : 1.0f);
 }
 
 void ZELAudioProcessor::setTapsToDelayTime() noexcept

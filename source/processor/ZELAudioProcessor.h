@@ -181,6 +181,10 @@ private:
     void prepareEngine (double sampleRate);
     void captureEngineParameters();
     void loadEngineParameters (bool snapTypeFade = true);
+
+    /** Gives the parameter smoothers of currentEngine the values of the parameters as it sees
+        them: as new targets for the block, or snapped (a load). */
+    void setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept;
     void setTapsToDelayTime() noexcept;
     void advanceBackgroundReset (int numSamples);
     void finishEngineReset (bool unitsAlreadyReset);

@@ -169,35 +169,7 @@ void ZELAudioProcessor::setBlockTargets (bool bypass, int mode, float sampleRate
     outputGainSmoother.setTargetValue (zel::gainFromDb (readParameter (zel::ids::rawOutputGain)));
     tubeAmount.setTargetValue (readParameter (zel::ids::rawTubeMix) / 100.0f);
 
-    auto& e = *currentEngine;
-    const auto& s = engineSnapshot;
-
-    e.delayTimeMs.setTargetValue (computeDelayTimeMs());
-    e.feedbackGain.setTargetValue (zel::feedbackGainCurve (s[Snapshot::feedback]));
-    e.mix.setTargetValue (s[Snapshot::mix] / 100.0f);
-    e.tone.setTargetValue (s[Snapshot::tone]);
-    e.width.setTargetValue (s[Snapshot::width]);
-    e.drive.setTargetValue (s[Snapshot::drive]);
-    e.modAmount.setTargetValue (s[Snapshot::mod]);
-    e.modMode.setTargetValue (s[Snapshot::modMode] > 0.5f ? 1.0f : 0.0f);
-    e.rate.setTargetValue (s[Snapshot::rateHz]);
-    e.fdnSelected.setTargetValue (zel::roundHalfAway (e.parameters[Snapshot::reverbMode]) >= 4.0f ? 1.0f : 0.0f);
-    e.send.setTargetValue (s[Snapshot::reverbSend]);
-    e.decay.setTargetValue (s[Snapshot::reverbDecay]);
-    e.damp.setTargetValue (s[Snapshot::reverbDamp]);
-    e.bypassSmoother.setTargetValue (bypass ? 0.0f : 1.0f);
-
-    const bool highPassOn = zel::wetHighPassOn (s[Snapshot::wetHpf]);
-    const bool lowPassOn = zel::wetLowPassOn (s[Snapshot::wetLpf]);
-
-    if (highPassOn)
-        e.wetHighPassHz.setTargetValue (zel::wetHighPassCutoff (s[Snapshot::wetHpf], sampleRate));
-
-    if (lowPassOn)
-        e.wetLowPassHz.setTargetValue (zel::wetLowPassCutoff (s[Snapshot::wetLpf], sampleRate));
-
-    e.wetHighPassOn.setTargetValue (highPassOn ? 1.0f : 0.0f);
-    e.wetLowPassOn.setTargetValue (lowPassOn ? 1.0f : 0.0f);
+    setEngineSmoothers (computeDelayTimeMs(), sampleRate, bypass, false);
 
     bypassGain.setTargetValue (bypass ? 0.0f : 1.0f);
     limiterMix.setTargetValue (mode != 0 ? 1.0f : 0.0f);
