@@ -77,6 +77,14 @@ struct BiquadState
     }
 
     void reset() noexcept { s1 = s2 = 0.0f; }
+
+    /** The denormal guard of JUCE's filters: states between -1e-8 and 1e-8 (and NaN) become 0. */
+    void snapToZero() noexcept
+    {
+        for (auto* s : { &s1, &s2 })
+            if (! (*s < -1.0e-8f || *s > 1.0e-8f))
+                *s = 0.0f;
+    }
 };
 
 /** A stereo pair of second-order sections sharing one reference-counted coefficient object,

@@ -121,8 +121,8 @@ void ModulationUnit::reset() noexcept
     rightVoice.reset();
 
     haasLine.reset();
-    leftShelf.state1 = leftShelf.state2 = 0.0f;
-    rightShelf.state1 = rightShelf.state2 = 0.0f;
+    leftShelf.state.reset();
+    rightShelf.state.reset();
 
     rateSmoother.setCurrentAndTargetValue (rateHz);
     depthSmoother.setCurrentAndTargetValue (depth);
@@ -180,23 +180,6 @@ void ModulationUnit::updateMixFactors (float m) noexcept
 
     mixCache = m;
     mixCacheLinear = vibratoMode;
-}
-
-float ModulationUnit::Shelf::process (float x) noexcept
-{
-    const auto& c = coefficients;
-    const float output = (c[0] * x) + state1;
-    state1 = (c[1] * x) - (c[3] * output) + state2;
-    state2 = (c[2] * x) - (c[4] * output);
-    return output;
-}
-
-void ModulationUnit::Shelf::snapToZero() noexcept
-{
-    // Denormal guard of the state, as JUCE's filters do it.
-    for (auto* s : { &state1, &state2 })
-        if (! (*s < -1.0e-8f || *s > 1.0e-8f))
-            *s = 0.0f;
 }
 
 void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
@@ -370,49 +353,41 @@ int ModulationUnit::getTailLengthSamples() const noexcept
 
 void ModulationUnit::setRateHz (float hz) noexcept
 {
-    if (std::isfinite (hz))
-        rateSmoother.setTargetValue (rateHz = hz);
+    storeSetting (rateSmoother, rateHz, hz);
 }
 
 void ModulationUnit::setDepth (float newDepth) noexcept
 {
-    if (std::isfinite (newDepth))
-        depthSmoother.setTargetValue (depth = newDepth);
+    storeSetting (depthSmoother, depth, newDepth);
 }
 
 void ModulationUnit::setMix (float newMix) noexcept
 {
-    if (std::isfinite (newMix))
-        mixSmoother.setTargetValue (mix = newMix);
+    storeSetting (mixSmoother, mix, newMix);
 }
 
 void ModulationUnit::setWidth (float newWidth) noexcept
 {
-    if (std::isfinite (newWidth))
-        widthSmoother.setTargetValue (width = newWidth);
+    storeSetting (widthSmoother, width, newWidth);
 }
 
 void ModulationUnit::setTone (float newTone) noexcept
 {
-    if (std::isfinite (newTone))
-        toneSmoother.setTargetValue (tone = newTone);
+    storeSetting (toneSmoother, tone, newTone);
 }
 
 void ModulationUnit::setDelayMs (float ms) noexcept
 {
-    if (std::isfinite (ms))
-        delaySmoother.setTargetValue (delayMs = ms);
+    storeSetting (delaySmoother, delayMs, ms);
 }
 
 void ModulationUnit::setFeedback (float newFeedback) noexcept
 {
-    if (std::isfinite (newFeedback))
-        feedbackSmoother.setTargetValue (feedback = newFeedback);
+    storeSetting (feedbackSmoother, feedback, newFeedback);
 }
 
 void ModulationUnit::setDetune (float newDetune) noexcept
 {
-    if (std::isfinite (newDetune))
-        detuneSmoother.setTargetValue (detune = newDetune);
+    storeSetting (detuneSmoother, detune, newDetune);
 }
 } // namespace zel

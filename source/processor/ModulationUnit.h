@@ -1,12 +1,14 @@
 #pragma once
 
 #include "processor/FractionalDelayLine.h"
+#include "processor/InlineFilters.h"
 #include "processor/ModulationVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <cmath>
 
 namespace zel
 {
@@ -73,18 +75,26 @@ public:
 private:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    /** The tone shelf: a biquad with the arithmetic of juce::dsp::IIR::Filter, inlined here. */
+    /** The tone shelf: a biquad with the arithmetic of juce::dsp::IIR::Filter, inlined. */
     struct Shelf
     {
-        float process (float x) noexcept;
-        void snapToZero() noexcept;
+        float process (float x) noexcept { return state.process (coefficients.data(), x); }
+        void snapToZero() noexcept { state.snapToZero(); }
 
         std::array<float, 5> coefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // b0 b1 b2 a1 a2, over a0
-        float state1 = 0.0f, state2 = 0.0f;
+        BiquadState state;
     };
 
     void processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
     void tickSmoothers() noexcept;
+
+    /** Stores a finite setting unchanged and makes it its smoother's target; a non-finite one is
+        ignored, so it never reaches the smoothers or the voices. */
+    template <typename Smoother> static void storeSetting (Smoother& smoother, float& stored, float value) noexcept
+    {
+        if (std::isfinite (value))
+            smoother.setTargetValue (stored = value);
+    }
     void updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept;
     void updateShelf() noexcept;
     void updateMixFactors (float m) noexcept;

@@ -448,7 +448,7 @@ TEST (ReverbEngineSafety, NoAllocationWhileProcessingOrChangingStyleDecayAndProg
     for (int block = 0; block < 3000; ++block)
     {
         if (block % 500 == 0)
-            engine->setParameters (styleBlock (stylePrograms[(block / 500) % 4], 0.5f + 0.01f * (float) block));
+            engine->setParameters (styleBlock (stylePrograms[(size_t) ((block / 500) % 4)], 0.5f + 0.01f * (float) block));
         else if (block % 7 == 0)
             engine->setParameters (styleBlock (engine->getParameters().programId, 0.3f + 0.005f * (float) block));
 
