@@ -745,35 +745,21 @@ void ZELAudioProcessor::updateReverbSettings (float decay, float damp, int rever
             e.fdnModeCache = mode;
         }
 
-        if (std::abs (size - e.fdnSizeCache) > 0.001f)
+        // Each setting is sent only when it moved past its tolerance since it was last sent.
+        const auto sendIfMoved = [] (float value, float& sent, float tolerance, auto&& send)
         {
-            fdn.setSize (size);
-            e.fdnSizeCache = size;
-        }
+            if (std::abs (value - sent) > tolerance)
+            {
+                send (value);
+                sent = value;
+            }
+        };
 
-        if (std::abs (preDelayMs - e.fdnPreDelayCache) > 0.001f)
-        {
-            fdn.setPreDelay (preDelayMs);
-            e.fdnPreDelayCache = preDelayMs;
-        }
-
-        if (std::abs (gain - e.fdnGainCache) > 0.001f)
-        {
-            fdn.inputTrim = juce::jlimit (0.0f, 4.0f, gain);
-            e.fdnGainCache = gain;
-        }
-
-        if (std::abs (decaySeconds - e.fdnDecayCache) > 0.005f)
-        {
-            fdn.setDecay (decaySeconds);
-            e.fdnDecayCache = decaySeconds;
-        }
-
-        if (std::abs (dampAmount - e.fdnDampingCache) > 0.001f)
-        {
-            fdn.setDamping (dampAmount);
-            e.fdnDampingCache = dampAmount;
-        }
+        sendIfMoved (size, e.fdnSizeCache, 0.001f, [&fdn] (float v) { fdn.setSize (v); });
+        sendIfMoved (preDelayMs, e.fdnPreDelayCache, 0.001f, [&fdn] (float v) { fdn.setPreDelay (v); });
+        sendIfMoved (gain, e.fdnGainCache, 0.001f, [&fdn] (float v) { fdn.inputTrim = juce::jlimit (0.0f, 4.0f, v); });
+        sendIfMoved (decaySeconds, e.fdnDecayCache, 0.005f, [&fdn] (float v) { fdn.setDecay (v); });
+        sendIfMoved (dampAmount, e.fdnDampingCache, 0.001f, [&fdn] (float v) { fdn.setDamping (v); });
 
         return;
     }
