@@ -149,6 +149,7 @@ struct DspState
 
     // Wet-chain state.
     float mixCache = -1.0f, mixCos = 1.0f, mixSin = 0.0f;
+    float widthCache = -1.0f, widthMidGain = 1.0f, widthSideGain = 1.0f;
     std::array<float, 7> unitSettingsCache {};
     bool unitSettingsValid = false;
     int wetChainCountdown = 0;

@@ -304,24 +304,32 @@ void ZELAudioProcessor::processWetChain() noexcept
 
         if (stereo)
         {
-            const float w = juce::jlimit (0.0f, 200.0f, sample.widthPercent);
+            // The side and mid gains change only when the width does.
+            if (sample.widthPercent != e.widthCache)
+            {
+                e.widthCache = sample.widthPercent;
+                const float w = juce::jlimit (0.0f, 200.0f, sample.widthPercent);
+
+                if (w > 100.0f)
+                {
+                    e.widthMidGain = 1.0f;
+                    e.widthSideGain = 1.0f + maxWidthBoost * std::sqrt ((w - 100.0f) / 100.0f);
+                }
+                else
+                {
+                    // Narrowing keeps the loudness: up to +3 dB at width 0.
+                    const float q = w / 100.0f;
+                    e.widthMidGain = zel::gainFromDb (3.0f * (1.0f - q));
+                    e.widthSideGain = q;
+                }
+            }
+
             const float mid = (out[0] + out[1]) * 0.5f;
             const float side = (out[0] - out[1]) * 0.5f;
+            const float k = e.widthSideGain;
 
-            if (w > 100.0f)
-            {
-                const float k = 1.0f + maxWidthBoost * std::sqrt ((w - 100.0f) / 100.0f);
-                out[0] = mid + k * side;
-                out[1] = mid - k * side;
-            }
-            else
-            {
-                // Narrowing keeps the loudness: up to +3 dB at width 0.
-                const float q = w / 100.0f;
-                const float makeUp = zel::gainFromDb (3.0f * (1.0f - q));
-                out[0] = (mid + q * side) * makeUp;
-                out[1] = (mid - q * side) * makeUp;
-            }
+            out[0] = (mid + k * side) * e.widthMidGain;
+            out[1] = (mid - k * side) * e.widthMidGain;
         }
 
         for (auto& x : out)

@@ -227,3 +227,41 @@ TEST (WetChain, WetFiltersFadeInAndOutWithoutClicks)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (WetChain, WidthScalesTheSideOfTheRepeats)
+{
+    // A repeat of a signal that differs between the channels: its side part follows Width.
+    const auto sideAndMid = [] (float width)
+    {
+        EngineHarness h;
+        h.set (ids::delayWidth, width);
+        h.set (ids::delayTimeMs, 50.0f);
+        h.processor.prepareToPlay (48000.0, 512);
+        const auto out = h.render (
+            9600,
+            [] (int ch, int i) { return i < 1200 ? (ch == 0 ? 0.4f : 0.1f) * std::sin (0.05f * (float) i) : 0.0f; });
+
+        double side = 0.0, mid = 0.0;
+
+        for (int i = 2400; i < 3600; ++i)
+        {
+            const double l = out.getSample (0, i), r = out.getSample (1, i);
+            side += (l - r) * (l - r);
+            mid += (l + r) * (l + r);
+        }
+
+        return std::pair { std::sqrt (side), std::sqrt (mid) };
+    };
+
+    const auto normal = sideAndMid (100.0f);
+    const auto wide = sideAndMid (200.0f);
+    const auto mono = sideAndMid (0.0f);
+
+    EXPECT_NEAR (wide.first / normal.first, 1.07324243, 1.0e-3);
+    EXPECT_NEAR (wide.second / normal.second, 1.0, 1.0e-3);
+    EXPECT_LT (mono.first, 1.0e-6 * normal.first);
+    EXPECT_NEAR (mono.second / normal.second, std::pow (10.0, 3.0 / 20.0), 1.0e-3) << "+3 dB at width 0";
+}
+} // namespace
