@@ -64,7 +64,13 @@ set(ZEL_SOURCES
     source/state/ShippedPresetTable.cpp
     source/state/SlotOperations.cpp
     source/state/SlotTreeOps.cpp
-    source/state/StateChunk.cpp)
+    source/state/StateChunk.cpp
+    source/ui/FadeClock.cpp
+    source/ui/lookandfeel/CardPainter.cpp
+    source/ui/lookandfeel/QuenorHitboxLNF.cpp
+    source/ui/lookandfeel/StackBlur.cpp
+    source/ui/widgets/EphemeralOverlay.cpp
+    source/ui/widgets/InfoPanel.cpp)
 
 # The VST3 client is compiled from a patched copy of JUCE's wrapper (see that file).
 include(${CMAKE_CURRENT_LIST_DIR}/ZELVst3WrapperPatch.cmake)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace zel
+{
+/** The millisecond counter that the UI's timed fades read. It is the framework's millisecond
+    counter unless a test has installed a clock it drives, so fades can be checked tick by tick
+    without sleeping. Message thread. */
+juce::uint32 fadeClockMs() noexcept;
+
+/** Installs the function fadeClockMs() returns; nullptr restores the framework's counter. */
+using FadeClockSource = juce::uint32 (*)() noexcept;
+void setFadeClockSource (FadeClockSource source) noexcept;
+
+/** Elapsed milliseconds from a start stamp to now, correct across the counter's 32-bit wrap. */
+inline double fadeElapsedMs (juce::uint32 startMs, juce::uint32 nowMs) noexcept
+{
+    return (double) (juce::int32) (nowMs - startMs);
+}
+
+/** The 250 ms smoothstep that the hover and colour fades share: the eased progress of a fade that
+    started at startMs, and whether it has finished. */
+struct FadeProgress
+{
+    float eased = 1.0f;
+    bool finished = true;
+};
+
+inline FadeProgress smoothFadeProgress (juce::uint32 startMs, juce::uint32 nowMs, double durationMs) noexcept
+{
+    const auto p = (float) juce::jlimit (0.0, 1.0, fadeElapsedMs (startMs, nowMs) / durationMs);
+    return { p * p * (3.0f - 2.0f * p), p >= 1.0f };
+}
+} // namespace zel
