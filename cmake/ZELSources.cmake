@@ -67,8 +67,12 @@ set(ZEL_SOURCES
     source/state/StateChunk.cpp
     source/ui/FadeClock.cpp
     source/ui/lookandfeel/CardPainter.cpp
+    source/ui/lookandfeel/EmbeddedTypefaces.cpp
     source/ui/lookandfeel/QuenorHitboxLNF.cpp
+    source/ui/lookandfeel/QunGlobalLNF.cpp
     source/ui/lookandfeel/StackBlur.cpp
+    source/ui/lookandfeel/VuntLookAndFeel.cpp
+    source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
     source/ui/widgets/EphemeralOverlay.cpp
     source/ui/widgets/InfoPanel.cpp)
 

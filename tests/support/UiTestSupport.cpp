@@ -71,6 +71,19 @@ bool nearlySameColour (juce::Colour a, juce::Colour b, int tolerance)
         && close (a.getBlue(), b.getBlue());
 }
 
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
 juce::File writeSnapshotPng (const juce::Image& image, const juce::String& name, float scale)
 {
     const juce::File folder (ZEL_SNAPSHOT_DIR);

@@ -38,6 +38,34 @@ juce::Colour pixel (const juce::Image& image, int x, int y);
 /** True when two colours differ by at most tolerance in every channel. */
 bool nearlySameColour (juce::Colour a, juce::Colour b, int tolerance = 2);
 
+/** True when two images have the same size and every pixel is equal. */
+bool sameImage (const juce::Image& a, const juce::Image& b);
+
+/** Counts the repaints a component asks for, without a window: install it with
+    setCachedComponentImage (new RepaintCounter (count)). */
+struct RepaintCounter : juce::CachedComponentImage
+{
+    explicit RepaintCounter (int& countToUse)
+        : count (countToUse)
+    {
+    }
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++count;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++count;
+        return false;
+    }
+    void releaseResources() override {}
+
+    int& count;
+};
+
 /** Writes a PNG of an image painted at the given scale into the build folder's snapshot directory,
     as "<name>@<scale>x.png", for people to look at. Returns the file written. */
 juce::File writeSnapshotPng (const juce::Image& image, const juce::String& name, float scale);
