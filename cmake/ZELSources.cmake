@@ -73,6 +73,7 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/StackBlur.cpp
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
+    source/ui/widgets/BarButton.cpp
     source/ui/widgets/EphemeralOverlay.cpp
     source/ui/widgets/InfoPanel.cpp)
 
