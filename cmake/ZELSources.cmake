@@ -75,7 +75,10 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
     source/ui/widgets/BarButton.cpp
     source/ui/widgets/EphemeralOverlay.cpp
-    source/ui/widgets/InfoPanel.cpp)
+    source/ui/widgets/InfoPanel.cpp
+    source/ui/widgets/LEDBar.cpp
+    source/ui/widgets/ZelModeBackgroundLayer.cpp
+    source/ui/widgets/ZelSvgIcon.cpp)
 
 # The VST3 client is compiled from a patched copy of JUCE's wrapper (see that file).
 include(${CMAKE_CURRENT_LIST_DIR}/ZELVst3WrapperPatch.cmake)
