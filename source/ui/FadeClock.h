@@ -32,4 +32,33 @@ inline FadeProgress smoothFadeProgress (juce::uint32 startMs, juce::uint32 nowMs
     const auto p = (float) juce::jlimit (0.0, 1.0, fadeElapsedMs (startMs, nowMs) / durationMs);
     return { p * p * (3.0f - 2.0f * p), p >= 1.0f };
 }
+
+/** A hover amount's 250 ms smoothstep fade, restartable from wherever the amount is, so a fade that
+    reverses half-way never jumps. Message thread. */
+class HoverFade
+{
+public:
+    static constexpr double durationMs = 250.0;
+
+    /** Starts a fade from the current amount to target clamped to [0, 1]. */
+    void fadeTo (float currentAmount, float target) noexcept
+    {
+        startAmount = currentAmount;
+        targetAmount = juce::jlimit (0.0f, 1.0f, target);
+        startMs = fadeClockMs();
+    }
+
+    /** The amount now; finished tells whether the fade has run its course. */
+    float amountNow (bool& finished) const noexcept
+    {
+        const auto progress = smoothFadeProgress (startMs, fadeClockMs(), durationMs);
+        finished = progress.finished;
+        return startAmount + (targetAmount - startAmount) * progress.eased;
+    }
+
+private:
+    float startAmount = 0.0f;
+    float targetAmount = 0.0f;
+    juce::uint32 startMs = 0;
+};
 } // namespace zel

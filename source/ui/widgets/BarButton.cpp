@@ -9,7 +9,6 @@ namespace zel
 namespace
 {
 constexpr int hoverTimerIntervalMs = 16;
-constexpr double hoverFadeMs = 250.0;
 constexpr juce::uint32 defaultHoverArgb = 0xffd368ac;
 
 const juce::Colour barIdleFill { 0xff383838 };
@@ -159,18 +158,16 @@ void BarButton::setActive (bool shouldBeActive)
 
 void BarButton::setHoverTarget (float target)
 {
-    hoverStartValue = hoverAmount;
-    hoverTarget = juce::jlimit (0.0f, 1.0f, target);
-    hoverStartMs = fadeClockMs();
+    hoverFade.fadeTo (hoverAmount, target);
     startTimer (hoverTimerIntervalMs);
 }
 
 void BarButton::timerCallback()
 {
-    const auto progress = smoothFadeProgress (hoverStartMs, fadeClockMs(), hoverFadeMs);
-    hoverAmount = hoverStartValue + (hoverTarget - hoverStartValue) * progress.eased;
+    bool finished = false;
+    hoverAmount = hoverFade.amountNow (finished);
 
-    if (progress.finished)
+    if (finished)
         stopTimer();
 
     repaint();

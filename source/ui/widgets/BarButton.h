@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/FadeClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -85,9 +87,7 @@ private:
     juce::Colour customText { 0x00000000 };
     bool rightPressActive = false;
     float hoverAmount = 0.0f;
-    float hoverStartValue = 0.0f;
-    float hoverTarget = 0.0f;
-    juce::uint32 hoverStartMs = 0;
+    HoverFade hoverFade;
     int justification = juce::Justification::centred;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BarButton)

@@ -47,19 +47,16 @@ void InfoPanelToggleHitbox::mouseUp (const juce::MouseEvent& e)
 
 void InfoPanelToggleHitbox::fadeTo (float target)
 {
-    // Starting from the current amount lets a fade reverse smoothly half-way.
-    hoverStart = hoverAmount;
-    hoverTarget = juce::jlimit (0.0f, 1.0f, target);
-    hoverStartMs = fadeClockMs();
+    hoverFade.fadeTo (hoverAmount, target);
     startTimer (16);
 }
 
 void InfoPanelToggleHitbox::timerCallback()
 {
-    const auto progress = smoothFadeProgress (hoverStartMs, fadeClockMs(), 250.0);
-    hoverAmount = hoverStart + (hoverTarget - hoverStart) * progress.eased;
+    bool finished = false;
+    hoverAmount = hoverFade.amountNow (finished);
 
-    if (progress.finished)
+    if (finished)
         stopTimer();
 
     repaint();

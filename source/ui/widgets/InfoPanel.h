@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/FadeClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -38,9 +40,7 @@ public:
 private:
     void fadeTo (float target);
 
-    float hoverStart = 0.0f;
-    float hoverTarget = 0.0f;
-    juce::uint32 hoverStartMs = 0;
+    HoverFade hoverFade;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InfoPanelToggleHitbox)
 };
