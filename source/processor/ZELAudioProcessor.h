@@ -83,6 +83,8 @@ public:
     bool copySlot (int from, int to);
     /** Applies a slot blob to the live parameters, keeping the live bypass. Message or host thread. */
     bool applySlotState (const juce::MemoryBlock& blob);
+    /** Switches to a slot (0 or 1), keeping the other if the slot's blob cannot be applied. */
+    void selectSlot (int slot);
     void ensureBaseline (int slot);
     /** Takes the live values as the slot's baseline and clears its dirty state. */
     void captureBaseline (int slot);

@@ -249,58 +249,41 @@ juce::ValueTree treeFromBlob (const juce::MemoryBlock& blob, const juce::Identif
 
 void ZELAudioProcessor::selectSlotA()
 {
-    const juce::ScopedLock scope (stateLock);
-
-    if (activeSlot.load() == 0)
-        return;
-
-    juce::MemoryBlock target;
-    {
-        const juce::SpinLock::ScopedLockType blobScope (slotStateLock);
-        captureLiveState (slots[1].blob);
-        zel::slotTree::assignBlob (target, slots[0].blob);
-    }
-
-    activeSlot.store (0);
-
-    if (! target.isEmpty() && applySlotState (target))
-    {
-        ensureBaseline (0);
-        recomputeDirty (0);
-        ignoreChangesUntilMs.store (0);
-        raiseChange();
-        return;
-    }
-
-    activeSlot.store (1);
+    selectSlot (0);
 }
 
 void ZELAudioProcessor::selectSlotB()
 {
-    const juce::ScopedLock scope (stateLock);
+    selectSlot (1);
+}
 
-    if (activeSlot.load() == 1)
+void ZELAudioProcessor::selectSlot (int slot)
+{
+    const juce::ScopedLock scope (stateLock);
+    const int other = 1 - slot;
+
+    if (activeSlot.load() == slot)
         return;
 
     juce::MemoryBlock target;
     {
         const juce::SpinLock::ScopedLockType blobScope (slotStateLock);
-        captureLiveState (slots[0].blob);
-        zel::slotTree::assignBlob (target, slots[1].blob);
+        captureLiveState (slots[(size_t) other].blob);
+        zel::slotTree::assignBlob (target, slots[(size_t) slot].blob);
     }
 
-    activeSlot.store (1);
+    activeSlot.store (slot);
 
     if (! target.isEmpty() && applySlotState (target))
     {
-        ensureBaseline (1);
-        recomputeDirty (1);
+        ensureBaseline (slot);
+        recomputeDirty (slot);
         ignoreChangesUntilMs.store (0);
         raiseChange();
         return;
     }
 
-    activeSlot.store (0);
+    activeSlot.store (other);
 }
 
 bool ZELAudioProcessor::isValidSlotState (const juce::MemoryBlock& blob) const
