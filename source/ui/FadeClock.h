@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/DspMath.h"
+
 #include <juce_core/juce_core.h>
 
 namespace zel
@@ -30,7 +32,7 @@ struct FadeProgress
 inline FadeProgress smoothFadeProgress (juce::uint32 startMs, juce::uint32 nowMs, double durationMs) noexcept
 {
     const auto p = (float) juce::jlimit (0.0, 1.0, fadeElapsedMs (startMs, nowMs) / durationMs);
-    return { p * p * (3.0f - 2.0f * p), p >= 1.0f };
+    return { smoothstep (p), p >= 1.0f };
 }
 
 /** A hover amount's 250 ms smoothstep fade, restartable from wherever the amount is, so a fade that

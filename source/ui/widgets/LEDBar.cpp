@@ -1,5 +1,6 @@
 #include "ui/widgets/LEDBar.h"
 
+#include "processor/DspMath.h"
 #include "processor/ZELAudioProcessor.h"
 
 #include <cmath>
@@ -138,7 +139,7 @@ float LEDBar::targetFor (int led, float levelDb) const
         return 0.0f;
 
     const float q = juce::jlimit (0.0f, 1.0f, (levelDb - below) / juce::jmax (threshold - below, 0.001f));
-    const float s = q * q * (3.0f - 2.0f * q);
+    const float s = smoothstep (q);
 
     if (s < knee)
         return 0.0f;
