@@ -33,8 +33,11 @@ CHORUS, VIBRATO = 0, 1
 SMOOTH, ZEL = 0, 4
 FREE = None  # in the note column: free time in ms instead of a synced note
 
-COLUMNS = ["name", "type", "style", "note", "time", "fb", "mix", "tone", "width", "drive", "mod", "mm",
-           "rate", "duck", "hpf", "lpf", "spread", "tube", "input", "level", "reverb", "send", "decay", "damp"]
+# The parameter each column after the name sets; "note" sets the sync switch and the note together.
+COLUMNS = ["zelDelayType", "zelDelayStyle", "note", "zelDelayTimeMs", "zelDelayFeedback", "zelDelayMix",
+           "zelDelayTone", "zelDelayWidth", "zelDelayDrive", "zelDelayMod", "zelDelayModMode", "zelDelayRateHz",
+           "zelDelayDuck", "zelDelayWetHpf", "zelDelayWetLpf", "zelDelaySpreadMs", "tubeMix", "inputGain",
+           "outputGain", "zelDelayReverbMode", "zelDelayReverbSend", "zelDelayReverbDecay", "zelDelayReverbDamp"]
 
 # fmt: off
 # Each row: name | delay type | style | note (FREE: free time) | time ms | feedback % | mix % | tone % |
@@ -288,27 +291,26 @@ def snap_lpf(v):
 
 
 def whole(lo, hi):
-    return lambda v: min(max(round_half_away(v), lo), hi)
+    return lo, hi, lambda v: min(max(round_half_away(v), lo), hi)
 
+
+def stepped(lo, hi, interval=1):
+    return lo, hi, lambda v: snap_interval(v, lo, hi, interval)
+
+
+PERCENT = stepped(0, 100)
 
 # Start, end and the snapping of each parameter, as the plug-in's ranges do it in single precision.
 RANGES = {
-    "bypassOn": (0, 1, whole(0, 1)), "inputGain": (-24, 24, f32), "outputGain": (-24, 24, f32),
-    "clipMode": (0, 2, whole(0, 2)), "tubeMix": (0, 100, lambda v: snap_interval(v, 0, 100, 1)),
-    "zelDelayTimeMs": (1, 8000, whole(1, 8000)), "zelDelaySyncOn": (0, 1, whole(0, 1)),
-    "zelDelayNote": (0, 14, whole(0, 14)), "zelDelayFeedback": (0, 150, whole(0, 150)),
-    "zelDelayMix": (0, 100, lambda v: snap_interval(v, 0, 100, 1)), "zelDelayType": (0, 11, whole(0, 11)),
-    "zelDelayStyle": (0, 2, whole(0, 2)), "zelDelayTone": (0, 100, lambda v: snap_interval(v, 0, 100, 1)),
-    "zelDelayWidth": (0, 200, lambda v: snap_interval(v, 0, 200, 1)),
-    "zelDelayDrive": (0, 100, lambda v: snap_interval(v, 0, 100, 1)),
-    "zelDelayMod": (0, 100, lambda v: snap_interval(v, 0, 100, 1)),
-    "zelDelayDetune": (0, 100, lambda v: snap_interval(v, 0, 100, 1)), "zelDelayModMode": (0, 1, whole(0, 1)),
-    "zelDelayDuck": (0, 100, lambda v: snap_interval(v, 0, 100, 1)), "zelDelayWetHpf": (0, 20000, snap_hpf),
-    "zelDelayWetLpf": (10, 20001, snap_lpf), "zelDelaySpreadMs": (-100, 100, lambda v: snap_interval(v, -100, 100, 1)),
-    "zelDelayRateHz": (0.01, 5, snap_rate), "zelDelayReverbMode": (0, 4, whole(0, 4)),
-    "zelDelayReverbSend": (0, 100, lambda v: snap_interval(v, 0, 100, 1)),
-    "zelDelayReverbDecay": (0.3, 20, lambda v: snap_interval(v, 0.3, 20, 0.01)),
-    "zelDelayReverbDamp": (0, 100, lambda v: snap_interval(v, 0, 100, 1)),
+    "bypassOn": whole(0, 1), "inputGain": (-24, 24, f32), "outputGain": (-24, 24, f32), "clipMode": whole(0, 2),
+    "tubeMix": PERCENT, "zelDelayTimeMs": whole(1, 8000), "zelDelaySyncOn": whole(0, 1),
+    "zelDelayNote": whole(0, 14), "zelDelayFeedback": whole(0, 150), "zelDelayMix": PERCENT,
+    "zelDelayType": whole(0, 11), "zelDelayStyle": whole(0, 2), "zelDelayTone": PERCENT,
+    "zelDelayWidth": stepped(0, 200), "zelDelayDrive": PERCENT, "zelDelayMod": PERCENT, "zelDelayDetune": PERCENT,
+    "zelDelayModMode": whole(0, 1), "zelDelayDuck": PERCENT, "zelDelayWetHpf": (0, 20000, snap_hpf),
+    "zelDelayWetLpf": (10, 20001, snap_lpf), "zelDelaySpreadMs": stepped(-100, 100),
+    "zelDelayRateHz": (0.01, 5, snap_rate), "zelDelayReverbMode": whole(0, 4), "zelDelayReverbSend": PERCENT,
+    "zelDelayReverbDecay": stepped(0.3, 20, 0.01), "zelDelayReverbDamp": PERCENT,
 }
 
 
@@ -320,19 +322,12 @@ def number_text(v):
 
 
 def values_of(row):
-    r = dict(zip(COLUMNS, row))
-    synced = r["note"] is not FREE
-    return {
-        "bypassOn": 0, "inputGain": r["input"], "outputGain": r["level"], "clipMode": 1, "tubeMix": r["tube"],
-        "zelDelayTimeMs": r["time"], "zelDelaySyncOn": 1 if synced else 0,
-        "zelDelayNote": NOTES.index(r["note"]) if synced else 5, "zelDelayFeedback": r["fb"],
-        "zelDelayMix": r["mix"], "zelDelayType": r["type"], "zelDelayStyle": r["style"], "zelDelayTone": r["tone"],
-        "zelDelayWidth": r["width"], "zelDelayDrive": r["drive"], "zelDelayMod": r["mod"],
-        "zelDelayModMode": r["mm"], "zelDelayDuck": r["duck"], "zelDelayWetHpf": r["hpf"],
-        "zelDelayWetLpf": r["lpf"], "zelDelaySpreadMs": r["spread"], "zelDelayRateHz": r["rate"],
-        "zelDelayReverbMode": r["reverb"], "zelDelayReverbSend": r["send"], "zelDelayReverbDecay": r["decay"],
-        "zelDelayReverbDamp": r["damp"], "zelDelayDetune": 0,
-    }
+    values = dict(zip(COLUMNS, row[1:]))
+    note = values.pop("note")
+    synced = note is not FREE
+    values.update(bypassOn=0, clipMode=1, zelDelayDetune=0, zelDelaySyncOn=1 if synced else 0,
+                  zelDelayNote=NOTES.index(note) if synced else 5)
+    return values
 
 
 def check_values(name, values):
@@ -379,7 +374,7 @@ def build():
         for row in presets:
             name = row[0]
             is_default = folder == "Factory" and name == "Default"
-            values = dict(DEFAULTS) if is_default else values_of(row)
+            values = DEFAULTS if is_default else values_of(row)
             problems += check_values(folder + "/" + name, values)
             text = preset_text(values, is_default)
             size = len(text.encode("utf-8"))

@@ -146,38 +146,36 @@ def derived_bases():
     return table
 
 
-# Bit pairs that undo each other (shorter/longer, darker/brighter, wider/narrower) never share a mask.
+# The tone adjustments are bits 0..11; pairs that undo each other (shorter/longer, darker/brighter,
+# wider/narrower) never share a mask.
+TONE_BITS = 12
 EXCLUSIVE_BITS = [(0, 1), (2, 3), (4, 5)]
 
 
-def pick_bits(k, count, pool):
+def pick_bits(k, count):
     bits = []
     attempt = 0
     while len(bits) < count:
-        bit = pool[int(unit(201, k, attempt) * len(pool))]
+        bit = int(unit(201, k, attempt) * TONE_BITS)
         attempt += 1
         if bit in bits or any(bit in pair and other in bits for pair in EXCLUSIVE_BITS for other in pair):
             continue
         bits.append(bit)
-    mask = 0
-    for bit in bits:
-        mask |= 1 << bit
-    return mask
+    return sum(1 << bit for bit in bits)
 
 
 def derived_flags():
-    tone_bits = list(range(12))
     table = []
     for k in range(NUM_DERIVED):
         u = unit(202, k)
         if k < 156:
-            mask = pick_bits(k, 1 + int(u * 3), tone_bits)
+            mask = pick_bits(k, 1 + int(u * 3))
         elif k < 232:
-            mask = pick_bits(k, 2 + int(u * 2), tone_bits) | (0x1000 if unit(203, k) < 1.0 / 3.0 else 0)
+            mask = pick_bits(k, 2 + int(u * 2)) | (0x1000 if unit(203, k) < 1.0 / 3.0 else 0)
         elif k < 256:
-            mask = 0x1000 | pick_bits(k, 2 + int(u * 3), tone_bits)
+            mask = 0x1000 | pick_bits(k, 2 + int(u * 3))
         else:
-            mask = 0xE000 | pick_bits(k, 1 + int(u * 3), tone_bits)
+            mask = 0xE000 | pick_bits(k, 1 + int(u * 3))
         table.append(mask)
     for k, mask in PINNED_DERIVED_FLAGS.items():
         table[k] = mask
@@ -199,19 +197,21 @@ def table_records(kind, names):
     records = []
     lo0, hi0 = P0_RANGE[kind]
     hi0_close = round_sig(hi0 / P0_FACTOR[3])
+    lo1, hi1 = (0.18, 0.3) if kind == 0 else (0.45, 0.6)
+    lo2, hi2 = (8000, 11000) if kind == 0 else (9000, 12000)
     lo3, hi3 = P3_RANGE[kind]
     hi4_close = P4_RANGE[1] / P4_FACTOR_TABLE[3]
     # The extremes of each range belong to one base name each, so every range is met exactly.
     smallest = 0 if kind == 0 else 1
-    for n, base in enumerate(names):
+    for n in range(len(names)):
         t = min(max(n / 15.0 + (unit(301, kind, n) - 0.5) * 0.08, 0.0), 1.0)
         if n == smallest:
             t = 0.0
         if n == 15:
             t = 1.0
         p0 = round_sig(lo0 * (hi0_close / lo0) ** t)
-        p1 = round_sig(lerp(0.18, 0.3, unit(302, kind, n)) if kind == 0 else lerp(0.45, 0.6, unit(302, kind, n)))
-        p2 = round_to(lerp(8000, 11000, unit(303, kind, n)) if kind == 0 else lerp(9000, 12000, unit(303, kind, n)), 60)
+        p1 = round_sig(lerp(lo1, hi1, unit(302, kind, n)))
+        p2 = round_to(lerp(lo2, hi2, unit(303, kind, n)), 60)
         p3 = round_to(lerp(lo3, hi3, t), 0.01)
         p4 = round_to(lerp(0.045, hi4_close, unit(304, kind, n)), 0.001)
         if kind == 0 and n == 0:
@@ -246,18 +246,24 @@ def named_records(category, entries):
     """Kind 2: the row of a base name is its variation; Character programs move more than Classic
     ones."""
     character = category == "Character"
+    seed = 401 if character else 402
+
+    def hashed(n, i, character_range, classic_range):
+        """Base name n's i-th value from the hash, within its category's range."""
+        lo, hi = character_range if character else classic_range
+        return lerp(lo, hi, unit(seed, n, i))
+
     records = []
-    for n, (base, base_id) in enumerate(entries):
-        key = (401 if character else 402, n)
-        p0 = round_sig(lerp(0.8, 1.15, unit(*key, 1)) if character else lerp(0.7, 1.1, unit(*key, 1)))
-        p1 = round_sig(lerp(0.5, 0.65, unit(*key, 2)) if character else lerp(0.45, 0.6, unit(*key, 2)))
-        p2 = round_to(lerp(5500, 9000, unit(*key, 3)), 30)
-        p4 = round_to(lerp(0.25, 0.4, unit(*key, 4)) if character else lerp(0.1, 0.2, unit(*key, 4)), 0.01)
-        p12 = round_to(lerp(0.01, 0.02, unit(*key, 5)) if character else lerp(0.003, 0.008, unit(*key, 5)), 0.001)
-        p14 = round_to(lerp(0.55, 0.8, unit(*key, 6)) if character else lerp(0.3, 0.5, unit(*key, 6)), 0.01)
-        p15 = round_to(lerp(0.06, 0.1, unit(*key, 7)) if character else lerp(0.015, 0.05, unit(*key, 7)), 0.005)
-        p16 = round_to(lerp(0.09, 0.14, unit(*key, 8)) if character else lerp(0.03, 0.08, unit(*key, 8)), 0.005)
-        p17 = nearest_int(lerp(30, 45, unit(*key, 9)) if character else lerp(12, 30, unit(*key, 9)))
+    for n, (_, base_id) in enumerate(entries):
+        p0 = round_sig(hashed(n, 1, (0.8, 1.15), (0.7, 1.1)))
+        p1 = round_sig(hashed(n, 2, (0.5, 0.65), (0.45, 0.6)))
+        p2 = round_to(hashed(n, 3, (5500, 9000), (5500, 9000)), 30)
+        p4 = round_to(hashed(n, 4, (0.25, 0.4), (0.1, 0.2)), 0.01)
+        p12 = round_to(hashed(n, 5, (0.01, 0.02), (0.003, 0.008)), 0.001)
+        p14 = round_to(hashed(n, 6, (0.55, 0.8), (0.3, 0.5)), 0.01)
+        p15 = round_to(hashed(n, 7, (0.06, 0.1), (0.015, 0.05)), 0.005)
+        p16 = round_to(hashed(n, 8, (0.09, 0.14), (0.03, 0.08)), 0.005)
+        p17 = nearest_int(hashed(n, 9, (30, 45), (12, 30)))
         p8, p9 = (1.035, 0.87) if character else (0.9, 0.8)
         given = BASE_ROWS.get((category, n))
         if given is not None:
@@ -285,9 +291,7 @@ def all_named():
 
     # The given Close rows seeded their base names; the rules must reproduce every given row.
     for index, row in PINNED_NAMED.items():
-        params = records[index][2]
-        assert all(abs(a - b) <= 1e-9 * max(1.0, abs(b)) for a, b in zip(params, row)), (index, params, row)
-        records[index] = (records[index][0], records[index][1], [float(v) for v in row])
+        assert records[index][2] == row, (index, records[index][2], row)
 
     assert len(names) == len(records) == 256
     return names, records
@@ -304,43 +308,46 @@ def c_float(x):
     return s + "f"
 
 
+def derived_rows(values, per_row, cell):
+    """A derived table's rows, each led by the bank id of its first cell."""
+    return ["    /* %3d */ %s," % (NUM_BASE + row, ", ".join(cell % v for v in values[row:row + per_row]))
+            for row in range(0, NUM_DERIVED, per_row)]
+
+
 def write(bases, flags, names, records):
-    out = []
-    out.append("// Generated by tools/generate-reverb-programs.py from fixed rules and a fixed hash.")
-    out.append("// Edit the generator and run it again; do not edit this file by hand.")
-    out.append("")
-    out.append('#include "reverb/ReverbProgramTableData.h"')
-    out.append("")
-    out.append("// clang-format off")
-    out.append("namespace zel")
-    out.append("{")
-    out.append("namespace reverbtables")
-    out.append("{")
-    out.append("// Base program of derived bank id 109 + k; each row holds sixteen ids, the first noted in front.")
-    out.append("const std::array<std::int32_t, 384> derivedProgramBaseIds { {")
-    for row in range(0, NUM_DERIVED, 16):
-        cells = ", ".join("%3d" % b for b in bases[row:row + 16])
-        out.append("    /* %3d */ %s," % (109 + row, cells))
-    out.append("} };")
-    out.append("")
-    out.append("// Adjustment mask of derived bank id 109 + k; bit n applies adjustment n.")
-    out.append("const std::array<std::uint16_t, 384> derivedProgramFlags { {")
-    for row in range(0, NUM_DERIVED, 8):
-        cells = ", ".join("0x%04X" % m for m in flags[row:row + 8])
-        out.append("    /* %3d */ %s," % (109 + row, cells))
-    out.append("} };")
-    out.append("} // namespace reverbtables")
-    out.append("")
-    out.append("// Record i is bank id 493 + i: name, kind, base id, p0..p17.")
-    out.append("const std::array<NamedReverbProgram, 256> namedReverbPrograms { {")
-    for i, (name, (kind, base_id, params)) in enumerate(zip(names, records)):
-        out.append("    /* %d */ { \"%s\", %d, %d, { %s } }," % (
-            493 + i, name, kind, base_id, ", ".join(c_float(p) for p in params)))
-    out.append("} };")
-    out.append("} // namespace zel")
-    out.append("// clang-format on")
-    out.append("")
-    return "\n".join(out)
+    named_first_id = NUM_BASE + NUM_DERIVED
+    return "\n".join([
+        "// Generated by tools/generate-reverb-programs.py from fixed rules and a fixed hash.",
+        "// Edit the generator and run it again; do not edit this file by hand.",
+        "",
+        '#include "reverb/ReverbProgramTableData.h"',
+        "",
+        "// clang-format off",
+        "namespace zel",
+        "{",
+        "namespace reverbtables",
+        "{",
+        "// Base program of derived bank id %d + k; each row holds sixteen ids, the first noted in front." % NUM_BASE,
+        "const std::array<std::int32_t, %d> derivedProgramBaseIds { {" % NUM_DERIVED,
+        *derived_rows(bases, 16, "%3d"),
+        "} };",
+        "",
+        "// Adjustment mask of derived bank id %d + k; bit n applies adjustment n." % NUM_BASE,
+        "const std::array<std::uint16_t, %d> derivedProgramFlags { {" % NUM_DERIVED,
+        *derived_rows(flags, 8, "0x%04X"),
+        "} };",
+        "} // namespace reverbtables",
+        "",
+        "// Record i is bank id %d + i: name, kind, base id, p0..p17." % named_first_id,
+        "const std::array<NamedReverbProgram, %d> namedReverbPrograms { {" % len(records),
+        *['    /* %d */ { "%s", %d, %d, { %s } },' % (named_first_id + i, name, kind, base_id,
+                                                     ", ".join(c_float(p) for p in params))
+          for i, (name, (kind, base_id, params)) in enumerate(zip(names, records))],
+        "} };",
+        "} // namespace zel",
+        "// clang-format on",
+        "",
+    ])
 
 
 def check(records):
