@@ -1,8 +1,6 @@
 #include "reverb/AlgorithmType0.h"
-#include "reverb/AlgorithmTestSupport.h"
 #include "reverb/AlgorithmType0Tables.h"
-#include "reverb/ReverbProgramTable.h"
-#include "support/AllocationCounter.h"
+#include "reverb/AlgorithmTypeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +13,13 @@ namespace
 using zel::AlgorithmType0;
 using namespace zel::test;
 
-/** The bank id of the SMOOTH reverb style. */
-constexpr int smoothBankId = 6;
-
-/** Prepared and loaded as the bank's set does it: prepare, setProgram with the set's size factor
-    (times the program's size scale), reset. */
-void loadLikeTheBank (AlgorithmType0& algorithm, double sampleRate, int bankId = smoothBankId,
-                      float sizePercent = 100.0f)
+/** The SMOOTH reverb style, which the delay engine plays at size 100 %. */
+struct Smooth
 {
-    algorithm.prepare (sampleRate);
-    algorithm.setProgram (zel::getBaseProgramId (bankId), typeSizeFor (bankId, sizePercent));
-    algorithm.reset();
-}
+    using Algorithm = AlgorithmType0;
+    static constexpr int bankId = 6;
+    static constexpr float sizePercent = 100.0f;
+};
 } // namespace
 
 //==============================================================================
@@ -89,61 +82,27 @@ TEST (AlgorithmType0Tables, MatchTheirChecksums)
 //==============================================================================
 TEST (AlgorithmType0, SilentForSilenceAndAfterReset)
 {
-    AlgorithmType0 algorithm;
-    loadLikeTheBank (algorithm, 48000.0);
-    const auto controls = engineControls (2.0f);
-
-    EXPECT_TRUE (runSilence (algorithm, 24000, controls).allZero());
-
-    // A ringing network is silent after reset, and the voicing survives it.
-    runImpulse (algorithm, 12000, controls);
-    algorithm.reset();
-    EXPECT_TRUE (runSilence (algorithm, 24000, controls).allZero());
-    EXPECT_EQ (algorithm.getLineLength (0), 54.7f * 0.001f * 48000.0f);
-    EXPECT_GT (sumOfSquares (runImpulse (algorithm, 6000, controls).lateLeft, 0, 6000), 0.0);
+    expectSilentForSilenceAndAfterReset<Smooth> (
+        [] (const AlgorithmType0& algorithm) { EXPECT_EQ (algorithm.getLineLength (0), 54.7f * 0.001f * 48000.0f); });
 }
 
 TEST (AlgorithmType0, LateOutputsWaitForTheShortestLine)
 {
-    struct Case
-    {
-        double sampleRate;
-        float sizePercent;
-        size_t firstSample;
-    };
-
     // The SMOOTH program's shortest line is 54.7 ms long at size 1.
-    const Case cases[] { { 48000.0, 100.0f, 2626 }, { 96000.0, 100.0f, 5251 }, { 48000.0, 25.0f, 1786 } };
-
-    for (const auto& c : cases)
-    {
-        AlgorithmType0 algorithm;
-        loadLikeTheBank (algorithm, c.sampleRate, smoothBankId, c.sizePercent);
-        const auto run = runImpulse (algorithm, (int) c.firstSample + 200, engineControls (2.0f));
-        const double tolerance = 4.0 * c.sampleRate / 48000.0;
-        EXPECT_NEAR ((double) run.firstLateSample(), (double) c.firstSample, tolerance)
-            << c.sampleRate << " Hz, size " << c.sizePercent << " %";
-
-        // The early pair answers at once.
-        EXPECT_TRUE (run.earlyLeft[0] != 0.0f || run.earlyRight[0] != 0.0f);
-    }
+    expectLateOutputsWaitForTheShortestLine<Smooth> (
+        { { 48000.0, 100.0f, 2626 }, { 96000.0, 100.0f, 5251 }, { 48000.0, 25.0f, 1786 } },
+        [] (const AlgorithmRun& run)
+        {
+            // The early pair answers at once.
+            EXPECT_TRUE (run.earlyLeft[0] != 0.0f || run.earlyRight[0] != 0.0f);
+        });
 }
 
 TEST (AlgorithmType0, DecayTimesFollowTheSettingPerBand)
 {
-    constexpr double fs = 48000.0;
-
-    struct Case
-    {
-        float decay;
-        double centreHz;
-        double ratio; // expected T60 / decay
-        double below, above; // tolerated relative error
-    };
-
     // Bass 1.5 x D below 700 Hz and highs 10^(-18/60) x D above 6 kHz, through one-pole splits.
     // clang-format off
-    const Case cases[] {
+    const BandDecayCase cases[] {
         { 0.5f, 125.0, 1.48, 0.15, 0.15 }, { 0.5f, 2000.0, 1.0, 0.15, 0.15 },
         // At short decays the gentle splits let the slower mid band dominate the top octave.
         { 0.5f, 12000.0, 0.67, 0.15, 0.25 },
@@ -155,125 +114,35 @@ TEST (AlgorithmType0, DecayTimesFollowTheSettingPerBand)
     };
     // clang-format on
 
-    float renderedDecay = -1.0f;
-    double fitEndDb = -25.0;
-    AlgorithmRun ir;
-
-    for (const auto& c : cases)
-    {
-        if (c.decay != renderedDecay)
-        {
-            AlgorithmType0 algorithm;
-            loadLikeTheBank (algorithm, fs);
-
-            // T30 where it is cheap, T20 for the longest decay to keep the run short; either way
-            // long enough for the slowest band (the bass) to fall well below the end of the fit.
-            fitEndDb = c.decay < 4.0f ? -35.0 : -25.0;
-            const float lengthPerT60 = c.decay < 4.0f ? 0.9f : 0.6f;
-            ir = runImpulse (algorithm, (int) ((1.48f * c.decay * lengthPerT60 + 0.4f) * fs), engineControls (c.decay),
-                             0.25f);
-            renderedDecay = c.decay;
-        }
-
-        const double t60 = octaveBandT60 (ir.lateLeft, fs, c.centreHz, fitEndDb);
-        EXPECT_GE (t60, c.ratio * c.decay * (1.0 - c.below)) << "decay " << c.decay << " s, octave " << c.centreHz;
-        EXPECT_LE (t60, c.ratio * c.decay * (1.0 + c.above)) << "decay " << c.decay << " s, octave " << c.centreHz;
-    }
+    expectDecayTimesPerBand<Smooth> (cases);
 }
 
 TEST (AlgorithmType0, DecayTimesHoldAtEverySampleRate)
 {
-    constexpr float decay = 1.0f;
-    const double centres[] { 125.0, 2000.0, 12000.0 };
-
-    const auto measure = [&] (double fs)
-    {
-        AlgorithmType0 algorithm;
-        loadLikeTheBank (algorithm, fs);
-        const auto ir = runImpulse (algorithm, (int) (1.3 * fs), engineControls (decay), 0.25f);
-        std::vector<double> t60;
-
-        for (const double centre : centres)
-            t60.push_back (octaveBandT60 (ir.lateLeft, fs, centre));
-
-        return t60;
-    };
-
-    const auto reference = measure (48000.0);
-
-    for (const double fs : { 44100.0, 96000.0, 192000.0 })
-    {
-        const auto t60 = measure (fs);
-
-        for (size_t band = 0; band < t60.size(); ++band)
-            EXPECT_NEAR (t60[band], reference[band], 0.1 * reference[band]) << fs << " Hz, octave " << centres[band];
-    }
+    expectDecayTimesHoldAtEverySampleRate<Smooth>();
 }
 
 TEST (AlgorithmType0, MonoInputGivesDecorrelatedTails)
 {
-    constexpr double fs = 48000.0;
-    AlgorithmType0 algorithm;
-    loadLikeTheBank (algorithm, fs);
-    const auto ir = runImpulse (algorithm, (int) fs, engineControls (2.0f));
-    EXPECT_LT (std::abs (correlation (ir.lateLeft, ir.lateRight, (size_t) (0.1 * fs), (size_t) fs)), 0.5);
+    expectMonoInputGivesDecorrelatedTails<Smooth>();
 }
 
 TEST (AlgorithmType0, FullScaleNoiseAtTheLongestDecayStaysBounded)
 {
-    constexpr double fs = 48000.0;
-    AlgorithmType0 algorithm;
-    loadLikeTheBank (algorithm, fs);
-    WhiteNoise noise (7u);
-    const auto run = runAlgorithm (algorithm, (int) (4.0 * fs), engineControls (40.0f),
-                                   [&noise] (int, float& l, float& r)
-                                   {
-                                       l = noise.next();
-                                       r = noise.next();
-                                   });
-
-    ASSERT_TRUE (run.allFinite());
-
-    // The tail has built up by the second second; from then on its level holds.
-    for (const auto* channel : { &run.lateLeft, &run.lateRight })
-    {
-        const double settled = rms (*channel, (size_t) (1.0 * fs), (size_t) (2.0 * fs));
-        EXPECT_LE (rms (*channel, (size_t) (3.0 * fs), (size_t) (4.0 * fs)), 1.05 * settled);
-        EXPECT_LT (settled, 1.0);
-    }
+    expectFullScaleNoiseAtTheLongestDecayStaysBounded<Smooth> ([] (const std::vector<float>&, double settled)
+                                                               { EXPECT_LT (settled, 1.0); });
 }
 
 TEST (AlgorithmType0, NothingIsAllocatedWhileProcessing)
 {
-    AlgorithmType0 algorithm;
-    loadLikeTheBank (algorithm, 48000.0);
-    WhiteNoise noise (11u);
-    auto controls = engineControls (3.0f);
-
-    ScopedAllocationCounter counter;
-    const auto feed = [&] (int numSamples)
-    {
-        for (int n = 0; n < numSamples; ++n)
-            algorithm.process (noise.next(), noise.next(), controls);
-    };
-
-    feed (4800);
-    algorithm.setSize (1.3f, false); // glides
-    feed (4800);
-    algorithm.setProgram (107, 0.8f); // a program change inside the bank's crossfade
-    controls.decaySeconds = 0.2f; // the input allpasses shorten with a crossfade
-    feed (9600);
-    algorithm.setNamedProgram (true);
-    algorithm.reset();
-    feed (4800);
-    EXPECT_EQ (counter.allocations(), 0u);
+    expectNothingIsAllocatedWhileProcessing<Smooth> (1.3f, 107);
 }
 
 TEST (AlgorithmType0, SizeAndProgramRetuneTheLines)
 {
     constexpr double fs = 48000.0;
     AlgorithmType0 algorithm;
-    loadLikeTheBank (algorithm, fs);
+    loadLikeTheBank<Smooth> (algorithm, fs);
 
     // The SMOOTH voicing at size 1.
     EXPECT_FLOAT_EQ (algorithm.getLineLength (0), 54.7f * 48.0f);
@@ -342,39 +211,11 @@ TEST (AlgorithmType0, OutputAllpassRecoversFromAnOverflow)
 
 TEST (AlgorithmType0, ModulationIsTheSameAfterEveryPrepare)
 {
-    // The random part of the line modulation starts from a fixed seed, however often the type was
-    // prepared before (the bank prepares again on every rate or block-size change).
-    auto controls = engineControls (2.0f);
-    controls.modDepth = 1.0f;
-
-    AlgorithmType0 once;
-    loadLikeTheBank (once, 48000.0);
-    const auto reference = runImpulse (once, 24000, controls);
-
-    for (const int earlierPrepares : { 1, 2 })
-    {
-        AlgorithmType0 again;
-
-        for (int k = 0; k < earlierPrepares; ++k)
-            again.prepare (k == 0 ? 44100.0 : 96000.0);
-
-        loadLikeTheBank (again, 48000.0);
-        const auto run = runImpulse (again, 24000, controls);
-        EXPECT_TRUE (run.lateLeft == reference.lateLeft) << earlierPrepares;
-        EXPECT_TRUE (run.lateRight == reference.lateRight) << earlierPrepares;
-    }
+    expectModulationIsTheSameAfterEveryPrepare<Smooth>();
 }
 
 TEST (AlgorithmType0, TailsEndInExactSilence)
 {
-    // Recirculating values below audibility are flushed, so a dying tail ends in exact zeros
-    // instead of circulating denormals (which would slow the audio thread down).
-    constexpr double fs = 48000.0;
-    AlgorithmType0 algorithm;
-    loadLikeTheBank (algorithm, fs);
-    const auto run = runImpulse (algorithm, (int) (2.0 * fs), engineControls (0.1f));
-    const auto quietFrom = (size_t) (1.75 * fs);
-
-    for (size_t n = quietFrom; n < run.size(); ++n)
-        ASSERT_TRUE (run.lateLeft[n] == 0.0f && run.lateRight[n] == 0.0f) << n;
+    // Recirculating values below audibility are flushed.
+    expectTailsEndInExactSilence<Smooth>();
 }

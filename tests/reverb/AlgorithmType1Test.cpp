@@ -1,13 +1,10 @@
 #include "reverb/AlgorithmType1.h"
-#include "reverb/AlgorithmTestSupport.h"
 #include "reverb/AlgorithmType1Tables.h"
-#include "reverb/ReverbProgramTable.h"
-#include "support/AllocationCounter.h"
+#include "reverb/AlgorithmTypeChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace
@@ -15,23 +12,13 @@ namespace
 using zel::AlgorithmType1;
 using namespace zel::test;
 
-/** The bank id of the DENSE reverb style, which the delay engine plays at size 170 %. */
-constexpr int denseBankId = 18;
-constexpr float denseSizePercent = 170.0f;
-
-/** Prepared and loaded as the bank's set does it: prepare, setProgram with the set's size factor
-    (times the program's size scale), reset. */
-void loadLikeTheBank (AlgorithmType1& algorithm, double sampleRate, float sizePercent = denseSizePercent)
+/** The DENSE reverb style, which the delay engine plays at size 170 %. */
+struct Dense
 {
-    algorithm.prepare (sampleRate);
-    algorithm.setProgram (zel::getBaseProgramId (denseBankId), typeSizeFor (denseBankId, sizePercent));
-    algorithm.reset();
-}
-
-zel::AlgorithmControls denseControls (float decaySeconds)
-{
-    return engineControls (decaySeconds, denseSizePercent);
-}
+    using Algorithm = AlgorithmType1;
+    static constexpr int bankId = 18;
+    static constexpr float sizePercent = 170.0f;
+};
 } // namespace
 
 //==============================================================================
@@ -93,195 +80,81 @@ TEST (AlgorithmType1Tables, MatchTheirChecksums)
 //==============================================================================
 TEST (AlgorithmType1, SilentForSilenceAndAfterReset)
 {
-    AlgorithmType1 algorithm;
-    loadLikeTheBank (algorithm, 48000.0);
-    const auto controls = denseControls (2.0f);
-
-    EXPECT_TRUE (runSilence (algorithm, 24000, controls).allZero());
-
-    // A ringing network is silent after reset, and the voicing survives it.
-    runImpulse (algorithm, 12000, controls);
-    algorithm.reset();
-    EXPECT_TRUE (runSilence (algorithm, 24000, controls).allZero());
-    EXPECT_GT (sumOfSquares (runImpulse (algorithm, 6000, controls).lateLeft, 0, 6000), 0.0);
+    expectSilentForSilenceAndAfterReset<Dense>();
 }
 
 TEST (AlgorithmType1, LateOutputsWaitForTheShortestLine)
 {
-    struct Case
-    {
-        double sampleRate;
-        float sizePercent;
-        size_t firstSample;
-    };
-
     // The DENSE program's shortest line is 62.3 ms long at size 1; the engine plays it at 170 %,
     // a size factor of 1.4312.
-    const Case cases[] { { 48000.0, 170.0f, 4280 }, { 96000.0, 170.0f, 8560 }, { 48000.0, 100.0f, 2990 } };
-
-    for (const auto& c : cases)
-    {
-        AlgorithmType1 algorithm;
-        loadLikeTheBank (algorithm, c.sampleRate, c.sizePercent);
-        const auto run = runImpulse (algorithm, (int) c.firstSample + 200, denseControls (2.0f));
-        const double tolerance = 4.0 * c.sampleRate / 48000.0;
-        EXPECT_NEAR ((double) run.firstLateSample(), (double) c.firstSample, tolerance)
-            << c.sampleRate << " Hz, size " << c.sizePercent << " %";
-
-        // The early pair answers at once.
-        EXPECT_NE (run.earlyLeft[0], 0.0f);
-        EXPECT_NE (run.earlyRight[0], 0.0f);
-    }
+    expectLateOutputsWaitForTheShortestLine<Dense> (
+        { { 48000.0, 170.0f, 4280 }, { 96000.0, 170.0f, 8560 }, { 48000.0, 100.0f, 2990 } },
+        [] (const AlgorithmRun& run)
+        {
+            // The early pair answers at once.
+            EXPECT_NE (run.earlyLeft[0], 0.0f);
+            EXPECT_NE (run.earlyRight[0], 0.0f);
+        });
 }
 
 TEST (AlgorithmType1, DecayTimesFollowTheSettingPerBand)
 {
-    constexpr double fs = 48000.0;
-
-    struct Case
-    {
-        float decay;
-        double centreHz;
-        double ratio; // expected T60 / decay
-        double below, above; // tolerated relative error
-    };
-
     // Bass 1.5 x D below 700 Hz and highs 10^(-18/60) x D above 6 kHz, through one-pole splits.
     // The top octave at 0.5 s is checked against the mid octave below.
     // clang-format off
-    const Case cases[] {
+    const BandDecayCase cases[] {
         { 0.5f, 125.0, 1.48, 0.15, 0.15 }, { 0.5f, 2000.0, 1.0, 0.15, 0.15 },
         { 2.0f, 125.0, 1.48, 0.15, 0.15 }, { 2.0f, 2000.0, 1.0, 0.15, 0.15 }, { 2.0f, 12000.0, 0.67, 0.15, 0.15 },
         { 8.0f, 125.0, 1.48, 0.15, 0.15 }, { 8.0f, 2000.0, 1.0, 0.15, 0.15 }, { 8.0f, 12000.0, 0.67, 0.15, 0.15 },
     };
     // clang-format on
 
-    float renderedDecay = -1.0f;
-    double fitEndDb = -25.0;
-    AlgorithmRun ir;
-
-    for (const auto& c : cases)
+    // The diffuser's own ring-out (four allpasses, each dying in a quarter of the decay) outlasts
+    // the loop's top octave at short decays; it must not ring longer than the middle.
+    const auto diffuserRingOutStaysShort = [] (const AlgorithmRun& ir, float decay, double fitEndDb)
     {
-        if (c.decay != renderedDecay)
+        constexpr double fs = 48000.0;
+
+        if (decay < 1.0f)
         {
-            AlgorithmType1 algorithm;
-            loadLikeTheBank (algorithm, fs);
-
-            // T30 where it is cheap, T20 for the longest decay to keep the run short; either way
-            // long enough for the slowest band (the bass) to fall well below the end of the fit.
-            fitEndDb = c.decay < 4.0f ? -35.0 : -25.0;
-            const float lengthPerT60 = c.decay < 4.0f ? 0.9f : 0.6f;
-            ir = runImpulse (algorithm, (int) ((1.48f * c.decay * lengthPerT60 + 0.4f) * fs), denseControls (c.decay),
-                             0.25f);
-            renderedDecay = c.decay;
-
-            if (c.decay < 1.0f)
-            {
-                // The diffuser's own ring-out (four allpasses, each dying in a quarter of the
-                // decay) outlasts the loop's top octave at short decays; it must not ring longer
-                // than the middle.
-                EXPECT_LE (octaveBandT60 (ir.lateLeft, fs, 12000.0, fitEndDb),
-                           1.05 * octaveBandT60 (ir.lateLeft, fs, 2000.0, fitEndDb));
-            }
+            EXPECT_LE (octaveBandT60 (ir.lateLeft, fs, 12000.0, fitEndDb),
+                       1.05 * octaveBandT60 (ir.lateLeft, fs, 2000.0, fitEndDb));
         }
+    };
 
-        const double t60 = octaveBandT60 (ir.lateLeft, fs, c.centreHz, fitEndDb);
-        EXPECT_GE (t60, c.ratio * c.decay * (1.0 - c.below)) << "decay " << c.decay << " s, octave " << c.centreHz;
-        EXPECT_LE (t60, c.ratio * c.decay * (1.0 + c.above)) << "decay " << c.decay << " s, octave " << c.centreHz;
-    }
+    expectDecayTimesPerBand<Dense> (cases, diffuserRingOutStaysShort);
 }
 
 TEST (AlgorithmType1, DecayTimesHoldAtEverySampleRate)
 {
-    constexpr float decay = 1.0f;
-    const double centres[] { 125.0, 2000.0, 12000.0 };
-
-    const auto measure = [&] (double fs)
-    {
-        AlgorithmType1 algorithm;
-        loadLikeTheBank (algorithm, fs);
-        const auto ir = runImpulse (algorithm, (int) (1.3 * fs), denseControls (decay), 0.25f);
-        std::vector<double> t60;
-
-        for (const double centre : centres)
-            t60.push_back (octaveBandT60 (ir.lateLeft, fs, centre));
-
-        return t60;
-    };
-
-    const auto reference = measure (48000.0);
-
-    for (const double fs : { 44100.0, 96000.0, 192000.0 })
-    {
-        const auto t60 = measure (fs);
-
-        for (size_t band = 0; band < t60.size(); ++band)
-            EXPECT_NEAR (t60[band], reference[band], 0.1 * reference[band]) << fs << " Hz, octave " << centres[band];
-    }
+    expectDecayTimesHoldAtEverySampleRate<Dense>();
 }
 
 TEST (AlgorithmType1, MonoInputGivesDecorrelatedTails)
 {
-    constexpr double fs = 48000.0;
-    AlgorithmType1 algorithm;
-    loadLikeTheBank (algorithm, fs);
-    const auto ir = runImpulse (algorithm, (int) fs, denseControls (2.0f));
-    EXPECT_LT (std::abs (correlation (ir.lateLeft, ir.lateRight, (size_t) (0.1 * fs), (size_t) fs)), 0.5);
-
-    // The two diffuser chains differ in sign and length, so even the early pair splits.
-    EXPECT_LT (std::abs (correlation (ir.earlyLeft, ir.earlyRight, 0, (size_t) (0.1 * fs))), 0.9);
+    expectMonoInputGivesDecorrelatedTails<Dense> (
+        [] (const AlgorithmRun& ir)
+        {
+            // The two diffuser chains differ in sign and length, so even the early pair splits.
+            constexpr double fs = 48000.0;
+            EXPECT_LT (std::abs (correlation (ir.earlyLeft, ir.earlyRight, 0, (size_t) (0.1 * fs))), 0.9);
+        });
 }
 
 TEST (AlgorithmType1, FullScaleNoiseAtTheLongestDecayStaysBounded)
 {
-    constexpr double fs = 48000.0;
-    AlgorithmType1 algorithm;
-    loadLikeTheBank (algorithm, fs);
-    WhiteNoise noise (7u);
-    const auto run = runAlgorithm (algorithm, (int) (4.0 * fs), denseControls (40.0f),
-                                   [&noise] (int, float& l, float& r)
-                                   {
-                                       l = noise.next();
-                                       r = noise.next();
-                                   });
-
-    ASSERT_TRUE (run.allFinite());
-
-    for (const auto* channel : { &run.lateLeft, &run.lateRight })
-    {
-        const double settled = rms (*channel, (size_t) (1.0 * fs), (size_t) (2.0 * fs));
-        EXPECT_LE (rms (*channel, (size_t) (3.0 * fs), (size_t) (4.0 * fs)), 1.05 * settled);
-
-        // The loop quantiser limits every loud line sample to +-1.
-        for (const float x : *channel)
-            ASSERT_LE (std::abs (x), 2.0f * 1.1f * 1.2f);
-    }
+    expectFullScaleNoiseAtTheLongestDecayStaysBounded<Dense> (
+        [] (const std::vector<float>& channel, double)
+        {
+            // The loop quantiser limits every loud line sample to +-1.
+            for (const float x : channel)
+                ASSERT_LE (std::abs (x), 2.0f * 1.1f * 1.2f);
+        });
 }
 
 TEST (AlgorithmType1, NothingIsAllocatedWhileProcessing)
 {
-    AlgorithmType1 algorithm;
-    loadLikeTheBank (algorithm, 48000.0);
-    WhiteNoise noise (11u);
-    auto controls = denseControls (3.0f);
-
-    ScopedAllocationCounter counter;
-    const auto feed = [&] (int numSamples)
-    {
-        for (int n = 0; n < numSamples; ++n)
-            algorithm.process (noise.next(), noise.next(), controls);
-    };
-
-    feed (4800);
-    algorithm.setSize (1.1f, false); // glides
-    feed (4800);
-    algorithm.setProgram (20, 0.8f); // a program change inside the bank's crossfade
-    controls.decaySeconds = 0.2f; // the diffuser allpasses shorten with a crossfade
-    feed (9600);
-    algorithm.setNamedProgram (true);
-    algorithm.reset();
-    feed (4800);
-    EXPECT_EQ (counter.allocations(), 0u);
+    expectNothingIsAllocatedWhileProcessing<Dense> (1.1f, 20);
 }
 
 TEST (AlgorithmType1, SizeAndProgramRetuneTheLines)
@@ -332,39 +205,12 @@ TEST (AlgorithmType1, SizeAndProgramRetuneTheLines)
 
 TEST (AlgorithmType1, ModulationIsTheSameAfterEveryPrepare)
 {
-    // The random part of the line modulation starts from a fixed seed, however often the type was
-    // prepared before.
-    auto controls = denseControls (2.0f);
-    controls.modDepth = 1.0f;
-
-    AlgorithmType1 once;
-    loadLikeTheBank (once, 48000.0);
-    const auto reference = runImpulse (once, 24000, controls);
-
-    for (const int earlierPrepares : { 1, 2 })
-    {
-        AlgorithmType1 again;
-
-        for (int k = 0; k < earlierPrepares; ++k)
-            again.prepare (k == 0 ? 44100.0 : 96000.0);
-
-        loadLikeTheBank (again, 48000.0);
-        const auto run = runImpulse (again, 24000, controls);
-        EXPECT_TRUE (run.lateLeft == reference.lateLeft) << earlierPrepares;
-        EXPECT_TRUE (run.lateRight == reference.lateRight) << earlierPrepares;
-    }
+    expectModulationIsTheSameAfterEveryPrepare<Dense>();
 }
 
 TEST (AlgorithmType1, TailsEndInExactSilence)
 {
     // The quantiser leaves quiet samples alone, so without a flush a dying tail would circulate
-    // denormals; it must end in exact zeros.
-    constexpr double fs = 48000.0;
-    AlgorithmType1 algorithm;
-    loadLikeTheBank (algorithm, fs);
-    const auto run = runImpulse (algorithm, (int) (2.0 * fs), denseControls (0.1f));
-    const auto quietFrom = (size_t) (1.75 * fs);
-
-    for (size_t n = quietFrom; n < run.size(); ++n)
-        ASSERT_TRUE (run.lateLeft[n] == 0.0f && run.lateRight[n] == 0.0f) << n;
+    // denormals.
+    expectTailsEndInExactSilence<Dense>();
 }

@@ -65,15 +65,22 @@ int samplesUntilFadeEnds (zel::CrossfadeDelay& delay)
     return n;
 }
 
-/** The length a decay-tracking allpass settles on after one sample. */
-float allpassLength (float baseLength, float maxLength, float gain, float decaySeconds, double sampleRate = 48000.0)
+/** A decay-tracking allpass on two lines of lineSize samples, restarted at baseLength. */
+zel::CrossfadeAllpass allpassOn (int lineSize, float baseLength, float maxLength = zel::CrossfadeAllpass().maxLength)
 {
     zel::CrossfadeAllpass allpass;
-    allpass.lineA.resize (4096);
-    allpass.lineB.resize (4096);
+    allpass.lineA.resize (lineSize);
+    allpass.lineB.resize (lineSize);
     allpass.baseLength = baseLength;
     allpass.maxLength = maxLength;
     allpass.restart();
+    return allpass;
+}
+
+/** The length a decay-tracking allpass settles on after one sample. */
+float allpassLength (float baseLength, float maxLength, float gain, float decaySeconds, double sampleRate = 48000.0)
+{
+    auto allpass = allpassOn (4096, baseLength, maxLength);
     allpass.process (0.0f, gain, sampleRate, decaySeconds);
     return allpass.getCurrentLength();
 }
@@ -402,14 +409,8 @@ TEST (ReverbPrimitives, CrossfadingDelayChangesLengthWithoutAClick)
 /** A decay-tracking allpass sized as the reverb types size theirs, with a 30 ms base length. */
 zel::CrossfadeAllpass preparedAllpass (double sampleRate)
 {
-    zel::CrossfadeAllpass allpass;
     const int lineSize = (int) std::ceil (0.04 * sampleRate) + 24;
-    allpass.lineA.resize (lineSize);
-    allpass.lineB.resize (lineSize);
-    allpass.maxLength = (float) lineSize - 12.0f;
-    allpass.baseLength = 0.03f * (float) sampleRate;
-    allpass.restart();
-    return allpass;
+    return allpassOn (lineSize, 0.03f * (float) sampleRate, (float) lineSize - 12.0f);
 }
 
 TEST (ReverbPrimitives, AllpassKeepsEnergyAndCrossfadesLengthChanges)
@@ -589,11 +590,7 @@ TEST (ReverbPrimitives, NonFiniteInputsNeverStickInState)
 {
     zel::AlgorithmControls controls;
     zel::ThreeBandDecayFilter filter;
-    zel::CrossfadeAllpass allpass;
-    allpass.lineA.resize (512);
-    allpass.lineB.resize (512);
-    allpass.baseLength = 300.0f;
-    allpass.restart();
+    auto allpass = allpassOn (512, 300.0f);
     zel::CrossfadeDelay delay;
     delay.resize (1000);
     delay.setDelay (200.5f, 48000.0, true);
@@ -637,11 +634,7 @@ TEST (ReverbPrimitives, PerSampleWorkAllocatesNothing)
     zel::CrossfadeDelay delay;
     delay.resize (4096);
     delay.setDelay (1000.0f, 48000.0, true);
-    zel::CrossfadeAllpass allpass;
-    allpass.lineA.resize (2048);
-    allpass.lineB.resize (2048);
-    allpass.baseLength = 1500.0f;
-    allpass.restart();
+    auto allpass = allpassOn (2048, 1500.0f);
     zel::ReverbLfo lfo;
     lfo.seed (5);
     zel::ThreeBandDecayFilter filter;
