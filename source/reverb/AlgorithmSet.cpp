@@ -30,19 +30,14 @@ struct LfoSetup
     };
 // clang-format on
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 void stereoWidth (float& left, float& right, float width) noexcept
 {
     const float w = clampFinite (width, 0.0f, 2.0f);
     const float e = w <= 1.0f ? 1.0f : 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f);
     const float mid = (left + right) * 0.5f;
     const float side = (left - right) * 0.5f * w;
-    left = finiteOrZero ((mid + side) * e);
-    right = finiteOrZero ((mid - side) * e);
+    left = finiteOr ((mid + side) * e, 0.0f);
+    right = finiteOr ((mid - side) * e, 0.0f);
 }
 } // namespace
 
@@ -83,6 +78,28 @@ bool AlgorithmSet::typeIsPrepared (int type) const noexcept
     return type >= 0 && type < 32 && (preparedTypes & (1u << type)) != 0;
 }
 
+template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
+{
+    using Result = decltype (fn (type0));
+
+    if (typeIsPrepared (algorithmType))
+    {
+        switch (algorithmType)
+        {
+            case 0:
+                return fn (type0);
+            case 1:
+                return fn (type1);
+            case 2:
+                return fn (type2);
+            default:
+                break;
+        }
+    }
+
+    return Result();
+}
+
 void AlgorithmSet::setNamedProgram (bool named) noexcept
 {
     type0.setNamedProgram (named);
@@ -110,23 +127,7 @@ void AlgorithmSet::setProgram (int newBankId, float newSizeFactor) noexcept
     // A type that was not prepared has no buffers; the bank never selects one.
     const float typeSize = sizeFactor * variation.sizeScale;
 
-    if (typeIsPrepared (algorithmType))
-    {
-        switch (algorithmType)
-        {
-            case 0:
-                type0.setProgram (baseId, typeSize);
-                break;
-            case 1:
-                type1.setProgram (baseId, typeSize);
-                break;
-            case 2:
-                type2.setProgram (baseId, typeSize);
-                break;
-            default:
-                break;
-        }
-    }
+    withProgramType ([&] (auto& type) { type.setProgram (baseId, typeSize); });
 
     setEnhancerDelays (sizeFactor, true);
 }
@@ -139,23 +140,7 @@ void AlgorithmSet::setSize (float newSizeFactor, bool immediate) noexcept
     sizeFactor = newSizeFactor;
     const float typeSize = sizeFactor * variation.sizeScale;
 
-    if (typeIsPrepared (algorithmType))
-    {
-        switch (algorithmType)
-        {
-            case 0:
-                type0.setSize (typeSize, immediate);
-                break;
-            case 1:
-                type1.setSize (typeSize, immediate);
-                break;
-            case 2:
-                type2.setSize (typeSize, immediate);
-                break;
-            default:
-                break;
-        }
-    }
+    withProgramType ([&] (auto& type) { type.setSize (typeSize, immediate); });
 
     setEnhancerDelays (sizeFactor, immediate);
 }
@@ -175,23 +160,7 @@ void AlgorithmSet::setEnhancerDelays (float size, bool immediate) noexcept
 
 void AlgorithmSet::reset() noexcept
 {
-    if (typeIsPrepared (algorithmType))
-    {
-        switch (algorithmType)
-        {
-            case 0:
-                type0.reset();
-                break;
-            case 1:
-                type1.reset();
-                break;
-            case 2:
-                type2.reset();
-                break;
-            default:
-                break;
-        }
-    }
+    withProgramType ([] (auto& type) { type.reset(); });
 
     enhancerDelayLeft.clear (enhancerDelayLeft.getCurrentLength());
     enhancerDelayRight.clear (enhancerDelayRight.getCurrentLength());
@@ -203,22 +172,7 @@ void AlgorithmSet::reset() noexcept
 
 AlgorithmOutputs AlgorithmSet::processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
-    if (typeIsPrepared (algorithmType))
-    {
-        switch (algorithmType)
-        {
-            case 0:
-                return type0.process (inLeft, inRight, controls);
-            case 1:
-                return type1.process (inLeft, inRight, controls);
-            case 2:
-                return type2.process (inLeft, inRight, controls);
-            default:
-                break;
-        }
-    }
-
-    return {};
+    return withProgramType ([&] (auto& type) { return type.process (inLeft, inRight, controls); });
 }
 
 AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const AlgorithmControls& ctl) noexcept
@@ -298,10 +252,10 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
     // Balance.
     const float u = std::clamp ((a + b) * v.motionAmount * 0.24f, -0.24f, 0.24f);
     const float g = v.outputLevel;
-    o.earlyLeft = finiteOrZero ((1.0f - u) * o.earlyLeft * g);
-    o.earlyRight = finiteOrZero ((1.0f + u) * o.earlyRight * g);
-    o.lateLeft = finiteOrZero ((1.0f - 0.72f * u) * o.lateLeft * g);
-    o.lateRight = finiteOrZero ((1.0f + 0.72f * u) * o.lateRight * g);
+    o.earlyLeft = finiteOr ((1.0f - u) * o.earlyLeft * g, 0.0f);
+    o.earlyRight = finiteOr ((1.0f + u) * o.earlyRight * g, 0.0f);
+    o.lateLeft = finiteOr ((1.0f - 0.72f * u) * o.lateLeft * g, 0.0f);
+    o.lateRight = finiteOr ((1.0f + 0.72f * u) * o.lateRight * g, 0.0f);
     return o;
 }
 } // namespace zel

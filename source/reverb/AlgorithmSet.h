@@ -25,7 +25,8 @@ namespace zel
         void reset();
         AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls&);
         void setNamedProgram (bool);                      // types whose LFOs follow named programs
-    Adding a type is one member below, its bit in builtTypes and one case in each dispatch.
+    Adding a type is one member below, its bit in builtTypes, a line in prepare and in
+    setNamedProgram, and one case in withProgramType.
 
     Only prepare allocates (it runs while the bank is not processing); everything else is real-time
     safe and runs on the bank's audio thread. */
@@ -79,6 +80,9 @@ private:
     void setEnhancerDelays (float size, bool immediate) noexcept;
     void setNamedProgram (bool named) noexcept;
     bool typeIsPrepared (int type) const noexcept;
+    /** Calls fn with the object of the program's type and returns its result; a type that is not
+        prepared gets no call and gives a default result. */
+    template <typename Fn> auto withProgramType (Fn&& fn) noexcept;
 
     double sampleRate = 44100.0;
     float sizeFactor = 1.0f;

@@ -49,27 +49,6 @@ std::uint32_t lfoSeedOffset (int i) noexcept
 {
     return 17u + 41000u * (std::uint32_t) i;
 }
-
-/** Buffer sizing shared by both input allpasses of a line: maxSeconds of length at most. */
-void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate, double maxSeconds)
-{
-    const int longest = (int) std::ceil (maxSeconds * sampleRate);
-    allpass.lineA.resize (std::max (longest + 24, 16));
-    allpass.lineB.resize (std::max (longest + 24, 16));
-    allpass.maxLength = (float) std::max (longest + 12, 1);
-    allpass.baseLength = 1.0f;
-    allpass.restart();
-}
-
-/** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
-void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
-{
-    if (std::isfinite (length))
-        allpass.baseLength = std::max (length, 1.0f);
-
-    if (immediate)
-        allpass.restart();
-}
 } // namespace
 
 float AlgorithmType0::outputAllpassStep (float& state, float x, float gain) noexcept
@@ -91,10 +70,10 @@ void AlgorithmType0::prepare (double newSampleRate)
     }
 
     for (auto& allpass : inputAllpassA)
-        sizeAllpass (allpass, sampleRate, 0.04);
+        allpass.prepare (sampleRate, 0.04);
 
     for (auto& allpass : inputAllpassB)
-        sizeAllpass (allpass, sampleRate, 0.09);
+        allpass.prepare (sampleRate, 0.09);
 
     // Seeded from fixed offsets, never from the current state: every prepare gives the same
     // modulation.
@@ -126,8 +105,8 @@ void AlgorithmType0::setSize (float newSize, bool immediate) noexcept
         lines[index].setDelay (size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
 
         const float allpassMs = voicing.allpassMs[i];
-        setBaseLength (inputAllpassA[index], r * allpassMs * 0.001f * rate, immediate);
-        setBaseLength (inputAllpassB[index], allpassBLengthRatio * r * allpassMs * 0.001f * rate, immediate);
+        inputAllpassA[index].setBaseLength (r * allpassMs * 0.001f * rate, immediate);
+        inputAllpassB[index].setBaseLength (allpassBLengthRatio * r * allpassMs * 0.001f * rate, immediate);
     }
 }
 
@@ -217,15 +196,8 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
         const float delaySeconds = (float) (lines[index].getCurrentLength() / sampleRate);
         const float f = filter.process (mixed[i], delaySeconds, loopDecay, controls, sampleRate);
 
-        // The input is weighted by the line's loop gain relative to the strongest line, so lines
-        // that let less through per trip also take in less. Filters after i still hold the
-        // previous sample's gain.
-        float largest = 0.0f;
-
-        for (const auto& other : decayFilters)
-            largest = std::max (largest, other.getMidGain());
-
-        const float weight = largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
+        // Filters after i still hold the previous sample's gain.
+        const float weight = relativeMidGain (filter, decayFilters);
         float v = f + injectionGain * weight * diffused[i];
         v = softSaturate (v, controls.shape, voicing.driveScale + loopDriveOffset);
         lines[index].line.write (flushToZero (v, flushFloor));

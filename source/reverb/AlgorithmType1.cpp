@@ -41,26 +41,6 @@ float rightLengthFactor (int stage) noexcept
     return 1.0f + 0.013f * (float) (stage + 1);
 }
 
-void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
-{
-    const int longest = (int) std::ceil (0.055 * sampleRate);
-    allpass.lineA.resize (std::max (longest + 24, 16));
-    allpass.lineB.resize (std::max (longest + 24, 16));
-    allpass.maxLength = (float) std::max (longest + 12, 1);
-    allpass.baseLength = 1.0f;
-    allpass.restart();
-}
-
-/** Sets a base length of at least 1 sample; a non-finite one leaves the previous length. */
-void setBaseLength (CrossfadeAllpass& allpass, float length, bool immediate) noexcept
-{
-    if (std::isfinite (length))
-        allpass.baseLength = std::max (length, 1.0f);
-
-    if (immediate)
-        allpass.restart();
-}
-
 /** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
     smooth blend between 8 and 64 steps of the grid. */
 float blendQuantised (float v, int bits) noexcept
@@ -86,8 +66,8 @@ void AlgorithmType1::prepare (double newSampleRate)
 
     for (int stage = 0; stage < numStages; ++stage)
     {
-        sizeAllpass (leftAllpasses[(size_t) stage], sampleRate);
-        sizeAllpass (rightAllpasses[(size_t) stage], sampleRate);
+        leftAllpasses[(size_t) stage].prepare (sampleRate, 0.055);
+        rightAllpasses[(size_t) stage].prepare (sampleRate, 0.055);
     }
 
     // Seeded from fixed offsets, never from the current state: every prepare gives the same
@@ -120,8 +100,8 @@ void AlgorithmType1::setSize (float newSize, bool immediate) noexcept
     for (int stage = 0; stage < numStages; ++stage)
     {
         const float left = r * voicing.allpassMs[stage] * 0.001f * rate;
-        setBaseLength (leftAllpasses[(size_t) stage], left, immediate);
-        setBaseLength (rightAllpasses[(size_t) stage], left * rightLengthFactor (stage), immediate);
+        leftAllpasses[(size_t) stage].setBaseLength (left, immediate);
+        rightAllpasses[(size_t) stage].setBaseLength (left * rightLengthFactor (stage), immediate);
     }
 }
 
@@ -202,15 +182,8 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
         const float delaySeconds = (float) (lines[index].getCurrentLength() / sampleRate);
         const float f = filter.process (h[i], delaySeconds, loopDecay, controls, sampleRate);
 
-        // The input is weighted by the line's loop gain relative to the strongest line, so lines
-        // that let less through per trip also take in less. Filters after i still hold the
-        // previous sample's gain.
-        float largest = 0.0f;
-
-        for (const auto& other : decayFilters)
-            largest = std::max (largest, other.getMidGain());
-
-        const float weight = largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
+        // Filters after i still hold the previous sample's gain.
+        const float weight = relativeMidGain (filter, decayFilters);
         float v = f + injectionGain * weight * injection;
         v = softSaturate (v, controls.shape, loopDrive);
         lines[index].line.write (flushToZero (blendQuantised (v, voicing.quantiserBits), flushFloor));

@@ -33,29 +33,6 @@ float ownRateFactor (int line) noexcept
 {
     return 0.47f + 0.063f * (float) line;
 }
-
-void sizeAllpass (CrossfadeAllpass& allpass, double sampleRate)
-{
-    const double longest = std::ceil (allpassSeconds * sampleRate);
-    allpass.lineA.resize (std::max ((int) longest + 24, 16));
-    allpass.lineB.resize (std::max ((int) longest + 24, 16));
-    allpass.maxLength = (float) std::max (longest + 12.0, 1.0);
-    allpass.baseLength = 1.0f;
-    allpass.restart();
-}
-
-/** A new base length from a length in ms and the square root of the size; a length that is not
-    finite (a negative size) keeps the old one. */
-void setBaseLength (CrossfadeAllpass& allpass, float rootSize, float ms, float rate, bool immediate) noexcept
-{
-    const float length = rootSize * ms * 0.001f * rate;
-
-    if (std::isfinite (length))
-        allpass.baseLength = std::max (length, 1.0f);
-
-    if (immediate)
-        allpass.restart();
-}
 } // namespace
 
 void AlgorithmType2::prepare (double newSampleRate)
@@ -70,9 +47,9 @@ void AlgorithmType2::prepare (double newSampleRate)
 
     for (int i = 0; i < numLines; ++i)
     {
-        sizeAllpass (inputAllpassA[(size_t) i], sampleRate);
-        sizeAllpass (inputAllpassB[(size_t) i], sampleRate);
-        sizeAllpass (loopAllpass[(size_t) i], sampleRate);
+        inputAllpassA[(size_t) i].prepare (sampleRate, allpassSeconds);
+        inputAllpassB[(size_t) i].prepare (sampleRate, allpassSeconds);
+        loopAllpass[(size_t) i].prepare (sampleRate, allpassSeconds);
 
         // The seed is set, not combined with the previous state: every prepare starts the same way.
         auto& lfo = lfos[(size_t) i];
@@ -100,9 +77,10 @@ void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         lines[(size_t) i].setDelay (newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
-        setBaseLength (inputAllpassA[(size_t) i], rootSize, voicing.allpassAMs[i], rate, immediate);
-        setBaseLength (inputAllpassB[(size_t) i], rootSize, voicing.allpassBMs[i], rate, immediate);
-        setBaseLength (loopAllpass[(size_t) i], rootSize, voicing.loopAllpassMs[i], rate, immediate);
+        // A negative size gives non-finite allpass lengths, which keep the old ones.
+        inputAllpassA[(size_t) i].setBaseLength (rootSize * voicing.allpassAMs[i] * 0.001f * rate, immediate);
+        inputAllpassB[(size_t) i].setBaseLength (rootSize * voicing.allpassBMs[i] * 0.001f * rate, immediate);
+        loopAllpass[(size_t) i].setBaseLength (rootSize * voicing.loopAllpassMs[i] * 0.001f * rate, immediate);
     }
 }
 
@@ -129,16 +107,6 @@ void AlgorithmType2::reset() noexcept
 
     for (auto& lfo : lfos)
         lfo.reset();
-}
-
-float AlgorithmType2::largestMidGain() const noexcept
-{
-    float largest = 0.0f;
-
-    for (const auto& filter : decayFilters)
-        largest = std::max (largest, filter.getMidGain());
-
-    return largest;
 }
 
 AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -194,9 +162,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         const float f = filter.process (mixed[i], loopSeconds, decay, controls, sampleRate);
 
         // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        const float largest = largestMidGain();
-        const float weight = largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
-        float v = f + injection * weight * diffused[i];
+        float v = f + injection * relativeMidGain (filter, decayFilters) * diffused[i];
 
         if (quantise)
             v = quantiseToBits (v, voicing.quantiserBits);

@@ -62,8 +62,6 @@ public:
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
 
-    float largestMidGain() const noexcept;
-
     PerLine<ThreeBandDecayFilter> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;

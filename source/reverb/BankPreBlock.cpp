@@ -12,11 +12,6 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 // Early allpass lengths (ms) and gains, left channel then right.
 constexpr float earlyAllpassMs[2][3] { { 0.71f, 1.31f, 2.39f }, { 0.83f, 1.13f, 2.71f } };
 constexpr float earlyAllpassGains[2][3] { { 0.5f, -0.5f, 0.5f }, { -0.5f, 0.5f, -0.5f } };
@@ -117,18 +112,10 @@ void BankPreBlock::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     earlyChain.prepare (sampleRate);
 
-    const int lineSize = std::max ((int) std::ceil (0.02 * sampleRate) + 24, 16);
-    const float maxLength = (float) std::max ((int) std::ceil (0.02 * sampleRate) + 12, 1);
-
     for (size_t i = 0; i < lateAllpasses.size(); ++i)
     {
-        auto& ap = lateAllpasses[i];
-        ap.lineA.resize (lineSize);
-        ap.lineB.resize (lineSize);
-        ap.maxLength = maxLength;
-        const float base = lateAllpassMs[i] * 0.001f * (float) sampleRate;
-        ap.baseLength = std::isfinite (base) ? std::max (base, 1.0f) : 1.0f;
-        ap.restart();
+        lateAllpasses[i].prepare (sampleRate, 0.02);
+        lateAllpasses[i].setBaseLength (lateAllpassMs[i] * 0.001f * (float) sampleRate, true);
     }
 
     for (auto* unit : { &unitA, &unitB })
@@ -179,19 +166,13 @@ void BankPreBlock::reset() noexcept
 
 void BankPreBlock::setProgramEq (int bankId, double rate) noexcept
 {
+    // Programs without an EQ get 0 dB bands, the identity.
+    static constexpr BankProgramEq flatEq { -1, { 0.0f, 0.0f }, { 0.0f, 0.0f } };
     const auto* programEq = getBankProgramEq (bankId);
     eqEnabled = programEq != nullptr;
-
-    if (programEq != nullptr)
-    {
-        eq[0].design (programEq->first.gainDb, programEq->first.frequencyHz, rate);
-        eq[1].design (programEq->second.gainDb, programEq->second.frequencyHz, rate);
-    }
-    else
-    {
-        eq[0].design (0.0f, 0.0f, rate);
-        eq[1].design (0.0f, 0.0f, rate);
-    }
+    const auto& bands = eqEnabled ? *programEq : flatEq;
+    eq[0].design (bands.first.gainDb, bands.first.frequencyHz, rate);
+    eq[1].design (bands.second.gainDb, bands.second.frequencyHz, rate);
 }
 
 void BankPreBlock::loadProgram (int bankId, int mode, double rate) noexcept
@@ -242,7 +223,7 @@ float BankPreBlock::postFilter (int channel, float x, const AlgorithmControls& c
     if (amount > 1.0e-6f)
     {
         const float q = amount * 5.0f + 1.0f;
-        y = finiteOrZero (std::tanh (y * q) / q);
+        y = finiteOr (std::tanh (y * q) / q, 0.0f);
     }
 
     y *= out.outputTrim;

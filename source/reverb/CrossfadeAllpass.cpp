@@ -30,6 +30,26 @@ float decayLength (float baseLength, float gain, double sampleRate, float decayS
 }
 } // namespace
 
+void CrossfadeAllpass::prepare (double sampleRate, double maxSeconds)
+{
+    // The lines carry the reads' margin beyond the longest length.
+    const int longest = (int) std::ceil (maxSeconds * sampleRate);
+    lineA.resize (std::max (longest + 24, 16));
+    lineB.resize (std::max (longest + 24, 16));
+    maxLength = (float) std::max (longest + 12, 1);
+    baseLength = 1.0f;
+    restart();
+}
+
+void CrossfadeAllpass::setBaseLength (float length, bool immediate) noexcept
+{
+    if (std::isfinite (length))
+        baseLength = std::max (length, 1.0f);
+
+    if (immediate)
+        restart();
+}
+
 float CrossfadeAllpass::step (ReverbDelayLine& line, float length, float x, float gain) noexcept
 {
     const float g = std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;

@@ -9,8 +9,8 @@ namespace zel
     length fills a second line at the new length while the first still plays, then crossfades to it
     with equal-power weights; changes that arrive meanwhile wait and are applied afterwards.
 
-    The owner sizes lineA and lineB (resize), sets maxLength and baseLength, and calls restart after
-    sizing. process is real-time safe. Audio thread. */
+    The owner calls prepare, then setBaseLength. prepare allocates; the rest is real-time safe.
+    Audio thread. */
 class CrossfadeAllpass
 {
 public:
@@ -19,6 +19,14 @@ public:
     float baseLength = 1.0f;
     /** The longest length the lines can carry, in samples. */
     float maxLength = 1.0e9f;
+
+    /** Sizes both lines for lengths up to maxSeconds at sampleRate, puts baseLength at 1 sample and
+        restarts. Allocates. */
+    void prepare (double sampleRate, double maxSeconds);
+
+    /** A new length at long decays, at least 1 sample; a non-finite length keeps the old one.
+        immediate restarts at it, otherwise the next process moves to it with a crossfade. */
+    void setBaseLength (float length, bool immediate) noexcept;
 
     /** One sample through the allpass; gain is limited to +-0.84. */
     float process (float x, float gain, double sampleRate, float decaySeconds) noexcept;

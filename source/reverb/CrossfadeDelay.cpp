@@ -42,12 +42,7 @@ void CrossfadeDelay::setDelay (float samples, double sampleRate, bool immediate)
 
     if (immediate)
     {
-        const float d = std::isfinite (samples) ? std::max (samples, 1.0f) : currentLength;
-        line.clear();
-        oldReadState = newReadState = 0.0;
-        fadePosition = fadeStep = 1.0f;
-        oldLength = pendingLength = currentLength = d;
-        fading = pendingValid = false;
+        clear (samples);
         return;
     }
 

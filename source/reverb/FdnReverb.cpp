@@ -1,6 +1,7 @@
 #include "reverb/FdnReverb.h"
 
 #include "processor/DspMath.h"
+#include "reverb/ReverbMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,20 +15,6 @@ constexpr float hadamardScale = 0.35355338f; // 1 / sqrt (8) keeps each mix orth
 constexpr float maxFeedbackGain = 0.995f;
 constexpr float largestSizeScale = 1.0f * 0.95f + 0.65f;
 constexpr float longestPreDelayMs = 250.0f;
-
-/** In-place 8-point Walsh-Hadamard transform in natural order. */
-void hadamard8 (std::array<float, fdn::numLines>& v) noexcept
-{
-    for (int h = 1; h < fdn::numLines; h *= 2)
-        for (int i = 0; i < fdn::numLines; i += 2 * h)
-            for (int j = i; j < i + h; ++j)
-            {
-                const float a = v[(size_t) j];
-                const float b = v[(size_t) (j + h)];
-                v[(size_t) j] = a + b;
-                v[(size_t) (j + h)] = a - b;
-            }
-}
 
 /** A finite argument clamped to the range; a non-finite one leaves the current value. */
 float clampedOrKept (float value, float low, float high, float current) noexcept
@@ -261,10 +248,7 @@ void FdnReverb::processStage (Lines& lines, int stage, Frame& values) noexcept
     for (int i = 0; i < fdn::numLines; ++i)
         values[(size_t) i] = (float) fdn::signs[stage][i] * delayed[(size_t) fdn::permutation[stage][i]];
 
-    hadamard8 (values);
-
-    for (auto& v : values)
-        v *= hadamardScale;
+    fwht8 (values.data());
 }
 
 void FdnReverb::advanceModeBlend() noexcept
@@ -397,7 +381,7 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
 
     // Feedback write through the Hadamard mix and the soft limiter.
     Frame h = dampStates;
-    hadamard8 (h);
+    hadamard8 (h.data());
 
     for (size_t k = 0; k < fdn::numLines; ++k)
     {

@@ -33,18 +33,18 @@ constexpr float lineSeconds = 0.48f;
 constexpr float maxTapMs = 447.1f;
 } // namespace
 
-float InputDiffuser::Line::read (float delay) const noexcept
+InputDiffuser::TapPosition InputDiffuser::Line::position (float delay) const noexcept
 {
-    const int size = (int) buffer.size();
-
-    if (size == 0)
-        return 0.0f;
-
     // The upper limit wins for tiny lines.
-    const float d = std::max (std::min (delay, (float) (size - 3)), 1.0f);
+    const float d = std::max (std::min (delay, (float) ((int) buffer.size() - 3)), 1.0f);
     const int i = (int) std::floor (d);
+    return { i, d - (float) i };
+}
 
-    const auto sampleAt = [this, size] (int k)
+float InputDiffuser::Line::read (TapPosition tap) const noexcept
+{
+    // Nothing is read beyond what was written, which also covers an empty line.
+    const auto sampleAt = [this] (int k)
     {
         if (k < 1 || k > filled)
             return 0.0f;
@@ -52,14 +52,14 @@ float InputDiffuser::Line::read (float delay) const noexcept
         int p = writePosition - k;
 
         if (p < 0)
-            p += size;
+            p += (int) buffer.size();
 
         return buffer[(size_t) p];
     };
 
-    const float a = sampleAt (i);
-    const float b = sampleAt (i + 1);
-    const float y = a + (b - a) * (d - (float) i);
+    const float a = sampleAt (tap.whole);
+    const float b = sampleAt (tap.whole + 1);
+    const float y = a + (b - a) * tap.fraction;
     return std::isfinite (y) ? y : 0.0f;
 }
 
@@ -92,7 +92,7 @@ float InputDiffuser::Allpass::process (float x) noexcept
 
 void InputDiffuser::prepare (double newSampleRate)
 {
-    sampleRate = std::max (newSampleRate, 1.0);
+    const double sampleRate = std::max (newSampleRate, 1.0);
 
     const auto lineSize = (size_t) std::max (16, (int) std::ceil (lineSeconds * sampleRate) + 16);
 
@@ -107,6 +107,18 @@ void InputDiffuser::prepare (double newSampleRate)
     amountSmoother.setCurrentAndTargetValue (0.5f);
     timeSmoother.reset ((int) std::floor (0.12 * sampleRate));
     timeSmoother.setCurrentAndTargetValue (447.0f);
+
+    // The taps sit at fixed delays: their read positions and cross-mix shares only change here.
+    const float samplesPerMs = (float) (0.001 * sampleRate);
+
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const float frames = tapMs[j] * samplesPerMs;
+        positionsL[(size_t) j] = lineL.position ((1.0f + tapOffsets[j]) * frames);
+        positionsR[(size_t) j] = lineR.position ((1.0f - tapOffsets[j]) * frames);
+        // Later taps cross over more between the channels.
+        crossMix[(size_t) j] = smoothstep (std::clamp (tapMs[j] / maxTapMs, 0.0f, 1.0f)) * 0.325f + 0.015f;
+    }
 
     for (int i = 0; i < numAllpasses; ++i)
     {
@@ -189,22 +201,21 @@ InputDiffuser::Output InputDiffuser::processSample (float inLeft, float inRight)
     if (h != cachedAmount || timeMs != cachedTime)
         computeWeights (h, timeMs);
 
-    const float samplesPerMs = (float) (0.001 * sampleRate);
     float sumL = 0.0f, sumR = 0.0f;
 
     for (int j = 0; j < numTaps; ++j)
     {
-        const float w = tapWeights[(size_t) j];
+        const auto tap = (size_t) j;
+        const float w = tapWeights[tap];
 
         if (w == 0.0f)
             continue;
 
-        const float frames = tapMs[j] * samplesPerMs;
-        const float tL = lineL.read ((1.0f + tapOffsets[j]) * frames);
-        const float tR = lineR.read ((1.0f - tapOffsets[j]) * frames);
+        const float tL = lineL.read (positionsL[tap]);
+        const float tR = lineR.read (positionsR[tap]);
 
-        // Later taps cross over more between the channels, and only with diffusion on.
-        const float v = (smoothstep (std::clamp (tapMs[j] / maxTapMs, 0.0f, 1.0f)) * 0.325f + 0.015f) * h;
+        // The cross-mix only comes in with diffusion.
+        const float v = crossMix[tap] * h;
         sumL += (tL + (tR - tL) * v) * w;
         sumR += (tR + (tL - tR) * v) * w;
     }

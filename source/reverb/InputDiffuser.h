@@ -45,13 +45,23 @@ public:
     float getAmountTarget() const noexcept { return amountSmoother.getTargetValue(); }
 
 private:
+    /** A read position: whole samples back, and the fraction of the way to the next older one. */
+    struct TapPosition
+    {
+        int whole = 1;
+        float fraction = 0.0f;
+    };
+
     struct Line
     {
         std::vector<float> buffer;
         int writePosition = 0;
         int filled = 0;
 
-        float read (float delay) const noexcept;
+        /** Where a delay in samples reads, limited to the line. */
+        TapPosition position (float delay) const noexcept;
+        /** Linear read at a position; 0 beyond what was written. */
+        float read (TapPosition tap) const noexcept;
         void write (float x) noexcept;
     };
 
@@ -69,7 +79,10 @@ private:
     float cachedAmount = -1.0f, cachedTime = -1.0f;
     float norm = 0.0f;
     std::array<float, numTaps> tapWeights {};
-    double sampleRate = 44100.0;
+    /** Per tap, set by prepare: the read positions of both lines and the share of the other channel
+        at full diffusion. */
+    std::array<TapPosition, numTaps> positionsL {}, positionsR {};
+    std::array<float, numTaps> crossMix {};
     Line lineL, lineR;
     std::array<Allpass, numAllpasses> allpassesA, allpassesB;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother { 0.5f }, timeSmoother { 447.0f };

@@ -39,12 +39,6 @@ const ModeVoicing& modeVoicing (int mode) noexcept
     return modeVoicings[mode == 0 ? 0 : (mode == 2 ? 2 : 1)];
 }
 
-/** A non-finite value becomes the default, then the value is limited to the range. */
-float sanitise (float value, float lo, float hi, float fallback) noexcept
-{
-    return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
-}
-
 float onePoleCoefficient (float hz, double sampleRate) noexcept
 {
     return (float) std::exp (-twoPi * hz / sampleRate);
@@ -72,24 +66,8 @@ float bankSizeFactor (float sizePercent) noexcept
 
 AlgorithmParameters ReverbBank::sanitiseParameters (const AlgorithmParameters& p) const noexcept
 {
-    const AlgorithmParameters d;
-    AlgorithmParameters s;
-    s.mix = sanitise (p.mix, 0.0f, 1.0f, d.mix);
-    s.decaySeconds = sanitise (p.decaySeconds, 0.1f, 40.0f, d.decaySeconds);
-    s.preDelayMs = sanitise (p.preDelayMs, 0.0f, 450.0f, d.preDelayMs);
-    s.dampingHz = sanitise (p.dampingHz, 500.0f, 22000.0f, d.dampingHz);
-    s.highDecayDb = sanitise (p.highDecayDb, -48.0f, 12.0f, d.highDecayDb);
-    s.crossoverHz = sanitise (p.crossoverHz, 40.0f, 3000.0f, d.crossoverHz);
-    s.bassMultiplier = sanitise (p.bassMultiplier, 0.1f, 3.0f, d.bassMultiplier);
-    s.sizePercent = sanitise (p.sizePercent, 10.0f, 200.0f, d.sizePercent);
-    s.diffusionPercent = sanitise (p.diffusionPercent, 0.0f, 100.0f, d.diffusionPercent);
-    s.earlyPercent = sanitise (p.earlyPercent, 0.0f, 150.0f, d.earlyPercent);
-    s.latePercent = sanitise (p.latePercent, 0.0f, 150.0f, d.latePercent);
-    s.modRateHz = sanitise (p.modRateHz, 0.01f, 12.0f, d.modRateHz);
-    s.modDepthPercent = sanitise (p.modDepthPercent, 0.0f, 100.0f, d.modDepthPercent);
-    s.lowPassHz = sanitise (p.lowPassHz, 300.0f, 22000.0f, d.lowPassHz);
-    s.highPassHz = sanitise (p.highPassHz, 5.0f, 1800.0f, d.highPassHz);
-    s.shapePercent = sanitise (p.shapePercent, 0.0f, 100.0f, d.shapePercent);
+    AlgorithmParameters s = p;
+    sanitiseSharedParameters (s);
     s.programIndex = std::clamp (p.programIndex, 0, ReverbProgramRange::numBankPrograms - 1);
     s.mode = std::clamp (p.mode, 0, 2);
 

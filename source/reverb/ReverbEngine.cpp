@@ -18,16 +18,6 @@ constexpr int lastProgram = 769;
 /** A one-pole at 800 Hz splits the tilt's two bands. */
 constexpr double tiltSplitRadians = 5026.5483;
 
-float sanitise (float value, float lo, float hi, float fallback) noexcept
-{
-    return std::clamp (std::isfinite (value) ? value : fallback, lo, hi);
-}
-
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 struct BlendRow
 {
     int first, last;
@@ -164,27 +154,11 @@ bool ReverbEngine::earlyLateSelectable() const noexcept
 ReverbParameters ReverbEngine::sanitiseParameters (const ReverbParameters& b) const noexcept
 {
     const ReverbParameters d;
-    ReverbParameters s;
-    s.mix = sanitise (b.mix, 0.0f, 1.0f, d.mix);
-    s.decaySeconds = sanitise (b.decaySeconds, 0.1f, 40.0f, d.decaySeconds);
-    s.preDelayMs = sanitise (b.preDelayMs, 0.0f, 450.0f, d.preDelayMs);
-    s.dampingHz = sanitise (b.dampingHz, 500.0f, 22000.0f, d.dampingHz);
-    s.highDecayDb = sanitise (b.highDecayDb, -48.0f, 12.0f, d.highDecayDb);
-    s.crossoverHz = sanitise (b.crossoverHz, 40.0f, 3000.0f, d.crossoverHz);
-    s.bassMultiplier = sanitise (b.bassMultiplier, 0.1f, 3.0f, d.bassMultiplier);
-    s.sizePercent = sanitise (b.sizePercent, 10.0f, 200.0f, d.sizePercent);
-    s.diffusionPercent = sanitise (b.diffusionPercent, 0.0f, 100.0f, d.diffusionPercent);
-    s.earlyPercent = sanitise (b.earlyPercent, 0.0f, 150.0f, d.earlyPercent);
-    s.latePercent = sanitise (b.latePercent, 0.0f, 150.0f, d.latePercent);
-    s.modRateHz = sanitise (b.modRateHz, 0.01f, 12.0f, d.modRateHz);
-    s.modDepthPercent = sanitise (b.modDepthPercent, 0.0f, 100.0f, d.modDepthPercent);
-    s.lowPassHz = sanitise (b.lowPassHz, 300.0f, 22000.0f, d.lowPassHz);
-    s.highPassHz = sanitise (b.highPassHz, 5.0f, 1800.0f, d.highPassHz);
-    s.stereoInput = b.stereoInput;
-    s.outputLevelDb = sanitise (b.outputLevelDb, -24.0f, 12.0f, d.outputLevelDb);
-    s.widthPercent = sanitise (b.widthPercent, 0.0f, 200.0f, d.widthPercent);
-    s.tilt = sanitise (b.tilt, 0.0f, 100.0f, d.tilt);
-    s.shapePercent = sanitise (b.shapePercent, 0.0f, 100.0f, d.shapePercent);
+    ReverbParameters s = b;
+    sanitiseSharedParameters (s);
+    s.outputLevelDb = sanitiseParameter (b.outputLevelDb, -24.0f, 12.0f, d.outputLevelDb);
+    s.widthPercent = sanitiseParameter (b.widthPercent, 0.0f, 200.0f, d.widthPercent);
+    s.tilt = sanitiseParameter (b.tilt, 0.0f, 100.0f, d.tilt);
     s.programId = std::clamp (b.programId, 0, lastProgram);
 
     if (! (earlyLateAllowed && earlyLateSelectable()) && s.programId < firstBankProgram)
@@ -496,7 +470,7 @@ void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, in
             return 0.0f;
         }
 
-        return finiteOrZero ((v - state) * tiltHighGain + state * tiltLowGain);
+        return finiteOr ((v - state) * tiltHighGain + state * tiltLowGain, 0.0f);
     };
 
     for (int i = 0; i < count; ++i)
@@ -561,7 +535,8 @@ void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioB
         const float n = 1.0f / std::sqrt (std::max (e * e + f * f, 1.0f));
 
         for (int c = 0; c < channels; ++c)
-            out.setSample (c, i, finiteOrZero (n * (e * diffused.getSample (c, i) + f * undiffused.getSample (c, i))));
+            out.setSample (c, i,
+                           finiteOr (n * (e * diffused.getSample (c, i) + f * undiffused.getSample (c, i)), 0.0f));
     }
 }
 
@@ -617,10 +592,10 @@ void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce
 
         const float a = mix * halfPi;
         const float dryGain = std::cos (a), wetGain = level * std::sin (a);
-        outL[i] = finiteOrZero (dryGain * inputCopy.getSample (0, i) + wetGain * wL);
+        outL[i] = finiteOr (dryGain * inputCopy.getSample (0, i) + wetGain * wL, 0.0f);
 
         if (outR != nullptr)
-            outR[i] = finiteOrZero (dryGain * inputCopy.getSample (1, i) + wetGain * wR);
+            outR[i] = finiteOr (dryGain * inputCopy.getSample (1, i) + wetGain * wR, 0.0f);
     }
 }
 } // namespace zel

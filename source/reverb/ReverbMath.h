@@ -41,9 +41,8 @@ inline float onePole (float& state, float x, float coef) noexcept
     return y;
 }
 
-/** In-place eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt 8 so that it is
-    its own inverse and keeps energy. */
-inline void fwht8 (float v[8]) noexcept
+/** In-place eight-point Walsh-Hadamard transform in natural order, unscaled (the gain is sqrt 8). */
+inline void hadamard8 (float v[8]) noexcept
 {
     for (int span = 1; span < 8; span *= 2)
         for (int start = 0; start < 8; start += 2 * span)
@@ -54,6 +53,12 @@ inline void fwht8 (float v[8]) noexcept
                 v[i] = a + b;
                 v[i + span] = a - b;
             }
+}
+
+/** hadamard8 scaled by 1/sqrt 8, so that it is its own inverse and keeps energy. */
+inline void fwht8 (float v[8]) noexcept
+{
+    hadamard8 (v);
 
     for (int i = 0; i < 8; ++i)
         v[i] *= 0.35355338f;

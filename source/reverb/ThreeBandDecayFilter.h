@@ -2,6 +2,10 @@
 
 #include "reverb/AlgorithmControls.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 namespace zel
 {
 /** The loss of one trip round a reverb loop, split into three bands: below the crossover the
@@ -46,4 +50,18 @@ private:
 
     float cache[numCacheSlots] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
 };
+
+/** The mid-band loop gain of filter relative to the strongest of filters, at most 1 (1 while all
+    are silent). Networks weight a line's new input by it, so lines that let less through per trip
+    also take in less. */
+template <std::size_t N>
+float relativeMidGain (const ThreeBandDecayFilter& filter, const std::array<ThreeBandDecayFilter, N>& filters) noexcept
+{
+    float largest = 0.0f;
+
+    for (const auto& other : filters)
+        largest = std::max (largest, other.getMidGain());
+
+    return largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
+}
 } // namespace zel
