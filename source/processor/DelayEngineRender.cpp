@@ -12,19 +12,10 @@
 namespace
 {
 using Snapshot = zel::EngineParameterSnapshot;
+using zel::clamp01;
 
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-float gainOrZero (float db) noexcept
-{
-    return zel::gainFromDb (db);
-}
-
-float clamp01 (float x) noexcept
-{
-    return juce::jlimit (0.0f, 1.0f, x);
-}
 
 /** Nearest whole sample count of a time, at least 1. */
 int samplesFor (double seconds, double sampleRate) noexcept
@@ -313,7 +304,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     const auto tiltGains = [] (float tone)
     {
         const float tiltDb = juce::jlimit (0.0f, 100.0f, tone) * 48.0f / 100.0f - 24.0f;
-        return std::pair { gainOrZero (tiltDb), gainOrZero (-tiltDb) };
+        return std::pair { zel::gainFromDb (tiltDb), zel::gainFromDb (-tiltDb) };
     };
     auto [highGain, lowGain] = tiltGains (toneStart);
     float compActive = zel::toneCompensation (toneStart, e.delayType);
@@ -342,8 +333,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 
     const float speedStart = e.timeChangeSpeed.getCurrentValue();
     const bool speedRamping = e.timeChangeSpeed.isSmoothing();
-    const auto speedGainOf = [] (float speed)
-    { return -3.0f * speed > -100.0f ? std::pow (10.0f, -3.0f * speed / 20.0f) : 0.0f; };
+    const auto speedGainOf = [] (float speed) { return zel::gainFromDb (-3.0f * speed); };
     const float speedGainStart = speedGainOf (speedStart);
 
     const int reverbStyle = present (Snapshot::reverbMode)
@@ -361,7 +351,9 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     wetChain.lpRamping = lpRamping;
     voicingControls = {};
 
-    const float detuneAmount = clamp01 (parameterOr (Snapshot::detune, 0.0f) / 100.0f);
+    const float detune = parameterOr (Snapshot::detune, 0.0f);
+    const float detuneAmount = clamp01 (detune / 100.0f);
+    zel::DelayTypeTables activeTables, incomingTables;
 
     zel::LoopSample s;
     s.sampleRate = sampleRate;
@@ -402,8 +394,11 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         if (tick)
             e.controlTickCountdown = 8;
 
-        const auto& activeType = zel::delayTypeConstants (e.delayType);
-        const auto& incomingType = zel::delayTypeConstants (e.newDelayType);
+        // A crossfade that ends or starts on the previous sample changes the types.
+        activeTables.select (e.delayType);
+        incomingTables.select (e.newDelayType);
+        const auto& activeType = *activeTables.constants;
+        const auto& incomingType = *incomingTables.constants;
         const auto blend = [&] (auto member)
         {
             const float active = activeType.*member;
@@ -499,11 +494,11 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         s.over = over;
         s.tick = tick;
 
-        auto lanes = voiceReads (e.voicingActiveIndex, e.delayType, s);
+        auto lanes = voiceReads (e.voicingActiveIndex, activeTables, s);
 
         if (e.typeFadeActive)
         {
-            const auto incoming = voiceReads (1 - e.voicingActiveIndex, e.newDelayType, s);
+            const auto incoming = voiceReads (1 - e.voicingActiveIndex, incomingTables, s);
 
             if (v > 0.0f)
             {
@@ -565,7 +560,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (spd, syncOn, mod, wRich, stereo, rate, parameterOr (Snapshot::detune, 0.0f));
+            updateModulationSettings (spd, syncOn, mod, wRich, stereo, rate, detune);
             updateReverbSettings (decay, damp, reverbStyle);
         }
 
@@ -771,7 +766,6 @@ void ZELAudioProcessor::updateReverbSettings (float decay, float damp, int rever
         e.reverb.setParameters (zel::reverbStyleParameters (reverbStyle, decaySeconds));
         e.reverbStyleCache = reverbStyle;
         e.reverbDecayCache = decaySeconds;
-        e.reverbMakeupGain =
-            std::pow (10.0f, zel::reverbStyleMakeupDb[(size_t) juce::jlimit (0, 3, reverbStyle)] / 20.0f);
+        e.reverbMakeupGain = zel::gainFromDb (zel::reverbStyleMakeupDb[(size_t) juce::jlimit (0, 3, reverbStyle)]);
     }
 }

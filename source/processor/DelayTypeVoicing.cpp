@@ -10,26 +10,22 @@
 
 #include <utility>
 
-namespace
-{
-float clamp01 (float x) noexcept
-{
-    return juce::jlimit (0.0f, 1.0f, x);
-}
-} // namespace
+using zel::clamp01;
 
-zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept
+zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, const zel::DelayTypeTables& tables,
+                                                zel::LoopSample& s) noexcept
 {
     auto& e = *currentEngine;
     e.voicingEditIndex = stateIndex;
     auto& state = e.voicing[(size_t) stateIndex];
+    const int type = tables.type;
 
     // The incoming type reads its own taps (only Slap's differ).
     if (stateIndex != e.voicingActiveIndex)
         std::tie (s.readL, s.readR) = readDelayTaps (type, s);
 
-    const auto& rec = zel::voicingRecord (type);
-    const auto& constants = zel::delayTypeConstants (type);
+    const auto& rec = *tables.record;
+    const auto& constants = *tables.constants;
     const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
     const float phaseyAmount = rec.phasey ? 1.0f : 0.0f;
 

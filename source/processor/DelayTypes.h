@@ -46,6 +46,25 @@ struct DelayTypeConstants
 const VoicingRecord& voicingRecord (int type) noexcept;
 const DelayTypeConstants& delayTypeConstants (int type) noexcept;
 
+/** A type with its voicing record and constants, looked up again only when the type changes: the
+    delay loop asks for them on every sample. */
+struct DelayTypeTables
+{
+    int type = -1;
+    const VoicingRecord* record = nullptr;
+    const DelayTypeConstants* constants = nullptr;
+
+    void select (int newType) noexcept
+    {
+        if (newType != type)
+        {
+            type = newType;
+            record = &voicingRecord (newType);
+            constants = &delayTypeConstants (newType);
+        }
+    }
+};
+
 /** Breakpoints (Tone %) and per-type rows (dB) of the tone compensation. */
 inline constexpr std::array<float, 16> toneCompensationBreakpoints { 0,  10, 20, 25, 30, 40, 45, 50,
                                                                      55, 60, 65, 70, 75, 80, 90, 100 };

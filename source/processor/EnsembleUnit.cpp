@@ -18,15 +18,6 @@ constexpr int lineLengthBeforePrepare = 8;
 constexpr float ensembleMakeupGain = 3.107361f;
 constexpr float pairGain = 1.4125375f * 0.38f;
 
-/** A non-finite sample becomes 0; anything else is limited to +-8. */
-float clampSample (float x) noexcept
-{
-    if (std::abs (x) <= 8.0f) // the usual case, at one comparison
-        return x;
-
-    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
-}
-
 /** Limits to 0..1; a NaN setting counts as 0 so it can never reach a delay time. */
 float c01 (float x) noexcept
 {

@@ -10,25 +10,9 @@ namespace zel
 {
 namespace
 {
-constexpr float sampleLimit = 8.0f;
 constexpr int refreshInterval = 32;
 constexpr float shelfQ = 0.707f;
 constexpr double shelfCutoffHz = 14000.0;
-
-/** The fallback for a non-finite sample, otherwise the sample limited to +-8. */
-float clampSampleOr (float x, float fallback) noexcept
-{
-    if (std::abs (x) <= sampleLimit) // the usual case, at one comparison
-        return x;
-
-    return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : fallback;
-}
-
-/** 0 for a non-finite sample, otherwise the sample limited to +-8. */
-float clampSample (float x) noexcept
-{
-    return clampSampleOr (x, 0.0f);
-}
 
 struct ModeFactors
 {
@@ -71,6 +55,11 @@ bool ModulationUnit::VoiceInputs::operator== (const VoiceInputs& other) const no
 }
 
 ModulationUnit::ModulationUnit()
+{
+    snapSmoothers();
+}
+
+void ModulationUnit::snapSmoothers() noexcept
 {
     rateSmoother.setCurrentAndTargetValue (rateHz);
     depthSmoother.setCurrentAndTargetValue (depth);
@@ -123,16 +112,7 @@ void ModulationUnit::reset() noexcept
     haasLine.reset();
     leftShelf.state.reset();
     rightShelf.state.reset();
-
-    rateSmoother.setCurrentAndTargetValue (rateHz);
-    depthSmoother.setCurrentAndTargetValue (depth);
-    mixSmoother.setCurrentAndTargetValue (mix);
-    widthSmoother.setCurrentAndTargetValue (width);
-    toneSmoother.setCurrentAndTargetValue (tone);
-    delaySmoother.setCurrentAndTargetValue (delayMs);
-    feedbackSmoother.setCurrentAndTargetValue (feedback);
-    detuneSmoother.setCurrentAndTargetValue (detune);
-    haasBlendSmoother.setCurrentAndTargetValue (0.2f);
+    snapSmoothers();
 
     // Detune and tone enter with their last smoothed values; the refresh 32 samples on brings them in.
     updateVoices (rateHz, depth, delayMs, feedback);
@@ -155,7 +135,12 @@ void ModulationUnit::processSample (float inLeft, float inRight, float& outLeft,
 {
     float wetLeft = 0.0f, wetRight = 0.0f;
     processWet (inLeft, inRight, wetLeft, wetRight);
-    updateMixFactors (std::clamp (current.mix, 0.0f, 1.0f));
+
+    // The mix law is worked out again only when the mix or the law moved.
+    const float m = std::clamp (current.mix, 0.0f, 1.0f);
+
+    if (m != mixCache || vibratoMode != mixCacheLinear)
+        updateMixFactors (m);
 
     outLeft = clampSample (wetGain * wetFactor * wetLeft + dryGain * dryFactor * inLeft);
     outRight = clampSample (wetGain * wetFactor * wetRight + dryGain * dryFactor * inRight);
@@ -163,9 +148,6 @@ void ModulationUnit::processSample (float inLeft, float inRight, float& outLeft,
 
 void ModulationUnit::updateMixFactors (float m) noexcept
 {
-    if (m == mixCache && vibratoMode == mixCacheLinear)
-        return;
-
     if (vibratoMode)
     {
         dryFactor = 1.0f - m;
@@ -208,7 +190,7 @@ void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, fl
     const float leftVoiced = leftVoice.processSample (clampSample (inLeft));
     const float rightVoiced = rightVoice.processSample (clampSample (inRight));
     const float left = leftShelf.process (clampSample (leftVoiced));
-    const float right = rightShelf.process (clampSampleOr (rightVoiced, left));
+    const float right = rightShelf.process (clampSample (rightVoiced, left));
 
     // Haas micro-delay blended into the right channel.
     const float blendTarget = mono ? (smoothedWidth <= 0.001f ? 0.0f : 0.05f) : 0.2f * smoothedWidth;
@@ -216,7 +198,7 @@ void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, fl
     const float blend = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
 
     haasLine.pushSample (right);
-    const float delayedRight = clampSampleOr (haasLine.readLinear (haasReadDelay), right);
+    const float delayedRight = clampSample (haasLine.readLinear (haasReadDelay), right);
     const float haasRight = (1.0f - blend) * right + blend * delayedRight;
 
     // Width

@@ -88,6 +88,9 @@ private:
     void processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
     void tickSmoothers() noexcept;
 
+    /** Jumps every smoother to its setting, with no ramp. */
+    void snapSmoothers() noexcept;
+
     /** Stores a finite setting unchanged and makes it its smoother's target; a non-finite one is
         ignored, so it never reaches the smoothers or the voices. */
     template <typename Smoother> static void storeSetting (Smoother& smoother, float& stored, float value) noexcept

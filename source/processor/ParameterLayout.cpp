@@ -25,14 +25,20 @@ std::unique_ptr<Float> makeFloat (const char* id, const char* name, juce::Normal
     return std::make_unique<Float> (pid (id), name, std::move (range), defaultValue, std::move (attributes));
 }
 
+/** Attributes that show a value with fromValue and read a typed text with toValue. */
+FloatAttributes withText (juce::String (*fromValue) (float), std::function<float (const juce::String&)> toValue)
+{
+    return FloatAttributes()
+        .withStringFromValueFunction ([fromValue] (float v, int) { return fromValue (v); })
+        .withValueFromStringFunction (std::move (toValue));
+}
+
 /** A whole-number percentage knob from 0 to maximum. */
 std::unique_ptr<Float> makePercent (const char* id, const char* name, float maximum, float defaultValue)
 {
     return makeFloat (id, name, { 0.0f, maximum, 1.0f }, defaultValue,
-                      FloatAttributes()
-                          .withStringFromValueFunction ([] (float v, int) { return text::percentFromValue (v); })
-                          .withValueFromStringFunction ([maximum] (const juce::String& t)
-                                                        { return text::percentToValue (t, 0.0f, maximum); }));
+                      withText (text::percentFromValue,
+                                [maximum] (const juce::String& t) { return text::percentToValue (t, 0.0f, maximum); }));
 }
 
 std::unique_ptr<Choice> makeChoice (const char* id, const char* name, juce::StringArray choices, int defaultIndex)
@@ -54,11 +60,8 @@ std::unique_ptr<juce::AudioProcessorParameterGroup> makeDelayGroup()
 {
     auto group = std::make_unique<juce::AudioProcessorParameterGroup> ("zelDelay", "Delay", "/");
 
-    group->addChild (
-        makeFloat (ids::delayTimeMs, "Time", makeTimeRange(), 250.0f,
-                   FloatAttributes()
-                       .withStringFromValueFunction ([] (float v, int) { return text::wholeNumberFromValue (v); })
-                       .withValueFromStringFunction (text::timeMsToValue)));
+    group->addChild (makeFloat (ids::delayTimeMs, "Time", makeTimeRange(), 250.0f,
+                                withText (text::wholeNumberFromValue, text::timeMsToValue)));
     group->addChild (makeBool (ids::delaySyncOn, "Time Mode", true, "Note", "Time", text::syncOnFromText));
     group->addChild (makeChoice (ids::delayNote, "Note",
                                  { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T",
@@ -66,10 +69,8 @@ std::unique_ptr<juce::AudioProcessorParameterGroup> makeDelayGroup()
                                  5));
     group->addChild (
         makeFloat (ids::delayFeedback, "Feedback", makeFeedbackRange(), 50.0f,
-                   FloatAttributes()
-                       .withStringFromValueFunction ([] (float v, int) { return text::percentFromValue (v); })
-                       .withValueFromStringFunction ([] (const juce::String& t)
-                                                     { return text::percentToValue (t, 0.0f, 150.0f); })));
+                   withText (text::percentFromValue,
+                             [] (const juce::String& t) { return text::percentToValue (t, 0.0f, 150.0f); })));
     group->addChild (makePercent (ids::delayMix, "Mix", 100.0f, 25.0f));
     group->addChild (makeChoice (ids::delayType, "Mode",
                                  { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey",
@@ -84,27 +85,14 @@ std::unique_ptr<juce::AudioProcessorParameterGroup> makeDelayGroup()
     group->addChild (
         makeBool (ids::delayModMode, "Modulation Type", false, "Vibrato", "Chorus", text::vibratoFromText));
     group->addChild (makePercent (ids::delayDuck, "Duck", 100.0f, 0.0f));
-    group->addChild (
-        makeFloat (ids::delayWetHpf, "HPF", makeLowCutRange(), 0.0f,
-                   FloatAttributes()
-                       .withLabel ("Hz")
-                       .withStringFromValueFunction ([] (float v, int) { return text::highPassFromValue (v); })
-                       .withValueFromStringFunction (text::highPassToValue)));
-    group->addChild (
-        makeFloat (ids::delayWetLpf, "LPF", makeHighCutRange(), 20001.0f,
-                   FloatAttributes()
-                       .withLabel ("Hz")
-                       .withStringFromValueFunction ([] (float v, int) { return text::lowPassFromValue (v); })
-                       .withValueFromStringFunction (text::lowPassToValue)));
-    group->addChild (
-        makeFloat (ids::delaySpreadMs, "Spread", { -100.0f, 100.0f, 1.0f }, 10.0f,
-                   FloatAttributes()
-                       .withStringFromValueFunction ([] (float v, int) { return text::spreadFromValue (v); })
-                       .withValueFromStringFunction (text::spreadToValue)));
+    group->addChild (makeFloat (ids::delayWetHpf, "HPF", makeLowCutRange(), 0.0f,
+                                withText (text::highPassFromValue, text::highPassToValue).withLabel ("Hz")));
+    group->addChild (makeFloat (ids::delayWetLpf, "LPF", makeHighCutRange(), 20001.0f,
+                                withText (text::lowPassFromValue, text::lowPassToValue).withLabel ("Hz")));
+    group->addChild (makeFloat (ids::delaySpreadMs, "Spread", { -100.0f, 100.0f, 1.0f }, 10.0f,
+                                withText (text::spreadFromValue, text::spreadToValue)));
     group->addChild (makeFloat (ids::delayRateHz, "Modulation Rate", makeRateRange(), 0.25f,
-                                FloatAttributes()
-                                    .withStringFromValueFunction ([] (float v, int) { return text::rateFromValue (v); })
-                                    .withValueFromStringFunction (text::rateToValue)));
+                                withText (text::rateFromValue, text::rateToValue)));
     group->addChild (makePercent (ids::tubeMix, "Tube", 100.0f, 0.0f));
     return group;
 }
@@ -114,11 +102,8 @@ std::unique_ptr<juce::AudioProcessorParameterGroup> makeReverbGroup()
     auto group = std::make_unique<juce::AudioProcessorParameterGroup> ("reverb", "Reverb", "/");
     group->addChild (makeChoice (ids::reverbMode, "Reverb Style", { "SMOOTH", "DENSE", "LARGE", "STUDIO", "ZEL" }, 0));
     group->addChild (makePercent (ids::reverbSend, "Reverb Send", 100.0f, 0.0f));
-    group->addChild (
-        makeFloat (ids::reverbDecay, "Reverb Decay", makeDecayRange(), 4.0f,
-                   FloatAttributes()
-                       .withStringFromValueFunction ([] (float v, int) { return text::decayFromValue (v); })
-                       .withValueFromStringFunction (text::decayToValue)));
+    group->addChild (makeFloat (ids::reverbDecay, "Reverb Decay", makeDecayRange(), 4.0f,
+                                withText (text::decayFromValue, text::decayToValue)));
     group->addChild (makePercent (ids::reverbDamp, "Reverb Damp", 100.0f, 50.0f));
     return group;
 }
@@ -130,10 +115,7 @@ std::unique_ptr<juce::AudioProcessorParameterGroup> makeGeneralGroup()
     group->addChild (
         makeFloat (ids::inputGain, "Input", { -24.0f, 24.0f }, 0.0f, FloatAttributes().withAutomatable (false)));
     group->addChild (makeFloat (ids::outputGain, "Level", { -24.0f, 24.0f }, 0.0f,
-                                FloatAttributes()
-                                    .withLabel ("dB")
-                                    .withStringFromValueFunction ([] (float v, int) { return text::twoDecimals (v); })
-                                    .withValueFromStringFunction (parseParameterText)));
+                                withText (text::twoDecimals, parseParameterText).withLabel ("dB")));
     return group;
 }
 

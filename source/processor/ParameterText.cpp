@@ -4,16 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace zel
 {
 namespace
 {
-bool endsWithIgnoringCase (const juce::String& text, const char* suffix)
-{
-    return text.endsWithIgnoreCase (suffix);
-}
-
 juce::String dropEnd (const juce::String& text, int numCharacters)
 {
     return text.dropLastCharacters (numCharacters).trim();
@@ -26,6 +22,29 @@ juce::String withoutHertz (const juce::String& trimmed)
         return dropEnd (trimmed, 2);
 
     return trimmed;
+}
+
+/** The typed number rounded to a whole number and limited to minimum..maximum. */
+float wholeNumberWithin (const juce::String& text, float minimum, float maximum)
+{
+    return juce::jlimit (minimum, maximum, (float) juce::roundToInt (parseParameterText (text)));
+}
+
+/** A cut-off in whole hertz, or "Off". */
+juce::String cutoffText (float hz, bool off)
+{
+    return off ? juce::String ("Off") : juce::String (juce::roundToInt (hz)) + " Hz";
+}
+
+/** A typed cut-off rounded to whole hertz, or nothing for "off". */
+std::optional<float> typedCutoff (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.equalsIgnoreCase ("off"))
+        return std::nullopt;
+
+    return roundHalfAway (parseParameterText (withoutHertz (trimmed)));
 }
 } // namespace
 
@@ -43,7 +62,7 @@ float parseParameterText (const juce::String& input)
 
         for (auto* suffix : suffixes)
         {
-            if (! endsWithIgnoringCase (text, suffix))
+            if (! text.endsWithIgnoreCase (suffix))
                 continue;
 
             text = dropEnd (text, (int) std::strlen (suffix));
@@ -93,7 +112,7 @@ juce::String percentFromValue (float value)
 
 float percentToValue (const juce::String& text, float minimum, float maximum)
 {
-    return juce::jlimit (minimum, maximum, (float) juce::roundToInt (parseParameterText (text)));
+    return wholeNumberWithin (text, minimum, maximum);
 }
 
 juce::String wholeNumberFromValue (float value)
@@ -103,7 +122,7 @@ juce::String wholeNumberFromValue (float value)
 
 float timeMsToValue (const juce::String& text)
 {
-    return juce::jlimit (1.0f, 8000.0f, (float) juce::roundToInt (parseParameterText (text)));
+    return wholeNumberWithin (text, 1.0f, 8000.0f);
 }
 
 juce::String spreadFromValue (float value)
@@ -114,7 +133,7 @@ juce::String spreadFromValue (float value)
 
 float spreadToValue (const juce::String& text)
 {
-    return juce::jlimit (-100.0f, 100.0f, (float) juce::roundToInt (parseParameterText (text)));
+    return wholeNumberWithin (text, -100.0f, 100.0f);
 }
 
 juce::String twoDecimals (float value)
@@ -156,46 +175,28 @@ float decayToValue (const juce::String& text)
     return juce::jlimit (0.3f, 20.0f, parseParameterText (trimmed));
 }
 
+// The high-pass is off below 10 Hz (stored as 0), the low-pass above 20 kHz (stored as 20001).
+
 juce::String highPassFromValue (float value)
 {
-    if (roundHalfAway (value) < 10.0f)
-        return "Off";
-
-    return juce::String (juce::roundToInt (value)) + " Hz";
+    return cutoffText (value, roundHalfAway (value) < 10.0f);
 }
 
 float highPassToValue (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-
-    if (trimmed.equalsIgnoreCase ("off"))
-        return 0.0f;
-
-    const auto r = roundHalfAway (parseParameterText (withoutHertz (trimmed)));
-    return r < 10.0f ? 0.0f : juce::jmin (r, 20000.0f);
+    const auto hz = typedCutoff (text);
+    return ! hz || *hz < 10.0f ? 0.0f : juce::jmin (*hz, 20000.0f);
 }
 
 juce::String lowPassFromValue (float value)
 {
-    if (roundHalfAway (value) > 20000.0f)
-        return "Off";
-
-    return juce::String (juce::roundToInt (value)) + " Hz";
+    return cutoffText (value, roundHalfAway (value) > 20000.0f);
 }
 
 float lowPassToValue (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-
-    if (trimmed.equalsIgnoreCase ("off"))
-        return 20001.0f;
-
-    const auto r = roundHalfAway (parseParameterText (withoutHertz (trimmed)));
-
-    if (r > 20000.0f)
-        return 20001.0f;
-
-    return juce::jmax (r, 10.0f);
+    const auto hz = typedCutoff (text);
+    return ! hz || *hz > 20000.0f ? 20001.0f : juce::jmax (*hz, 10.0f);
 }
 
 bool syncOnFromText (const juce::String& text)

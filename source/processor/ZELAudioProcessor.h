@@ -201,7 +201,7 @@ private:
     void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
 
     // Delay-type voicing.
-    zel::VoicedLanes voiceReads (int stateIndex, int type, zel::LoopSample& s) noexcept;
+    zel::VoicedLanes voiceReads (int stateIndex, const zel::DelayTypeTables& tables, zel::LoopSample& s) noexcept;
     float voiceChannel (int channel, float x, int type, const zel::VoicingRecord& rec,
                         const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
                         float phaseyAmount) noexcept;

@@ -61,8 +61,13 @@ struct LineCase
     unsigned seed;
 };
 
+/** Holds a line sized to the case's maximum delay. */
 class FractionalDelayLineAgainstJuce : public ::testing::TestWithParam<LineCase>
 {
+protected:
+    void SetUp() override { line.setMaximumDelayInSamples (GetParam().maxDelay); }
+
+    zel::FractionalDelayLine line;
 };
 
 // Written, then read at the same sample: the way the modulation voices use their lines.
@@ -71,8 +76,6 @@ TEST_P (FractionalDelayLineAgainstJuce, LagrangeReadAfterThePushGivesJucesSample
     const auto c = GetParam();
     JuceLagrange reference;
     prepareJuce (reference, c.maxDelay);
-    zel::FractionalDelayLine line;
-    line.setMaximumDelayInSamples (c.maxDelay);
 
     // JUCE's line wraps its four points round for the top two samples of its range.
     const auto s = randomSequence (4 * c.maxDelay + 2000, 0.0f, (float) c.maxDelay - 2.0f, c.seed);
@@ -91,8 +94,6 @@ TEST_P (FractionalDelayLineAgainstJuce, LagrangeReadBeforeThePushGivesJucesSampl
     const auto c = GetParam();
     JuceLagrange reference;
     prepareJuce (reference, c.maxDelay);
-    zel::FractionalDelayLine line;
-    line.setMaximumDelayInSamples (c.maxDelay);
 
     const auto s = randomSequence (4 * c.maxDelay + 2000, 2.0f, (float) c.maxDelay - 2.0f, c.seed + 1);
 
@@ -110,8 +111,6 @@ TEST_P (FractionalDelayLineAgainstJuce, LinearReadGivesJucesSamples)
     const auto c = GetParam();
     JuceLinear reference;
     prepareJuce (reference, c.maxDelay);
-    zel::FractionalDelayLine line;
-    line.setMaximumDelayInSamples (c.maxDelay);
 
     const auto s = randomSequence (4 * c.maxDelay + 2000, 0.0f, (float) c.maxDelay - 1.0f, c.seed + 2);
 
@@ -127,8 +126,6 @@ TEST_P (FractionalDelayLineAgainstJuce, LinearReadGivesJucesSamples)
 TEST_P (FractionalDelayLineAgainstJuce, AFixedTapReadsLikeTheDelayItWasMadeFor)
 {
     const auto c = GetParam();
-    zel::FractionalDelayLine line;
-    line.setMaximumDelayInSamples (c.maxDelay);
     const auto s = randomSequence (2 * c.maxDelay + 100, 0.0f, (float) c.maxDelay, c.seed + 3);
 
     for (size_t i = 0; i < s.signal.size(); ++i)

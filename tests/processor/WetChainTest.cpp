@@ -16,6 +16,21 @@ float decayRateDbPerSecond (const juce::AudioBuffer<float>& out, int from, int t
     return 20.0f * std::log10 (a / b) / ((float) (to - from) / 48000.0f);
 }
 
+/** The largest sample-to-sample step in the first numChannels channels, over length samples from
+    start (to the end of the buffer when length is -1): a click shows as a step far above the
+    signal's own. */
+float largestStep (const juce::AudioBuffer<float>& b, int numChannels = 1, int start = 0, int length = -1)
+{
+    const int end = length < 0 ? b.getNumSamples() : start + length;
+    float step = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = start + 1; i < end; ++i)
+            step = juce::jmax (step, std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)));
+
+    return step;
+}
+
 TEST (WetChain, TheZelStyleTailFollowsTheDecay)
 {
     std::vector<float> rates;
@@ -73,22 +88,12 @@ TEST (WetChain, ChangingTheDelayTypeRevoicesTheReverbWithoutAClick)
     { return 0.2f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f); };
     auto settled = h.render (48000 * 2, sine);
 
-    const auto largestStep = [] (const juce::AudioBuffer<float>& b, int start, int length)
-    {
-        float step = 0.0f;
-
-        for (int i = start + 1; i < start + length; ++i)
-            step = juce::jmax (step, std::abs (b.getSample (0, i) - b.getSample (0, i - 1)));
-
-        return step;
-    };
-
-    const float steady = largestStep (settled, 48000, 48000);
+    const float steady = largestStep (settled, 1, 48000, 48000);
     h.set (ids::delayType, 10.0f); // Diffused: the FDN's second voicing
     const auto changed = h.render (48000, [&] (int ch, int i) { return sine (ch, i + 48000 * 2); });
 
     EXPECT_TRUE (EngineHarness::allFinite (changed));
-    EXPECT_LE (largestStep (changed, 0, 48000), 1.5f * steady);
+    EXPECT_LE (largestStep (changed, 1, 0, 48000), 1.5f * steady);
 }
 
 TEST (WetChain, TheDiffusedTypeRunsTheEnsemble)
@@ -134,10 +139,7 @@ TEST (WetChain, TheReverbSleepsAndWakesWithoutAllocating)
 
     EXPECT_EQ (allocations, 0u);
 }
-} // namespace
 
-namespace
-{
 TEST (WetChain, EveryReverbStyleLeavesATailBehindTheEchoes)
 {
     for (int style = 0; style < 4; ++style)
@@ -170,32 +172,19 @@ TEST (WetChain, SwitchingStyleMidTailHandsTheTailOverWithoutAClick)
 
     const auto sine = [] (int, int i)
     { return 0.2f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 48000.0); };
-    const auto largestStep = [] (const juce::AudioBuffer<float>& b)
-    {
-        float step = 0.0f;
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 1; i < b.getNumSamples(); ++i)
-                step = juce::jmax (step, std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)));
-
-        return step;
-    };
 
     const auto settled = h.render (48000 * 2, sine);
-    const float steady = largestStep (settled);
+    const float steady = largestStep (settled, 2);
 
     for (const float style : { 2.0f, 4.0f, 1.0f })
     {
         h.set (ids::reverbMode, style);
         const auto changed = h.render (48000, [&] (int ch, int i) { return sine (ch, i); });
         EXPECT_TRUE (EngineHarness::allFinite (changed)) << style;
-        EXPECT_LE (largestStep (changed), 1.5f * steady) << style;
+        EXPECT_LE (largestStep (changed, 2), 1.5f * steady) << style;
     }
 }
-} // namespace
 
-namespace
-{
 TEST (WetChain, WetFiltersFadeInAndOutWithoutClicks)
 {
     EngineHarness h;
@@ -205,15 +194,6 @@ TEST (WetChain, WetFiltersFadeInAndOutWithoutClicks)
 
     const auto sine = [] (int, int i)
     { return 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 300.0 * i / 48000.0); };
-    const auto largestStep = [] (const juce::AudioBuffer<float>& b)
-    {
-        float step = 0.0f;
-
-        for (int i = 1; i < b.getNumSamples(); ++i)
-            step = juce::jmax (step, std::abs (b.getSample (0, i) - b.getSample (0, i - 1)));
-
-        return step;
-    };
 
     const float steady = largestStep (h.render (48000, sine));
 
@@ -226,10 +206,7 @@ TEST (WetChain, WetFiltersFadeInAndOutWithoutClicks)
         EXPECT_LE (largestStep (out), 1.1f * steady) << id << " " << value;
     }
 }
-} // namespace
 
-namespace
-{
 TEST (WetChain, WidthScalesTheSideOfTheRepeats)
 {
     // A repeat of a signal that differs between the channels: its side part follows Width.
