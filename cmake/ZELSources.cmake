@@ -3,7 +3,9 @@
 set(ZEL_SOURCES
     source/platform/FileAttributes.cpp
     source/platform/KeyState.cpp
+    source/platform/PathContainment.cpp
     source/platform/PlatformFolders.cpp
+    source/platform/Utf8.cpp
     source/processor/CharacterNoiseTable.cpp
     source/processor/DelayEngineRender.cpp
     source/processor/DelayTiming.cpp
@@ -65,6 +67,7 @@ set(ZEL_SOURCES
     source/state/SlotOperations.cpp
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
+    source/state/UntrustedXml.cpp
     source/ui/FadeClock.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp

@@ -257,9 +257,10 @@ void ZELAudioProcessor::selectSlotB()
     selectSlot (1);
 }
 
-void ZELAudioProcessor::selectSlot (int slot)
+void ZELAudioProcessor::selectSlot (int requestedSlot)
 {
     const juce::ScopedLock scope (stateLock);
+    const int slot = (int) slotIndex (requestedSlot);
     const int other = 1 - slot;
 
     if (activeSlot.load() == slot)

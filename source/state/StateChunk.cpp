@@ -5,7 +5,9 @@
 
 #include "processor/ZELAudioProcessor.h"
 #include "state/ParameterTreeXml.h"
+#include "state/PresetPathLookup.h"
 #include "state/SlotTreeOps.h"
+#include "state/UntrustedXml.h"
 
 #include <cstring>
 #include <vector>
@@ -15,32 +17,6 @@ namespace zel::stateChunk
 namespace
 {
 constexpr const char* blobAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-
-/** False when the elements of an XML text nest deeper than maxXmlDepth. Counts conservatively: a
-    '<' inside a comment counts too, which only real chunks never contain. */
-bool nestingIsBounded (const char* text, size_t length) noexcept
-{
-    int depth = 0;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        const char next = i + 1 < length ? text[i + 1] : 0;
-
-        if (text[i] == '<')
-        {
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > maxXmlDepth)
-                return false;
-        }
-        else if (text[i] == '/' && next == '>')
-        {
-            --depth;
-        }
-    }
-
-    return true;
-}
 } // namespace
 
 bool decodeBlobText (const juce::String& text, juce::MemoryBlock& out)
@@ -93,10 +69,9 @@ std::unique_ptr<juce::XmlElement> xmlFromUntrustedBinary (const void* data, size
     if (claimed == 0 || claimed > (size_t) std::numeric_limits<int>::max())
         return nullptr;
 
-    if (! nestingIsBounded (bytes + headerBytes, juce::jmin (claimed, sizeInBytes - headerBytes)))
-        return nullptr;
-
-    return juce::AudioProcessor::getXmlFromBinary (data, (int) sizeInBytes);
+    zel::untrustedXml::Limits limits;
+    limits.maxDepth = maxXmlDepth;
+    return zel::untrustedXml::parse (bytes + headerBytes, juce::jmin (claimed, sizeInBytes - headerBytes), limits);
 }
 } // namespace zel::stateChunk
 
@@ -122,24 +97,12 @@ juce::String attributeName (const char* stem, char letter)
     return juce::String (stem) + juce::String::charToString ((juce::juce_wchar) letter);
 }
 
-/** A chunk's preset key gets the same check as a key stored any other way: it must name an
-    existing preset file, else the slot falls back to the default preset. */
-juce::String checkedKey (ZELAudioProcessor& processor, const juce::String& key)
+/** A stored key comes back as it was written, even when it names a preset this machine lacks
+    (a project from another computer): loading it later simply fails. Only a key that could
+    never have been a preset key (one that would leave the presets folder) becomes the default. */
+juce::String restoredKey (const juce::String& key)
 {
-    const auto trimmed = key.trim();
-
-    if (trimmed.isEmpty())
-        return defaultKey;
-
-    if (auto* manager = processor.getPresetManager())
-    {
-        const auto file = manager->findPresetFile (trimmed);
-
-        if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-            return defaultKey;
-    }
-
-    return trimmed;
+    return zel::isSafePresetKey (key) ? key : juce::String (defaultKey);
 }
 
 /** Splits at every ',' keeping empty tokens. */
@@ -209,7 +172,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
             slot.presetKey = ui->getStringAttribute (keyName);
     }
 
-    slot.presetKey = checkedKey (processor, slot.presetKey);
+    slot.presetKey = restoredKey (slot.presetKey);
 
     const auto tokens = splitAtCommas (
         ui != nullptr ? ui->getStringAttribute (attributeName ("baseline", letter) + "01") : juce::String());

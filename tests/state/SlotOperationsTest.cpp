@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace
 {
 using zel::test::ProcessorHarness;
@@ -47,6 +49,22 @@ TEST_F (SlotOperationsTest, SwitchingKeepsEachSlotsSettingsAndTheLiveBypass)
 
     p.selectSlotB();
     EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), 900.0f);
+}
+
+TEST_F (SlotOperationsTest, SelectingASlotOutsideTheTwoSelectsTheNearestOne)
+{
+    p.selectSlotB();
+    h.set (zel::ids::delayTimeMs, 900.0f);
+
+    const std::pair<int, bool> cases[] { { -1, true }, { 2, false }, { INT_MIN, true }, { INT_MAX, false } };
+
+    for (const auto& [slot, expectA] : cases)
+    {
+        p.selectSlot (slot);
+        EXPECT_EQ (p.isStateAActive(), expectA) << slot;
+        EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), expectA ? 300.0f : 900.0f) << slot;
+        EXPECT_TRUE (p.isValidSlotState (p.slots[0].blob) && p.isValidSlotState (p.slots[1].blob)) << slot;
+    }
 }
 
 TEST_F (SlotOperationsTest, SwitchingToAnEmptySlotKeepsTheOldOneActiveButCapturesIt)
