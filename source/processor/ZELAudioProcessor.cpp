@@ -1,9 +1,9 @@
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
+#include "parameters/ParameterLayout.h"
 #include "platform/FileAttributes.h"
 #include "processor/CharacterNoiseTable.h"
-#include "processor/DspMath.h"
-#include "processor/ParameterLayout.h"
 #include "state/Randomiser.h"
 #include "state/SlotTreeOps.h"
 

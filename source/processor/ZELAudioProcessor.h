@@ -1,12 +1,13 @@
 #pragma once
 
+#include "dsp/DuckingGainComputer.h"
+#include "dsp/OutputMeters.h"
+#include "parameters/EngineParameterSnapshot.h"
+#include "parameters/ParameterIds.h"
 #include "processor/DelayTypes.h"
 #include "processor/DspState.h"
-#include "processor/DuckingGainComputer.h"
 #include "processor/EngineBlock.h"
-#include "processor/EngineParameterSnapshot.h"
 #include "processor/MessageThreadPoller.h"
-#include "processor/ParameterIds.h"
 #include "processor/TransportSnapshot.h"
 #include "state/PresetManager.h"
 #include "state/StateSlot.h"
@@ -28,7 +29,8 @@
 class ZELAudioProcessor final : public juce::AudioProcessor,
                                 public juce::ChangeBroadcaster,
                                 public juce::AsyncUpdater,
-                                public juce::AudioProcessorValueTreeState::Listener
+                                public juce::AudioProcessorValueTreeState::Listener,
+                                public zel::OutputMeterSource
 {
 public:
     ZELAudioProcessor();
@@ -155,6 +157,9 @@ public:
     std::atomic<bool> rationalSaturationOn { true };
 
     zel::OutputMeters outputMeters;
+
+    const zel::OutputMeters& getOutputMeters() const noexcept override { return outputMeters; }
+    int getNumMeteredChannels() const noexcept override { return getTotalNumOutputChannels(); }
 
 private:
     // Output chain (block processing).

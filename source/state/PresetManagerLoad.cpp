@@ -1,7 +1,7 @@
 #include "state/PresetManager.h"
 
+#include "parameters/ParameterIds.h"
 #include "platform/FileAttributes.h"
-#include "processor/ParameterIds.h"
 #include "state/ParameterTreeXml.h"
 #include "state/UntrustedXml.h"
 

@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/PresetManager.h"
 #include "state/ShippedPresetTable.h"
 #include "support/HostileXml.h"

@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/ParameterTreeXml.h"
 #include "state/PresetFileIo.h"
 #include "state/PresetManager.h"

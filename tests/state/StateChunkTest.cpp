@@ -1,5 +1,5 @@
 #include "state/StateChunk.h"
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/PresetPathLookup.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorHarness.h"
