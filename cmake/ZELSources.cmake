@@ -7,6 +7,14 @@ set(ZEL_SOURCES
     source/dsp/EnsembleUnit.cpp
     source/dsp/ModulationUnit.cpp
     source/dsp/ModulationVoice.cpp
+    source/engine/DelayEngineRender.cpp
+    source/engine/DelayTiming.cpp
+    source/engine/DelayTypeTables.cpp
+    source/engine/DelayTypeVoicing.cpp
+    source/engine/EngineInstance.cpp
+    source/engine/EnginePair.cpp
+    source/engine/VoicingState.cpp
+    source/engine/WetChain.cpp
     source/parameters/ParameterLayout.cpp
     source/parameters/ParameterRanges.cpp
     source/parameters/ParameterText.cpp
@@ -16,16 +24,9 @@ set(ZEL_SOURCES
     source/platform/PlatformFolders.cpp
     source/platform/Utf8.cpp
     source/processor/CharacterNoiseTable.cpp
-    source/processor/DelayEngineRender.cpp
-    source/processor/DelayTiming.cpp
-    source/processor/DelayTypeTables.cpp
-    source/processor/DelayTypeVoicing.cpp
-    source/processor/EngineInstance.cpp
-    source/processor/EnginePair.cpp
     source/processor/MessageThreadPoller.cpp
+    source/processor/OutputStage.cpp
     source/processor/TransportSnapshot.cpp
-    source/processor/VoicingState.cpp
-    source/processor/WetChain.cpp
     source/processor/ZELAudioProcessor.cpp
     source/processor/ZELAudioProcessorProcess.cpp
     source/processor/ZELAudioProcessorTransport.cpp

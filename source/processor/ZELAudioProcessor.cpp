@@ -1,9 +1,7 @@
 #include "processor/ZELAudioProcessor.h"
 
-#include "dsp/DspMath.h"
 #include "parameters/ParameterLayout.h"
 #include "platform/FileAttributes.h"
-#include "processor/CharacterNoiseTable.h"
 #include "state/Randomiser.h"
 #include "state/SlotTreeOps.h"
 
@@ -27,14 +25,6 @@ ZELAudioProcessor::ZELAudioProcessor()
     , parameters (*this, nullptr, stateType, zel::createParameterLayout())
     , poller ([this] { handleAsyncUpdate(); })
 {
-    for (auto& engine : engines)
-        engine = std::make_unique<zel::DspState>();
-
-    currentEngine = engines[0].get();
-
-    // Built here so the audio thread never pays for it.
-    juce::ignoreUnused (zel::characterNoiseTable());
-
     auto state = parameters.state;
     stampMigrationMarkers (state);
 
@@ -177,85 +167,9 @@ void ZELAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     blockCapacity = juce::jmax (maximumExpectedSamplesPerBlock, 32768);
 
-    dryBuffer.setSize (2, blockCapacity, false, false, true);
-    tailInput.setSize (2, blockCapacity, false, false, true);
-    mixBuffer.setSize (4, blockCapacity, false, false, true);
-    dcScratch.setSize (1, blockCapacity, false, false, true);
-    ducker.prepare (sampleRate);
-    duckAmount.reset (sampleRate, 0.02);
-    duckAmount.setCurrentAndTargetValue (
-        readParameter (zel::ids::firstEngineParameter + zel::EngineParameterSnapshot::duck));
-    crossfadeGains.setSize (2, blockCapacity, false, false, true);
-
-    tailEngine = nullptr;
-
-    for (auto& engine : engines)
-    {
-        currentEngine = engine.get();
-        prepareEngine (sampleRate);
-    }
-
-    currentEngine = engines[0].get();
-
-    engineFadeIn.reset (sampleRate, 0.1);
-    tailFade.reset (sampleRate, 0.3);
-    engineFadeIn.setCurrentAndTargetValue (1.0f);
-    tailFade.setCurrentAndTargetValue (1.0f);
-
-    const auto resetOutputFilters = [this]
-    {
-        for (auto* pair : { &tubePreEmphasis, &tubeDeEmphasis, &antiAliasLowPass })
-            for (auto& filter : *pair)
-                filter.reset();
-
-        for (auto& filter : dcBlocker)
-            filter.reset();
-    };
-
-    resetOutputFilters();
-
-    using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
-    tubePreEmphasisCoefficients =
-        new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 1500.0, 0.707f, 1.0f));
-    tubeDeEmphasisCoefficients =
-        new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 5500.0, 3.0f, 1.0f));
-    antiAliasCoefficients =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, juce::jmin (0.49 * sampleRate, 20000.0), 0.707);
-    const auto dcCoefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
-
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        tubePreEmphasis[ch].coefficients = tubePreEmphasisCoefficients;
-        tubeDeEmphasis[ch].coefficients = tubeDeEmphasisCoefficients;
-        antiAliasLowPass[ch].coefficients = antiAliasCoefficients;
-        dcBlocker[ch].coefficients = dcCoefficients;
-    }
-
-    resetOutputFilters();
-
-    limiterGain = { 1.0f, 1.0f };
-
-    inputGainSmoother.reset (sampleRate, 0.02f);
-    outputGainSmoother.reset (sampleRate, 0.02f);
-    bypassGain.reset (sampleRate, 0.025f);
-    tubeAmount.reset (sampleRate, 0.02f);
-    limiterMix.reset (sampleRate, 0.023f);
-    limiterRelease.reset (sampleRate, 0.023f);
-
-    const int mode = (int) readParameter (zel::ids::rawClipMode);
-    inputGainSmoother.setCurrentAndTargetValue (zel::gainFromDb (readParameter (zel::ids::rawInputGain)));
-    outputGainSmoother.setCurrentAndTargetValue (zel::gainFromDb (readParameter (zel::ids::rawOutputGain)));
-    tubeAmount.setCurrentAndTargetValue (readParameter (zel::ids::rawTubeMix) / 100.0f);
-    bypassGain.setCurrentAndTargetValue (readParameter (zel::ids::rawBypassOn) > 0.5f ? 0.0f : 1.0f);
-    limiterMix.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
-
-    const float tau = mode == 2 ? 0.01f : 0.15f;
-    limiterReleaseCoefficient = std::exp (-1.0f / (juce::jmax (1.0f, (float) sampleRate) * tau));
-    limiterModeCache = mode;
-    limiterRelease.setCurrentAndTargetValue (limiterReleaseCoefficient);
-
-    limiterRateCache = 0.0f;
-    tubeAmountCache = std::numeric_limits<float>::quiet_NaN();
+    engine.setHostContext (getSampleRate(), getPlayHead());
+    engine.prepare (sampleRate, blockCapacity);
+    outputStage.prepare (sampleRate, blockCapacity, readOutputSettings());
 }
 
 void ZELAudioProcessor::releaseResources()

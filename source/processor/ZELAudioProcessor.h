@@ -1,19 +1,16 @@
 #pragma once
 
-#include "dsp/DuckingGainComputer.h"
 #include "dsp/OutputMeters.h"
-#include "parameters/EngineParameterSnapshot.h"
+#include "engine/DelayEngine.h"
 #include "parameters/ParameterIds.h"
-#include "processor/DelayTypes.h"
-#include "processor/DspState.h"
-#include "processor/EngineBlock.h"
+#include "parameters/RawParameterValues.h"
 #include "processor/MessageThreadPoller.h"
+#include "processor/OutputStage.h"
 #include "processor/TransportSnapshot.h"
 #include "state/PresetManager.h"
 #include "state/StateSlot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -118,7 +115,7 @@ public:
     std::atomic<bool> dirtyRecomputeRequested { false };
 
     /** Raw plain values of the 27 parameters, in the order of zel::ids::rawValueOrder. */
-    std::array<std::atomic<float>*, zel::ids::numParameters> rawValues {};
+    zel::RawParameterValues rawValues {};
 
     juce::SpinLock slotStateLock;
     juce::CriticalSection stateLock;
@@ -162,113 +159,17 @@ public:
     int getNumMeteredChannels() const noexcept override { return getTotalNumOutputChannels(); }
 
 private:
-    // Output chain (block processing).
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     float readParameter (int rawIndex) const noexcept;
-    void setBlockTargets (bool bypass, int mode, float sampleRate);
-    void updateLimiterRelease (int mode, float sampleRate);
-    void updateTubeEmphasis (int numSamples, float sampleRate);
-    void runCharacterStage (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float amount, bool rational);
-    void runOutputFilters (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, bool stereo);
-    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo);
-    void runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples);
-    void advanceBypassedState (int numSamples);
+    zel::OutputStage::Settings readOutputSettings() const noexcept;
 
     // Transport and meters.
     void updateTransportSnapshot (int numSamples, double sampleRate);
     void updateOutputMeters (int numSamples, int numChannels, const juce::AudioBuffer<float>& buffer);
 
-    // Engine pair.
-    void renderEngines (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
-                        bool bypassOn, bool rationalSaturation, bool stereoInput);
-    void resetEngines();
-    void runTubeStage (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool rational);
-
-    // Engine instance: each acts on currentEngine.
-    void prepareEngine (double sampleRate);
-    void captureEngineParameters();
-    void loadEngineParameters (bool snapTypeFade = true);
-
-    /** Gives the parameter smoothers of currentEngine the values of the parameters as it sees
-        them: as new targets for the block, or snapped (a load). */
-    void setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept;
-    void setTapsToDelayTime() noexcept;
-    void advanceBackgroundReset (int numSamples);
-    void finishEngineReset (bool unitsAlreadyReset);
-    void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
-                            bool bypassOn, bool rationalSaturation, bool stereoInput);
-
-    // Delay loop helpers of the block render.
-    void startDelayGlide (float targetSamples, float seconds) noexcept;
-    std::pair<float, float> readDelayTaps (int type, const zel::LoopSample& s) const noexcept;
-    float readDelayInterpolated (int channel, float delaySamples) const noexcept;
-    void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
-    void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
-
-    // Delay-type voicing.
-    zel::VoicedLanes voiceReads (int stateIndex, const zel::DelayTypeTables& tables, zel::LoopSample& s) noexcept;
-    float voiceChannel (int channel, float x, int type, const zel::VoicingRecord& rec,
-                        const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
-                        float phaseyAmount) noexcept;
-    float quartzShape (int channel, float x, float amount) noexcept;
-    void startTypeCrossfade (int type) noexcept;
-    void advanceTypeCrossfade() noexcept;
-
-    // Wet chain.
-    void processWetChain() noexcept;
-    void selectModulationUnit (bool vibrato) noexcept;
-    void updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
-                                   float detune) noexcept;
-
-    zel::WetChainBlock wetChain;
-    zel::VoicingControls voicingControls;
-
-public:
-    /** The engine parameter as the current engine must see it: the block snapshot, or the engine's
-        own copy for the reverb style and for a tail engine's non-live parameters. */
-    float readEngineParameter (int index) const noexcept;
-
-    /** The delay time in ms, 1..8000, free or synced to the host tempo. */
-    float computeDelayTimeMs();
-
-private:
-    juce::AudioBuffer<float> dryBuffer;
-    std::array<std::unique_ptr<zel::DspState>, 2> engines;
-    zel::EngineParameterSnapshot engineSnapshot;
-    bool engineSnapshotValid = false;
-    zel::DspState* currentEngine = nullptr;
-    zel::DspState* tailEngine = nullptr;
-    bool renderingTail = false;
-    bool crossfadeActive = false;
-    juce::AudioBuffer<float> crossfadeGains;
-    juce::AudioBuffer<float> tailInput;
-    juce::AudioBuffer<float> mixBuffer;
-    zel::DuckingGainComputer ducker;
-    juce::SmoothedValue<float> duckAmount;
-    juce::SmoothedValue<float> engineFadeIn;
-    juce::SmoothedValue<float> tailFade;
-
-    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis, antiAliasLowPass;
-    std::array<juce::dsp::IIR::Filter<double>, 2> dcBlocker;
-    juce::AudioBuffer<double> dcScratch; // the DC blocker runs in double precision
-    juce::dsp::IIR::Coefficients<float>::Ptr tubePreEmphasisCoefficients, tubeDeEmphasisCoefficients,
-        antiAliasCoefficients;
-
-    float limiterRateCache = 0.0f;
-    float tubeAmountCache = std::numeric_limits<float>::quiet_NaN();
-    float tubeRateCache = std::numeric_limits<float>::quiet_NaN();
-    std::array<float, 2> limiterGain { 1.0f, 1.0f };
-    float limiterReleaseCoefficient = 0.0f;
-    int limiterModeCache = -1;
-
     int blockCapacity = 0;
-    juce::SmoothedValue<float> bypassGain;
-    juce::SmoothedValue<float> tubeAmount;
-    juce::SmoothedValue<float> inputGainSmoother;
-    juce::SmoothedValue<float> outputGainSmoother;
-    std::array<uint32_t, 2> noiseSeeds { 0x10203040u, 0x55667788u };
-    juce::SmoothedValue<float> limiterMix;
-    juce::SmoothedValue<float> limiterRelease;
+    zel::DelayEngine engine { rawValues };
+    zel::OutputStage outputStage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZELAudioProcessor)
 };

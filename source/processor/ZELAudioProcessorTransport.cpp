@@ -3,11 +3,12 @@
 #include "processor/ZELAudioProcessor.h"
 
 #include "dsp/DspMath.h"
-#include "processor/DelayTiming.h"
+#include "engine/DelayTiming.h"
 
 void ZELAudioProcessor::updateTransportSnapshot (int numSamples, double sampleRate)
 {
     using Snapshot = zel::EngineParameterSnapshot;
+    const auto& engineSnapshot = engine.getParameterSnapshot();
 
     const double rate = juce::jmax (sampleRate, 1.0);
     double position = transport.predictedTimeSec;

@@ -1,4 +1,4 @@
-#include "processor/DelayTiming.h"
+#include "engine/DelayTiming.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineHarness.h"
 

@@ -1,12 +1,12 @@
-// The delay engine's block render of ZELAudioProcessor: per block the smoother targets, glides,
+// The delay engine's block render: per block the smoother targets, glides,
 // type and style decisions; per sample the taps, the voicing, the feedback write and the hand-over
 // to the wet chain in sub-blocks of 16 samples.
 
-#include "processor/ZELAudioProcessor.h"
+#include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
-#include "processor/DelayTiming.h"
-#include "processor/DelayTypes.h"
+#include "engine/DelayTiming.h"
+#include "engine/DelayTypes.h"
 #include "reverb/ReverbStyles.h"
 
 namespace
@@ -24,7 +24,7 @@ int samplesFor (double seconds, double sampleRate) noexcept
 }
 } // namespace
 
-float ZELAudioProcessor::readDelayInterpolated (int channel, float delaySamples) const noexcept
+float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) const noexcept
 {
     const auto& e = *currentEngine;
 
@@ -55,7 +55,7 @@ float ZELAudioProcessor::readDelayInterpolated (int channel, float delaySamples)
     return a + (sampleAt (j) - a) * f;
 }
 
-std::pair<float, float> ZELAudioProcessor::readDelayTaps (int type, const zel::LoopSample& s) const noexcept
+std::pair<float, float> zel::DelayEngine::readDelayTaps (int type, const zel::LoopSample& s) const noexcept
 {
     const auto& e = *currentEngine;
     const bool isSlap = type == zel::slap;
@@ -103,7 +103,7 @@ std::pair<float, float> ZELAudioProcessor::readDelayTaps (int type, const zel::L
     return { left, right };
 }
 
-void ZELAudioProcessor::startDelayGlide (float target, float seconds) noexcept
+void zel::DelayEngine::startDelayGlide (float target, float seconds) noexcept
 {
     auto& e = *currentEngine;
 
@@ -133,7 +133,7 @@ void ZELAudioProcessor::startDelayGlide (float target, float seconds) noexcept
     e.glideCountdown = e.glideLength;
 }
 
-void ZELAudioProcessor::updateSpreadTarget (float s, float sampleRate) noexcept
+void zel::DelayEngine::updateSpreadTarget (float s, float sampleRate) noexcept
 {
     auto& e = *currentEngine;
 
@@ -155,8 +155,8 @@ void ZELAudioProcessor::updateSpreadTarget (float s, float sampleRate) noexcept
     }
 }
 
-void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                                           float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
+void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                          float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
 {
     auto& e = *currentEngine;
 
@@ -708,7 +708,7 @@ void ZELAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     }
 }
 
-void ZELAudioProcessor::updateReverbSettings (float decay, float damp, int reverbStyle) noexcept
+void zel::DelayEngine::updateReverbSettings (float decay, float damp, int reverbStyle) noexcept
 {
     auto& e = *currentEngine;
     const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);

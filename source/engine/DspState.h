@@ -3,8 +3,8 @@
 #include "dsp/DriftModulator.h"
 #include "dsp/EnsembleUnit.h"
 #include "dsp/ModulationUnit.h"
+#include "engine/VoicingState.h"
 #include "parameters/EngineParameterSnapshot.h"
-#include "processor/VoicingState.h"
 #include "reverb/FdnReverb.h"
 #include "reverb/ReverbEngine.h"
 
@@ -15,10 +15,10 @@ namespace zel
 {
 /** One complete instance of the delay engine: the delay memory, the voicing states, the wet-path
     filters, the parameter smoothers, its rest and reset state and its own copy of the engine
-    parameters. The processor owns two, so that a change of reverb style can hand the old one over
+    parameters. The DelayEngine owns two, so that a change of reverb style can hand the old one over
     as a ringing tail while the other fades in.
 
-    Plain data: the processor's engine functions prepare, load, render and reset it. Only
+    Plain data: the DelayEngine's functions prepare, load, render and reset it. Only
     `prepareEngine` allocates; everything else runs on the audio thread. */
 struct DspState
 {

@@ -1,19 +1,19 @@
-// The delay-type voicing of ZELAudioProcessor: filters, compander, warmth, phaser, saturation,
+// The delay-type voicing: filters, compander, warmth, phaser, saturation,
 // bit and rate reduction and the Quartz shaper, inside the feedback loop; and the crossfade
 // between two types when the type changes.
 
-#include "processor/ZELAudioProcessor.h"
+#include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
 #include "dsp/Saturation.h"
-#include "processor/DelayTypes.h"
+#include "engine/DelayTypes.h"
 
 #include <utility>
 
 using zel::clamp01;
 
-zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, const zel::DelayTypeTables& tables,
-                                                zel::LoopSample& s) noexcept
+zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayTypeTables& tables,
+                                               zel::LoopSample& s) noexcept
 {
     auto& e = *currentEngine;
     e.voicingEditIndex = stateIndex;
@@ -50,9 +50,9 @@ zel::VoicedLanes ZELAudioProcessor::voiceReads (int stateIndex, const zel::Delay
     return { makeup * yL, makeup * yR, state.loopNormaliser * yL, state.loopNormaliser * yR };
 }
 
-float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::VoicingRecord& rec,
-                                       const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
-                                       float phaseyAmount) noexcept
+float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::VoicingRecord& rec,
+                                      const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
+                                      float phaseyAmount) noexcept
 {
     auto& e = *currentEngine;
     auto& state = e.voicing[(size_t) e.voicingEditIndex];
@@ -264,7 +264,7 @@ float ZELAudioProcessor::voiceChannel (int ch, float x, int type, const zel::Voi
     return juce::jlimit (-3.2f, 3.2f, zel::finiteOr (x, 0.0f));
 }
 
-float ZELAudioProcessor::quartzShape (int channel, float x, float amount) noexcept
+float zel::DelayEngine::quartzShape (int channel, float x, float amount) noexcept
 {
     auto& state = currentEngine->voicing[(size_t) currentEngine->voicingEditIndex];
     double* st = state.biquadStates.data() + 8 * juce::jlimit (0, 1, channel);
@@ -300,7 +300,7 @@ float ZELAudioProcessor::quartzShape (int channel, float x, float amount) noexce
     return (float) juce::jlimit (-3.2, 3.2, st[7]);
 }
 
-void ZELAudioProcessor::startTypeCrossfade (int type) noexcept
+void zel::DelayEngine::startTypeCrossfade (int type) noexcept
 {
     auto& e = *currentEngine;
     e.newDelayType = type;
@@ -316,7 +316,7 @@ void ZELAudioProcessor::startTypeCrossfade (int type) noexcept
     e.typeFadeSmoother.setCurrentAndTargetValue (0.0f);
 }
 
-void ZELAudioProcessor::advanceTypeCrossfade() noexcept
+void zel::DelayEngine::advanceTypeCrossfade() noexcept
 {
     auto& e = *currentEngine;
 

@@ -1,4 +1,4 @@
-#include "processor/VoicingState.h"
+#include "engine/VoicingState.h"
 
 namespace zel
 {

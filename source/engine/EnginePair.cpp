@@ -1,10 +1,9 @@
-// The engine pair of ZELAudioProcessor: ducking, the crossfaded hand-over to a tail engine on a
-// change of reverb style, the tube stage and the final wet/dry mix.
+// The engine pair: ducking, the crossfaded hand-over to a tail engine on a change of reverb style
+// and the final wet/dry mix.
 
-#include "processor/ZELAudioProcessor.h"
+#include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
-#include "dsp/Saturation.h"
 
 #include <utility>
 
@@ -18,11 +17,64 @@ bool sameStyle (float a, float b) noexcept
 } // NaN on either side counts as different
 } // namespace
 
-void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                                       float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
+zel::DelayEngine::DelayEngine (const RawParameterValues& rawParameterValues)
+    : rawValues (rawParameterValues)
+{
+    for (auto& engine : engines)
+        engine = std::make_unique<DspState>();
+
+    currentEngine = engines[0].get();
+}
+
+void zel::DelayEngine::setHostContext (double hostSampleRateToUse, juce::AudioPlayHead* hostPlayHead) noexcept
+{
+    hostSampleRate = hostSampleRateToUse;
+    playHead = hostPlayHead;
+}
+
+void zel::DelayEngine::prepare (double sampleRate, int blockCapacityToUse)
+{
+    blockCapacity = blockCapacityToUse;
+
+    tailInput.setSize (2, blockCapacity, false, false, true);
+    mixBuffer.setSize (4, blockCapacity, false, false, true);
+    ducker.prepare (sampleRate);
+    duckAmount.reset (sampleRate, 0.02);
+    duckAmount.setCurrentAndTargetValue (readParameter (ids::firstEngineParameter + Snapshot::duck));
+    crossfadeGains.setSize (2, blockCapacity, false, false, true);
+
+    tailEngine = nullptr;
+
+    for (auto& engine : engines)
+    {
+        currentEngine = engine.get();
+        prepareEngine (sampleRate);
+    }
+
+    currentEngine = engines[0].get();
+
+    engineFadeIn.reset (sampleRate, 0.1);
+    tailFade.reset (sampleRate, 0.3);
+    engineFadeIn.setCurrentAndTargetValue (1.0f);
+    tailFade.setCurrentAndTargetValue (1.0f);
+}
+
+void zel::DelayEngine::setParameterSnapshot (const EngineParameterSnapshot& snapshot) noexcept
+{
+    engineSnapshot = snapshot;
+    engineSnapshotValid = true;
+}
+
+void zel::DelayEngine::setBlockTargets (float sampleRate, bool bypassOn)
+{
+    setEngineSmoothers (computeDelayTimeMs(), sampleRate, bypassOn, false);
+}
+
+bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                      float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
 {
     if (numSamples < 1 || numSamples > blockCapacity || numChannels < 1)
-        return;
+        return false;
 
     // Duck gain per sample, from the input.
     {
@@ -118,8 +170,11 @@ void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int num
         currentEngine = current;
     }
 
-    runTubeStage (buffer, numChannels, numSamples, rationalSaturation);
+    return true;
+}
 
+void zel::DelayEngine::addDry (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
     const auto* wetGain = mixBuffer.getReadPointer (2);
     const auto* duckGain = mixBuffer.getReadPointer (3);
 
@@ -142,44 +197,7 @@ void ZELAudioProcessor::renderEngines (juce::AudioBuffer<float>& buffer, int num
         resetEngines();
 }
 
-void ZELAudioProcessor::runTubeStage (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool rational)
-{
-    if (tubeAmount.getTargetValue() <= 0.0f && tubeAmount.getCurrentValue() <= 0.0f)
-    {
-        tubeAmount.skip (numSamples);
-        return;
-    }
-
-    const bool ramping = tubeAmount.isSmoothing();
-    const int channels = juce::jmin (numChannels, 2);
-    float drive = 0.0f, makeUp = 1.0f;
-
-    // 0.65 m up to the middle, reaching 1 at m = 1; -8.4 dB of make-up at full amount.
-    const auto setAmount = [&drive, &makeUp] (float m)
-    {
-        drive = juce::jlimit (0.0f, 1.0f, m <= 0.5f ? m * 0.5f * 1.3f : (m - 0.5f) * 1.35f + 0.325f);
-        makeUp = std::pow (10.0f, -8.4f * m / 20.0f);
-    };
-
-    setAmount (tubeAmount.getCurrentValue());
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        if (ramping)
-            setAmount (tubeAmount.getNextValue());
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            float& sample = buffer.getWritePointer (ch)[i];
-            const float x = sample;
-            const float t = tubePreEmphasis[(size_t) ch].processSample (x) * (10.0f * drive + 1.0f);
-            const float s = zel::saturate (t, rational);
-            sample = tubeDeEmphasis[(size_t) ch].processSample (s * drive + (1.0f - drive) * x) * makeUp;
-        }
-    }
-}
-
-void ZELAudioProcessor::resetEngines()
+void zel::DelayEngine::resetEngines()
 {
     ducker.reset();
 
@@ -209,4 +227,22 @@ void ZELAudioProcessor::resetEngines()
     tailEngine = nullptr;
     engineFadeIn.setCurrentAndTargetValue (1.0f);
     tailFade.setCurrentAndTargetValue (1.0f);
+}
+
+void zel::DelayEngine::advanceBypassedState (int numSamples)
+{
+    duckAmount.setTargetValue (readParameter (ids::firstEngineParameter + Snapshot::duck));
+    duckAmount.skip (numSamples);
+
+    auto& e = *currentEngine;
+
+    for (auto* smoother : { &e.delayTimeMs, &e.feedbackGain, &e.mix, &e.tone, &e.width, &e.drive, &e.modAmount,
+                            &e.modMode, &e.rate, &e.fdnSelected, &e.send, &e.decay, &e.damp, &e.bypassSmoother,
+                            &e.timeChangeSpeed, &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
+        smoother->skip (numSamples);
+
+    e.snapSpread (engineSnapshot[Snapshot::spreadMs]);
+
+    if (! currentEngine->clean)
+        resetEngines();
 }

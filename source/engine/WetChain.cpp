@@ -1,8 +1,8 @@
-// The wet chain of ZELAudioProcessor: per sub-block of up to 16 samples, the modulation, the
+// The wet chain: per sub-block of up to 16 samples, the modulation, the
 // reverb send and return, the wet filters, the width, a safety clamp, the engine's level
 // follower and the equal-power dry/wet gains.
 
-#include "processor/ZELAudioProcessor.h"
+#include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
 
@@ -17,7 +17,7 @@ constexpr float diffusedAttenuation = 0.49881279f; // the Diffused type sits 6 d
 constexpr float maxWidthBoost = 0.07324243f;
 } // namespace
 
-void ZELAudioProcessor::selectModulationUnit (bool vibrato) noexcept
+void zel::DelayEngine::selectModulationUnit (bool vibrato) noexcept
 {
     auto& e = *currentEngine;
     const int selected = vibrato ? 1 : 0;
@@ -51,8 +51,8 @@ void ZELAudioProcessor::selectModulationUnit (bool vibrato) noexcept
     }
 }
 
-void ZELAudioProcessor::updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo,
-                                                  float rate, float detune) noexcept
+void zel::DelayEngine::updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo,
+                                                 float rate, float detune) noexcept
 {
     auto& e = *currentEngine;
     const std::array<float, 7> inputs {
@@ -101,7 +101,7 @@ void ZELAudioProcessor::updateModulationSettings (float speed, bool syncOn, floa
     }
 }
 
-void ZELAudioProcessor::processWetChain() noexcept
+void zel::DelayEngine::processWetChain() noexcept
 {
     auto& e = *currentEngine;
     const int n = wetChain.count;

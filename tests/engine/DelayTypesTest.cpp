@@ -1,4 +1,4 @@
-#include "processor/DelayTypes.h"
+#include "engine/DelayTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-// Engine-instance operations of ZELAudioProcessor. Each acts on the engine currentEngine points to.
+// Engine-instance operations of the DelayEngine. Each acts on the engine currentEngine points to.
 
-#include "processor/ZELAudioProcessor.h"
+#include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
-#include "processor/DelayTiming.h"
+#include "engine/DelayTiming.h"
 #include "reverb/ReverbProgramTable.h"
 #include "reverb/ReverbStyles.h"
 
@@ -12,7 +12,7 @@ namespace
 using Snapshot = zel::EngineParameterSnapshot;
 } // namespace
 
-float ZELAudioProcessor::readEngineParameter (int index) const noexcept
+float zel::DelayEngine::readEngineParameter (int index) const noexcept
 {
     // Feedback, mix and style follow the user even on a ringing tail; the reverb style only
     // changes at an engine swap or a reset.
@@ -30,7 +30,7 @@ float ZELAudioProcessor::readEngineParameter (int index) const noexcept
     return currentEngine->parameters[index];
 }
 
-float ZELAudioProcessor::computeDelayTimeMs()
+float zel::DelayEngine::computeDelayTimeMs()
 {
     auto& e = *currentEngine;
     const float t = juce::jlimit (1.0f, 8000.0f, zel::finiteOr (readEngineParameter (Snapshot::timeMs), 250.0f));
@@ -50,7 +50,7 @@ float ZELAudioProcessor::computeDelayTimeMs()
     return zel::syncedDelayMs (e.tempoBpm, zel::noteIndexFromValue (readEngineParameter (Snapshot::note)));
 }
 
-void ZELAudioProcessor::captureEngineParameters()
+void zel::DelayEngine::captureEngineParameters()
 {
     for (int i = 0; i < Snapshot::numIndices; ++i)
     {
@@ -65,7 +65,7 @@ void ZELAudioProcessor::captureEngineParameters()
     engineSnapshotValid = true;
 }
 
-void ZELAudioProcessor::prepareEngine (double sampleRate)
+void zel::DelayEngine::prepareEngine (double sampleRate)
 {
     auto& e = *currentEngine;
 
@@ -203,7 +203,7 @@ void ZELAudioProcessor::prepareEngine (double sampleRate)
     loadEngineParameters (false);
 }
 
-void ZELAudioProcessor::setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept
+void zel::DelayEngine::setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept
 {
     auto& e = *currentEngine;
     const auto present = [this] (int index)
@@ -249,7 +249,7 @@ void ZELAudioProcessor::setEngineSmoothers (float delayMs, float sampleRate, boo
     set (e.bypassSmoother, bypass ? 0.0f : 1.0f);
 }
 
-void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
+void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
 {
     auto& e = *currentEngine;
     const double sampleRate = getSampleRate();
@@ -300,14 +300,14 @@ void ZELAudioProcessor::loadEngineParameters (bool snapTypeFade)
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 }
 
-void ZELAudioProcessor::setTapsToDelayTime() noexcept
+void zel::DelayEngine::setTapsToDelayTime() noexcept
 {
     auto& e = *currentEngine;
     const float taps = (float) getSampleRate() * e.delayTimeMsCache * 0.001f;
     e.tapDelays.fill (juce::jmax (1.0f, juce::jmin (taps, (float) (e.delayLength - 4))));
 }
 
-void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
+void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
 {
     auto& e = *currentEngine;
 
@@ -379,7 +379,7 @@ void ZELAudioProcessor::finishEngineReset (bool unitsAlreadyReset)
     e.clean = true;
 }
 
-void ZELAudioProcessor::advanceBackgroundReset (int numSamples)
+void zel::DelayEngine::advanceBackgroundReset (int numSamples)
 {
     auto* const previous = currentEngine;
 

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "dsp/DuckingGainComputer.h"
+#include "engine/DelayTypes.h"
+#include "engine/DspState.h"
+#include "engine/EngineBlock.h"
+#include "parameters/EngineParameterSnapshot.h"
+#include "parameters/RawParameterValues.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+
+namespace zel
+{
+/** The delay engines: a pair of engine instances (DspState) with the ducking, the crossfaded
+    hand-over to a ringing tail engine on a change of reverb style, the block render, the delay-type
+    voicing, the wet chain and the final wet/dry mix. Owned by the processor.
+
+    It reads the engine parameters itself, from the processor's raw parameter values, once per
+    block into its snapshot (or through setParameterSnapshot), and knows nothing else of the
+    parameter tree.
+
+    Threads: construction on the message thread; prepare on a host thread, never alongside the
+    rest; everything else on the audio thread, without allocation or locks. */
+class DelayEngine
+{
+public:
+    explicit DelayEngine (const RawParameterValues& rawParameterValues);
+
+    /** The host's sample rate and play head as the engine sees them until the next call; the play
+        head supplies the tempo of synced delays and may be null. */
+    void setHostContext (double hostSampleRate, juce::AudioPlayHead* hostPlayHead) noexcept;
+
+    /** Sizes the delay memories and buffers for a rate and block capacity, then loads both
+        engines from the parameters. Allocates; call setHostContext first. */
+    void prepare (double sampleRate, int blockCapacity);
+
+    /** The engine parameters of this block, read once by the processor. */
+    void setParameterSnapshot (const EngineParameterSnapshot& snapshot) noexcept;
+    const EngineParameterSnapshot& getParameterSnapshot() const noexcept { return engineSnapshot; }
+
+    /** Gives the current engine's smoothers this block's targets. */
+    void setBlockTargets (float sampleRate, bool bypassOn);
+
+    /** Renders the wet signal of both engines into buffer, replacing the input, and keeps the
+        dry and duck gains for addDry. False when nothing was rendered (an unusable block size). */
+    bool renderEngines (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                        bool bypassOn, bool rationalSaturation, bool stereoInput);
+
+    /** Mixes the dry signal into the wet signal renderEngines left in buffer, with the duck and
+        wet gains, and ends the block: a reset an engine requested happens here. */
+    void addDry (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+
+    /** Moves the smoothers on by a block that is not rendered (fully bypassed); resets an engine
+        that has not been cleared yet. */
+    void advanceBypassedState (int numSamples);
+
+    /** Hands over to the other engine when it is at rest, else resets the current one now. */
+    void resetEngines();
+
+    /** True from a reset until the current engine renders a block. */
+    bool isClean() const noexcept { return currentEngine->clean; }
+
+    /** The engine parameter as the current engine must see it: the block snapshot, or the engine's
+        own copy for the reverb style and for a tail engine's non-live parameters. */
+    float readEngineParameter (int index) const noexcept;
+
+    /** The delay time in ms, 1..8000, free or synced to the host tempo. */
+    float computeDelayTimeMs();
+
+private:
+    float readParameter (int rawIndex) const noexcept { return readRawParameter (rawValues, rawIndex); }
+    double getSampleRate() const noexcept { return hostSampleRate; }
+    juce::AudioPlayHead* getPlayHead() const noexcept { return playHead; }
+
+    // Engine instance: each acts on currentEngine.
+    void prepareEngine (double sampleRate);
+    void captureEngineParameters();
+    void loadEngineParameters (bool snapTypeFade = true);
+
+    /** Gives the parameter smoothers of currentEngine the values of the parameters as it sees
+        them: as new targets for the block, or snapped (a load). */
+    void setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept;
+    void setTapsToDelayTime() noexcept;
+    void advanceBackgroundReset (int numSamples);
+    void finishEngineReset (bool unitsAlreadyReset);
+    void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                            bool bypassOn, bool rationalSaturation, bool stereoInput);
+
+    // Delay loop helpers of the block render.
+    void startDelayGlide (float targetSamples, float seconds) noexcept;
+    std::pair<float, float> readDelayTaps (int type, const LoopSample& s) const noexcept;
+    float readDelayInterpolated (int channel, float delaySamples) const noexcept;
+    void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
+    void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
+
+    // Delay-type voicing.
+    VoicedLanes voiceReads (int stateIndex, const DelayTypeTables& tables, LoopSample& s) noexcept;
+    float voiceChannel (int channel, float x, int type, const VoicingRecord& rec, const DelayTypeConstants& constants,
+                        const LoopSample& s, float phaseyAmount) noexcept;
+    float quartzShape (int channel, float x, float amount) noexcept;
+    void startTypeCrossfade (int type) noexcept;
+    void advanceTypeCrossfade() noexcept;
+
+    // Wet chain.
+    void processWetChain() noexcept;
+    void selectModulationUnit (bool vibrato) noexcept;
+    void updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
+                                   float detune) noexcept;
+
+    const RawParameterValues& rawValues;
+    double hostSampleRate = 0.0;
+    juce::AudioPlayHead* playHead = nullptr;
+    int blockCapacity = 0;
+
+    WetChainBlock wetChain;
+    VoicingControls voicingControls;
+
+    std::array<std::unique_ptr<DspState>, 2> engines;
+    EngineParameterSnapshot engineSnapshot;
+    bool engineSnapshotValid = false;
+    DspState* currentEngine = nullptr;
+    DspState* tailEngine = nullptr;
+    bool renderingTail = false;
+    bool crossfadeActive = false;
+    juce::AudioBuffer<float> crossfadeGains;
+    juce::AudioBuffer<float> tailInput;
+    juce::AudioBuffer<float> mixBuffer;
+    DuckingGainComputer ducker;
+    juce::SmoothedValue<float> duckAmount;
+    juce::SmoothedValue<float> engineFadeIn;
+    juce::SmoothedValue<float> tailFade;
+
+    JUCE_DECLARE_NON_COPYABLE (DelayEngine)
+};
+} // namespace zel

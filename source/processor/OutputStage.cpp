@@ -1,0 +1,387 @@
+#include "processor/OutputStage.h"
+
+#include "dsp/DspMath.h"
+#include "dsp/Saturation.h"
+#include "processor/CharacterNoiseTable.h"
+
+namespace
+{
+// -0.01 dBFS: the limiter starts reducing here.
+const float limiterThreshold = std::pow (10.0f, -0.0005f);
+// -0.003 dBFS: nothing finite leaves the limiter above this.
+const float limiterCeiling = std::pow (10.0f, -0.00015f);
+
+/** Where a linear smoother will stand after numSamples steps, without advancing it. */
+float valueAfter (const juce::SmoothedValue<float>& smoother, int numSamples)
+{
+    if (! smoother.isSmoothing())
+        return smoother.getTargetValue();
+
+    auto copy = smoother;
+    copy.skip (numSamples);
+    return copy.getCurrentValue();
+}
+
+/** Multiplies the first numCh channels by a ramp from start to end over the block. */
+void applyGainRamp (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float start, float end)
+{
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        const float step = (end - start) / (float) numSamples;
+
+        for (int k = 0; k < numSamples; ++k)
+            data[k] *= start + (float) k * step;
+    }
+}
+} // namespace
+
+zel::OutputStage::OutputStage()
+{
+    // Built here so the audio thread never pays for it.
+    juce::ignoreUnused (characterNoiseTable());
+}
+
+float zel::OutputStage::limiterReleaseCoefficientFor (int mode, float sampleRate) noexcept
+{
+    const float tau = mode == 2 ? 0.01f : 0.15f;
+    return std::exp (-1.0f / (juce::jmax (1.0f, sampleRate) * tau));
+}
+
+void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Settings& newSettings)
+{
+    settings = newSettings;
+
+    dryBuffer.setSize (2, blockCapacity, false, false, true);
+    dcScratch.setSize (1, blockCapacity, false, false, true);
+
+    using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+    tubePreEmphasisCoefficients =
+        new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 1500.0, 0.707f, 1.0f));
+    tubeDeEmphasisCoefficients =
+        new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 5500.0, 3.0f, 1.0f));
+    antiAliasCoefficients =
+        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, juce::jmin (0.49 * sampleRate, 20000.0), 0.707);
+    const auto dcCoefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        tubePreEmphasis[ch].coefficients = tubePreEmphasisCoefficients;
+        tubeDeEmphasis[ch].coefficients = tubeDeEmphasisCoefficients;
+        antiAliasLowPass[ch].coefficients = antiAliasCoefficients;
+        dcBlocker[ch].coefficients = dcCoefficients;
+    }
+
+    inputGainSmoother.reset (sampleRate, 0.02f);
+    outputGainSmoother.reset (sampleRate, 0.02f);
+    bypassGain.reset (sampleRate, 0.025f);
+    tubeAmount.reset (sampleRate, 0.02f);
+    limiterMix.reset (sampleRate, 0.023f);
+    limiterRelease.reset (sampleRate, 0.023f);
+
+    const int mode = settings.clipMode;
+    inputGainSmoother.setCurrentAndTargetValue (gainFromDb (settings.inputGainDb));
+    outputGainSmoother.setCurrentAndTargetValue (gainFromDb (settings.outputGainDb));
+    tubeAmount.setCurrentAndTargetValue (settings.tubeMixPercent / 100.0f);
+    bypassGain.setCurrentAndTargetValue (settings.bypass ? 0.0f : 1.0f);
+    limiterMix.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
+
+    limiterReleaseCoefficient = limiterReleaseCoefficientFor (mode, (float) sampleRate);
+    limiterModeCache = mode;
+    limiterRelease.setCurrentAndTargetValue (limiterReleaseCoefficient);
+
+    limiterRateCache = 0.0f;
+    tubeAmountCache = std::numeric_limits<float>::quiet_NaN();
+
+    reset();
+}
+
+void zel::OutputStage::reset() noexcept
+{
+    for (auto* pair : { &tubePreEmphasis, &tubeDeEmphasis, &antiAliasLowPass })
+        for (auto& filter : *pair)
+            filter.reset();
+
+    for (auto& filter : dcBlocker)
+        filter.reset();
+
+    limiterGain = { 1.0f, 1.0f };
+}
+
+void zel::OutputStage::captureDry (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+}
+
+void zel::OutputStage::setTargets (const Settings& newSettings, float sampleRate) noexcept
+{
+    settings = newSettings;
+
+    inputGainSmoother.setTargetValue (gainFromDb (settings.inputGainDb));
+    outputGainSmoother.setTargetValue (gainFromDb (settings.outputGainDb));
+    tubeAmount.setTargetValue (settings.tubeMixPercent / 100.0f);
+    bypassGain.setTargetValue (settings.bypass ? 0.0f : 1.0f);
+    limiterMix.setTargetValue (settings.clipMode != 0 ? 1.0f : 0.0f);
+
+    updateLimiterRelease (settings.clipMode, sampleRate);
+}
+
+void zel::OutputStage::processInput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, bool processed,
+                                     float sampleRate) noexcept
+{
+    const float gStart = inputGainSmoother.getCurrentValue();
+    inputGainSmoother.skip (numSamples);
+    const float gEnd = inputGainSmoother.getCurrentValue();
+
+    if (processed)
+    {
+        applyGainRamp (buffer, numChannels, numSamples, gStart, gEnd);
+        updateTubeEmphasis (numSamples, sampleRate);
+    }
+}
+
+void zel::OutputStage::processTube (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    runTubeStage (buffer, numChannels, numSamples, settings.rationalSaturation);
+}
+
+void zel::OutputStage::process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    const bool stereo = numChannels == 2;
+
+    if (settings.characterOn)
+        runCharacterStage (buffer, numChannels, numSamples, settings.characterAmount, settings.rationalSaturation);
+
+    runOutputFilters (buffer, numChannels, numSamples, stereo);
+
+    const float oStart = outputGainSmoother.getCurrentValue();
+    outputGainSmoother.skip (numSamples);
+    applyGainRamp (buffer, numChannels, numSamples, oStart, outputGainSmoother.getCurrentValue());
+
+    runLimiter (buffer, numSamples, stereo);
+    runBypassCrossfade (buffer, numChannels, numSamples);
+}
+
+void zel::OutputStage::advanceBypassed (int numSamples) noexcept
+{
+    tubeAmount.skip (numSamples);
+    outputGainSmoother.skip (numSamples);
+    bypassGain.skip (numSamples);
+    limiterMix.skip (numSamples);
+    limiterGain = { 1.0f, 1.0f };
+}
+
+void zel::OutputStage::runTubeStage (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                     bool rational) noexcept
+{
+    if (tubeAmount.getTargetValue() <= 0.0f && tubeAmount.getCurrentValue() <= 0.0f)
+    {
+        tubeAmount.skip (numSamples);
+        return;
+    }
+
+    const bool ramping = tubeAmount.isSmoothing();
+    const int channels = juce::jmin (numChannels, 2);
+    float drive = 0.0f, makeUp = 1.0f;
+
+    // 0.65 m up to the middle, reaching 1 at m = 1; -8.4 dB of make-up at full amount.
+    const auto setAmount = [&drive, &makeUp] (float m)
+    {
+        drive = juce::jlimit (0.0f, 1.0f, m <= 0.5f ? m * 0.5f * 1.3f : (m - 0.5f) * 1.35f + 0.325f);
+        makeUp = std::pow (10.0f, -8.4f * m / 20.0f);
+    };
+
+    setAmount (tubeAmount.getCurrentValue());
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (ramping)
+            setAmount (tubeAmount.getNextValue());
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float& sample = buffer.getWritePointer (ch)[i];
+            const float x = sample;
+            const float t = tubePreEmphasis[(size_t) ch].processSample (x) * (10.0f * drive + 1.0f);
+            const float s = zel::saturate (t, rational);
+            sample = tubeDeEmphasis[(size_t) ch].processSample (s * drive + (1.0f - drive) * x) * makeUp;
+        }
+    }
+}
+
+void zel::OutputStage::updateLimiterRelease (int mode, float sampleRate) noexcept
+{
+    if (mode == limiterModeCache && std::abs (sampleRate - limiterRateCache) <= 0.5f)
+        return;
+
+    limiterReleaseCoefficient = limiterReleaseCoefficientFor (mode, sampleRate);
+    limiterRelease.setTargetValue (limiterReleaseCoefficient); // a change of mode glides over 23 ms
+    limiterModeCache = mode;
+    limiterRateCache = sampleRate;
+}
+
+void zel::OutputStage::updateTubeEmphasis (int numSamples, float sampleRate) noexcept
+{
+    const float t = valueAfter (tubeAmount, numSamples);
+
+    if (std::isfinite (tubeAmountCache) && std::isfinite (tubeRateCache) && std::abs (tubeAmountCache - t) <= 0.0005f
+        && std::abs (tubeRateCache - sampleRate) <= 0.5f)
+        return;
+
+    tubeAmountCache = t;
+    tubeRateCache = sampleRate;
+    const float a = juce::jlimit (0.0f, 1.0f, t);
+
+    using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+    *tubePreEmphasisCoefficients = ArrayCoefficients::makePeakFilter (
+        (double) sampleRate, juce::jmin (0.45f * sampleRate, 1500.0f), 0.707f, zel::gainFromDb (4.0f * a));
+    *tubeDeEmphasisCoefficients = ArrayCoefficients::makePeakFilter (
+        (double) sampleRate, juce::jmin (0.45f * sampleRate, 5500.0f), 3.0f, zel::gainFromDb (-2.0f * a));
+}
+
+void zel::OutputStage::runCharacterStage (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float amount,
+                                          bool rational) noexcept
+{
+    const auto& noise = zel::characterNoiseTable();
+
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        auto& seed = noiseSeeds[(size_t) (ch & 1)];
+        const int row = (ch + 1) & 3;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            // The left channel walks row 1 by 709, the right channel row 2 by 858 steps per sample.
+            seed += 149u * (uint32_t) ch + 709u;
+            const int index = (int) (seed >> 21);
+            const float frac = (float) (seed & 0x1FFFFFu) / 2097152.0f;
+            const float n = noise.lookup (row, index, frac);
+            data[k] = zel::biasedSaturate (data[k], 1.012f + 0.006f * n, 0.0016f * n, 0.014f * amount, rational);
+        }
+    }
+}
+
+void zel::OutputStage::runOutputFilters (juce::AudioBuffer<float>& buffer, int numCh, int numSamples,
+                                         bool stereo) noexcept
+{
+    if (stereo)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float l = left[k], r = right[k];
+            left[k] = l + 0.001f * r;
+            right[k] = r + 0.001f * l;
+        }
+    }
+
+    for (int ch = 0; ch < numCh; ++ch)
+    {
+        float* data = buffer.getWritePointer (ch);
+        double* wide = dcScratch.getWritePointer (0);
+        auto& lowPass = antiAliasLowPass[(size_t) ch];
+        auto& dcBlock = dcBlocker[(size_t) ch];
+
+        // Whole-block runs of the second-order sections; they snap tiny states to zero at the end.
+        juce::dsp::AudioBlock<float> narrowBlock (&data, 1, (size_t) numSamples);
+        lowPass.process (juce::dsp::ProcessContextReplacing<float> (narrowBlock));
+
+        for (int k = 0; k < numSamples; ++k)
+            wide[k] = (double) data[k];
+
+        juce::dsp::AudioBlock<double> wideBlock (&wide, 1, (size_t) numSamples);
+        dcBlock.process (juce::dsp::ProcessContextReplacing<double> (wideBlock));
+
+        bool poisoned = false;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float y = (float) wide[k];
+            poisoned = poisoned || ! std::isfinite (y);
+            data[k] = std::isfinite (y) ? y : 0.0f;
+        }
+
+        // A non-finite input would otherwise stay in the filter states for good.
+        if (poisoned)
+        {
+            lowPass.reset();
+            dcBlock.reset();
+        }
+    }
+}
+
+void zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept
+{
+    if (limiterMix.getCurrentValue() <= 0.0f && limiterMix.getTargetValue() <= 0.0f)
+    {
+        limiterGain = { 1.0f, 1.0f };
+        limiterMix.skip (numSamples);
+        limiterRelease.skip (numSamples);
+        return;
+    }
+
+    const bool mixRamping = limiterMix.isSmoothing();
+    const bool releaseRamping = limiterRelease.isSmoothing();
+    const int numChannels = stereo ? 2 : 1;
+    std::array<float, 2> gain { limiterGain[0], stereo ? limiterGain[1] : 1.0f };
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float m = mixRamping ? limiterMix.getNextValue() : limiterMix.getCurrentValue();
+        const float f = releaseRamping ? limiterRelease.getNextValue() : limiterRelease.getCurrentValue();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float& sample = buffer.getWritePointer (ch)[k];
+            const float x = sample;
+            const float magnitude = std::abs (x);
+            float g = magnitude > limiterThreshold ? limiterThreshold / magnitude : 1.0f;
+
+            // Instant attack; a smooth one-pole release.
+            if (g >= gain[(size_t) ch])
+                g = (1.0f - f) * g + f * gain[(size_t) ch];
+
+            const float y = juce::jlimit (-limiterCeiling, limiterCeiling, x * g);
+            sample = x + (y - x) * m;
+            gain[(size_t) ch] = g;
+        }
+    }
+
+    limiterGain[0] = gain[0];
+
+    if (stereo)
+        limiterGain[1] = gain[1];
+
+    if (! releaseRamping)
+        limiterRelease.skip (numSamples);
+}
+
+void zel::OutputStage::runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept
+{
+    const bool ramping = bypassGain.isSmoothing();
+
+    if (! ramping && bypassGain.getCurrentValue() >= 1.0f)
+    {
+        bypassGain.skip (numSamples);
+        return;
+    }
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float b = juce::jlimit (0.0f, 1.0f, ramping ? bypassGain.getNextValue() : bypassGain.getCurrentValue());
+
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            const float dry = dryBuffer.getSample (ch, k);
+            float& y = buffer.getWritePointer (ch)[k];
+            y = dry + (y - dry) * b;
+        }
+    }
+
+    if (! ramping)
+        bypassGain.skip (numSamples);
+}
