@@ -1,0 +1,232 @@
+#include "processor/OutputStage.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using Settings = zel::OutputStage::Settings;
+
+constexpr int blockSize = 256;
+
+Settings plainSettings (int clipMode = 0, float tubeMixPercent = 0.0f)
+{
+    Settings settings;
+    settings.clipMode = clipMode;
+    settings.tubeMixPercent = tubeMixPercent;
+    return settings;
+}
+
+/** Runs a signal through the stage in blocks, as the processor does; wet(ch, i, dry) stands in for
+    the engines' output. */
+template <typename Wet>
+void runStage (zel::OutputStage& stage, juce::AudioBuffer<float>& signal, const Settings& settings, double rate,
+               Wet&& wet)
+{
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+
+        stage.captureDry (block, 2, n);
+        stage.setTargets (settings, (float) rate);
+        const bool processed = stage.isProcessedSignalHeard (settings.bypass);
+        stage.processInput (block, 2, n, processed, (float) rate);
+
+        if (! processed)
+        {
+            stage.advanceBypassed (n);
+            continue;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                block.setSample (ch, i, wet (ch, start + i, block.getSample (ch, i)));
+
+        stage.processTube (block, 2, n);
+        stage.process (block, 2, n);
+    }
+}
+
+void runStage (zel::OutputStage& stage, juce::AudioBuffer<float>& signal, const Settings& settings, double rate)
+{
+    runStage (stage, signal, settings, rate, [] (int, int, float dry) { return dry; });
+}
+
+juce::AudioBuffer<float> makeSine (int numSamples, double rate, float amplitude, double hz = 1000.0)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+
+    return buffer;
+}
+
+float peak (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    return juce::jmax (buffer.getMagnitude (0, start, length), buffer.getMagnitude (1, start, length));
+}
+
+// After a loud, driven signal the tube, output filters and limiter all hold state; reset must
+// clear every one of them without allocating: silence in gives exact silence out, and a signal
+// after it comes out as from a freshly prepared stage.
+TEST (OutputStage, ResetSoundsLikeAFreshStage)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const auto& settings : { plainSettings (0), plainSettings (1, 100.0f), plainSettings (2, 40.0f) })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, clip mode " + juce::String (settings.clipMode));
+
+            // A block of silence, then a quiet sine.
+            const auto makeProbe = [rate]
+            {
+                auto probe = makeSine (4 * blockSize, rate, 0.5f);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    probe.clear (ch, 0, blockSize);
+
+                return probe;
+            };
+
+            const auto run = [&] (bool loudFirst, bool resetBetween)
+            {
+                zel::OutputStage stage;
+                stage.prepare (rate, 4096, settings);
+
+                if (loudFirst)
+                {
+                    auto loud = makeSine (4096, rate, 3.0f, 50.0);
+                    runStage (stage, loud, settings, rate);
+                }
+
+                if (resetBetween)
+                {
+                    const zel::test::ScopedAllocationCounter counter;
+                    stage.reset();
+                    EXPECT_EQ (counter.allocations(), 0u);
+                }
+
+                auto probe = makeProbe();
+                runStage (stage, probe, settings, rate);
+                return probe;
+            };
+
+            const auto fresh = run (false, false);
+            const auto reset = run (true, true);
+            const auto unreset = run (true, false);
+
+            EXPECT_EQ (peak (reset, 0, blockSize), 0.0f);
+            EXPECT_GT (peak (unreset, 0, blockSize), 1.0e-4f); // without the reset it still rings
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < fresh.getNumSamples(); ++i)
+                    ASSERT_EQ (reset.getSample (ch, i), fresh.getSample (ch, i))
+                        << "channel " << ch << ", sample " << i;
+        }
+    }
+}
+
+// Switching bypass on fades from the processed signal to the dry input over 25 ms and then gives
+// the dry input exactly, whatever the processed signal was.
+TEST (OutputStage, BypassFadeLandsExactlyOnTheDryInput)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+
+        zel::OutputStage stage;
+        auto settings = plainSettings (1);
+        stage.prepare (rate, 4096, settings);
+
+        const int length = (int) (0.1 * rate);
+        auto signal = makeSine (length, rate, 0.5f, 440.0);
+        const auto dry = signal;
+        const auto wet = [] (int, int, float x) { return -0.5f * x; };
+
+        settings.bypass = true;
+        const zel::test::ScopedAllocationCounter counter;
+        runStage (stage, signal, settings, rate, wet);
+        EXPECT_EQ (counter.allocations(), 0u);
+
+        const int fadeLength = (int) std::floor (0.025 * rate);
+        int firstDry = -1;
+
+        for (int i = 0; i < length && firstDry < 0; ++i)
+            if (signal.getSample (0, i) == dry.getSample (0, i) && signal.getSample (1, i) == dry.getSample (1, i)
+                && std::abs (dry.getSample (0, i)) > 0.01f)
+                firstDry = i;
+
+        EXPECT_GE (firstDry, fadeLength - 2 * (int) (rate / 440.0));
+        EXPECT_LE (firstDry, fadeLength);
+        EXPECT_TRUE (stage.isFullyBypassed());
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = fadeLength; i < length; ++i)
+                ASSERT_EQ (signal.getSample (ch, i), dry.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+
+        // Halfway the processed signal (-0.5 dry) and the dry one are mixed equally: about a quarter
+        // of the dry level is left.
+        const int window = (int) (0.002 * rate);
+        const float ratio = signal.getRMSLevel (0, fadeLength / 2 - window, 2 * window)
+            / dry.getRMSLevel (0, fadeLength / 2 - window, 2 * window);
+        EXPECT_GT (ratio, 0.1f);
+        EXPECT_LT (ratio, 0.45f);
+    }
+}
+
+// Mode 1 lets go of a gain reduction with a 150 ms time constant, mode 2 with 10 ms, at any rate:
+// after a loud burst a quiet sine comes back to within 1 % of the unlimited output in about 4.3
+// time constants.
+TEST (OutputStage, LimiterReleaseTimeFollowsTheModeAtEveryRate)
+{
+    struct Case
+    {
+        int mode;
+        double minimumMs, maximumMs;
+    };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const auto& c : { Case { 1, 500.0, 800.0 }, Case { 2, 30.0, 60.0 } })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, mode " + juce::String (c.mode));
+
+            const int burst = (int) (0.05 * rate);
+            const int length = burst + (int) (1.2 * rate);
+            const auto makeInput = [&]
+            {
+                auto signal = makeSine (length, rate, 0.5f);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    signal.applyGain (ch, 0, burst, 8.0f);
+
+                return signal;
+            };
+
+            zel::OutputStage limited, reference;
+            limited.prepare (rate, 4096, plainSettings (c.mode));
+            reference.prepare (rate, 4096, plainSettings (0));
+
+            auto limitedOut = makeInput();
+            auto referenceOut = makeInput();
+            runStage (limited, limitedOut, plainSettings (c.mode), rate);
+            runStage (reference, referenceOut, plainSettings (0), rate);
+
+            int lastOff = burst;
+
+            for (int i = burst; i < length; ++i)
+                if (std::abs (limitedOut.getSample (0, i) - referenceOut.getSample (0, i)) > 0.005f)
+                    lastOff = i;
+
+            const double recoveryMs = 1000.0 * (lastOff - burst) / rate;
+            EXPECT_GT (recoveryMs, c.minimumMs);
+            EXPECT_LT (recoveryMs, c.maximumMs);
+        }
+    }
+}
+} // namespace
