@@ -1,4 +1,6 @@
+#include "engine/DelayEngine.h"
 #include "engine/DelayTiming.h"
+#include "parameters/ParameterLayout.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineHarness.h"
 
@@ -355,5 +357,101 @@ TEST (DelayEngine, ABypassedEngineAtHighRatesForgetsItsEchoes)
     h.set (zel::ids::bypassOn, 0.0f);
     const auto after = h.render (192000 * 4, [] (int, int) { return 0.0f; });
     EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f) << "nothing from before the bypass";
+}
+/** A DelayEngine on its own: plain parameter values, no processor, no output stage. */
+struct StandaloneEngine
+{
+    StandaloneEngine (double rateToUse, float delayMs)
+        : rate (rateToUse)
+    {
+        for (int i = 0; i < ids::numParameters; ++i)
+        {
+            values[(size_t) i].store (zel::parameterBounds (i).defaultValue);
+            raw[(size_t) i] = &values[(size_t) i];
+        }
+
+        // A plain Clean delay: no feedback, fully wet, no spread, modulation, drive or filters.
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::timeMs, delayMs);
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::syncOn, 0.0f);
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::feedback, 0.0f);
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::mix, 100.0f);
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::type, 0.0f);
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::mod, 0.0f);
+        set (ids::firstEngineParameter + zel::EngineParameterSnapshot::spreadMs, 0.0f);
+
+        engine.setHostContext (rate, nullptr);
+        engine.prepare (rate, 32768);
+    }
+
+    void set (int rawIndex, float value) { values[(size_t) rawIndex].store (value); }
+
+    /** Renders signal in place in blocks of 512, as the processor does without its output stage. */
+    void render (juce::AudioBuffer<float>& signal)
+    {
+        for (int start = 0; start < signal.getNumSamples(); start += 512)
+        {
+            const int n = juce::jmin (512, signal.getNumSamples() - start);
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+            zel::EngineParameterSnapshot snapshot;
+
+            for (int i = 0; i < zel::EngineParameterSnapshot::numIndices; ++i)
+                snapshot[i] = zel::readRawParameter (raw, ids::firstEngineParameter + i);
+
+            engine.setHostContext (rate, nullptr);
+            engine.setParameterSnapshot (snapshot);
+            engine.setBlockTargets ((float) rate, false);
+
+            if (engine.renderEngines (block, 2, n, (float) rate, false, true, true))
+                engine.addDry (block, 2, n);
+        }
+    }
+
+    double rate;
+    std::array<std::atomic<float>, ids::numParameters> values;
+    zel::RawParameterValues raw {};
+    zel::DelayEngine engine { raw };
+};
+
+// The engine needs nothing of the processor: from plain values it places the repeat at the delay
+// time at any rate, allocates nothing while rendering, and after a reset no echo from before it
+// returns.
+TEST (DelayEngineAlone, RepeatLandsAtTheDelayAndAResetForgetsIt)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const float delayMs : { 50.0f, 250.0f })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (delayMs) + " ms");
+
+            StandaloneEngine standalone (rate, delayMs);
+            const int delay = (int) std::lround (delayMs * 0.001 * rate);
+            const int length = delay + (int) (0.05 * rate);
+            auto out = EngineHarness::makeSignal (2, length, [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
+
+            {
+                const zel::test::ScopedAllocationCounter counter;
+                standalone.render (out);
+                EXPECT_EQ (counter.allocations(), 0u);
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_NEAR (EngineHarness::peakIndex (out, ch, 1, length), delay, 2) << "channel " << ch;
+                EXPECT_GT (out.getMagnitude (ch, delay - 2, 5), 0.3f) << "channel " << ch;
+                EXPECT_LT (out.getMagnitude (ch, 1, delay - 8), 1.0e-4f) << "channel " << ch;
+            }
+
+            // An impulse just before the reset would repeat after it; the reset clears it.
+            auto before = EngineHarness::makeSignal (2, 512, [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
+            standalone.render (before);
+            standalone.engine.resetEngines();
+
+            juce::AudioBuffer<float> after (2, length);
+            after.clear();
+            standalone.render (after);
+            EXPECT_LT (after.getMagnitude (0, 0, length), 1.0e-6f);
+            EXPECT_LT (after.getMagnitude (1, 0, length), 1.0e-6f);
+        }
+    }
 }
 } // namespace
