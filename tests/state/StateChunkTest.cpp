@@ -85,7 +85,8 @@ struct Snapshot
 
         for (int i = 0; i < 2; ++i)
         {
-            s.blobs[(size_t) i] = juce::MemoryBlock (p.slots[(size_t) i].blob); // no copy assignment of empty blocks
+            s.blobs[(size_t) i] =
+                juce::MemoryBlock (p.slotStore.slots[(size_t) i].blob); // no copy assignment of empty blocks
             s.keys[(size_t) i] = p.getSlotPresetPath (i);
             s.baselines[(size_t) i] = p.baselineToString (i);
             s.dirty[(size_t) i] = p.isSlotDirty (i);
@@ -346,7 +347,7 @@ TEST_F (EditedChunkTest, AnUnreadableSlotBecomesACopyOfTheOther)
         EXPECT_EQ (target.getSlotPresetPath (1), target.getSlotPresetPath (0)) << text;
         EXPECT_EQ (target.isSlotDirty (1), target.isSlotDirty (0)) << text;
         EXPECT_EQ (target.baselineToString (1), target.baselineToString (0)) << text;
-        EXPECT_EQ (target.slots[1].blob, target.slots[0].blob) << text;
+        EXPECT_EQ (target.slotStore.slots[1].blob, target.slotStore.slots[0].blob) << text;
     }
 }
 
@@ -647,9 +648,9 @@ TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
         // Applied: a whole state, both slots usable, the live settings those of the active slot.
         juce::MemoryBlock active;
         ASSERT_TRUE (target.getSlotState (target.activeSlot.load(), active)) << trial;
-        EXPECT_EQ (active, target.slots[(size_t) target.activeSlot.load()].blob) << trial;
-        EXPECT_TRUE (target.isValidSlotState (target.slots[0].blob)) << trial;
-        EXPECT_TRUE (target.isValidSlotState (target.slots[1].blob)) << trial;
+        EXPECT_EQ (active, target.slotStore.slots[(size_t) target.activeSlot.load()].blob) << trial;
+        EXPECT_TRUE (target.isValidSlotState (target.slotStore.slots[0].blob)) << trial;
+        EXPECT_TRUE (target.isValidSlotState (target.slotStore.slots[1].blob)) << trial;
 
         for (auto v : after.values)
             ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << trial;
