@@ -1,5 +1,5 @@
 #include "parameters/ParameterIds.h"
-#include "support/ProcessorHarness.h"
+#include "support/SlotStoreHost.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,6 @@
 
 namespace
 {
-using zel::test::ProcessorHarness;
-
-float plain (ZELAudioProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
 
 juce::MemoryBlock blobOf (const juce::XmlElement& xml)
 {
@@ -25,35 +19,36 @@ struct SlotOperationsTest : ::testing::Test
 {
     void SetUp() override
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (40); // the Spread default lands
         h.set (zel::ids::delayTimeMs, 300.0f);
         h.set (zel::ids::delaySyncOn, 0.0f);
     }
 
-    ProcessorHarness h;
-    ZELAudioProcessor& p = h.processor;
+    float plain (const char* id) const { return h.plain (id); }
+
+    zel::test::SlotStoreHost h;
+    zel::SlotStore& p = h.store;
 };
 
 TEST_F (SlotOperationsTest, SwitchingKeepsEachSlotsSettingsAndTheLiveBypass)
 {
-    p.selectSlotB();
+    p.selectSlot (1);
     ASSERT_FALSE (p.isStateAActive());
     EXPECT_TRUE (p.slotHasBaseline (1));
     h.set (zel::ids::delayTimeMs, 900.0f);
     h.set (zel::ids::bypassOn, 1.0f);
 
-    p.selectSlotA();
+    p.selectSlot (0);
     EXPECT_TRUE (p.isStateAActive());
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), 300.0f);
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::bypassOn), 1.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::delayTimeMs), 300.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::bypassOn), 1.0f);
 
-    p.selectSlotB();
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), 900.0f);
+    p.selectSlot (1);
+    EXPECT_FLOAT_EQ (plain (zel::ids::delayTimeMs), 900.0f);
 }
 
 TEST_F (SlotOperationsTest, SelectingASlotOutsideTheTwoSelectsTheNearestOne)
 {
-    p.selectSlotB();
+    p.selectSlot (1);
     h.set (zel::ids::delayTimeMs, 900.0f);
 
     const std::pair<int, bool> cases[] { { -1, true }, { 2, false }, { INT_MIN, true }, { INT_MAX, false } };
@@ -62,27 +57,26 @@ TEST_F (SlotOperationsTest, SelectingASlotOutsideTheTwoSelectsTheNearestOne)
     {
         p.selectSlot (slot);
         EXPECT_EQ (p.isStateAActive(), expectA) << slot;
-        EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), expectA ? 300.0f : 900.0f) << slot;
-        EXPECT_TRUE (p.isValidSlotState (p.slotStore.slots[0].blob) && p.isValidSlotState (p.slotStore.slots[1].blob))
-            << slot;
+        EXPECT_FLOAT_EQ (plain (zel::ids::delayTimeMs), expectA ? 300.0f : 900.0f) << slot;
+        EXPECT_TRUE (p.isValidSlotState (p.slots[0].blob) && p.isValidSlotState (p.slots[1].blob)) << slot;
     }
 }
 
 TEST_F (SlotOperationsTest, SwitchingToAnEmptySlotKeepsTheOldOneActiveButCapturesIt)
 {
     {
-        const juce::SpinLock::ScopedLockType scope (p.slotStore.slotStateLock);
-        p.slotStore.slots[1].blob.reset();
-        p.slotStore.slots[0].blob.reset();
+        const juce::SpinLock::ScopedLockType scope (p.slotStateLock);
+        p.slots[1].blob.reset();
+        p.slots[0].blob.reset();
     }
 
-    p.selectSlotB();
+    p.selectSlot (1);
     EXPECT_TRUE (p.isStateAActive());
-    EXPECT_TRUE (p.isValidSlotState (p.slotStore.slots[0].blob));
+    EXPECT_TRUE (p.isValidSlotState (p.slots[0].blob));
 
-    const auto before = p.slotStore.slots[0].blob;
-    p.selectSlotA(); // already active: nothing
-    EXPECT_EQ (p.slotStore.slots[0].blob, before);
+    const auto before = p.slots[0].blob;
+    p.selectSlot (0); // already active: nothing
+    EXPECT_EQ (p.slots[0].blob, before);
 }
 
 TEST_F (SlotOperationsTest, BlobsWithoutDetuneLoadWithDetuneOff)
@@ -94,19 +88,19 @@ TEST_F (SlotOperationsTest, BlobsWithoutDetuneLoadWithDetuneOff)
     xml->removeChildElement (xml->getChildByAttribute ("id", zel::ids::delayDetune), true);
 
     ASSERT_TRUE (p.loadSlotState (0, blobOf (*xml)));
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::delayDetune), 0.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::delayDetune), 0.0f);
 }
 
 TEST_F (SlotOperationsTest, ForeignBlobsAreRejectedEverywhere)
 {
     const juce::MemoryBlock foreign = blobOf (juce::XmlElement ("SomethingElse"));
-    const auto before = p.slotStore.slots[1].blob;
+    const auto before = p.slots[1].blob;
 
     EXPECT_FALSE (p.isValidSlotState (foreign));
     EXPECT_FALSE (p.isValidSlotState ({}));
     EXPECT_FALSE (p.loadSlotState (1, foreign));
     EXPECT_FALSE (p.applySlotState (foreign));
-    EXPECT_EQ (p.slotStore.slots[1].blob, before);
+    EXPECT_EQ (p.slots[1].blob, before);
 }
 
 TEST_F (SlotOperationsTest, CopyAndMetadata)
@@ -115,8 +109,8 @@ TEST_F (SlotOperationsTest, CopyAndMetadata)
     EXPECT_TRUE (p.copySlot (7, 1)); // 7 addresses B
 
     {
-        const juce::SpinLock::ScopedLockType scope (p.slotStore.slotStateLock);
-        p.slotStore.slots[1].blob.reset();
+        const juce::SpinLock::ScopedLockType scope (p.slotStateLock);
+        p.slots[1].blob.reset();
     }
 
     EXPECT_FALSE (p.copySlot (1, 0));
@@ -126,12 +120,12 @@ TEST_F (SlotOperationsTest, CopyAndMetadata)
     EXPECT_TRUE (p.isSlotDirty (0));
     EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 9), 1.0f); // clamped
     EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 40),
-                     p.parameters.getParameter (zel::ids::delayDetune)->getValue()); // from the live value
+                     h.host.parameters.getParameter (zel::ids::delayDetune)->getValue()); // from the live value
 
     p.setSlotMetadata (0, "Factory/No Such Preset", false, true, {});
     EXPECT_EQ (p.getSlotPresetPath (0), "Factory/Default");
     EXPECT_FALSE (p.isSlotDirty (0));
-    EXPECT_EQ (p.slotStore.slots[0].dirtyMask.load(), 0u);
+    EXPECT_EQ (p.slots[0].dirtyMask.load(), 0u);
 }
 
 TEST_F (SlotOperationsTest, ResetRestoresDefaultsButNotTheBypass)
@@ -140,9 +134,9 @@ TEST_F (SlotOperationsTest, ResetRestoresDefaultsButNotTheBypass)
     p.setSlotPresetPath (0, "Factory/Bass Pulse");
     ASSERT_TRUE (p.resetSlotToDefaults (0));
 
-    auto* time = p.parameters.getParameter (zel::ids::delayTimeMs);
+    auto* time = h.host.parameters.getParameter (zel::ids::delayTimeMs);
     EXPECT_FLOAT_EQ (time->getValue(), time->getDefaultValue());
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::bypassOn), 1.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::bypassOn), 1.0f);
     EXPECT_TRUE (p.slotHasBaseline (0));
     EXPECT_EQ (p.getSlotPresetPath (0), "Factory/Default");
 
