@@ -65,7 +65,7 @@ set(ZEL_SOURCES
     source/state/PresetPathLookup.cpp
     source/state/Randomiser.cpp
     source/state/ShippedPresetTable.cpp
-    source/state/SlotOperations.cpp
+    source/state/SlotStore.cpp
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
     source/state/UntrustedXml.cpp

@@ -25,20 +25,12 @@ ALLOWED = {
     "editor": {"dsp", "parameters", "reverb", "state", "engine", "processor", "ui", "platform"},
 }
 
-# Includes that still point up while the slot store moves into the state code; this list only
-# shrinks.
-PENDING = {
-    ("state/SlotOperations.cpp", "processor/ZELAudioProcessor.h"),
-    ("state/StateChunk.cpp", "processor/ZELAudioProcessor.h"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent / "source")
     problems = []
-    seen_pending = set()
 
     for path in sorted(root.rglob("*")):
         if path.suffix not in (".h", ".cpp"):
@@ -57,19 +49,12 @@ def main() -> int:
             if target_folder == folder or target_folder in ALLOWED[folder]:
                 continue
 
-            if (relative, target) in PENDING:
-                seen_pending.add((relative, target))
-                continue
-
             problems.append(f"{relative}: includes {target}, above its layer")
-
-    for stale in sorted(PENDING - seen_pending):
-        problems.append(f"{stale[0]} no longer includes {stale[1]}: remove it from PENDING")
 
     for problem in problems:
         print(problem)
 
-    print(f"layers: {len(problems)} problem(s), {len(seen_pending)} pending")
+    print(f"layers: {len(problems)} problem(s)")
     return 1 if problems else 0
 
 

@@ -262,24 +262,9 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
     t.outGain = ensembleMakeupGain * gainFromDb (-3.6f * m);
 }
 
-void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
+// Pitch ratios need powers of two, so they follow the amount only every 32 samples.
+void EnsembleUnit::refreshPitchRatios (float m) noexcept
 {
-    if (! prepared)
-    {
-        *leftOut = a;
-        *rightOut = b;
-        return;
-    }
-
-    const float wetMix = c01 (mix.getNextValue());
-    const float m = c01 (amount.getNextValue());
-
-    if (m != terms.amount)
-        updateAmountTerms (m);
-
-    const auto& t = terms;
-
-    // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
     if (--refreshCountdown < 1)
     {
         refreshCountdown = 32;
@@ -292,10 +277,10 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
             voice.incrementB = voice.rateBHz / voice.pitchRatio * inverseRate;
         }
     }
+}
 
-    // Feedback pairs.
-    float pairLeft = 0.0f, pairRight = 0.0f;
-
+void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept
+{
     for (size_t i = 0; i < feedbackPairs.size(); ++i)
     {
         auto& pair = feedbackPairs[i];
@@ -313,17 +298,15 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
 
     pairLeft *= 0.5f;
     pairRight *= 0.5f;
+}
 
-    // Shared pan LFOs.
-    panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
-    panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
-    const float s1 = sinOfRadians (twoPi * panPhase1);
-    const float s2 = sinOfRadians (twoPi * panPhase2);
+void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft,
+                                    float& chorusRight) noexcept
+{
+    const auto& t = terms;
 
     // Chorus voices. One not yet faded in adds exactly nothing, so it skips its LFO and its reads;
     // its phases and lines keep running for when it comes in.
-    float chorusLeft = 0.0f, chorusRight = 0.0f;
-
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
         auto& voice = chorusVoices[j];
@@ -355,10 +338,13 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
         voice.left.pushSample (clampSample ((1.0f - crossFeed) * a + crossFeed * b));
         voice.right.pushSample (clampSample ((1.0f - crossFeed) * b + crossFeed * a));
     }
+}
+
+void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept
+{
+    const auto& t = terms;
 
     // Late voices; as above, one not faded in only runs its phases and lines.
-    float lateLeft = 0.0f, lateRight = 0.0f;
-
     for (size_t k = 0; k < lateVoices.size(); ++k)
     {
         auto& voice = lateVoices[k];
@@ -389,9 +375,11 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
         voice.right.pushSample (
             clampSample ((1.0f - crossFeed) * b + crossFeed * a + feedback * saturatorFeedbackRight));
     }
+}
 
-    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
-    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
+void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept
+{
+    const auto& t = terms;
 
     // Wobble pairs: the raw input, only made finite. At amount 0 they are not heard.
     const float safeA = finiteOr (a, 0.0f);
@@ -400,7 +388,6 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     auto& wobble2 = wobblePairs[1];
     wobble1.phaseA = wrapPhase (wobble1.phaseA + 0.17f * inverseRate);
     wobble2.phaseA = wrapPhase (wobble2.phaseA + 0.29f * inverseRate);
-    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
 
     if (t.wobbleGain != 0.0f)
     {
@@ -420,6 +407,47 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     wobble1.right.pushSample (safeB);
     wobble2.left.pushSample (safeA);
     wobble2.right.pushSample (safeB);
+}
+
+void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
+{
+    if (! prepared)
+    {
+        *leftOut = a;
+        *rightOut = b;
+        return;
+    }
+
+    const float wetMix = c01 (mix.getNextValue());
+    const float m = c01 (amount.getNextValue());
+
+    if (m != terms.amount)
+        updateAmountTerms (m);
+
+    const auto& t = terms;
+
+    refreshPitchRatios (m);
+
+    float pairLeft = 0.0f, pairRight = 0.0f;
+    runFeedbackPairs (a, b, pairLeft, pairRight);
+
+    // Shared pan LFOs.
+    panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
+    panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
+    const float s1 = sinOfRadians (twoPi * panPhase1);
+    const float s2 = sinOfRadians (twoPi * panPhase2);
+
+    float chorusLeft = 0.0f, chorusRight = 0.0f;
+    runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);
+
+    float lateLeft = 0.0f, lateRight = 0.0f;
+    runLateVoices (a, b, s1, s2, lateLeft, lateRight);
+
+    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
+    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
+
+    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
+    runWobblePairs (a, b, wobbleLeft, wobbleRight);
 
     // Combine.
     const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;

@@ -82,6 +82,13 @@ private:
     /** Recomputes every term that follows the amount alone. */
     void updateAmountTerms (float m) noexcept;
 
+    // The steps of one sample, in order.
+    void refreshPitchRatios (float m) noexcept;
+    void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept;
+    void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
+    void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
+    void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept;
+
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
     bool prepared = false;

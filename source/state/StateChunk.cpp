@@ -1,11 +1,12 @@
-// The host state chunk: the processor's getStateInformation and setStateInformation, and the
-// guards that keep hostile chunk data from throwing, allocating without bound or nesting deeply.
+// The host state chunk: the slot store's writer and reader, and the guards that keep hostile chunk
+// data from throwing, allocating without bound or nesting deeply.
 
 #include "state/StateChunk.h"
 
-#include "processor/ZELAudioProcessor.h"
 #include "state/ParameterTreeXml.h"
+#include "state/PresetManager.h"
 #include "state/PresetPathLookup.h"
+#include "state/SlotStore.h"
 #include "state/SlotTreeOps.h"
 #include "state/UntrustedXml.h"
 
@@ -126,8 +127,8 @@ juce::StringArray splitAtCommas (const juce::String& text)
     }
 }
 
-void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const juce::XmlElement* ui, char letter,
-               RestoredSlot& slot)
+void readSlot (const zel::SlotStore& store, juce::AudioProcessorValueTreeState& parameters,
+               const juce::XmlElement& root, const juce::XmlElement* ui, char letter, RestoredSlot& slot)
 {
     const auto* element = root.getChildByName (attributeName ("STATE_", letter));
 
@@ -136,7 +137,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
 
     const auto xml = chunk::xmlFromUntrustedBinary (slot.state.getData(), slot.state.getSize());
 
-    if (xml == nullptr || ! zel::validateStateXml (*xml, processor.parameters, {}))
+    if (xml == nullptr || ! zel::validateStateXml (*xml, parameters, {}))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -147,7 +148,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
     zel::migrateDampDirection (tree);
     zel::migrateFilterOffSentinels (tree);
 
-    if (! zel::sanitiseState (tree, processor.parameters, { zel::ids::bypassOn }))
+    if (! zel::sanitiseState (tree, parameters, { zel::ids::bypassOn }))
         return;
 
     zel::slotTree::stripSlotOnlyEntries (tree);
@@ -189,7 +190,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
     {
         if (root.getIntAttribute (zel::treeXml::dampDirectionVersion, 0) < 1)
             for (size_t i = 0; i < slot.baseline.size(); ++i)
-                if (processor.slotParameterIds[i] == zel::ids::reverbDamp)
+                if (store.slotParameterIds[i] == zel::ids::reverbDamp)
                     slot.baseline[i] = 1.0f - slot.baseline[i];
 
         slot.dirty = ui->getBoolAttribute (attributeName ("dirty", letter), false);
@@ -199,8 +200,8 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
     // No usable baseline text: the slot's own settings are its baseline.
     for (size_t i = 0; i < slot.baseline.size(); ++i)
     {
-        auto* p = processor.slotParameters[i];
-        const auto param = tree.getChildWithProperty (zel::treeXml::id, processor.slotParameterIds[i]);
+        auto* p = store.slotParameters[i];
+        const auto param = tree.getChildWithProperty (zel::treeXml::id, store.slotParameterIds[i]);
         const auto value = param.isValid() ? (double) param.getProperty (zel::treeXml::value, 0.0) : 0.0;
         slot.baseline[i] = p != nullptr ? p->convertTo0to1 ((float) value) : 0.0f;
     }
@@ -212,16 +213,23 @@ juce::String flag (bool on)
 {
     return on ? "1" : "0";
 }
+
+/** The live plain value of the bypass; 0 when the tree lacks it. */
+float liveBypass (juce::AudioProcessorValueTreeState& parameters)
+{
+    const auto* value = parameters.getRawParameterValue (zel::ids::bypassOn);
+    return value != nullptr ? value->load() : 0.0f;
+}
 } // namespace
 
-void ZELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void zel::SlotStore::writeChunk (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock scope (stateLock);
 
     juce::XmlElement root (chunk::rootTag);
     root.setAttribute ("isStateA", flag (isStateAActive()));
     root.setAttribute ("uiShortcutsEnabled", flag ((ShortcutsFlag.load() & 1) != 0));
-    root.setAttribute ("globalBypassOn", flag (rawValues[zel::ids::rawBypassOn]->load() > 0.5f));
+    root.setAttribute ("globalBypassOn", flag (liveBypass (parameters) > 0.5f));
 
     juce::MemoryBlock blobA, blobB;
     {
@@ -252,10 +260,10 @@ void ZELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     ui->setAttribute ("baselineA01", baselineToString (0));
     ui->setAttribute ("baselineB01", baselineToString (1));
 
-    copyXmlToBinary (root, destData);
+    juce::AudioProcessor::copyXmlToBinary (root, destData);
 }
 
-void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void zel::SlotStore::readChunk (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock scope (stateLock);
 
@@ -271,8 +279,8 @@ void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Everything is read and checked before the first change, so a bad chunk changes nothing.
     std::array<RestoredSlot, 2> restored;
-    readSlot (*this, *root, ui, 'A', restored[0]);
-    readSlot (*this, *root, ui, 'B', restored[1]);
+    readSlot (*this, parameters, *root, ui, 'A', restored[0]);
+    readSlot (*this, parameters, *root, ui, 'B', restored[1]);
 
     if (! restored[0].loaded && ! restored[1].loaded)
         return;
@@ -285,8 +293,7 @@ void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored[(size_t) (1 - active)].loaded)
         restored[(size_t) (1 - active)] = restored[(size_t) active];
 
-    const bool globalBypass =
-        root->getBoolAttribute ("globalBypassOn", rawValues[zel::ids::rawBypassOn]->load() >= 0.5f);
+    const bool globalBypass = root->getBoolAttribute ("globalBypassOn", liveBypass (parameters) >= 0.5f);
 
     {
         const juce::SpinLock::ScopedLockType blobScope (slotStateLock);

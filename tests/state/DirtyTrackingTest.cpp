@@ -1,6 +1,7 @@
 #include "parameters/ParameterIds.h"
 #include "state/DirtyCompare.h"
 #include "support/ProcessorHarness.h"
+#include "support/SlotStoreHost.h"
 
 #include <gtest/gtest.h>
 
@@ -8,41 +9,33 @@ namespace
 {
 using zel::test::ProcessorHarness;
 
-struct ChangeCounter : juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
-    int changes = 0;
-};
-
 void pump (int ms = 80)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-/** An instance restored from a chunk whose active slot has Rate 1 Hz, Decay 4 s and Level 0 dB
-    in its baseline. */
+/** A store restored from a chunk whose active slot has Rate 1 Hz, Decay 4 s and Level 0 dB in
+    its baseline. */
 struct DirtyTrackingTest : ::testing::Test
 {
     void SetUp() override
     {
-        ProcessorHarness source;
+        zel::test::SlotStoreHost source;
         source.set (zel::ids::delayRateHz, 1.0f);
         source.set (zel::ids::reverbDecay, 4.0f);
         source.set (zel::ids::outputGain, 0.0f);
-        source.processor.captureBaseline (0);
+        source.store.captureBaseline (0);
         juce::MemoryBlock chunk;
-        source.processor.getStateInformation (chunk);
-        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        pump (40);
+        source.store.writeChunk (chunk);
+        h.store.readChunk (chunk.getData(), (int) chunk.getSize());
+        h.update();
+        h.changes = 0;
     }
 
-    void set (const char* id, float plain)
-    {
-        auto* p = processor.parameters.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const char* id, float plain) { h.set (id, plain); }
 
-    ZELAudioProcessor processor;
+    zel::test::SlotStoreHost h;
+    zel::SlotStore& processor = h.store;
 };
 
 TEST_F (DirtyTrackingTest, ParametersDifferAtTheirOwnResolution)
@@ -75,28 +68,25 @@ TEST_F (DirtyTrackingTest, ParametersDifferAtTheirOwnResolution)
 
 TEST_F (DirtyTrackingTest, ReturningToTheBaselineSendsExactlyOneChange)
 {
-    ChangeCounter counter;
-    processor.addChangeListener (&counter);
-
     set (zel::ids::delayRateHz, 1.6f);
-    pump();
+    h.update();
     ASSERT_TRUE (processor.isSlotDirty (0));
-    counter.changes = 0;
+    h.changes = 0;
 
     set (zel::ids::delayRateHz, 1.3f);
     set (zel::ids::delayRateHz, 1.0f);
-    pump();
-    processor.removeChangeListener (&counter);
+    h.update();
+    h.update();
 
     EXPECT_FALSE (processor.isSlotDirty (0));
     EXPECT_EQ (processor.slots[0].dirtyMask.load(), 0u);
-    EXPECT_EQ (counter.changes, 1);
+    EXPECT_EQ (h.changes, 1);
 }
 
 TEST_F (DirtyTrackingTest, BypassNeverMakesASlotDirty)
 {
     set (zel::ids::bypassOn, 1.0f);
-    pump();
+    h.update();
     EXPECT_FALSE (processor.isSlotDirty (0));
     EXPECT_EQ (processor.slots[0].dirtyMask.load(), 0u);
 }
@@ -108,17 +98,17 @@ TEST_F (DirtyTrackingTest, ChangesInsideAnIgnoreWindowAreCaughtUpOnTheNextTick)
     EXPECT_FALSE (processor.isSlotDirty (0));
 
     processor.ignoreChangesUntilMs.store (0);
-    pump();
+    h.update();
     EXPECT_TRUE (processor.isSlotDirty (0));
 }
 
 TEST (DirtyTracking, ASlotWithoutBaselineNeverBecomesDirty)
 {
-    ZELAudioProcessor processor;
-    ASSERT_FALSE (processor.slotHasBaseline (0));
-    processor.parameters.getParameter (zel::ids::delayFeedback)->setValueNotifyingHost (0.9f);
-    pump();
-    EXPECT_FALSE (processor.isSlotDirty (0));
+    zel::test::SlotStoreHost h;
+    ASSERT_FALSE (h.store.slotHasBaseline (0));
+    h.host.parameters.getParameter (zel::ids::delayFeedback)->setValueNotifyingHost (0.9f);
+    h.update();
+    EXPECT_FALSE (h.store.isSlotDirty (0));
 }
 
 TEST (DirtyTracking, SpreadDefaultFollowsTheOutputsUnlessAStateWasRestored)

@@ -1,5 +1,5 @@
 #include "parameters/ParameterIds.h"
-#include "support/ProcessorHarness.h"
+#include "support/SlotStoreHost.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,6 @@
 
 namespace
 {
-using zel::test::ProcessorHarness;
-
-float plain (ZELAudioProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
 
 juce::MemoryBlock blobOf (const juce::XmlElement& xml)
 {
@@ -25,35 +19,36 @@ struct SlotOperationsTest : ::testing::Test
 {
     void SetUp() override
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (40); // the Spread default lands
         h.set (zel::ids::delayTimeMs, 300.0f);
         h.set (zel::ids::delaySyncOn, 0.0f);
     }
 
-    ProcessorHarness h;
-    ZELAudioProcessor& p = h.processor;
+    float plain (const char* id) const { return h.plain (id); }
+
+    zel::test::SlotStoreHost h;
+    zel::SlotStore& p = h.store;
 };
 
 TEST_F (SlotOperationsTest, SwitchingKeepsEachSlotsSettingsAndTheLiveBypass)
 {
-    p.selectSlotB();
+    p.selectSlot (1);
     ASSERT_FALSE (p.isStateAActive());
     EXPECT_TRUE (p.slotHasBaseline (1));
     h.set (zel::ids::delayTimeMs, 900.0f);
     h.set (zel::ids::bypassOn, 1.0f);
 
-    p.selectSlotA();
+    p.selectSlot (0);
     EXPECT_TRUE (p.isStateAActive());
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), 300.0f);
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::bypassOn), 1.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::delayTimeMs), 300.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::bypassOn), 1.0f);
 
-    p.selectSlotB();
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), 900.0f);
+    p.selectSlot (1);
+    EXPECT_FLOAT_EQ (plain (zel::ids::delayTimeMs), 900.0f);
 }
 
 TEST_F (SlotOperationsTest, SelectingASlotOutsideTheTwoSelectsTheNearestOne)
 {
-    p.selectSlotB();
+    p.selectSlot (1);
     h.set (zel::ids::delayTimeMs, 900.0f);
 
     const std::pair<int, bool> cases[] { { -1, true }, { 2, false }, { INT_MIN, true }, { INT_MAX, false } };
@@ -62,7 +57,7 @@ TEST_F (SlotOperationsTest, SelectingASlotOutsideTheTwoSelectsTheNearestOne)
     {
         p.selectSlot (slot);
         EXPECT_EQ (p.isStateAActive(), expectA) << slot;
-        EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), expectA ? 300.0f : 900.0f) << slot;
+        EXPECT_FLOAT_EQ (plain (zel::ids::delayTimeMs), expectA ? 300.0f : 900.0f) << slot;
         EXPECT_TRUE (p.isValidSlotState (p.slots[0].blob) && p.isValidSlotState (p.slots[1].blob)) << slot;
     }
 }
@@ -75,12 +70,12 @@ TEST_F (SlotOperationsTest, SwitchingToAnEmptySlotKeepsTheOldOneActiveButCapture
         p.slots[0].blob.reset();
     }
 
-    p.selectSlotB();
+    p.selectSlot (1);
     EXPECT_TRUE (p.isStateAActive());
     EXPECT_TRUE (p.isValidSlotState (p.slots[0].blob));
 
     const auto before = p.slots[0].blob;
-    p.selectSlotA(); // already active: nothing
+    p.selectSlot (0); // already active: nothing
     EXPECT_EQ (p.slots[0].blob, before);
 }
 
@@ -93,7 +88,7 @@ TEST_F (SlotOperationsTest, BlobsWithoutDetuneLoadWithDetuneOff)
     xml->removeChildElement (xml->getChildByAttribute ("id", zel::ids::delayDetune), true);
 
     ASSERT_TRUE (p.loadSlotState (0, blobOf (*xml)));
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::delayDetune), 0.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::delayDetune), 0.0f);
 }
 
 TEST_F (SlotOperationsTest, ForeignBlobsAreRejectedEverywhere)
@@ -125,7 +120,7 @@ TEST_F (SlotOperationsTest, CopyAndMetadata)
     EXPECT_TRUE (p.isSlotDirty (0));
     EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 9), 1.0f); // clamped
     EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 40),
-                     p.parameters.getParameter (zel::ids::delayDetune)->getValue()); // from the live value
+                     h.host.parameters.getParameter (zel::ids::delayDetune)->getValue()); // from the live value
 
     p.setSlotMetadata (0, "Factory/No Such Preset", false, true, {});
     EXPECT_EQ (p.getSlotPresetPath (0), "Factory/Default");
@@ -139,9 +134,9 @@ TEST_F (SlotOperationsTest, ResetRestoresDefaultsButNotTheBypass)
     p.setSlotPresetPath (0, "Factory/Bass Pulse");
     ASSERT_TRUE (p.resetSlotToDefaults (0));
 
-    auto* time = p.parameters.getParameter (zel::ids::delayTimeMs);
+    auto* time = h.host.parameters.getParameter (zel::ids::delayTimeMs);
     EXPECT_FLOAT_EQ (time->getValue(), time->getDefaultValue());
-    EXPECT_FLOAT_EQ (plain (p, zel::ids::bypassOn), 1.0f);
+    EXPECT_FLOAT_EQ (plain (zel::ids::bypassOn), 1.0f);
     EXPECT_TRUE (p.slotHasBaseline (0));
     EXPECT_EQ (p.getSlotPresetPath (0), "Factory/Default");
 

@@ -1,8 +1,9 @@
 #include "state/StateChunk.h"
 #include "parameters/ParameterIds.h"
+#include "processor/ZELAudioProcessor.h"
 #include "state/PresetPathLookup.h"
 #include "support/HostileXml.h"
-#include "support/ProcessorHarness.h"
+#include "support/SlotStoreHost.h"
 #include "support/SmallStackThread.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,17 @@
 
 namespace
 {
-using zel::test::ProcessorHarness;
+using zel::test::SlotStoreHost;
 
-juce::MemoryBlock chunkOf (ZELAudioProcessor& processor)
+juce::MemoryBlock chunkOf (SlotStoreHost& h)
+{
+    juce::MemoryBlock chunk;
+    h.store.writeChunk (chunk);
+    return chunk;
+}
+
+/** The chunk a whole processor hands its host. */
+juce::MemoryBlock processorChunkOf (ZELAudioProcessor& processor)
 {
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
@@ -33,9 +42,9 @@ juce::MemoryBlock chunkFrom (const juce::XmlElement& xml)
     return chunk;
 }
 
-void restore (ZELAudioProcessor& processor, const juce::MemoryBlock& chunk)
+void restore (SlotStoreHost& h, const juce::MemoryBlock& chunk)
 {
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    h.store.readChunk (chunk.getData(), (int) chunk.getSize());
 }
 
 /** The framework's binary XML form around any bytes, valid text or not. */
@@ -74,27 +83,28 @@ struct Snapshot
     bool lowerPanel = false, mixLock = false;
     int shortcuts = 0;
 
-    static Snapshot of (ZELAudioProcessor& p)
+    static Snapshot of (SlotStoreHost& h)
     {
         Snapshot s;
 
         for (const auto* id : zel::ids::rawValueOrder)
-            s.values.push_back (p.parameters.getParameter (id)->getValue());
+            s.values.push_back (h.host.parameters.getParameter (id)->getValue());
 
-        s.active = p.activeSlot.load();
+        s.active = h.store.activeSlot.load();
 
         for (int i = 0; i < 2; ++i)
         {
-            s.blobs[(size_t) i] = juce::MemoryBlock (p.slots[(size_t) i].blob); // no copy assignment of empty blocks
-            s.keys[(size_t) i] = p.getSlotPresetPath (i);
-            s.baselines[(size_t) i] = p.baselineToString (i);
-            s.dirty[(size_t) i] = p.isSlotDirty (i);
-            s.hasBaseline[(size_t) i] = p.slotHasBaseline (i);
+            s.blobs[(size_t) i] =
+                juce::MemoryBlock (h.store.slots[(size_t) i].blob); // no copy assignment of empty blocks
+            s.keys[(size_t) i] = h.store.getSlotPresetPath (i);
+            s.baselines[(size_t) i] = h.store.baselineToString (i);
+            s.dirty[(size_t) i] = h.store.isSlotDirty (i);
+            s.hasBaseline[(size_t) i] = h.store.slotHasBaseline (i);
         }
 
-        s.lowerPanel = p.lowerPanelOpen.load();
-        s.mixLock = p.getPresetManager()->mixLevelLocked.load();
-        s.shortcuts = p.ShortcutsFlag.load();
+        s.lowerPanel = h.store.lowerPanelOpen.load();
+        s.mixLock = h.presets.mixLevelLocked.load();
+        s.shortcuts = h.store.ShortcutsFlag.load();
         return s;
     }
 
@@ -115,27 +125,27 @@ struct TwoSlotSource
         h.set (zel::ids::delayTimeMs, 640.0f);
         h.set (zel::ids::delaySyncOn, 0.0f);
         h.set (zel::ids::reverbDamp, 20.0f);
-        h.processor.captureBaseline (0);
+        h.store.captureBaseline (0);
         h.set (zel::ids::delayFeedback, 85.0f); // A dirty
-        h.processor.setSlotPresetPath (0, "Factory/Bass Pulse");
-        h.processor.selectSlotB();
+        h.store.setSlotPresetPath (0, "Factory/Bass Pulse");
+        h.store.selectSlot (1);
         h.set (zel::ids::delayType, 2.0f);
         h.set (zel::ids::outputGain, -3.25f);
-        h.processor.captureBaseline (1);
+        h.store.captureBaseline (1);
         h.set (zel::ids::delayMix, 12.0f); // B dirty
-        h.processor.setSlotPresetPath (1, "Factory/Drum Room Echo");
+        h.store.setSlotPresetPath (1, "Factory/Drum Room Echo");
         h.set (zel::ids::bypassOn, 1.0f);
-        h.processor.lowerPanelOpen.store (true);
-        h.processor.getPresetManager()->mixLevelLocked.store (false);
+        h.store.lowerPanelOpen.store (true);
+        h.presets.mixLevelLocked.store (false);
     }
 
-    ProcessorHarness h;
+    SlotStoreHost h;
 };
 
 TEST (StateChunk, FreshInstanceWritesTheBinaryXmlLayout)
 {
     ZELAudioProcessor fresh;
-    const auto chunk = chunkOf (fresh);
+    const auto chunk = processorChunkOf (fresh);
     const auto* bytes = static_cast<const char*> (chunk.getData());
 
     ASSERT_GT (chunk.getSize(), 9u);
@@ -202,56 +212,56 @@ TEST (StateChunk, FreshInstanceWritesTheBinaryXmlLayout)
 
 TEST (StateChunk, BaselinesAreWrittenWithNineDecimals)
 {
-    ZELAudioProcessor p;
-    p.setSlotMetadata (0, "Factory/Default", false, true, std::vector<float> (26, 0.25f));
-    EXPECT_TRUE (p.baselineToString (0).startsWith ("0.250000000,0.250000000,"));
+    SlotStoreHost p;
+    p.store.setSlotMetadata (0, "Factory/Default", false, true, std::vector<float> (26, 0.25f));
+    EXPECT_TRUE (p.store.baselineToString (0).startsWith ("0.250000000,0.250000000,"));
 }
 
 TEST (StateChunk, RoundTripsBothSlotsBetweenInstances)
 {
     TwoSlotSource source;
-    auto& from = source.h.processor;
-    ASSERT_FALSE (from.isStateAActive());
-    ASSERT_TRUE (from.isSlotDirty (0));
-    ASSERT_TRUE (from.isSlotDirty (1));
+    auto& from = source.h;
+    ASSERT_FALSE (from.store.isStateAActive());
+    ASSERT_TRUE (from.store.isSlotDirty (0));
+    ASSERT_TRUE (from.store.isSlotDirty (1));
 
-    ZELAudioProcessor copy;
-    copy.ShortcutsFlag.store (1);
-    from.ShortcutsFlag.store (0);
+    SlotStoreHost copy;
+    copy.store.ShortcutsFlag.store (1);
+    from.store.ShortcutsFlag.store (0);
     restore (copy, chunkOf (from));
 
     for (const auto* id : zel::ids::rawValueOrder)
-        EXPECT_NEAR (copy.parameters.getParameter (id)->getValue(), from.parameters.getParameter (id)->getValue(),
-                     1.0e-6f)
+        EXPECT_NEAR (copy.host.parameters.getParameter (id)->getValue(),
+                     from.host.parameters.getParameter (id)->getValue(), 1.0e-6f)
             << id;
 
-    EXPECT_FALSE (copy.isStateAActive());
-    EXPECT_GT (copy.parameters.getRawParameterValue (zel::ids::bypassOn)->load(), 0.5f);
-    EXPECT_TRUE (copy.lowerPanelOpen.load());
-    EXPECT_FALSE (copy.getPresetManager()->mixLevelLocked.load());
-    EXPECT_EQ (copy.ShortcutsFlag.load(), 0);
+    EXPECT_FALSE (copy.store.isStateAActive());
+    EXPECT_GT (copy.host.parameters.getRawParameterValue (zel::ids::bypassOn)->load(), 0.5f);
+    EXPECT_TRUE (copy.store.lowerPanelOpen.load());
+    EXPECT_FALSE (copy.presets.mixLevelLocked.load());
+    EXPECT_EQ (copy.store.ShortcutsFlag.load(), 0);
 
     for (int slot = 0; slot < 2; ++slot)
     {
-        EXPECT_EQ (copy.getSlotPresetPath (slot), from.getSlotPresetPath (slot)) << slot;
-        EXPECT_EQ (copy.isSlotDirty (slot), from.isSlotDirty (slot)) << slot;
-        EXPECT_EQ (copy.baselineToString (slot), from.baselineToString (slot)) << slot;
-        EXPECT_TRUE (copy.slotHasBaseline (slot));
+        EXPECT_EQ (copy.store.getSlotPresetPath (slot), from.store.getSlotPresetPath (slot)) << slot;
+        EXPECT_EQ (copy.store.isSlotDirty (slot), from.store.isSlotDirty (slot)) << slot;
+        EXPECT_EQ (copy.store.baselineToString (slot), from.store.baselineToString (slot)) << slot;
+        EXPECT_TRUE (copy.store.slotHasBaseline (slot));
     }
 
     // Slot A's settings come back when switching to it.
-    copy.selectSlotA();
-    EXPECT_FLOAT_EQ (copy.parameters.getRawParameterValue (zel::ids::delayFeedback)->load(), 85.0f);
-    EXPECT_GT (copy.parameters.getRawParameterValue (zel::ids::bypassOn)->load(), 0.5f);
+    copy.store.selectSlot (0);
+    EXPECT_FLOAT_EQ (copy.host.parameters.getRawParameterValue (zel::ids::delayFeedback)->load(), 85.0f);
+    EXPECT_GT (copy.host.parameters.getRawParameterValue (zel::ids::bypassOn)->load(), 0.5f);
 }
 
 TEST (StateChunk, CorruptChunksChangeNothing)
 {
     TwoSlotSource source;
-    const auto good = chunkOf (source.h.processor);
+    const auto good = chunkOf (source.h);
     const auto root = xmlOf (good);
 
-    ZELAudioProcessor target;
+    SlotStoreHost target;
     restore (target, good);
     const auto before = Snapshot::of (target);
 
@@ -315,7 +325,7 @@ TEST (StateChunk, CorruptChunksChangeNothing)
 /** A chunk from the two-slot source with its XML edited. */
 struct EditedChunkTest : ::testing::Test
 {
-    void SetUp() override { root = xmlOf (chunkOf (source.h.processor)); }
+    void SetUp() override { root = xmlOf (chunkOf (source.h)); }
 
     juce::XmlElement& ui() { return *root->getChildByName ("UI"); }
 
@@ -323,7 +333,7 @@ struct EditedChunkTest : ::testing::Test
 
     TwoSlotSource source;
     std::unique_ptr<juce::XmlElement> root;
-    ZELAudioProcessor target;
+    SlotStoreHost target;
 };
 
 TEST_F (EditedChunkTest, AnUnreadableSlotBecomesACopyOfTheOther)
@@ -342,11 +352,11 @@ TEST_F (EditedChunkTest, AnUnreadableSlotBecomesACopyOfTheOther)
         }
 
         restoreEdited();
-        EXPECT_TRUE (target.isStateAActive()) << text; // "isStateA" named B, which failed
-        EXPECT_EQ (target.getSlotPresetPath (1), target.getSlotPresetPath (0)) << text;
-        EXPECT_EQ (target.isSlotDirty (1), target.isSlotDirty (0)) << text;
-        EXPECT_EQ (target.baselineToString (1), target.baselineToString (0)) << text;
-        EXPECT_EQ (target.slots[1].blob, target.slots[0].blob) << text;
+        EXPECT_TRUE (target.store.isStateAActive()) << text; // "isStateA" named B, which failed
+        EXPECT_EQ (target.store.getSlotPresetPath (1), target.store.getSlotPresetPath (0)) << text;
+        EXPECT_EQ (target.store.isSlotDirty (1), target.store.isSlotDirty (0)) << text;
+        EXPECT_EQ (target.store.baselineToString (1), target.store.baselineToString (0)) << text;
+        EXPECT_EQ (target.store.slots[1].blob, target.store.slots[0].blob) << text;
     }
 }
 
@@ -357,9 +367,9 @@ TEST_F (EditedChunkTest, BaselineTextThatDoesNotParseComesFromTheSlotSettings)
     ui().setAttribute ("baselineB01", tokens.joinIntoString (","));
     restoreEdited();
 
-    EXPECT_FALSE (target.isSlotDirty (1));
-    auto* mix = target.parameters.getParameter (zel::ids::delayMix);
-    EXPECT_FLOAT_EQ (target.getSlotBaselineValue (1, 7), mix->getValue());
+    EXPECT_FALSE (target.store.isSlotDirty (1));
+    auto* mix = target.host.parameters.getParameter (zel::ids::delayMix);
+    EXPECT_FLOAT_EQ (target.store.getSlotBaselineValue (1, 7), mix->getValue());
 }
 
 TEST_F (EditedChunkTest, OldDampDirectionInvertsTheDampBaseline)
@@ -369,7 +379,7 @@ TEST_F (EditedChunkTest, OldDampDirectionInvertsTheDampBaseline)
     tokens.set (23, "0.2");
     ui().setAttribute ("baselineA01", tokens.joinIntoString (","));
     restoreEdited();
-    EXPECT_NEAR (target.getSlotBaselineValue (0, 23), 0.8f, 1.0e-6f);
+    EXPECT_NEAR (target.store.getSlotBaselineValue (0, 23), 0.8f, 1.0e-6f);
 }
 
 TEST_F (EditedChunkTest, KeysAreKeptAsStoredUnlessTheyCouldLeaveThePresetsFolder)
@@ -395,7 +405,7 @@ TEST_F (EditedChunkTest, KeysAreKeptAsStoredUnlessTheyCouldLeaveThePresetsFolder
     {
         ui().setAttribute ("presetAPath", juce::String::fromUTF8 (key.toRawUTF8()));
         restoreEdited();
-        EXPECT_EQ (target.getSlotPresetPath (0), juce::String::fromUTF8 (expected.toRawUTF8())) << key;
+        EXPECT_EQ (target.store.getSlotPresetPath (0), juce::String::fromUTF8 (expected.toRawUTF8())) << key;
     }
 
     // A key kept as stored and written again is the same key.
@@ -408,8 +418,8 @@ TEST_F (EditedChunkTest, KeysAreKeptAsStoredUnlessTheyCouldLeaveThePresetsFolder
 TEST (StateChunk, HostileChunksChangeNothingEvenOnASmallStack)
 {
     TwoSlotSource source;
-    const auto good = chunkOf (source.h.processor);
-    ZELAudioProcessor target;
+    const auto good = chunkOf (source.h);
+    SlotStoreHost target;
     restore (target, good);
     const auto before = Snapshot::of (target);
 
@@ -447,17 +457,17 @@ TEST (StateChunk, HostileChunksChangeNothingEvenOnASmallStack)
 
 TEST_F (EditedChunkTest, WithoutUiKeysAreDefaultAndTheMixLockIsOn)
 {
-    target.lowerPanelOpen.store (true);
+    target.store.lowerPanelOpen.store (true);
     root->removeChildElement (root->getChildByName ("UI"), true);
     restoreEdited();
 
-    EXPECT_TRUE (target.lowerPanelOpen.load());
-    EXPECT_TRUE (target.getPresetManager()->mixLevelLocked.load());
+    EXPECT_TRUE (target.store.lowerPanelOpen.load());
+    EXPECT_TRUE (target.presets.mixLevelLocked.load());
 
     for (int slot = 0; slot < 2; ++slot)
     {
-        EXPECT_EQ (target.getSlotPresetPath (slot), "Factory/Default");
-        EXPECT_FALSE (target.isSlotDirty (slot));
+        EXPECT_EQ (target.store.getSlotPresetPath (slot), "Factory/Default");
+        EXPECT_FALSE (target.store.isSlotDirty (slot));
     }
 }
 
@@ -467,10 +477,10 @@ TEST_F (EditedChunkTest, TheShortcutsFileOutranksTheChunk)
 
     for (const auto& [flag, text, expected] : cases)
     {
-        target.ShortcutsFlag.store (flag);
+        target.store.ShortcutsFlag.store (flag);
         root->setAttribute ("uiShortcutsEnabled", text);
         restoreEdited();
-        EXPECT_EQ (target.ShortcutsFlag.load(), expected) << text;
+        EXPECT_EQ (target.store.ShortcutsFlag.load(), expected) << text;
     }
 }
 
@@ -503,16 +513,16 @@ TEST (StateChunk, BlobTextSizesAreParsedStrictly)
 TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
 {
     TwoSlotSource source;
-    const auto stored = chunkOf (source.h.processor);
+    const auto stored = chunkOf (source.h);
     ZELAudioProcessor fresh;
-    const auto freshChunk = chunkOf (fresh);
+    const auto freshChunk = processorChunkOf (fresh);
     const auto storedXml = xmlOf (stored), freshXml = xmlOf (freshChunk);
 
-    ZELAudioProcessor target;
-    ProcessorHarness other;
+    SlotStoreHost target;
+    SlotStoreHost other;
     other.set (zel::ids::delayTimeMs, 1234.0f);
     other.set (zel::ids::delaySyncOn, 0.0f);
-    const auto reference = chunkOf (other.processor);
+    const auto reference = chunkOf (other);
     restore (target, reference);
     const auto start = Snapshot::of (target);
 
@@ -646,22 +656,22 @@ TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
 
         // Applied: a whole state, both slots usable, the live settings those of the active slot.
         juce::MemoryBlock active;
-        ASSERT_TRUE (target.getSlotState (target.activeSlot.load(), active)) << trial;
-        EXPECT_EQ (active, target.slots[(size_t) target.activeSlot.load()].blob) << trial;
-        EXPECT_TRUE (target.isValidSlotState (target.slots[0].blob)) << trial;
-        EXPECT_TRUE (target.isValidSlotState (target.slots[1].blob)) << trial;
+        ASSERT_TRUE (target.store.getSlotState (target.store.activeSlot.load(), active)) << trial;
+        EXPECT_EQ (active, target.store.slots[(size_t) target.store.activeSlot.load()].blob) << trial;
+        EXPECT_TRUE (target.store.isValidSlotState (target.store.slots[0].blob)) << trial;
+        EXPECT_TRUE (target.store.isValidSlotState (target.store.slots[1].blob)) << trial;
 
         for (auto v : after.values)
             ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << trial;
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            EXPECT_TRUE (target.slotHasBaseline (slot));
-            EXPECT_TRUE (zel::isSafePresetKey (target.getSlotPresetPath (slot)));
+            EXPECT_TRUE (target.store.slotHasBaseline (slot));
+            EXPECT_TRUE (zel::isSafePresetKey (target.store.getSlotPresetPath (slot)));
 
             for (int i = 0; i < 26; ++i)
-                ASSERT_TRUE (target.getSlotBaselineValue (slot, i) >= 0.0f
-                             && target.getSlotBaselineValue (slot, i) <= 1.0f);
+                ASSERT_TRUE (target.store.getSlotBaselineValue (slot, i) >= 0.0f
+                             && target.store.getSlotBaselineValue (slot, i) <= 1.0f);
         }
 
         restore (target, reference);
