@@ -26,7 +26,7 @@ public:
     struct Settings
     {
         bool bypass = false;
-        /** 0 off, 1 limiter, 2 limiter with the fast release. */
+        /** The Limiter Mode: 0 OFF, 1 SAFE (150 ms release), 2 AGGRO (10 ms release). */
         int clipMode = 0;
         float inputGainDb = 0.0f, outputGainDb = 0.0f, tubeMixPercent = 0.0f;
         bool characterOn = false;
