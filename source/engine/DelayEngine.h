@@ -19,9 +19,9 @@ namespace zel
     hand-over to a ringing tail engine on a change of reverb style, the block render, the delay-type
     voicing, the wet chain and the final wet/dry mix. Owned by the processor.
 
-    The processor hands it each block's engine parameters as a snapshot; the duck amount, and
-    every engine parameter at a load or a reset, it reads itself from the processor's raw parameter
-    values: its only tie to the parameter tree.
+    The processor hands it each block's engine parameters as a snapshot; at a load or a reset the
+    engine reads them itself from the processor's raw parameter values, its only tie to the
+    parameter tree.
 
     Threads: construction on the message thread; prepare on a host thread, never alongside the
     rest; everything else on the audio thread, without allocation or locks. */

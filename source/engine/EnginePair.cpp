@@ -78,7 +78,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
 
     // Duck gain per sample, from the input.
     {
-        duckAmount.setTargetValue (readParameter (zel::ids::firstEngineParameter + Snapshot::duck));
+        duckAmount.setTargetValue (engineSnapshot[Snapshot::duck]);
         const auto* left = buffer.getReadPointer (0);
         const auto* right = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
         auto* duckGain = mixBuffer.getWritePointer (3);
@@ -231,7 +231,7 @@ void zel::DelayEngine::resetEngines()
 
 void zel::DelayEngine::advanceBypassedState (int numSamples)
 {
-    duckAmount.setTargetValue (readParameter (ids::firstEngineParameter + Snapshot::duck));
+    duckAmount.setTargetValue (engineSnapshot[Snapshot::duck]);
     duckAmount.skip (numSamples);
 
     auto& e = *currentEngine;
