@@ -66,6 +66,7 @@ set(ZEL_SOURCES
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
     source/ui/FadeClock.cpp
+    source/ui/PerUserFiles.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp
     source/ui/lookandfeel/QuenorHitboxLNF.cpp
@@ -73,6 +74,7 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/StackBlur.cpp
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
+    source/ui/shortcuts/ShortcutsFlag.cpp
     source/ui/widgets/BarButton.cpp
     source/ui/widgets/EphemeralOverlay.cpp
     source/ui/widgets/InfoPanel.cpp
