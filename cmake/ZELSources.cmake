@@ -65,6 +65,7 @@ set(ZEL_SOURCES
     source/state/SlotOperations.cpp
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
+    source/ui/automation/AaxAutomation.cpp
     source/ui/FadeClock.cpp
     source/ui/PerUserFiles.cpp
     source/ui/lookandfeel/CardPainter.cpp
