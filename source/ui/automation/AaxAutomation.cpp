@@ -58,10 +58,10 @@ int automationShortcutState()
     return held.alt ? 2 : 1;
 }
 
-Editor::Editor (juce::AudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor)
+Editor::Editor (juce::AudioProcessor& processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit)
 {
-    if (isAax (processor))
+    if (isAax (processorToEdit))
         gestureShield = std::make_unique<GestureShield> (*this);
 }
 

@@ -36,7 +36,7 @@ struct LookupResult
 class Editor : public juce::AudioProcessorEditor
 {
 public:
-    explicit Editor (juce::AudioProcessor& processor);
+    explicit Editor (juce::AudioProcessor& processorToEdit);
     ~Editor() override;
 
     /** The parameter of the last automation press when asked about the shield; -1 otherwise. */
