@@ -75,6 +75,11 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/StackBlur.cpp
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
+    source/ui/scaling/JoinedUnderlay.cpp
+    source/ui/scaling/ResizeButton.cpp
+    source/ui/scaling/ScalingEditor.cpp
+    source/ui/scaling/Surface.cpp
+    source/ui/scaling/SurfaceMenu.cpp
     source/ui/shortcuts/ShortcutsFlag.cpp
     source/ui/widgets/BarButton.cpp
     source/ui/widgets/EphemeralOverlay.cpp
