@@ -1,6 +1,6 @@
 #include "ui/automation/AaxAutomation.h"
 #include "platform/KeyState.h"
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
 #include "support/ScopedUserHome.h"
 

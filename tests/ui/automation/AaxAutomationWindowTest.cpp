@@ -1,5 +1,5 @@
 #include "platform/KeyState.h"
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ParameterHost.h"
 #include "support/ScopedUserHome.h"
 #include "ui/automation/AaxAutomation.h"
