@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 
 bash tools/install-dependencies.sh
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF
-cmake --build build/release --target ZEL_VST3 -j "$(nproc)"
+cmake --preset release
+cmake --build --preset release -j "$(nproc)"
 
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/ZEL.vst3"

@@ -9,6 +9,6 @@ bash tools/install-dependencies.sh
 python3 tools/check-layers.py
 
 jobs=$(nproc)
-cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DZEL_ASSERTIONS=ON
-cmake --build build/tests -j "$jobs"
-ctest --test-dir build/tests --output-on-failure -j "$jobs" --timeout 600
+cmake --preset tests
+cmake --build --preset tests -j "$jobs"
+ctest --preset tests -j "$jobs"

@@ -1,8 +1,7 @@
 #include "ui/automation/AaxAutomation.h"
-#include "platform/KeyState.h"
 #include "parameters/ParameterIds.h"
-#include "processor/ZELAudioProcessor.h"
-#include "support/ScopedUserHome.h"
+#include "platform/KeyState.h"
+#include "support/ParameterHost.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +12,13 @@ using qunAaxAutomation::qunAaxAutomationParameter;
 
 /** Builds a processor as the given plug-in format's wrapper does: the processor takes its wrapper
     type from the type set for the next new plug-in. */
-std::unique_ptr<ZELAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
+std::unique_ptr<zel::test::ParameterHost> makeProcessor (juce::AudioProcessor::WrapperType type)
 {
     auto& current = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
     const auto previous = current;
     current = type;
     juce::AudioProcessor::setTypeOfNextNewPlugin (type);
-    auto processor = std::make_unique<ZELAudioProcessor>();
+    auto processor = std::make_unique<zel::test::ParameterHost>();
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     current = previous;
     return processor;
@@ -53,7 +52,7 @@ struct CountingKnob : juce::Slider
 /** A stand-in for the plug-in editor: knobs tagged the way the editor tags its controls. */
 struct TestEditor : qunAaxAutomation::Editor
 {
-    explicit TestEditor (ZELAudioProcessor& p)
+    explicit TestEditor (zel::test::ParameterHost& p)
         : qunAaxAutomation::Editor (p)
     {
         setSize (400, 200);
@@ -86,7 +85,7 @@ struct TestEditor : qunAaxAutomation::Editor
     juce::Component inGroup;
 };
 
-int indexOf (ZELAudioProcessor& p, const char* id)
+int indexOf (zel::test::ParameterHost& p, const char* id)
 {
     return p.parameters.getParameter (id)->getParameterIndex();
 }
@@ -105,8 +104,7 @@ const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);
 class AaxAutomation : public ::testing::Test
 {
 protected:
-    zel::test::ScopedUserHome account;
-    std::unique_ptr<ZELAudioProcessor> processor = makeProcessor (juce::AudioProcessor::wrapperType_AAX);
+    std::unique_ptr<zel::test::ParameterHost> processor = makeProcessor (juce::AudioProcessor::wrapperType_AAX);
     std::unique_ptr<TestEditor> editor = std::make_unique<TestEditor> (*processor);
     qunAaxAutomation::Editor::GestureShield& shield = *editor->getGestureShield();
 };
@@ -260,7 +258,6 @@ TEST_F (AaxAutomation, APressWithoutTheGestureOrOverAStaleTagAnswersMinusOne)
 
 TEST (AaxAutomationFormats, Vst3HasNoShieldNoTagsAndAnswersMinusOne)
 {
-    const zel::test::ScopedUserHome account;
     auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     TestEditor editor (*processor);
     const ScopedHeld held (gesture());
