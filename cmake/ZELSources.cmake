@@ -68,7 +68,9 @@ set(ZEL_SOURCES
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
     source/state/UntrustedXml.cpp
+    source/ui/automation/AaxAutomation.cpp
     source/ui/FadeClock.cpp
+    source/ui/PerUserFiles.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp
     source/ui/lookandfeel/QuenorHitboxLNF.cpp
@@ -76,6 +78,12 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/StackBlur.cpp
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
+    source/ui/scaling/JoinedUnderlay.cpp
+    source/ui/scaling/ResizeButton.cpp
+    source/ui/scaling/ScalingEditor.cpp
+    source/ui/scaling/Surface.cpp
+    source/ui/scaling/SurfaceMenu.cpp
+    source/ui/shortcuts/ShortcutsFlag.cpp
     source/ui/widgets/BarButton.cpp
     source/ui/widgets/EphemeralOverlay.cpp
     source/ui/widgets/InfoPanel.cpp
