@@ -74,10 +74,15 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
     source/ui/widgets/BarButton.cpp
+    source/ui/widgets/DeferredInlineEditors.cpp
     source/ui/widgets/EphemeralOverlay.cpp
     source/ui/widgets/InfoPanel.cpp
+    source/ui/widgets/InlineValueEntry.cpp
+    source/ui/widgets/InteractiveSlider.cpp
     source/ui/widgets/LEDBar.cpp
+    source/ui/widgets/SliderValueText.cpp
     source/ui/widgets/ZelModeBackgroundLayer.cpp
+    source/ui/widgets/ZelNoteAttachment.cpp
     source/ui/widgets/ZelSvgIcon.cpp)
 
 # The VST3 client is compiled from a patched copy of JUCE's wrapper (see that file).
