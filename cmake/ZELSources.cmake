@@ -68,11 +68,14 @@ set(ZEL_SOURCES
     source/ui/FadeClock.cpp
     source/ui/dialogs/ConfirmContent.cpp
     source/ui/dialogs/EmbeddedDialogHost.cpp
+    source/ui/dialogs/HoverListBox.cpp
     source/ui/dialogs/ModalMessageLabel.cpp
     source/ui/dialogs/ModalTransitionHost.cpp
+    source/ui/dialogs/PresetCalloutContent.cpp
     source/ui/dialogs/QunDialogLookAndFeel.cpp
     source/ui/dialogs/QunDialogTextEditor.cpp
     source/ui/dialogs/QunModalContent.cpp
+    source/ui/dialogs/QunStateMenu.cpp
     source/ui/dialogs/TextInputContent.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp
