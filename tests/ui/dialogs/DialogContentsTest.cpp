@@ -10,13 +10,17 @@ namespace
 using QunDialog::ConfirmContent;
 using QunDialog::PresetNameContent;
 
-juce::Image snapshotOnBlack (juce::Component& content, const juce::String& name)
+/** Writes the content over black (the backdrop's colour) at 100 % and 200 %. */
+void snapshotOnBlack (juce::Component& content, const juce::String& name)
 {
-    auto image = zel::test::paintInto (
-        content.getWidth(), content.getHeight(),
-        [&] (juce::Graphics& g) { g.drawImageAt (zel::test::snapshot (content), 0, 0); }, juce::Colours::black);
-    zel::test::writeSnapshotPng (image, name, 1.0f);
-    return image;
+    for (auto scale : { 1.0f, 2.0f })
+    {
+        const auto shot = zel::test::snapshot (content, scale);
+        const auto image = zel::test::paintInto (
+            shot.getWidth(), shot.getHeight(), [&] (juce::Graphics& g) { g.drawImageAt (shot, 0, 0); },
+            juce::Colours::black);
+        zel::test::writeSnapshotPng (image, name, scale);
+    }
 }
 
 TEST (ConfirmContent, HeightFollowsTheMessageWithinItsLimits)

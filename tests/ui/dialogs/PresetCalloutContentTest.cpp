@@ -62,7 +62,8 @@ TEST (PresetCalloutContent, HeightIsRowsTimes28Plus8OrTheLimit)
     EXPECT_EQ (content->getNumRows(), 11);
     EXPECT_EQ (content->getBounds(), juce::Rectangle<int> (0, 0, 300, 11 * 28 + 8));
     EXPECT_EQ (content->getList().getBounds(), juce::Rectangle<int> (4, 4, 292, 11 * 28));
-    zel::test::writeSnapshotPng (zel::test::snapshot (*content), "PresetCallout", 1.0f);
+    for (auto scale : { 1.0f, 2.0f })
+        zel::test::writeSnapshotPng (zel::test::snapshot (*content, scale), "PresetCallout", scale);
 
     content->maxHeight = 120;
     content->updateSize();
@@ -188,7 +189,8 @@ TEST (PresetCalloutContent, WarningInThePluginFontAboveTheList)
     EXPECT_EQ (content->getList().getHeight(), inner - warning.getHeight());
     // The height still comes from the rows alone.
     EXPECT_EQ (content->getHeight(), 11 * 28 + 8);
-    zel::test::writeSnapshotPng (zel::test::snapshot (*content), "PresetCallout-warning", 1.0f);
+    for (auto scale : { 1.0f, 2.0f })
+        zel::test::writeSnapshotPng (zel::test::snapshot (*content, scale), "PresetCallout-warning", scale);
 
     failed = false;
     content->resized();

@@ -56,7 +56,8 @@ TEST (QunStateMenu, FourRowsOf32FromTheTop)
     EXPECT_EQ (menu->resetRow.getHeight(), 0);
 
     menu->setSize (220, 128);
-    zel::test::writeSnapshotPng (zel::test::snapshot (*menu), "QunStateMenu", 1.0f);
+    for (auto scale : { 1.0f, 2.0f })
+        zel::test::writeSnapshotPng (zel::test::snapshot (*menu, scale), "QunStateMenu", scale);
 }
 
 TEST (QunStateMenu, RowsRunTheirCallbackThenCloseAndPasteNeedsSomethingToPaste)
