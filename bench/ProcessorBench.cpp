@@ -1,7 +1,7 @@
 // Processor cost as a real-time factor (CPU seconds per second of audio) and the memory that
 // preparing it takes. Built in CI, run by hand: build/<dir>/bench/zel_bench
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
 
 #include <benchmark/benchmark.h>

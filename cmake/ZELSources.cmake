@@ -1,26 +1,28 @@
 # The plug-in's own sources, compiled into the shared-code target that the plug-in, the tests and
 # the benchmarks link.
 set(ZEL_SOURCES
+    source/dsp/DriftModulator.cpp
+    source/dsp/DuckingGainComputer.cpp
+    source/dsp/EnsembleTables.cpp
+    source/dsp/EnsembleUnit.cpp
+    source/dsp/ModulationUnit.cpp
+    source/dsp/ModulationVoice.cpp
+    source/parameters/ParameterLayout.cpp
+    source/parameters/ParameterRanges.cpp
+    source/parameters/ParameterText.cpp
     source/platform/FileAttributes.cpp
     source/platform/KeyState.cpp
+    source/platform/PathContainment.cpp
     source/platform/PlatformFolders.cpp
+    source/platform/Utf8.cpp
     source/processor/CharacterNoiseTable.cpp
     source/processor/DelayEngineRender.cpp
     source/processor/DelayTiming.cpp
     source/processor/DelayTypeTables.cpp
     source/processor/DelayTypeVoicing.cpp
-    source/processor/DriftModulator.cpp
-    source/processor/DuckingGainComputer.cpp
     source/processor/EngineInstance.cpp
     source/processor/EnginePair.cpp
-    source/processor/EnsembleTables.cpp
-    source/processor/EnsembleUnit.cpp
     source/processor/MessageThreadPoller.cpp
-    source/processor/ModulationUnit.cpp
-    source/processor/ModulationVoice.cpp
-    source/processor/ParameterLayout.cpp
-    source/processor/ParameterRanges.cpp
-    source/processor/ParameterText.cpp
     source/processor/TransportSnapshot.cpp
     source/processor/VoicingState.cpp
     source/processor/WetChain.cpp
@@ -28,13 +30,13 @@ set(ZEL_SOURCES
     source/processor/ZELAudioProcessorProcess.cpp
     source/processor/ZELAudioProcessorTransport.cpp
     source/reverb/AlgorithmSet.cpp
-    source/reverb/BankPreBlock.cpp
     source/reverb/AlgorithmType0.cpp
     source/reverb/AlgorithmType0Tables.cpp
     source/reverb/AlgorithmType1.cpp
     source/reverb/AlgorithmType1Tables.cpp
     source/reverb/AlgorithmType2.cpp
     source/reverb/AlgorithmType2Tables.cpp
+    source/reverb/BankPreBlock.cpp
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp
     source/reverb/DiffuserAllpass.cpp
@@ -42,9 +44,9 @@ set(ZEL_SOURCES
     source/reverb/FdnReverb.cpp
     source/reverb/FdnReverbTables.cpp
     source/reverb/InputDiffuser.cpp
-    source/reverb/ReverbDelayLine.cpp
     source/reverb/ReverbBank.cpp
     source/reverb/ReverbBankTables.cpp
+    source/reverb/ReverbDelayLine.cpp
     source/reverb/ReverbEngine.cpp
     source/reverb/ReverbLfo.cpp
     source/reverb/ReverbProgramTable.cpp
@@ -62,9 +64,10 @@ set(ZEL_SOURCES
     source/state/PresetPathLookup.cpp
     source/state/Randomiser.cpp
     source/state/ShippedPresetTable.cpp
-    source/state/SlotOperations.cpp
+    source/state/SlotStore.cpp
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
+    source/state/UntrustedXml.cpp
     source/ui/FadeClock.cpp
     source/ui/dialogs/ConfirmContent.cpp
     source/ui/dialogs/EmbeddedDialogHost.cpp

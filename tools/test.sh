@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 bash tools/install-dependencies.sh
 
+# Includes point down the layers only.
+python3 tools/check-layers.py
+
 jobs=$(nproc)
 cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DZEL_ASSERTIONS=ON
 cmake --build build/tests -j "$jobs"

@@ -4,9 +4,9 @@
 
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
 #include "processor/DelayTiming.h"
 #include "processor/DelayTypes.h"
-#include "processor/DspMath.h"
 #include "reverb/ReverbStyles.h"
 
 namespace

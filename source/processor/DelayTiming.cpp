@@ -1,6 +1,6 @@
 #include "processor/DelayTiming.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <juce_core/juce_core.h>
 

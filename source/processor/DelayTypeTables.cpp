@@ -1,6 +1,6 @@
 #include "processor/DelayTypes.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,7 +8,7 @@ namespace zel
 {
 namespace
 {
-    // clang-format off
+// clang-format off
     constexpr VoicingRecord records[numDelayTypes] {
         //  HP    LP bright  LP dark  bellHz  bellDb  bellQ  shelfHz  shelfDb  shelfQ  satBase  satMix  bits  hold  phasey
         {   18,   20000,     15000,   0,      0,      0.707f, 0,      0,       0.707f, 0,       0,      24,   1,    false }, // Clean
@@ -56,16 +56,28 @@ namespace
         { -22.732f, -17.938f, -13.140f, -10.744f, -8.358f, -3.709f, -1.614f, 0, 0.662f,  0.073f, -1.510f, -3.511f, -5.820f, -8.205f, -13.033f, -17.870f }, // Diffused
         { -21.994f, -17.189f, -12.394f, -10.005f, -7.635f, -3.106f, -1.211f, 0, 0.089f, -0.783f, -2.359f, -4.535f, -6.849f, -9.215f, -13.994f, -18.790f }, // Quartz
     };
-    // clang-format on
+// clang-format on
 
-    int limitType (int type) noexcept { return juce::jlimit (0, numDelayTypes - 1, type); }
+int limitType (int type) noexcept
+{
+    return juce::jlimit (0, numDelayTypes - 1, type);
+}
 } // namespace
 
-const VoicingRecord& voicingRecord (int type) noexcept { return records[limitType (type)]; }
+const VoicingRecord& voicingRecord (int type) noexcept
+{
+    return records[limitType (type)];
+}
 
-const DelayTypeConstants& delayTypeConstants (int type) noexcept { return constants[limitType (type)]; }
+const DelayTypeConstants& delayTypeConstants (int type) noexcept
+{
+    return constants[limitType (type)];
+}
 
-const std::array<float, 16>& toneCompensationRow (int type) noexcept { return toneRows[limitType (type)]; }
+const std::array<float, 16>& toneCompensationRow (int type) noexcept
+{
+    return toneRows[limitType (type)];
+}
 
 float toneCompensation (float tone, int type) noexcept
 {

@@ -4,9 +4,9 @@
 
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
+#include "dsp/Saturation.h"
 #include "processor/DelayTypes.h"
-#include "processor/DspMath.h"
-#include "processor/Saturation.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "processor/DriftModulator.h"
-#include "processor/EngineParameterSnapshot.h"
-#include "processor/EnsembleUnit.h"
-#include "processor/ModulationUnit.h"
+#include "dsp/DriftModulator.h"
+#include "dsp/EnsembleUnit.h"
+#include "dsp/ModulationUnit.h"
+#include "parameters/EngineParameterSnapshot.h"
 #include "processor/VoicingState.h"
 #include "reverb/FdnReverb.h"
 #include "reverb/ReverbEngine.h"

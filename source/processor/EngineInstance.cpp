@@ -2,8 +2,8 @@
 
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
 #include "processor/DelayTiming.h"
-#include "processor/DspMath.h"
 #include "reverb/ReverbProgramTable.h"
 #include "reverb/ReverbStyles.h"
 

@@ -3,8 +3,8 @@
 
 #include "processor/ZELAudioProcessor.h"
 
-#include "processor/DspMath.h"
-#include "processor/Saturation.h"
+#include "dsp/DspMath.h"
+#include "dsp/Saturation.h"
 
 #include <utility>
 

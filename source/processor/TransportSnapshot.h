@@ -42,12 +42,4 @@ struct TransportSnapshot
     /** A consistent read, or nothing when a publication overlapped it. Any thread. */
     std::optional<Values> read() const noexcept;
 };
-
-/** The last block's peak output levels, for the level meter. Levels are independent atomics;
-    `updateCount` rises once per processed block, after both levels. */
-struct OutputMeters
-{
-    std::atomic<float> levelDb[2] { -100.0f, -100.0f };
-    std::atomic<int32_t> updateCount { 0 };
-};
 } // namespace zel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/InlineFilters.h"
+#include "dsp/InlineFilters.h"
 
 #include <juce_dsp/juce_dsp.h>
 

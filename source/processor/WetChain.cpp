@@ -4,7 +4,7 @@
 
 #include "processor/ZELAudioProcessor.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace
 {

@@ -1,22 +1,18 @@
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
+#include "parameters/ParameterLayout.h"
+#include "parameters/StateTreeNames.h"
 #include "platform/FileAttributes.h"
 #include "processor/CharacterNoiseTable.h"
-#include "processor/DspMath.h"
-#include "processor/ParameterLayout.h"
 #include "state/Randomiser.h"
-#include "state/SlotTreeOps.h"
 
 namespace
 {
-constexpr const char* stateType = "ZELParamsV2";
-constexpr const char* filterOffSentinelsVersion = "filterOffSentinelsVersion";
-constexpr const char* dampDirectionVersion = "zelDampDirectionVersion";
-
 void stampMigrationMarkers (juce::ValueTree& state)
 {
-    state.setProperty (filterOffSentinelsVersion, 1, nullptr);
-    state.setProperty (dampDirectionVersion, 1, nullptr);
+    state.setProperty (zel::treeXml::filterOffSentinelsVersion, 1, nullptr);
+    state.setProperty (zel::treeXml::dampDirectionVersion, 1, nullptr);
 }
 } // namespace
 
@@ -24,8 +20,9 @@ ZELAudioProcessor::ZELAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , parameters (*this, nullptr, stateType, zel::createParameterLayout())
+    , parameters (*this, nullptr, zel::treeXml::stateType, zel::createParameterLayout())
     , poller ([this] { handleAsyncUpdate(); })
+    , slotStore (parameters, [this] { poller.trigger(); })
 {
     for (auto& engine : engines)
         engine = std::make_unique<zel::DspState>();
@@ -41,29 +38,21 @@ ZELAudioProcessor::ZELAudioProcessor()
     // The manager installs the factory presets; Default is loaded before any parameter listener is
     // registered, so the slots' dirty tracking never sees it.
     presetManager = std::make_unique<zel::PresetManager> (parameters, "ZEL");
+    slotStore.setPresetManager (presetManager.get());
     const auto defaultPreset = presetManager->findPresetFile ("Factory/Default");
 
     if (Quenor::platform::isExistingFile (defaultPreset))
         presetManager->loadPresetFile (defaultPreset);
 
-    for (auto& slot : slots)
-    {
-        const juce::ScopedLock stateScope (stateLock);
-        const juce::ScopedLock pathScope (presetPathLock);
-        slot.presetKey = "Factory/Default";
-    }
+    for (int slot = 0; slot < 2; ++slot)
+        setSlotPresetPath (slot, "Factory/Default");
 
     for (size_t i = 0; i < rawValues.size(); ++i)
         rawValues[i] = parameters.getRawParameterValue (zel::ids::rawValueOrder[i]);
 
     for (size_t i = 0; i < slotParameterIds.size(); ++i)
-    {
-        slotParameterIds[i] = zel::ids::slotParameterIds[i];
-        slotParameters[i] = parameters.getParameter (slotParameterIds[i]);
-
-        if (slotParameters[i] != nullptr)
+        if (slotStore.slotParameters[i] != nullptr)
             parameters.addParameterListener (slotParameterIds[i], this);
-    }
 
     for (auto& level : outputMeters.levelDb)
         level.store (-100.0f);
@@ -76,7 +65,7 @@ ZELAudioProcessor::~ZELAudioProcessor()
     poller.stopTimer();
     poller.clearPending();
     cancelPendingUpdate();
-    changePending.store (false);
+    slotStore.cancelPendingChange();
 
     for (auto& id : slotParameterIds)
         if (id.isNotEmpty())
@@ -151,29 +140,7 @@ void ZELAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     transport.predictedTimeSec = 0.0;
     transport.publishReset();
 
-    if (! slotsInitialised)
-    {
-        const auto active = (size_t) activeSlot.load();
-        auto& inactive = slots[1 - active];
-
-        if (inactive.blob.isEmpty())
-        {
-            juce::MemoryBlock live;
-            captureLiveState (live);
-            const juce::SpinLock::ScopedLockType blobScope (slotStateLock);
-            inactive.blob = std::move (live);
-        }
-
-        slotsInitialised = true;
-    }
-
-    if (! stateRestored && ! spreadDefaultRequested)
-    {
-        pendingSpreadMs = getTotalNumOutputChannels() >= 2 ? 10.0f : 0.0f;
-        spreadDefaultPending.store (true);
-        poller.trigger();
-        spreadDefaultRequested = true;
-    }
+    slotStore.prepare (getTotalNumOutputChannels());
 
     blockCapacity = juce::jmax (maximumExpectedSamplesPerBlock, 32768);
 
@@ -264,22 +231,26 @@ void ZELAudioProcessor::releaseResources()
     // A pending change notification is kept: the poller still delivers it.
 }
 
-void ZELAudioProcessor::captureLiveState (juce::MemoryBlock& out)
+void ZELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const juce::ScopedLock scope (stateLock);
-    auto state = parameters.copyState();
-    state.setProperty (dampDirectionVersion, 1, nullptr);
-
-    zel::slotTree::stripSlotOnlyEntries (state);
-
-    out.reset();
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, out);
+    slotStore.writeChunk (destData);
 }
 
-// getStateInformation and setStateInformation: state/StateChunk.cpp; handleAsyncUpdate and
-// parameterChanged: state/SlotOperations.cpp.
+void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    slotStore.readChunk (data, sizeInBytes);
+}
+
+void ZELAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    slotStore.parameterChanged (parameterID);
+}
+
+void ZELAudioProcessor::handleAsyncUpdate()
+{
+    if (slotStore.handleUpdate())
+        sendChangeMessage();
+}
 
 void ZELAudioProcessor::randomiseParameters (juce::Random& rng)
 {

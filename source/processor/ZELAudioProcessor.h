@@ -1,15 +1,16 @@
 #pragma once
 
+#include "dsp/DuckingGainComputer.h"
+#include "dsp/OutputMeters.h"
+#include "parameters/EngineParameterSnapshot.h"
+#include "parameters/ParameterIds.h"
 #include "processor/DelayTypes.h"
 #include "processor/DspState.h"
-#include "processor/DuckingGainComputer.h"
 #include "processor/EngineBlock.h"
-#include "processor/EngineParameterSnapshot.h"
 #include "processor/MessageThreadPoller.h"
-#include "processor/ParameterIds.h"
 #include "processor/TransportSnapshot.h"
 #include "state/PresetManager.h"
-#include "state/StateSlot.h"
+#include "state/SlotStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -28,7 +29,8 @@
 class ZELAudioProcessor final : public juce::AudioProcessor,
                                 public juce::ChangeBroadcaster,
                                 public juce::AsyncUpdater,
-                                public juce::AudioProcessorValueTreeState::Listener
+                                public juce::AudioProcessorValueTreeState::Listener,
+                                public zel::OutputMeterSource
 {
 public:
     ZELAudioProcessor();
@@ -56,46 +58,38 @@ public:
     void handleAsyncUpdate() override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** Writes the live parameter tree without the entries that don't belong to a slot, in the
-        framework's binary XML form. Takes the state lock. */
-    void captureLiveState (juce::MemoryBlock& out);
-
-    // A/B slots and dirty tracking (state/SlotOperations.cpp). Slot indices are clamped to 0..1.
-    bool isStateAActive() const noexcept { return activeSlot.load() == 0; }
-    juce::String getSlotPresetPath (int slot);
-    void setSlotPresetPath (int slot, const juce::String& key);
-    bool isSlotDirty (int slot) const noexcept;
-    bool slotHasBaseline (int slot) const noexcept;
-    float getSlotBaselineValue (int slot, int index) const noexcept;
-    void getSlotBaseline (int slot, std::vector<float>& out);
-    /** Make a slot active; a slot whose blob is empty or unusable is not switched to. Message thread. */
-    void selectSlotA();
-    void selectSlotB();
-    /** Stores a blob in a slot and, for the active slot, applies it. False for an unusable blob. */
-    bool loadSlotState (int slot, const juce::MemoryBlock& blob);
-    bool isValidSlotState (const juce::MemoryBlock& blob) const;
-    /** A slot's blob; for the active slot a fresh capture of the live parameters. */
-    bool getSlotState (int slot, juce::MemoryBlock& out);
-    /** Stores everything of a slot but its blob; the key must name an existing preset file. */
+    // The A/B slots and dirty tracking, under the names the editor and hosts use.
+    void captureLiveState (juce::MemoryBlock& out) { slotStore.captureLiveState (out); }
+    bool isStateAActive() const noexcept { return slotStore.isStateAActive(); }
+    juce::String getSlotPresetPath (int slot) { return slotStore.getSlotPresetPath (slot); }
+    void setSlotPresetPath (int slot, const juce::String& key) { slotStore.setSlotPresetPath (slot, key); }
+    bool isSlotDirty (int slot) const noexcept { return slotStore.isSlotDirty (slot); }
+    bool slotHasBaseline (int slot) const noexcept { return slotStore.slotHasBaseline (slot); }
+    float getSlotBaselineValue (int slot, int index) const noexcept
+    {
+        return slotStore.getSlotBaselineValue (slot, index);
+    }
+    void getSlotBaseline (int slot, std::vector<float>& out) { slotStore.getSlotBaseline (slot, out); }
+    void selectSlotA() { slotStore.selectSlot (0); }
+    void selectSlotB() { slotStore.selectSlot (1); }
+    void selectSlot (int slot) { slotStore.selectSlot (slot); }
+    bool loadSlotState (int slot, const juce::MemoryBlock& blob) { return slotStore.loadSlotState (slot, blob); }
+    bool isValidSlotState (const juce::MemoryBlock& blob) const { return slotStore.isValidSlotState (blob); }
+    bool getSlotState (int slot, juce::MemoryBlock& out) { return slotStore.getSlotState (slot, out); }
     void setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
-                          const std::vector<float>& baseline);
-    bool resetSlotToDefaults (int slot);
-    bool copySlot (int from, int to);
-    /** Applies a slot blob to the live parameters, keeping the live bypass. Message or host thread. */
-    bool applySlotState (const juce::MemoryBlock& blob);
-    /** Switches to a slot (0 or 1), keeping the other if the slot's blob cannot be applied. */
-    void selectSlot (int slot);
-    void ensureBaseline (int slot);
-    /** Takes the live values as the slot's baseline and clears its dirty state. */
-    void captureBaseline (int slot);
-    /** Rebuilds a slot's dirty mask and flag from the live values; callers hold the state lock. */
-    void recomputeDirty (int slot);
-    /** Moves the ignore window forward to now + ms; never backwards. */
-    void extendIgnoreWindow (int ms);
-    /** Marks a change for the editor; the next poller tick sends one change message. Any thread. */
-    void raiseChange() noexcept;
-    /** The slot's 26 baseline values with nine decimals, comma-separated (state chunk). */
-    juce::String baselineToString (int slot) const;
+                          const std::vector<float>& baseline)
+    {
+        slotStore.setSlotMetadata (slot, key, dirty, hasBaseline, baseline);
+    }
+    bool resetSlotToDefaults (int slot) { return slotStore.resetSlotToDefaults (slot); }
+    bool copySlot (int from, int to) { return slotStore.copySlot (from, to); }
+    bool applySlotState (const juce::MemoryBlock& blob) { return slotStore.applySlotState (blob); }
+    void ensureBaseline (int slot) { slotStore.ensureBaseline (slot); }
+    void captureBaseline (int slot) { slotStore.captureBaseline (slot); }
+    void recomputeDirty (int slot) { slotStore.recomputeDirty (slot); }
+    void extendIgnoreWindow (int ms) { slotStore.extendIgnoreWindow (ms); }
+    void raiseChange() noexcept { slotStore.raiseChange(); }
+    juce::String baselineToString (int slot) const { return slotStore.baselineToString (slot); }
 
     bool isCharacterStageOn() const noexcept { return characterStageOn.load (std::memory_order_relaxed); }
     float getCharacterAmount() const noexcept { return characterAmount.load (std::memory_order_relaxed); }
@@ -113,23 +107,19 @@ private:
     Quenor::rt::MessageThreadPoller poller;
 
 public:
-    std::atomic<bool> dirtyRecomputeRequested { false };
+    /** The A/B slots, their dirty tracking and the state chunk; the members below forward to it
+        under the names the editor and hosts use. */
+    zel::SlotStore slotStore;
+
+    juce::CriticalSection& stateLock = slotStore.stateLock;
+    juce::CriticalSection& presetPathLock = slotStore.presetPathLock;
+    std::atomic<int>& activeSlot = slotStore.activeSlot;
+    std::atomic<int>& ShortcutsFlag = slotStore.ShortcutsFlag;
+    std::atomic<bool>& lowerPanelOpen = slotStore.lowerPanelOpen;
+    const std::array<juce::String, zel::ids::numSlotParameters>& slotParameterIds = slotStore.slotParameterIds;
 
     /** Raw plain values of the 27 parameters, in the order of zel::ids::rawValueOrder. */
     std::array<std::atomic<float>*, zel::ids::numParameters> rawValues {};
-
-    juce::SpinLock slotStateLock;
-    juce::CriticalSection stateLock;
-    std::atomic<int> activeSlot { 0 };
-
-    /** Bit 0: keyboard shortcuts enabled; bit 1: the value came from or went to the per-user file. */
-    std::atomic<int> ShortcutsFlag { 1 };
-
-    bool slotsInitialised = false;
-    bool stateRestored = false;
-    bool spreadDefaultRequested = false;
-    std::atomic<bool> spreadDefaultPending { false };
-    float pendingSpreadMs = 0.0f;
 
     /** Preset folders, factory presets and preset loading; created in the constructor, so never null
         once construction has finished. Message thread. */
@@ -140,21 +130,15 @@ public:
         is left alone. Message thread; takes no lock. */
     void randomiseParameters (juce::Random& rng);
 
-    std::array<zel::StateSlot, 2> slots;
-    std::array<juce::String, zel::ids::numSlotParameters> slotParameterIds;
-    std::array<juce::RangedAudioParameter*, zel::ids::numSlotParameters> slotParameters {};
-
-    std::atomic<uint32_t> ignoreChangesUntilMs { 0 };
-    std::atomic<bool> changePending { false };
-    std::atomic<bool> lowerPanelOpen { false };
-    juce::CriticalSection presetPathLock;
-
     // Character-stage run-time options: written by the editor, read once per block.
     std::atomic<bool> characterStageOn { false };
     std::atomic<float> characterAmount { 1.0f };
     std::atomic<bool> rationalSaturationOn { true };
 
     zel::OutputMeters outputMeters;
+
+    const zel::OutputMeters& getOutputMeters() const noexcept override { return outputMeters; }
+    int getNumMeteredChannels() const noexcept override { return getTotalNumOutputChannels(); }
 
 private:
     // Output chain (block processing).

@@ -2,11 +2,11 @@
 
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
+#include "dsp/Saturation.h"
+#include "parameters/ParameterLayout.h"
 #include "processor/CharacterNoiseTable.h"
 #include "processor/DelayTiming.h"
-#include "processor/DspMath.h"
-#include "processor/ParameterLayout.h"
-#include "processor/Saturation.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 
 #include "processor/ZELAudioProcessor.h"
 
+#include "dsp/DspMath.h"
 #include "processor/DelayTiming.h"
-#include "processor/DspMath.h"
 
 void ZELAudioProcessor::updateTransportSnapshot (int numSamples, double sampleRate)
 {

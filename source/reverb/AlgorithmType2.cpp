@@ -1,6 +1,6 @@
 #include "reverb/AlgorithmType2.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>

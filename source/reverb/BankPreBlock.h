@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ModulationUnit.h"
+#include "dsp/ModulationUnit.h"
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/CrossfadeAllpass.h"
 

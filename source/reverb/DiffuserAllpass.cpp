@@ -1,6 +1,6 @@
 #include "reverb/DiffuserAllpass.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <algorithm>
 

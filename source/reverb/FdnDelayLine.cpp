@@ -1,6 +1,6 @@
 #include "reverb/FdnDelayLine.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <algorithm>
 

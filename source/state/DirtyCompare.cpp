@@ -1,6 +1,6 @@
 #include "state/DirtyCompare.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 #include <cmath>
 

@@ -1,7 +1,9 @@
 #include "state/FactoryPresetInstaller.h"
 
 #include "platform/FileAttributes.h"
+#include "platform/PathContainment.h"
 #include "platform/PlatformFolders.h"
+#include "platform/Utf8.h"
 #include "state/EmbeddedResources.h"
 #include "state/PresetFileIo.h"
 
@@ -34,6 +36,11 @@ const char* findShippedBytes (const char* resourceName, int& size)
 bool writeShippedFile (const juce::File& target, const char* bytes, int size)
 {
     const auto folder = target.getParentDirectory();
+    const auto kind = Quenor::platform::fileKindOf (target);
+
+    // Only a regular file is ever replaced.
+    if (kind == Quenor::platform::FileKind::folder || kind == Quenor::platform::FileKind::other)
+        return false;
 
     if (! Quenor::platform::isExistingFolder (folder) && ! folder.createDirectory())
         return false;
@@ -41,6 +48,22 @@ bool writeShippedFile (const juce::File& target, const char* bytes, int size)
     return folder.hasWriteAccess() && writeThroughTemporaryFile (target, bytes, (size_t) size, 32768)
         && Quenor::platform::isExistingFile (target) && target.getSize() == size
         && fileContentEquals (target, bytes, (size_t) size);
+}
+
+/** The manifest's lines; none when it is missing, unreadable or not text, so a damaged manifest
+    retires nothing. */
+juce::StringArray readManifest (const juce::File& manifest)
+{
+    // Far above the few kilobytes a manifest of every shipped preset takes.
+    constexpr size_t maximumManifestBytes = 1 << 20;
+    juce::MemoryBlock bytes;
+    juce::StringArray lines;
+
+    if (Quenor::platform::readRegularFile (manifest, maximumManifestBytes, bytes)
+        && Quenor::platform::isValidUtf8 (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+        lines.addLines (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+
+    return lines;
 }
 
 bool isUsableRoot (const juce::File& root)
@@ -89,8 +112,8 @@ ShippedPresetsReport installShippedPresets (const juce::File& root, const std::v
     const auto manifest = resolveBelow (root, shippedPresetsManifestName);
     juce::StringArray previous, shipped;
 
-    if (Quenor::platform::isExistingFile (manifest))
-        previous.addLines (manifest.loadFileAsString());
+    if (Quenor::platform::isInsideFolder (manifest, root))
+        previous = readManifest (manifest);
 
     for (const auto& entry : list)
     {
@@ -115,7 +138,7 @@ ShippedPresetsReport installShippedPresets (const juce::File& root, const std::v
 
         const auto target = resolveBelow (root, path);
 
-        if (! target.isAChildOf (root))
+        if (! Quenor::platform::isInsideFolder (target, root))
             ++report.writeFailures;
         else if (! fileContentEquals (target, bytes, (size_t) size) && ! writeShippedFile (target, bytes, size))
             ++report.writeFailures;
@@ -135,7 +158,8 @@ ShippedPresetsReport installShippedPresets (const juce::File& root, const std::v
 
         const auto target = resolveBelow (root, path);
 
-        if (target.isAChildOf (root) && Quenor::platform::isExistingFile (target) && ! target.deleteFile())
+        if (Quenor::platform::isInsideFolder (target, root) && Quenor::platform::isExistingFile (target)
+            && ! target.deleteFile())
             ++report.deleteFailures;
     }
 

@@ -1,6 +1,6 @@
 #include "state/ParameterTreeXml.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 #include <cmath>
 

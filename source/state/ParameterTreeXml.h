@@ -1,23 +1,13 @@
 #pragma once
 
+#include "parameters/StateTreeNames.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
 
 namespace zel
 {
-/** Names in the parameter tree: its PARAM children, their attributes and the root's migration
-    markers. The tree's own type is the processor's state type, "ZELParamsV2". */
-namespace treeXml
-{
-inline constexpr const char* param = "PARAM";
-inline constexpr const char* id = "id";
-inline constexpr const char* value = "value";
-inline constexpr const char* filterOffSentinelsVersion = "filterOffSentinelsVersion";
-inline constexpr const char* dampDirectionVersion = "zelDampDirectionVersion";
-inline constexpr const char* isStateA = "isStateA";
-} // namespace treeXml
-
 /** A PARAM id that validation accepts besides the parameter set. Only the id is consulted; the
     other fields travel with it. */
 struct ExtraParamId

@@ -1,6 +1,7 @@
 #include "state/PresetManager.h"
 
 #include "platform/FileAttributes.h"
+#include "platform/PathContainment.h"
 #include "platform/PlatformFolders.h"
 #include "state/EmbeddedResources.h"
 #include "state/FactoryPresetInstaller.h"
@@ -75,7 +76,7 @@ juce::File PresetManager::findPresetFile (const juce::String& presetKey) const
         {
             const auto file = resolveBelow (resolveBelow (presetsRoot, folder), key + presetExtension);
 
-            if (file.isAChildOf (presetsRoot) && Quenor::platform::isExistingFile (file))
+            if (Quenor::platform::isInsideFolder (file, presetsRoot) && Quenor::platform::isExistingFile (file))
                 return file;
         }
 
@@ -84,7 +85,7 @@ juce::File PresetManager::findPresetFile (const juce::String& presetKey) const
 
     // Keys are case-insensitive; Linux file names are not.
     const auto file = findBelowIgnoringCase (presetsRoot, key + presetExtension);
-    return file.isAChildOf (presetsRoot) ? file : juce::File();
+    return Quenor::platform::isInsideFolder (file, presetsRoot) ? file : juce::File();
 }
 
 bool PresetManager::refreshEmbeddedPresets()
@@ -124,10 +125,15 @@ bool PresetManager::refreshEmbeddedPresets()
 
 bool PresetManager::writeEmbeddedPreset (const char* resourceName, const juce::File& target, bool write)
 {
-    if (target.getFullPathName().isEmpty())
+    using Quenor::platform::FileKind;
+    const auto kind = Quenor::platform::fileKindOf (target);
+
+    // Only regular files inside the presets folder are ever replaced.
+    if (target.getFullPathName().isEmpty() || (kind != FileKind::missing && kind != FileKind::file)
+        || ! Quenor::platform::isInsideFolder (target, presetsRoot))
         return false;
 
-    if (! write && Quenor::platform::isExistingFile (target))
+    if (! write && kind == FileKind::file)
         return true;
 
     int size = 0;

@@ -1,15 +1,16 @@
 #include "state/PresetManager.h"
 
+#include "parameters/ParameterIds.h"
 #include "platform/FileAttributes.h"
-#include "processor/ParameterIds.h"
 #include "state/ParameterTreeXml.h"
+#include "state/UntrustedXml.h"
 
 namespace zel
 {
 namespace
 {
 // Far above any preset (a shipped one is about 1.3 kB); a larger file is not read into memory.
-constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
+constexpr size_t maximumPresetFileBytes = 1 << 20;
 
 // Older versions wrote a tone tilt entry; it is accepted and then dropped.
 const std::vector<ExtraParamId> presetExtraIds { { "toneTilt", -24.0, 24.0, false } };
@@ -29,12 +30,14 @@ void clampReverbDamp (juce::ValueTree& state)
 
 bool PresetManager::loadPresetFile (const juce::File& file)
 {
-    if (! Quenor::platform::isExistingFile (file) || file.getSize() > maximumPresetFileBytes)
+    // Only a regular file is read, so a FIFO or device named like a preset cannot block the load.
+    juce::MemoryBlock bytes;
+
+    if (! Quenor::platform::readRegularFile (file, maximumPresetFileBytes, bytes))
         return false;
 
-    // Parsed from its text: a document read through the file would follow a DOCTYPE's SYSTEM
-    // reference and read whatever other file (or device) it names.
-    const auto xml = juce::XmlDocument (file.loadFileAsString()).getDocumentElement();
+    // Parsed from the bytes alone: nothing a document refers to (a DOCTYPE's other file) is read.
+    const auto xml = untrustedXml::parse (bytes.getData(), bytes.getSize());
 
     if (xml == nullptr || ! validateStateXml (*xml, parameters, presetExtraIds))
         return false;

@@ -1,6 +1,7 @@
 #include "state/PresetManager.h"
 
 #include "platform/FileAttributes.h"
+#include "platform/PathContainment.h"
 #include "state/ParameterTreeXml.h"
 #include "state/PresetFileIo.h"
 #include "state/PresetPathLookup.h"
@@ -65,7 +66,9 @@ juce::StringArray PresetManager::listPresets() const
         const auto& file = entry.getFile();
         const auto fileName = file.getFileName();
 
-        if (! hasPresetExtension (fileName) || isTemporaryFileName (fileName))
+        // Links that lead out of the folder and anything but a regular file are no presets.
+        if (! hasPresetExtension (fileName) || isTemporaryFileName (fileName)
+            || ! Quenor::platform::isExistingFile (file) || ! Quenor::platform::isInsideFolder (file, presetsRoot))
             continue;
 
         const auto key = withoutPresetExtension (file.getRelativePathFrom (presetsRoot).replaceCharacter ('\\', '/'));
@@ -148,7 +151,7 @@ juce::File PresetManager::resolvePresetKey (const juce::String& presetKey) const
 
     // Keys are case-insensitive, so "USER/Lead" reaches the same file as "User/Lead".
     const auto file = findBelowIgnoringCase (presetsRoot, key + presetExtension);
-    return file.isAChildOf (presetsRoot) ? file : juce::File();
+    return Quenor::platform::isInsideFolder (file, presetsRoot) ? file : juce::File();
 }
 
 PresetResult PresetManager::saveUserPreset (const juce::String& name, juce::String& savedKey, juce::String& savedPath)
@@ -190,7 +193,8 @@ bool PresetManager::deleteUserPreset (const juce::String& presetKey)
 
     const auto file = resolvePresetKey (presetKey);
 
-    if (file.getFullPathName().isEmpty() || ! file.isAChildOf (resolveBelow (presetsRoot, userFolderName)))
+    if (file.getFullPathName().isEmpty()
+        || ! Quenor::platform::isInsideFolder (file, resolveBelow (presetsRoot, userFolderName)))
         return false;
 
     return Quenor::platform::isExistingFile (file) && file.deleteFile();
@@ -213,11 +217,15 @@ PresetResult PresetManager::checkPresetTarget (const juce::File& file) const
 
 PresetResult PresetManager::writePresetFile (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty())
+    if (file.getFullPathName().isEmpty() || ! Quenor::platform::isInsideFolder (file, presetsRoot))
         return { PresetResult::invalidName, "Invalid user preset path." };
 
     if (const auto check = checkPresetTarget (file); ! check.succeeded())
         return check;
+
+    // Only a regular file is ever replaced: a FIFO or device of that name stays, as a folder does.
+    if (Quenor::platform::fileKindOf (file) == Quenor::platform::FileKind::other)
+        return { PresetResult::replaceFailed, "Failed to replace preset target with temporary file." };
 
     auto state = parameters.copyState();
     state.setProperty (treeXml::dampDirectionVersion, 1, nullptr);

@@ -51,4 +51,21 @@ juce::File findBelowIgnoringCase (const juce::File& folder, const juce::String& 
 
     return file;
 }
+
+bool isSafePresetKey (const juce::String& key)
+{
+    if (key.length() > maxPresetKeyLength || key.contains ("..") || key.containsChar (':'))
+        return false;
+
+    const auto trimmed = key.trim();
+
+    if (trimmed.startsWithChar ('/') || trimmed.startsWithChar ('\\'))
+        return false;
+
+    for (auto p = key.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+
+    return true;
+}
 } // namespace zel

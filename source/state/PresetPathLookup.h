@@ -11,4 +11,13 @@ namespace zel
     Empty and "." steps stay in their folder; ".." is not handled, so callers refuse it first.
     Empty when folder is empty. */
 juce::File findBelowIgnoringCase (const juce::File& folder, const juce::String& relativePath);
+
+/** The longest preset key kept: a folder, "/" and a 64-character name fit many times over. */
+inline constexpr int maxPresetKeyLength = 512;
+
+/** False for a stored key that no preset key can be: one naming an absolute path, holding ".."
+    or ":" (which the key rules refuse), a control character, or more than maxPresetKeyLength
+    characters. Empty keys and keys of presets that do not exist are safe: they simply find no
+    file. */
+bool isSafePresetKey (const juce::String& key);
 } // namespace zel

@@ -1,6 +1,6 @@
 #include "state/Randomiser.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "state/SlotTreeOps.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/ParameterTreeXml.h"
 
 namespace zel::slotTree

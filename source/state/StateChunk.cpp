@@ -1,11 +1,14 @@
-// The host state chunk: the processor's getStateInformation and setStateInformation, and the
-// guards that keep hostile chunk data from throwing, allocating without bound or nesting deeply.
+// The host state chunk: the slot store's writer and reader, and the guards that keep hostile chunk
+// data from throwing, allocating without bound or nesting deeply.
 
 #include "state/StateChunk.h"
 
-#include "processor/ZELAudioProcessor.h"
 #include "state/ParameterTreeXml.h"
+#include "state/PresetManager.h"
+#include "state/PresetPathLookup.h"
+#include "state/SlotStore.h"
 #include "state/SlotTreeOps.h"
+#include "state/UntrustedXml.h"
 
 #include <cstring>
 #include <vector>
@@ -15,32 +18,6 @@ namespace zel::stateChunk
 namespace
 {
 constexpr const char* blobAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-
-/** False when the elements of an XML text nest deeper than maxXmlDepth. Counts conservatively: a
-    '<' inside a comment counts too, which only real chunks never contain. */
-bool nestingIsBounded (const char* text, size_t length) noexcept
-{
-    int depth = 0;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        const char next = i + 1 < length ? text[i + 1] : 0;
-
-        if (text[i] == '<')
-        {
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > maxXmlDepth)
-                return false;
-        }
-        else if (text[i] == '/' && next == '>')
-        {
-            --depth;
-        }
-    }
-
-    return true;
-}
 } // namespace
 
 bool decodeBlobText (const juce::String& text, juce::MemoryBlock& out)
@@ -93,10 +70,9 @@ std::unique_ptr<juce::XmlElement> xmlFromUntrustedBinary (const void* data, size
     if (claimed == 0 || claimed > (size_t) std::numeric_limits<int>::max())
         return nullptr;
 
-    if (! nestingIsBounded (bytes + headerBytes, juce::jmin (claimed, sizeInBytes - headerBytes)))
-        return nullptr;
-
-    return juce::AudioProcessor::getXmlFromBinary (data, (int) sizeInBytes);
+    zel::untrustedXml::Limits limits;
+    limits.maxDepth = maxXmlDepth;
+    return zel::untrustedXml::parse (bytes + headerBytes, juce::jmin (claimed, sizeInBytes - headerBytes), limits);
 }
 } // namespace zel::stateChunk
 
@@ -122,24 +98,12 @@ juce::String attributeName (const char* stem, char letter)
     return juce::String (stem) + juce::String::charToString ((juce::juce_wchar) letter);
 }
 
-/** A chunk's preset key gets the same check as a key stored any other way: it must name an
-    existing preset file, else the slot falls back to the default preset. */
-juce::String checkedKey (ZELAudioProcessor& processor, const juce::String& key)
+/** A stored key comes back as it was written, even when it names a preset this machine lacks
+    (a project from another computer): loading it later simply fails. Only a key that could
+    never have been a preset key (one that would leave the presets folder) becomes the default. */
+juce::String restoredKey (const juce::String& key)
 {
-    const auto trimmed = key.trim();
-
-    if (trimmed.isEmpty())
-        return defaultKey;
-
-    if (auto* manager = processor.getPresetManager())
-    {
-        const auto file = manager->findPresetFile (trimmed);
-
-        if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-            return defaultKey;
-    }
-
-    return trimmed;
+    return zel::isSafePresetKey (key) ? key : juce::String (defaultKey);
 }
 
 /** Splits at every ',' keeping empty tokens. */
@@ -163,8 +127,8 @@ juce::StringArray splitAtCommas (const juce::String& text)
     }
 }
 
-void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const juce::XmlElement* ui, char letter,
-               RestoredSlot& slot)
+void readSlot (const zel::SlotStore& store, juce::AudioProcessorValueTreeState& parameters,
+               const juce::XmlElement& root, const juce::XmlElement* ui, char letter, RestoredSlot& slot)
 {
     const auto* element = root.getChildByName (attributeName ("STATE_", letter));
 
@@ -173,7 +137,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
 
     const auto xml = chunk::xmlFromUntrustedBinary (slot.state.getData(), slot.state.getSize());
 
-    if (xml == nullptr || ! zel::validateStateXml (*xml, processor.parameters, {}))
+    if (xml == nullptr || ! zel::validateStateXml (*xml, parameters, {}))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -184,7 +148,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
     zel::migrateDampDirection (tree);
     zel::migrateFilterOffSentinels (tree);
 
-    if (! zel::sanitiseState (tree, processor.parameters, { zel::ids::bypassOn }))
+    if (! zel::sanitiseState (tree, parameters, { zel::ids::bypassOn }))
         return;
 
     zel::slotTree::stripSlotOnlyEntries (tree);
@@ -209,7 +173,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
             slot.presetKey = ui->getStringAttribute (keyName);
     }
 
-    slot.presetKey = checkedKey (processor, slot.presetKey);
+    slot.presetKey = restoredKey (slot.presetKey);
 
     const auto tokens = splitAtCommas (
         ui != nullptr ? ui->getStringAttribute (attributeName ("baseline", letter) + "01") : juce::String());
@@ -226,7 +190,7 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
     {
         if (root.getIntAttribute (zel::treeXml::dampDirectionVersion, 0) < 1)
             for (size_t i = 0; i < slot.baseline.size(); ++i)
-                if (processor.slotParameterIds[i] == zel::ids::reverbDamp)
+                if (store.slotParameterIds[i] == zel::ids::reverbDamp)
                     slot.baseline[i] = 1.0f - slot.baseline[i];
 
         slot.dirty = ui->getBoolAttribute (attributeName ("dirty", letter), false);
@@ -236,8 +200,8 @@ void readSlot (ZELAudioProcessor& processor, const juce::XmlElement& root, const
     // No usable baseline text: the slot's own settings are its baseline.
     for (size_t i = 0; i < slot.baseline.size(); ++i)
     {
-        auto* p = processor.slotParameters[i];
-        const auto param = tree.getChildWithProperty (zel::treeXml::id, processor.slotParameterIds[i]);
+        auto* p = store.slotParameters[i];
+        const auto param = tree.getChildWithProperty (zel::treeXml::id, store.slotParameterIds[i]);
         const auto value = param.isValid() ? (double) param.getProperty (zel::treeXml::value, 0.0) : 0.0;
         slot.baseline[i] = p != nullptr ? p->convertTo0to1 ((float) value) : 0.0f;
     }
@@ -249,16 +213,23 @@ juce::String flag (bool on)
 {
     return on ? "1" : "0";
 }
+
+/** The live plain value of the bypass; 0 when the tree lacks it. */
+float liveBypass (juce::AudioProcessorValueTreeState& parameters)
+{
+    const auto* value = parameters.getRawParameterValue (zel::ids::bypassOn);
+    return value != nullptr ? value->load() : 0.0f;
+}
 } // namespace
 
-void ZELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void zel::SlotStore::writeChunk (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock scope (stateLock);
 
     juce::XmlElement root (chunk::rootTag);
     root.setAttribute ("isStateA", flag (isStateAActive()));
     root.setAttribute ("uiShortcutsEnabled", flag ((ShortcutsFlag.load() & 1) != 0));
-    root.setAttribute ("globalBypassOn", flag (rawValues[zel::ids::rawBypassOn]->load() > 0.5f));
+    root.setAttribute ("globalBypassOn", flag (liveBypass (parameters) > 0.5f));
 
     juce::MemoryBlock blobA, blobB;
     {
@@ -289,10 +260,10 @@ void ZELAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     ui->setAttribute ("baselineA01", baselineToString (0));
     ui->setAttribute ("baselineB01", baselineToString (1));
 
-    copyXmlToBinary (root, destData);
+    juce::AudioProcessor::copyXmlToBinary (root, destData);
 }
 
-void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void zel::SlotStore::readChunk (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock scope (stateLock);
 
@@ -308,8 +279,8 @@ void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Everything is read and checked before the first change, so a bad chunk changes nothing.
     std::array<RestoredSlot, 2> restored;
-    readSlot (*this, *root, ui, 'A', restored[0]);
-    readSlot (*this, *root, ui, 'B', restored[1]);
+    readSlot (*this, parameters, *root, ui, 'A', restored[0]);
+    readSlot (*this, parameters, *root, ui, 'B', restored[1]);
 
     if (! restored[0].loaded && ! restored[1].loaded)
         return;
@@ -322,8 +293,7 @@ void ZELAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored[(size_t) (1 - active)].loaded)
         restored[(size_t) (1 - active)] = restored[(size_t) active];
 
-    const bool globalBypass =
-        root->getBoolAttribute ("globalBypassOn", rawValues[zel::ids::rawBypassOn]->load() >= 0.5f);
+    const bool globalBypass = root->getBoolAttribute ("globalBypassOn", liveBypass (parameters) >= 0.5f);
 
     {
         const juce::SpinLock::ScopedLockType blobScope (slotStateLock);

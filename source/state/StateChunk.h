@@ -11,8 +11,8 @@ namespace zel
     settings. The processor's getStateInformation and setStateInformation write and read it.
 
     Everything read back comes from a host and is untrusted: sizes are checked before anything is
-    allocated, the nesting of the XML is bounded before it is parsed, and the reader builds the
-    whole state aside before it commits any of it. */
+    allocated, the text is checked as UTF-8 and parsed without recursion with its nesting bounded,
+    and the reader builds the whole state aside before it commits any of it. */
 namespace stateChunk
 {
 inline constexpr const char* rootTag = "ZELStateV2";
@@ -31,7 +31,9 @@ inline constexpr int maxXmlDepth = 8;
     that exceeds maxBlobBytes, so a hostile size can neither throw nor allocate without bound. */
 bool decodeBlobText (const juce::String& text, juce::MemoryBlock& out);
 
-/** getXmlFromBinary after bounding the size and the element nesting of the data. */
+/** The framework's XML blob form ("VC2!", a little-endian text length, the text) read as
+    untrusted: its size bounded, its text checked as UTF-8 and parsed without recursion, its
+    nesting no deeper than maxXmlDepth. Nothing when any check fails. */
 std::unique_ptr<juce::XmlElement> xmlFromUntrustedBinary (const void* data, size_t sizeInBytes);
 } // namespace stateChunk
 } // namespace zel

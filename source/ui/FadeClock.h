@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,3 +1,5 @@
+#include "support/HostileXml.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -610,13 +612,29 @@ TEST_F (HostIntegrationTest, CorruptChunksThroughTheVst3InterfaceChangeNothing)
     juce::MemoryBlock hugeSizesData;
     juce::AudioProcessor::copyXmlToBinary (*hugeSizes, hugeSizesData);
 
-    const std::pair<const char*, juce::MemoryBlock> cases[] {
+    // One flipped byte in a stored preset key makes the text invalid UTF-8.
+    const std::string key ("Factory/Default");
+    std::string bytes (static_cast<const char*> (data.getData()), data.getSize());
+    ASSERT_NE (bytes.find (key), std::string::npos);
+    bytes[bytes.find (key) + 9] = '\xe1';
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases {
         { "trailer size of all ones", withTrailerSize (~(juce::uint64) 0) },
         { "trailer size beyond the chunk", withTrailerSize ((juce::uint64) data.getSize()) },
         { "trailer size one too large", withTrailerSize ((juce::uint64) data.getSize() - markerBytes - 15) },
         { "a bare trailer", onlyTrailer },
         { "negative slot sizes", hugeSizesData },
+        { "a key that is not UTF-8", juce::MemoryBlock (bytes.data(), bytes.size()) },
     };
+
+    for (const auto& [what, text] : zel::test::deeplyNestedDocuments ("<ZELStateV2 isStateA=\"1\">"))
+    {
+        juce::MemoryBlock nested ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+        nested.append (&length, 4);
+        nested.append (text.c_str(), text.size() + 1);
+        cases.emplace_back (std::string ("deep nesting: ") + what, nested);
+    }
 
     for (const auto& [what, corrupt] : cases)
     {

@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHarness.h"
 

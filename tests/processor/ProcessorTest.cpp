@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST (Processor, StampsBothMigrationMarkersOnTheLiveTree)
 TEST (Processor, FirstPrepareFillsTheInactiveSlotOnce)
 {
     ProcessorHarness h;
-    auto& slotB = h.processor.slots[1];
+    auto& slotB = h.processor.slotStore.slots[1];
     ASSERT_FALSE (slotB.blob.isEmpty());
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (slotB.blob.getData(), (int) slotB.blob.getSize());
@@ -75,7 +75,7 @@ TEST (Processor, FirstPrepareFillsTheInactiveSlotOnce)
     for (auto* child : xml->getChildIterator())
         EXPECT_NE (child->getStringAttribute ("id"), juce::String (zel::ids::bypassOn));
 
-    for (auto& slot : h.processor.slots)
+    for (auto& slot : h.processor.slotStore.slots)
         EXPECT_EQ (slot.presetKey, juce::String ("Factory/Default"));
 
     // A second prepare captures nothing again.
@@ -106,15 +106,15 @@ TEST (Processor, RestoredStateIsNeverOverwrittenByTheFirstPrepare)
 
     ZELAudioProcessor restored;
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    const auto restoredSlotB = restored.slots[1].blob;
-    EXPECT_TRUE (restored.slotsInitialised); // no first-prepare fill follows a restore
+    const auto restoredSlotB = restored.slotStore.slots[1].blob;
+    EXPECT_TRUE (restored.slotStore.slotsInitialised); // no first-prepare fill follows a restore
     restored.setRateAndBufferSizeDetails (48000.0, 512);
     restored.prepareToPlay (48000.0, 512);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
     EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue (zel::ids::delaySpreadMs)->load(), -40.0f);
     EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue (zel::ids::delayTimeMs)->load(), 777.0f);
-    EXPECT_EQ (restored.slots[1].blob, restoredSlotB);
+    EXPECT_EQ (restored.slotStore.slots[1].blob, restoredSlotB);
 }
 
 TEST (Processor, StateRoundTripsAndIgnoresCorruptChunks)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/ReverbProgramTable.h"
 #include "support/ReverbAnalysis.h"

@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/DirtyCompare.h"
 #include "support/ProcessorHarness.h"
 
@@ -67,7 +67,7 @@ TEST_F (DirtyTrackingTest, ParametersDifferAtTheirOwnResolution)
         EXPECT_FALSE (processor.isSlotDirty (0)) << c.id << " " << c.clean;
         set (c.id, c.dirty);
         EXPECT_TRUE (processor.isSlotDirty (0)) << c.id << " " << c.dirty;
-        EXPECT_EQ (processor.slots[0].dirtyMask.load(), 1u << c.bit) << c.id;
+        EXPECT_EQ (processor.slotStore.slots[0].dirtyMask.load(), 1u << c.bit) << c.id;
         set (c.id, c.baseline);
         EXPECT_FALSE (processor.isSlotDirty (0)) << c.id;
     }
@@ -89,7 +89,7 @@ TEST_F (DirtyTrackingTest, ReturningToTheBaselineSendsExactlyOneChange)
     processor.removeChangeListener (&counter);
 
     EXPECT_FALSE (processor.isSlotDirty (0));
-    EXPECT_EQ (processor.slots[0].dirtyMask.load(), 0u);
+    EXPECT_EQ (processor.slotStore.slots[0].dirtyMask.load(), 0u);
     EXPECT_EQ (counter.changes, 1);
 }
 
@@ -98,7 +98,7 @@ TEST_F (DirtyTrackingTest, BypassNeverMakesASlotDirty)
     set (zel::ids::bypassOn, 1.0f);
     pump();
     EXPECT_FALSE (processor.isSlotDirty (0));
-    EXPECT_EQ (processor.slots[0].dirtyMask.load(), 0u);
+    EXPECT_EQ (processor.slotStore.slots[0].dirtyMask.load(), 0u);
 }
 
 TEST_F (DirtyTrackingTest, ChangesInsideAnIgnoreWindowAreCaughtUpOnTheNextTick)
@@ -107,7 +107,7 @@ TEST_F (DirtyTrackingTest, ChangesInsideAnIgnoreWindowAreCaughtUpOnTheNextTick)
     set (zel::ids::delayMix, 77.0f);
     EXPECT_FALSE (processor.isSlotDirty (0));
 
-    processor.ignoreChangesUntilMs.store (0);
+    processor.slotStore.ignoreChangesUntilMs.store (0);
     pump();
     EXPECT_TRUE (processor.isSlotDirty (0));
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace
 {
 using zel::kShippedPresetTable;
@@ -177,6 +179,33 @@ TEST_F (FactoryPresetInstallerTest, DeletesPresetsNoLongerShippedAndNothingElse)
     EXPECT_EQ (lines.size(), 160) << "the manifest is rewritten with the shipped paths only";
     EXPECT_FALSE (lines.contains ("Classics/Old Preset.qun"));
     EXPECT_FALSE (zel::factoryPresetsUpdateFailed.load());
+}
+
+TEST_F (FactoryPresetInstallerTest, LinksNeverLeadInstallationOutOfThePresetsFolder)
+{
+    construct();
+    const auto outside = account.home().getChildFile ("outside");
+    const auto victim = outside.getChildFile ("Old.qun");
+    const auto linkedFile = outside.getChildFile ("Linked.qun");
+    writeText (victim, "keep me");
+    writeText (linkedFile, "keep me too");
+
+    // An old category folder and an old preset that now link elsewhere, and a shipped folder
+    // replaced by a link out of the presets folder.
+    const auto classics = root().getChildFile ("Classics");
+    ASSERT_TRUE (classics.deleteRecursively());
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), classics.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (linkedFile.getFullPathName().toRawUTF8(),
+                          root().getChildFile ("Factory/Gone.qun").getFullPathName().toRawUTF8()),
+               0);
+    writeText (manifest(), manifest().loadFileAsString() + "Classics/Old.qun\nFactory/Gone.qun\n");
+
+    construct();
+
+    EXPECT_EQ (victim.loadFileAsString(), "keep me");
+    EXPECT_EQ (linkedFile.loadFileAsString(), "keep me too");
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << "nothing written outside";
+    EXPECT_TRUE (zel::factoryPresetsUpdateFailed.load()) << "the shipped files that could not be written count";
 }
 
 TEST_F (FactoryPresetInstallerTest, ABlockedFolderLeavesTheOldStateUntilItIsFree)

@@ -1,5 +1,5 @@
 #include "state/ParameterTreeXml.h"
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ParameterHost.h"
 
 #include <gtest/gtest.h>

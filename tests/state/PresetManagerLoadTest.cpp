@@ -1,8 +1,10 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/PresetManager.h"
 #include "state/ShippedPresetTable.h"
+#include "support/HostileXml.h"
 #include "support/ParameterHost.h"
 #include "support/ScopedUserHome.h"
+#include "support/SmallStackThread.h"
 
 #include <gtest/gtest.h>
 
@@ -209,19 +211,27 @@ TEST_F (PresetLoadTest, OnlyExistingFilesOfASaneSizeAreRead)
     EXPECT_EQ (manager.loadGeneration.load(), 0);
 }
 
-TEST_F (PresetLoadTest, ADocumentTypeCannotReadOtherFiles)
+TEST_F (PresetLoadTest, ADocumentTypeNeitherReadsOtherFilesNorExpandsEntities)
 {
     const auto folder = manager.getPresetsRoot().getChildFile ("User");
     ASSERT_TRUE (folder.getChildFile ("values.dtd").replaceWithText ("<!ENTITY tone \"60\">"));
+    host.setPlain (ids::delayTone, 40.0f);
 
-    // The same entity defined inside the file itself is fine.
-    juce::String inside ("<?xml version=\"1.0\"?>\n<!DOCTYPE ZELParamsV2 [<!ENTITY tone \"70\">]>\n"
-                         "<ZELParamsV2><PARAM id=\"zelDelayTone\" value=\"&tone;\"/></ZELParamsV2>\n");
-    EXPECT_TRUE (manager.loadPresetFile (write (inside)));
-    EXPECT_NEAR (host.plain (ids::delayTone), 70.0f, 1.0e-3f);
+    // Presets never declare entities; one that does is not a preset this plug-in wrote, and an
+    // expanded entity could multiply a small file into gigabytes.
+    const juce::String inside ("<?xml version=\"1.0\"?>\n<!DOCTYPE ZELParamsV2 [<!ENTITY tone \"70\">]>\n"
+                               "<ZELParamsV2><PARAM id=\"zelDelayTone\" value=\"&tone;\"/></ZELParamsV2>\n");
+    const auto outside = inside.replace ("[<!ENTITY tone \"70\">]", "SYSTEM \"values.dtd\"");
 
-    auto outside = inside.replace ("[<!ENTITY tone \"70\">]", "SYSTEM \"values.dtd\"");
-    EXPECT_FALSE (manager.loadPresetFile (write (outside)));
+    for (const auto& text : { inside, outside })
+    {
+        EXPECT_FALSE (manager.loadPresetFile (write (text)));
+        EXPECT_NEAR (host.plain (ids::delayTone), 40.0f, 1.0e-3f);
+    }
+
+    // A document type that declares nothing is harmless.
+    const auto plain = preset (marker, { { ids::delayTone, "70" } }).replace ("?>", "?>\n<!DOCTYPE ZELParamsV2>");
+    EXPECT_TRUE (manager.loadPresetFile (write (plain)));
     EXPECT_NEAR (host.plain (ids::delayTone), 70.0f, 1.0e-3f);
 }
 
@@ -252,5 +262,97 @@ TEST_F (PresetLoadTest, EveryShippedPresetLoads)
     EXPECT_NEAR (host.plain (ids::delayWetLpf), 9200.0f, 0.5f);
     EXPECT_NEAR (host.plain (ids::delayRateHz), 0.18f, 1.0e-4f);
     EXPECT_NEAR (host.plain (ids::reverbDecay), 2.0f, 1.0e-4f);
+}
+TEST_F (PresetLoadTest, DeeplyNestedOrMisencodedFilesAreRefusedOnASmallStack)
+{
+    setLiveValues();
+    const auto before = liveNormalisedValues();
+
+    auto cases = zel::test::deeplyNestedDocuments ("<ZELParamsV2 zelDampDirectionVersion=\"1\">");
+    const auto good = preset (marker, { { ids::delayTone, "60" } }).toStdString();
+    cases.emplace_back ("invalid UTF-8 in a value", juce::String (good).replace ("60", "6\xff").toStdString());
+    cases.emplace_back ("invalid UTF-8 in an id",
+                        std::string (good).replace (good.find ("zelDelayTone"), 3, "z\xc0\xaf"));
+
+    for (const auto& [what, text] : cases)
+    {
+        const auto file = write ({});
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        bool loaded = true;
+        zel::test::runOnSmallStack ([&, &f = file] { loaded = manager.loadPresetFile (f); });
+        EXPECT_FALSE (loaded) << what;
+        EXPECT_EQ (liveNormalisedValues(), before) << what;
+    }
+
+    EXPECT_EQ (manager.loadGeneration.load(), 0);
+}
+
+TEST_F (PresetLoadTest, FuzzedFilesLoadWhollyOrNotAtAll)
+{
+    // From a shipped preset and from one the user saved.
+    const auto shipped = manager.findPresetFile ("Classics/01-Master Tape").loadFileAsString().toStdString();
+    setLiveValues();
+    juce::String savedKey, savedPath;
+    ASSERT_TRUE (manager.saveUserPreset ("Saved", savedKey, savedPath).succeeded());
+    const auto saved = juce::File (savedPath).loadFileAsString().toStdString();
+
+    juce::Random random (20261214);
+    const std::string insertions[] { "\xff",
+                                     "\xc0\xaf",
+                                     "\xed\xa0\x80",
+                                     "<a>",
+                                     "</PARAM>",
+                                     "<!--",
+                                     "]]>",
+                                     "&#0;",
+                                     "&#xD800;",
+                                     "\"",
+                                     "<!DOCTYPE x [<!ENTITY e \"&e;&e;\">]>" };
+    int loads = 0;
+
+    for (int trial = 0; trial < 600; ++trial)
+    {
+        auto text = random.nextBool() ? shipped : saved;
+
+        switch (random.nextInt (4))
+        {
+            case 0:
+                text.resize ((size_t) random.nextInt ((int) text.size()));
+                break;
+            case 1:
+                for (int n = 1 + random.nextInt (6); --n >= 0;)
+                    text[(size_t) random.nextInt ((int) text.size())] ^= (char) (1 + random.nextInt (255));
+                break;
+            case 2:
+                text.insert ((size_t) random.nextInt ((int) text.size() + 1), insertions[random.nextInt (11)]);
+                break;
+            default:
+                text.insert ((size_t) random.nextInt ((int) text.size() + 1),
+                             zel::test::repeated ("<a>", 1 + random.nextInt (20000)));
+                break;
+        }
+
+        setLiveValues();
+        const auto before = liveNormalisedValues();
+        const auto generation = manager.loadGeneration.load();
+        const auto file = write ({});
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+        bool loaded = false;
+        zel::test::runOnSmallStack ([&, &f = file] { loaded = manager.loadPresetFile (f); });
+        EXPECT_EQ (manager.loadGeneration.load(), generation + (loaded ? 1 : 0)) << trial;
+
+        if (! loaded)
+        {
+            EXPECT_EQ (liveNormalisedValues(), before) << trial;
+        }
+
+        for (const auto v : liveNormalisedValues())
+            ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << trial;
+
+        loads += loaded ? 1 : 0;
+    }
+
+    EXPECT_GT (loads, 5) << "some mutations still leave a usable preset";
 }
 } // namespace

@@ -126,7 +126,7 @@ TEST (ProcessorPresets, AFreshProcessorInstallsThePresetsAndLoadsDefault)
     for (auto* p : processor.getParameters())
         EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1.0e-6f) << p->getName (64);
 
-    for (const auto& slot : processor.slots)
+    for (const auto& slot : processor.slotStore.slots)
         EXPECT_EQ (slot.presetKey, "Factory/Default");
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/ParameterTreeXml.h"
 #include "state/PresetFileIo.h"
 #include "state/PresetManager.h"
@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -360,5 +363,78 @@ TEST_F (PresetManagerUserTest, DeletesOnlyUserPresets)
     EXPECT_TRUE (manager.deleteUserPreset ("user/live/deep.qun"));
     EXPECT_FALSE (at ("User/Live/Deep.qun").exists());
     EXPECT_FALSE (manager.deleteUserPreset ("User/Lead")) << "already gone";
+}
+/** Links and special files that other programs (or an attacker) put into the User folder. */
+class PresetFolderLinksTest : public PresetManagerUserTest
+{
+protected:
+    PresetFolderLinksTest()
+    {
+        outside.createDirectory();
+        victim.replaceWithText ("outside");
+        link (outside, at ("User/link"));
+        link (victim, at ("User/Linked.qun"));
+    }
+
+    ~PresetFolderLinksTest() override { outside.deleteRecursively(); }
+
+    static void link (const juce::File& target, const juce::File& at)
+    {
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
+    }
+
+    juce::File outside = juce::File::createTempFile ("zel-outside");
+    juce::File victim = outside.getChildFile ("victim.qun");
+};
+
+TEST_F (PresetFolderLinksTest, NothingOutsideIsListedDeletedOrWritten)
+{
+    put ("User/Mine.qun");
+    const auto keys = manager.listPresets();
+    EXPECT_TRUE (keys.contains ("User/Mine"));
+    EXPECT_FALSE (keys.contains ("User/link/victim"));
+    EXPECT_FALSE (keys.contains ("User/Linked"));
+
+    for (const auto* key : { "User/link/victim", "User/Linked", "USER/LINK/VICTIM" })
+    {
+        EXPECT_FALSE (manager.deleteUserPreset (key)) << key;
+        EXPECT_EQ (manager.findPresetFile (key), juce::File()) << key;
+        EXPECT_EQ (manager.resolvePresetKey (key), juce::File()) << key;
+    }
+
+    EXPECT_EQ (victim.loadFileAsString(), "outside");
+
+    juce::String key, path;
+    EXPECT_EQ (manager.saveUserPreset ("Linked", key, path).code, zel::PresetResult::invalidName);
+    EXPECT_EQ (manager.writePresetFile (at ("User/link/victim.qun")).code, zel::PresetResult::invalidName);
+    EXPECT_EQ (manager.writePresetFile (at ("User/link/new.qun")).code, zel::PresetResult::invalidName);
+    EXPECT_EQ (victim.loadFileAsString(), "outside");
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    EXPECT_TRUE (manager.deleteUserPreset ("User/Mine")) << "the folder's own presets still work";
+}
+
+TEST_F (PresetFolderLinksTest, AFifoNamedLikeAPresetIsNeverListedOpenedOrReplaced)
+{
+    const auto fifo = at ("User/Hang.qun");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_FALSE (manager.listPresets().contains ("User/Hang"));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (manager.loadPresetFile (manager.findPresetFile ("User/Hang")));
+    EXPECT_FALSE (manager.loadPresetFile (fifo));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1)) << "the load returned at once";
+
+    EXPECT_FALSE (manager.deleteUserPreset ("User/Hang"));
+    juce::String key, path;
+    EXPECT_EQ (manager.saveUserPreset ("Hang", key, path).code, zel::PresetResult::replaceFailed);
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::lstat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_TRUE (temporaryFilesBelow (root).empty());
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "state/Randomiser.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ParameterHost.h"
 #include "support/ProcessorHarness.h"
 
@@ -349,7 +349,8 @@ TEST (ProcessorRandomise, DrawsThroughTheProcessorWithItsLockAndLayout)
     {
         const float before = value (zel::ids::delayTimeMs) + value (zel::ids::delayType) + value (zel::ids::delayTone);
         h.processor.randomiseParameters (rng);
-        anythingChanged = anythingChanged || before != value (zel::ids::delayTimeMs) + value (zel::ids::delayType) + value (zel::ids::delayTone);
+        anythingChanged = anythingChanged
+            || before != value (zel::ids::delayTimeMs) + value (zel::ids::delayType) + value (zel::ids::delayTone);
 
         EXPECT_EQ (value (zel::ids::delayMix), mix) << "the mix lock is on after construction";
         EXPECT_EQ (value (zel::ids::delayWidth), width) << "a mono output keeps its width";

@@ -1,5 +1,5 @@
 #include "state/ShippedPresetTable.h"
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "state/EmbeddedResources.h"
 #include "state/ParameterTreeXml.h"
 #include "support/ParameterHost.h"

@@ -1,7 +1,9 @@
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 namespace
 {
@@ -49,21 +51,38 @@ TEST_F (SlotOperationsTest, SwitchingKeepsEachSlotsSettingsAndTheLiveBypass)
     EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), 900.0f);
 }
 
+TEST_F (SlotOperationsTest, SelectingASlotOutsideTheTwoSelectsTheNearestOne)
+{
+    p.selectSlotB();
+    h.set (zel::ids::delayTimeMs, 900.0f);
+
+    const std::pair<int, bool> cases[] { { -1, true }, { 2, false }, { INT_MIN, true }, { INT_MAX, false } };
+
+    for (const auto& [slot, expectA] : cases)
+    {
+        p.selectSlot (slot);
+        EXPECT_EQ (p.isStateAActive(), expectA) << slot;
+        EXPECT_FLOAT_EQ (plain (p, zel::ids::delayTimeMs), expectA ? 300.0f : 900.0f) << slot;
+        EXPECT_TRUE (p.isValidSlotState (p.slotStore.slots[0].blob) && p.isValidSlotState (p.slotStore.slots[1].blob))
+            << slot;
+    }
+}
+
 TEST_F (SlotOperationsTest, SwitchingToAnEmptySlotKeepsTheOldOneActiveButCapturesIt)
 {
     {
-        const juce::SpinLock::ScopedLockType scope (p.slotStateLock);
-        p.slots[1].blob.reset();
-        p.slots[0].blob.reset();
+        const juce::SpinLock::ScopedLockType scope (p.slotStore.slotStateLock);
+        p.slotStore.slots[1].blob.reset();
+        p.slotStore.slots[0].blob.reset();
     }
 
     p.selectSlotB();
     EXPECT_TRUE (p.isStateAActive());
-    EXPECT_TRUE (p.isValidSlotState (p.slots[0].blob));
+    EXPECT_TRUE (p.isValidSlotState (p.slotStore.slots[0].blob));
 
-    const auto before = p.slots[0].blob;
+    const auto before = p.slotStore.slots[0].blob;
     p.selectSlotA(); // already active: nothing
-    EXPECT_EQ (p.slots[0].blob, before);
+    EXPECT_EQ (p.slotStore.slots[0].blob, before);
 }
 
 TEST_F (SlotOperationsTest, BlobsWithoutDetuneLoadWithDetuneOff)
@@ -81,13 +100,13 @@ TEST_F (SlotOperationsTest, BlobsWithoutDetuneLoadWithDetuneOff)
 TEST_F (SlotOperationsTest, ForeignBlobsAreRejectedEverywhere)
 {
     const juce::MemoryBlock foreign = blobOf (juce::XmlElement ("SomethingElse"));
-    const auto before = p.slots[1].blob;
+    const auto before = p.slotStore.slots[1].blob;
 
     EXPECT_FALSE (p.isValidSlotState (foreign));
     EXPECT_FALSE (p.isValidSlotState ({}));
     EXPECT_FALSE (p.loadSlotState (1, foreign));
     EXPECT_FALSE (p.applySlotState (foreign));
-    EXPECT_EQ (p.slots[1].blob, before);
+    EXPECT_EQ (p.slotStore.slots[1].blob, before);
 }
 
 TEST_F (SlotOperationsTest, CopyAndMetadata)
@@ -96,8 +115,8 @@ TEST_F (SlotOperationsTest, CopyAndMetadata)
     EXPECT_TRUE (p.copySlot (7, 1)); // 7 addresses B
 
     {
-        const juce::SpinLock::ScopedLockType scope (p.slotStateLock);
-        p.slots[1].blob.reset();
+        const juce::SpinLock::ScopedLockType scope (p.slotStore.slotStateLock);
+        p.slotStore.slots[1].blob.reset();
     }
 
     EXPECT_FALSE (p.copySlot (1, 0));
@@ -112,7 +131,7 @@ TEST_F (SlotOperationsTest, CopyAndMetadata)
     p.setSlotMetadata (0, "Factory/No Such Preset", false, true, {});
     EXPECT_EQ (p.getSlotPresetPath (0), "Factory/Default");
     EXPECT_FALSE (p.isSlotDirty (0));
-    EXPECT_EQ (p.slots[0].dirtyMask.load(), 0u);
+    EXPECT_EQ (p.slotStore.slots[0].dirtyMask.load(), 0u);
 }
 
 TEST_F (SlotOperationsTest, ResetRestoresDefaultsButNotTheBypass)

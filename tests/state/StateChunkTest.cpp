@@ -1,9 +1,13 @@
 #include "state/StateChunk.h"
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
+#include "state/PresetPathLookup.h"
+#include "support/HostileXml.h"
 #include "support/ProcessorHarness.h"
+#include "support/SmallStackThread.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 namespace
@@ -34,6 +38,31 @@ void restore (ZELAudioProcessor& processor, const juce::MemoryBlock& chunk)
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
 }
 
+/** The framework's binary XML form around any bytes, valid text or not. */
+juce::MemoryBlock rawChunk (const std::string& text)
+{
+    juce::MemoryBlock chunk ("VC2!", 4);
+    const auto length = (juce::uint32) text.size();
+    chunk.append (&length, 4);
+    chunk.append (text.c_str(), text.size() + 1);
+    return chunk;
+}
+
+std::string textOf (const juce::MemoryBlock& chunk)
+{
+    return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+}
+
+/** The chunk with the first occurrence of a text changed byte for byte, so invalid UTF-8 can be
+    put where no framework string would carry it. */
+juce::MemoryBlock withBytesReplaced (const juce::MemoryBlock& chunk, const std::string& from, const std::string& to)
+{
+    auto text = textOf (chunk);
+    const auto at = text.find (from);
+    EXPECT_NE (at, std::string::npos) << from;
+    return rawChunk (text.replace (at, from.size(), to));
+}
+
 /** Everything a chunk can change, to tell "all applied" from "nothing changed". */
 struct Snapshot
 {
@@ -56,7 +85,8 @@ struct Snapshot
 
         for (int i = 0; i < 2; ++i)
         {
-            s.blobs[(size_t) i] = juce::MemoryBlock (p.slots[(size_t) i].blob); // no copy assignment of empty blocks
+            s.blobs[(size_t) i] =
+                juce::MemoryBlock (p.slotStore.slots[(size_t) i].blob); // no copy assignment of empty blocks
             s.keys[(size_t) i] = p.getSlotPresetPath (i);
             s.baselines[(size_t) i] = p.baselineToString (i);
             s.dirty[(size_t) i] = p.isSlotDirty (i);
@@ -317,7 +347,7 @@ TEST_F (EditedChunkTest, AnUnreadableSlotBecomesACopyOfTheOther)
         EXPECT_EQ (target.getSlotPresetPath (1), target.getSlotPresetPath (0)) << text;
         EXPECT_EQ (target.isSlotDirty (1), target.isSlotDirty (0)) << text;
         EXPECT_EQ (target.baselineToString (1), target.baselineToString (0)) << text;
-        EXPECT_EQ (target.slots[1].blob, target.slots[0].blob) << text;
+        EXPECT_EQ (target.slotStore.slots[1].blob, target.slotStore.slots[0].blob) << text;
     }
 }
 
@@ -343,20 +373,76 @@ TEST_F (EditedChunkTest, OldDampDirectionInvertsTheDampBaseline)
     EXPECT_NEAR (target.getSlotBaselineValue (0, 23), 0.8f, 1.0e-6f);
 }
 
-TEST_F (EditedChunkTest, KeysAreCheckedLikeAnyOtherKey)
+TEST_F (EditedChunkTest, KeysAreKeptAsStoredUnlessTheyCouldLeaveThePresetsFolder)
 {
-    const std::pair<const char*, const char*> cases[] {
+    const juce::String tooLong = "User/" + juce::String::repeatedString ("x", zel::maxPresetKeyLength);
+
+    const std::pair<juce::String, juce::String> cases[] {
         { "Factory/Bass Pulse", "Factory/Bass Pulse" },
-        { "", "Factory/Default" },
+        { "User/Not Here", "User/Not Here" }, // a project from another computer
+        { "", "" },
+        { " User/Spaced ", " User/Spaced " },
+        { "User/M\xc3\xbcnchen", "User/M\xc3\xbcnchen" },
+        { "../x", "Factory/Default" },
         { "../../../etc/passwd", "Factory/Default" },
-        { "Factory/No Such Preset", "Factory/Default" },
+        { "/etc/passwd", "Factory/Default" },
+        { "\\server\\share", "Factory/Default" },
+        { "C:/x", "Factory/Default" },
+        { "User/a\x01b", "Factory/Default" },
+        { tooLong, "Factory/Default" },
     };
 
     for (const auto& [key, expected] : cases)
     {
-        ui().setAttribute ("presetAPath", key);
+        ui().setAttribute ("presetAPath", juce::String::fromUTF8 (key.toRawUTF8()));
         restoreEdited();
-        EXPECT_EQ (target.getSlotPresetPath (0), juce::String (expected)) << key;
+        EXPECT_EQ (target.getSlotPresetPath (0), juce::String::fromUTF8 (expected.toRawUTF8())) << key;
+    }
+
+    // A key kept as stored and written again is the same key.
+    ui().setAttribute ("presetAPath", "User/Not Here");
+    restoreEdited();
+    const auto again = xmlOf (chunkOf (target));
+    EXPECT_EQ (again->getChildByName ("UI")->getStringAttribute ("presetAPath"), "User/Not Here");
+}
+
+TEST (StateChunk, HostileChunksChangeNothingEvenOnASmallStack)
+{
+    TwoSlotSource source;
+    const auto good = chunkOf (source.h.processor);
+    ZELAudioProcessor target;
+    restore (target, good);
+    const auto before = Snapshot::of (target);
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases {
+        { "a key with one flipped byte", withBytesReplaced (good, "Factory/Bass Pulse", "Factory/B\xe1ss Pulse") },
+        { "a key with an overlong slash",
+          withBytesReplaced (good, "Factory/Bass Pulse",
+                             "Factory\xc0\xaf"
+                             "Bass Pulse") },
+        { "a surrogate in a key", withBytesReplaced (good, "Factory/Bass Pulse", "Factory/&#xD800;") },
+    };
+
+    const std::string root ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ZELStateV2 isStateA=\"1\">");
+
+    for (const auto& [what, text] : zel::test::deeplyNestedDocuments (root))
+        cases.emplace_back (std::string ("deep nesting: ") + what, rawChunk (text));
+
+    // The same nesting inside a slot blob, where the outer chunk is well-formed.
+    for (const auto& [what, text] : zel::test::deeplyNestedDocuments ("<ZELParamsV2>"))
+    {
+        auto xml = xmlOf (good);
+        auto* slot = xml->getChildByName ("STATE_A");
+        slot->deleteAllChildElements();
+        slot->addTextElement (rawChunk (text).toBase64Encoding());
+        xml->removeChildElement (xml->getChildByName ("STATE_B"), true);
+        cases.emplace_back (std::string ("deep nesting in a slot: ") + what, chunkFrom (*xml));
+    }
+
+    for (const auto& [what, chunk] : cases)
+    {
+        zel::test::runOnSmallStack ([&, &c = chunk] { restore (target, c); });
+        EXPECT_TRUE (Snapshot::of (target) == before) << what;
     }
 }
 
@@ -418,8 +504,10 @@ TEST (StateChunk, BlobTextSizesAreParsedStrictly)
 TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
 {
     TwoSlotSource source;
-    const auto good = chunkOf (source.h.processor);
-    const auto goodXml = xmlOf (good);
+    const auto stored = chunkOf (source.h.processor);
+    ZELAudioProcessor fresh;
+    const auto freshChunk = chunkOf (fresh);
+    const auto storedXml = xmlOf (stored), freshXml = xmlOf (freshChunk);
 
     ZELAudioProcessor target;
     ProcessorHarness other;
@@ -431,10 +519,47 @@ TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
 
     juce::Random random (20261214);
 
+    // Byte sequences that are not UTF-8, and markup that nests deeply.
+    const std::string invalidText[] { "\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe1" };
+    const auto insertedAt = [&] (std::string text, const std::string& insert)
+    { return text.insert ((size_t) random.nextInt ((int) text.size() + 1), insert); };
+    const auto nesting = [&]
+    {
+        const char* forms[] { "<a>", "<a x=\"/>\">", "<a>/>", "<!--</a>--><a>", "<![CDATA[</a>]]><a>" };
+        return zel::test::repeated (forms[random.nextInt (5)], 1 + random.nextInt (20000));
+    };
+
     const auto mutate = [&]() -> juce::MemoryBlock
     {
-        switch (random.nextInt (5))
+        const bool fromFresh = random.nextBool();
+        const auto& good = fromFresh ? freshChunk : stored;
+        const auto& goodXml = fromFresh ? freshXml : storedXml;
+
+        switch (random.nextInt (8))
         {
+            case 5: // invalid UTF-8 anywhere in the text
+                return rawChunk (insertedAt (textOf (good), invalidText[random.nextInt (6)]));
+
+            case 6: // deep nesting anywhere in the text
+                return rawChunk (insertedAt (textOf (good), nesting()));
+
+            case 7: // invalid UTF-8 or deep nesting inside a slot blob
+            {
+                juce::XmlElement xml (*goodXml);
+                auto* slot = xml.getChildElement (random.nextInt (2));
+                juce::MemoryBlock blob;
+                blob.fromBase64Encoding (slot->getAllSubText());
+
+                if (blob.getSize() <= 9)
+                    return good;
+
+                const auto text = textOf (blob);
+                const auto changed = insertedAt (text, random.nextBool() ? invalidText[random.nextInt (6)] : nesting());
+                slot->deleteAllChildElements();
+                slot->addTextElement (rawChunk (changed).toBase64Encoding());
+                return chunkFrom (xml);
+            }
+
             case 0: // truncated
                 return { good.getData(), (size_t) random.nextInt ((int) good.getSize()) };
 
@@ -512,7 +637,7 @@ TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
     for (int trial = 0; trial < 3000; ++trial)
     {
         const auto chunk = mutate();
-        restore (target, chunk);
+        zel::test::runOnSmallStack ([&] { restore (target, chunk); });
         const auto after = Snapshot::of (target);
 
         if (after == start)
@@ -523,9 +648,9 @@ TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
         // Applied: a whole state, both slots usable, the live settings those of the active slot.
         juce::MemoryBlock active;
         ASSERT_TRUE (target.getSlotState (target.activeSlot.load(), active)) << trial;
-        EXPECT_EQ (active, target.slots[(size_t) target.activeSlot.load()].blob) << trial;
-        EXPECT_TRUE (target.isValidSlotState (target.slots[0].blob)) << trial;
-        EXPECT_TRUE (target.isValidSlotState (target.slots[1].blob)) << trial;
+        EXPECT_EQ (active, target.slotStore.slots[(size_t) target.activeSlot.load()].blob) << trial;
+        EXPECT_TRUE (target.isValidSlotState (target.slotStore.slots[0].blob)) << trial;
+        EXPECT_TRUE (target.isValidSlotState (target.slotStore.slots[1].blob)) << trial;
 
         for (auto v : after.values)
             ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << trial;
@@ -533,7 +658,7 @@ TEST (StateChunk, FuzzedChunksApplyWhollyOrNotAtAll)
         for (int slot = 0; slot < 2; ++slot)
         {
             EXPECT_TRUE (target.slotHasBaseline (slot));
-            EXPECT_FALSE (target.getSlotPresetPath (slot).isEmpty());
+            EXPECT_TRUE (zel::isSafePresetKey (target.getSlotPresetPath (slot)));
 
             for (int i = 0; i < 26; ++i)
                 ASSERT_TRUE (target.getSlotBaselineValue (slot, i) >= 0.0f

@@ -1,7 +1,6 @@
 #include "ui/widgets/LEDBar.h"
 
-#include "processor/DspMath.h"
-#include "processor/ZELAudioProcessor.h"
+#include "dsp/DspMath.h"
 
 #include <cmath>
 
@@ -18,7 +17,7 @@ float finiteOrSilence (float levelDb) noexcept
 }
 } // namespace
 
-LEDBar::LEDBar (ZELAudioProcessor& processorToMeter)
+LEDBar::LEDBar (const OutputMeterSource& processorToMeter)
     : processor (processorToMeter)
 {
     resetMeter();
@@ -34,7 +33,7 @@ void LEDBar::resetMeter()
 {
     heldLevel = silenceDb;
     ledLevels.fill (0.0f);
-    lastCounter = processor.outputMeters.updateCount.load (std::memory_order_relaxed);
+    lastCounter = processor.getOutputMeters().updateCount.load (std::memory_order_relaxed);
     stallTicks = 0;
 }
 
@@ -94,9 +93,9 @@ void LEDBar::paint (juce::Graphics& g)
 
 void LEDBar::timerCallback()
 {
-    const auto& meters = processor.outputMeters;
+    const auto& meters = processor.getOutputMeters();
     float a = meters.levelDb[0].load (std::memory_order_relaxed);
-    float b = processor.getTotalNumOutputChannels() > 1 ? meters.levelDb[1].load (std::memory_order_relaxed) : a;
+    float b = processor.getNumMeteredChannels() > 1 ? meters.levelDb[1].load (std::memory_order_relaxed) : a;
     const int counter = meters.updateCount.load (std::memory_order_relaxed);
 
     if (counter == lastCounter)

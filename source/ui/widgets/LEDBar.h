@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dsp/OutputMeters.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-
-class ZELAudioProcessor;
 
 namespace zel
 {
@@ -16,7 +16,7 @@ namespace zel
 class LEDBar : public juce::Component, public juce::Timer
 {
 public:
-    explicit LEDBar (ZELAudioProcessor& processorToMeter);
+    explicit LEDBar (const OutputMeterSource& processorToMeter);
     ~LEDBar() override;
 
     void paint (juce::Graphics& g) override;
@@ -32,7 +32,7 @@ private:
     bool updateLeds (float levelDb);
     float targetFor (int led, float levelDb) const;
 
-    ZELAudioProcessor& processor;
+    const OutputMeterSource& processor;
     juce::Colour lowColour { 0xffffffff };
     juce::Colour midColour { 0xfff15a29 };
     juce::Colour topColour { 0xffbe1e2d };

@@ -1,6 +1,6 @@
 #include "ui/widgets/LEDBar.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ProcessorHarness.h"
 #include "support/UiTestSupport.h"
 

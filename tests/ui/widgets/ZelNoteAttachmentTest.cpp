@@ -1,6 +1,6 @@
 #include "ui/widgets/ZelNoteAttachment.h"
 
-#include "processor/ParameterIds.h"
+#include "parameters/ParameterIds.h"
 #include "support/ParameterHost.h"
 #include "support/UiTestSupport.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "processor/FractionalDelayLine.h"
-#include "processor/InlineFilters.h"
-#include "processor/ModulationVoice.h"
+#include "dsp/FractionalDelayLine.h"
+#include "dsp/InlineFilters.h"
+#include "dsp/ModulationVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

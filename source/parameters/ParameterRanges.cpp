@@ -1,6 +1,6 @@
-#include "processor/ParameterRanges.h"
+#include "parameters/ParameterRanges.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 namespace zel
 {

@@ -1,6 +1,6 @@
-#include "processor/ParameterLayout.h"
-#include "processor/ParameterIds.h"
-#include "processor/ParameterText.h"
+#include "parameters/ParameterLayout.h"
+#include "parameters/ParameterIds.h"
+#include "parameters/ParameterText.h"
 #include "processor/ZELAudioProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "processor/FractionalDelayLine.h"
+#include "dsp/FractionalDelayLine.h"
 
 #include "support/AllocationCounter.h"
 

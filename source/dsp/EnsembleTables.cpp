@@ -1,4 +1,4 @@
-#include "processor/EnsembleTables.h"
+#include "dsp/EnsembleTables.h"
 
 namespace zel::ensemble
 {

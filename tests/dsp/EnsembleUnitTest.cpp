@@ -1,5 +1,5 @@
-#include "processor/EnsembleUnit.h"
-#include "processor/EnsembleTables.h"
+#include "dsp/EnsembleUnit.h"
+#include "dsp/EnsembleTables.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

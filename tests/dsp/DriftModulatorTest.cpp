@@ -1,4 +1,4 @@
-#include "processor/DriftModulator.h"
+#include "dsp/DriftModulator.h"
 
 #include "support/AllocationCounter.h"
 

@@ -1,6 +1,6 @@
-#include "processor/ParameterText.h"
+#include "parameters/ParameterText.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <cmath>
 #include <cstring>

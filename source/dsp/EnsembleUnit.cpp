@@ -1,8 +1,8 @@
-#include "processor/EnsembleUnit.h"
+#include "dsp/EnsembleUnit.h"
 
-#include "processor/DspMath.h"
-#include "processor/EnsembleTables.h"
-#include "processor/LfoMath.h"
+#include "dsp/DspMath.h"
+#include "dsp/EnsembleTables.h"
+#include "dsp/LfoMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,13 @@
-// The processor's A/B slot members and its dirty tracking.
+#include "state/SlotStore.h"
 
-#include "processor/ZELAudioProcessor.h"
 #include "state/DirtyCompare.h"
 #include "state/ParameterTreeXml.h"
+#include "state/PresetManager.h"
 #include "state/SlotTreeOps.h"
 #include "state/StateChunk.h"
 
+namespace zel
+{
 namespace
 {
 size_t slotIndex (int slot) noexcept
@@ -24,36 +26,89 @@ void raiseAtLeast (std::atomic<uint32_t>& target, uint32_t value) noexcept
 }
 } // namespace
 
-juce::String ZELAudioProcessor::getSlotPresetPath (int slot)
+SlotStore::SlotStore (juce::AudioProcessorValueTreeState& parametersToUse, std::function<void()> requestUpdateToUse)
+    : parameters (parametersToUse)
+    , requestUpdate (std::move (requestUpdateToUse))
+{
+    for (size_t i = 0; i < slotParameterIds.size(); ++i)
+    {
+        slotParameterIds[i] = ids::slotParameterIds[i];
+        slotParameters[i] = parameters.getParameter (slotParameterIds[i]);
+    }
+}
+
+void SlotStore::prepare (int numOutputChannels)
+{
+    const juce::ScopedLock scope (stateLock);
+
+    if (! slotsInitialised)
+    {
+        auto& inactive = slots[1 - (size_t) activeSlot.load()];
+
+        if (inactive.blob.isEmpty())
+        {
+            juce::MemoryBlock live;
+            captureLiveState (live);
+            const juce::SpinLock::ScopedLockType blobScope (slotStateLock);
+            inactive.blob = std::move (live);
+        }
+
+        slotsInitialised = true;
+    }
+
+    if (! stateRestored && ! spreadDefaultRequested)
+    {
+        pendingSpreadMs = numOutputChannels >= 2 ? 10.0f : 0.0f;
+        spreadDefaultPending.store (true);
+        requestUpdate();
+        spreadDefaultRequested = true;
+    }
+}
+
+void SlotStore::captureLiveState (juce::MemoryBlock& out)
+{
+    const juce::ScopedLock scope (stateLock);
+    auto state = parameters.copyState();
+    state.setProperty (treeXml::dampDirectionVersion, 1, nullptr);
+
+    slotTree::stripSlotOnlyEntries (state);
+
+    out.reset();
+
+    if (auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, out);
+}
+
+juce::String SlotStore::getSlotPresetPath (int slot)
 {
     const juce::ScopedLock stateScope (stateLock);
     const juce::ScopedLock pathScope (presetPathLock);
     return slots[slotIndex (slot)].presetKey;
 }
 
-void ZELAudioProcessor::setSlotPresetPath (int slot, const juce::String& key)
+void SlotStore::setSlotPresetPath (int slot, const juce::String& key)
 {
     const juce::ScopedLock stateScope (stateLock);
     const juce::ScopedLock pathScope (presetPathLock);
     slots[slotIndex (slot)].presetKey = key;
 }
 
-bool ZELAudioProcessor::isSlotDirty (int slot) const noexcept
+bool SlotStore::isSlotDirty (int slot) const noexcept
 {
     return slots[slotIndex (slot)].dirty.load();
 }
 
-bool ZELAudioProcessor::slotHasBaseline (int slot) const noexcept
+bool SlotStore::slotHasBaseline (int slot) const noexcept
 {
     return slots[slotIndex (slot)].hasBaseline.load();
 }
 
-float ZELAudioProcessor::getSlotBaselineValue (int slot, int index) const noexcept
+float SlotStore::getSlotBaselineValue (int slot, int index) const noexcept
 {
-    return slots[slotIndex (slot)].baseline[(size_t) juce::jlimit (0, zel::ids::numSlotParameters - 1, index)].load();
+    return slots[slotIndex (slot)].baseline[(size_t) juce::jlimit (0, ids::numSlotParameters - 1, index)].load();
 }
 
-void ZELAudioProcessor::getSlotBaseline (int slot, std::vector<float>& out)
+void SlotStore::getSlotBaseline (int slot, std::vector<float>& out)
 {
     const juce::ScopedLock scope (stateLock);
     const auto& baseline = slots[slotIndex (slot)].baseline;
@@ -63,10 +118,10 @@ void ZELAudioProcessor::getSlotBaseline (int slot, std::vector<float>& out)
         out[i] = baseline[i].load();
 }
 
-bool ZELAudioProcessor::applySlotState (const juce::MemoryBlock& blob)
+bool SlotStore::applySlotState (const juce::MemoryBlock& blob)
 {
     const juce::ScopedLock scope (stateLock);
-    const auto xml = zel::stateChunk::xmlFromUntrustedBinary (blob.getData(), blob.getSize());
+    const auto xml = stateChunk::xmlFromUntrustedBinary (blob.getData(), blob.getSize());
 
     if (xml == nullptr)
         return false;
@@ -79,22 +134,22 @@ bool ZELAudioProcessor::applySlotState (const juce::MemoryBlock& blob)
     if (presetManager != nullptr)
         presetManager->loadGeneration.fetch_add (1);
 
-    zel::migrateDampDirection (tree);
-    zel::migrateFilterOffSentinels (tree);
-    zel::slotTree::stripSlotOnlyEntries (tree);
+    migrateDampDirection (tree);
+    migrateFilterOffSentinels (tree);
+    slotTree::stripSlotOnlyEntries (tree);
 
     const auto live = parameters.copyState();
     // A state from before Detune existed loads with Detune off, not with the live Detune.
-    zel::slotTree::addMissingParam (live, tree, zel::ids::delayDetune, 0.0f);
+    slotTree::addMissingParam (live, tree, ids::delayDetune, 0.0f);
     // The bypass belongs to the instance, not to a slot.
-    zel::slotTree::copyParamFromLive (live, tree, zel::ids::bypassOn);
+    slotTree::copyParamFromLive (live, tree, ids::bypassOn);
 
     parameters.replaceState (tree);
     raiseChange();
     return true;
 }
 
-void ZELAudioProcessor::ensureBaseline (int slot)
+void SlotStore::ensureBaseline (int slot)
 {
     const juce::ScopedLock scope (stateLock);
 
@@ -102,7 +157,7 @@ void ZELAudioProcessor::ensureBaseline (int slot)
         captureBaseline (slot);
 }
 
-void ZELAudioProcessor::captureBaseline (int slot)
+void SlotStore::captureBaseline (int slot)
 {
     const juce::ScopedLock scope (stateLock);
     auto& s = slots[slotIndex (slot)];
@@ -120,7 +175,7 @@ void ZELAudioProcessor::captureBaseline (int slot)
     ignoreChangesUntilMs.store (0);
 }
 
-void ZELAudioProcessor::recomputeDirty (int slot)
+void SlotStore::recomputeDirty (int slot)
 {
     auto& s = slots[slotIndex (slot)];
 
@@ -135,7 +190,7 @@ void ZELAudioProcessor::recomputeDirty (int slot)
 
     for (size_t i = 0; i < slotParameters.size(); ++i)
         if (auto* p = slotParameters[i])
-            if (! zel::dirtyCompare::matchesBaseline (p, slotParameterIds[i], p->getValue(), s.baseline[i].load()))
+            if (! dirtyCompare::matchesBaseline (p, slotParameterIds[i], p->getValue(), s.baseline[i].load()))
                 bits |= 1u << i;
 
     s.dirtyMask.store (bits);
@@ -147,18 +202,18 @@ void ZELAudioProcessor::recomputeDirty (int slot)
     }
 }
 
-void ZELAudioProcessor::extendIgnoreWindow (int ms)
+void SlotStore::extendIgnoreWindow (int ms)
 {
     raiseAtLeast (ignoreChangesUntilMs, juce::Time::getMillisecondCounter() + (uint32_t) juce::jmax (0, ms));
 }
 
-void ZELAudioProcessor::raiseChange() noexcept
+void SlotStore::raiseChange() noexcept
 {
     if (! changePending.exchange (true))
-        poller.trigger();
+        requestUpdate();
 }
 
-juce::String ZELAudioProcessor::baselineToString (int slot) const
+juce::String SlotStore::baselineToString (int slot) const
 {
     juce::StringArray values;
 
@@ -168,7 +223,7 @@ juce::String ZELAudioProcessor::baselineToString (int slot) const
     return values.joinIntoString (",");
 }
 
-void ZELAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+void SlotStore::parameterChanged (const juce::String& parameterID)
 {
     // Runs on whatever thread changed the parameter, the audio thread included: atomics only.
     const auto now = juce::Time::getMillisecondCounter();
@@ -185,8 +240,7 @@ void ZELAudioProcessor::parameterChanged (const juce::String& parameterID, float
             if (s.hasBaseline.load())
             {
                 auto* p = slotParameters[i];
-                const bool equal =
-                    zel::dirtyCompare::matchesBaseline (p, parameterID, p->getValue(), s.baseline[i].load());
+                const bool equal = dirtyCompare::matchesBaseline (p, parameterID, p->getValue(), s.baseline[i].load());
                 const uint32_t bit = 1u << i;
                 auto mask = s.dirtyMask.load();
                 auto next = equal ? (mask & ~bit) : (mask | bit);
@@ -202,10 +256,10 @@ void ZELAudioProcessor::parameterChanged (const juce::String& parameterID, float
 
     // Whatever happened above, the message thread rebuilds the mask on its next tick.
     dirtyRecomputeRequested.store (true);
-    poller.trigger();
+    requestUpdate();
 }
 
-void ZELAudioProcessor::handleAsyncUpdate()
+bool SlotStore::handleUpdate()
 {
     const juce::ScopedLock scope (stateLock);
 
@@ -214,7 +268,7 @@ void ZELAudioProcessor::handleAsyncUpdate()
 
     if (spreadDefaultPending.exchange (false) && ! stateRestored)
     {
-        if (auto* spread = parameters.getParameter (zel::ids::delaySpreadMs))
+        if (auto* spread = parameters.getParameter (ids::delaySpreadMs))
         {
             const auto target = spread->convertTo0to1 (pendingSpreadMs);
 
@@ -227,8 +281,7 @@ void ZELAudioProcessor::handleAsyncUpdate()
         }
     }
 
-    if (changePending.exchange (false))
-        sendChangeMessage();
+    return changePending.exchange (false);
 }
 
 namespace
@@ -237,7 +290,7 @@ namespace
 juce::ValueTree treeFromBlob (const juce::MemoryBlock& blob, const juce::Identifier& type)
 {
     // Blobs also arrive from other instances through the editor's paste: bounded like a chunk.
-    const auto xml = zel::stateChunk::xmlFromUntrustedBinary (blob.getData(), blob.getSize());
+    const auto xml = stateChunk::xmlFromUntrustedBinary (blob.getData(), blob.getSize());
 
     if (xml == nullptr)
         return {};
@@ -247,19 +300,10 @@ juce::ValueTree treeFromBlob (const juce::MemoryBlock& blob, const juce::Identif
 }
 } // namespace
 
-void ZELAudioProcessor::selectSlotA()
-{
-    selectSlot (0);
-}
-
-void ZELAudioProcessor::selectSlotB()
-{
-    selectSlot (1);
-}
-
-void ZELAudioProcessor::selectSlot (int slot)
+void SlotStore::selectSlot (int requestedSlot)
 {
     const juce::ScopedLock scope (stateLock);
+    const int slot = (int) slotIndex (requestedSlot);
     const int other = 1 - slot;
 
     if (activeSlot.load() == slot)
@@ -269,7 +313,7 @@ void ZELAudioProcessor::selectSlot (int slot)
     {
         const juce::SpinLock::ScopedLockType blobScope (slotStateLock);
         captureLiveState (slots[(size_t) other].blob);
-        zel::slotTree::assignBlob (target, slots[(size_t) slot].blob);
+        slotTree::assignBlob (target, slots[(size_t) slot].blob);
     }
 
     activeSlot.store (slot);
@@ -286,12 +330,12 @@ void ZELAudioProcessor::selectSlot (int slot)
     activeSlot.store (other);
 }
 
-bool ZELAudioProcessor::isValidSlotState (const juce::MemoryBlock& blob) const
+bool SlotStore::isValidSlotState (const juce::MemoryBlock& blob) const
 {
     return ! blob.isEmpty() && treeFromBlob (blob, parameters.state.getType()).isValid();
 }
 
-bool ZELAudioProcessor::loadSlotState (int slot, const juce::MemoryBlock& blob)
+bool SlotStore::loadSlotState (int slot, const juce::MemoryBlock& blob)
 {
     const juce::ScopedLock scope (stateLock);
 
@@ -299,12 +343,12 @@ bool ZELAudioProcessor::loadSlotState (int slot, const juce::MemoryBlock& blob)
         return false;
 
     auto tree = treeFromBlob (blob, parameters.state.getType());
-    zel::migrateDampDirection (tree);
-    zel::slotTree::stripSlotOnlyEntries (tree);
+    migrateDampDirection (tree);
+    slotTree::stripSlotOnlyEntries (tree);
 
     juce::MemoryBlock cleaned;
 
-    if (! zel::slotTree::toBinaryState (tree, cleaned))
+    if (! slotTree::toBinaryState (tree, cleaned))
         return false;
 
     {
@@ -318,7 +362,7 @@ bool ZELAudioProcessor::loadSlotState (int slot, const juce::MemoryBlock& blob)
     return true;
 }
 
-bool ZELAudioProcessor::getSlotState (int slot, juce::MemoryBlock& out)
+bool SlotStore::getSlotState (int slot, juce::MemoryBlock& out)
 {
     const juce::ScopedLock scope (stateLock);
 
@@ -326,19 +370,19 @@ bool ZELAudioProcessor::getSlotState (int slot, juce::MemoryBlock& out)
     {
         {
             const juce::SpinLock::ScopedLockType blobScope (slotStateLock);
-            zel::slotTree::assignBlob (out, slots[slotIndex (slot)].blob);
+            slotTree::assignBlob (out, slots[slotIndex (slot)].blob);
         }
 
         return isValidSlotState (out);
     }
 
     auto state = parameters.copyState();
-    zel::slotTree::stripSlotOnlyEntries (state);
-    return zel::slotTree::toBinaryState (state, out) && isValidSlotState (out);
+    slotTree::stripSlotOnlyEntries (state);
+    return slotTree::toBinaryState (state, out) && isValidSlotState (out);
 }
 
-void ZELAudioProcessor::setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
-                                         const std::vector<float>& baseline)
+void SlotStore::setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
+                                 const std::vector<float>& baseline)
 {
     const juce::ScopedLock scope (stateLock);
     auto checked = key.trim();
@@ -374,16 +418,16 @@ void ZELAudioProcessor::setSlotMetadata (int slot, const juce::String& key, bool
     raiseChange();
 }
 
-bool ZELAudioProcessor::resetSlotToDefaults (int slot)
+bool SlotStore::resetSlotToDefaults (int slot)
 {
     const juce::ScopedLock scope (stateLock);
     auto state = parameters.copyState();
-    zel::slotTree::setParamsToDefaults (state, parameters);
-    zel::slotTree::stripSlotOnlyEntries (state);
+    slotTree::setParamsToDefaults (state, parameters);
+    slotTree::stripSlotOnlyEntries (state);
 
     juce::MemoryBlock block;
 
-    if (! zel::slotTree::toBinaryState (state, block) || ! loadSlotState (slot, block))
+    if (! slotTree::toBinaryState (state, block) || ! loadSlotState (slot, block))
         return false;
 
     auto& s = slots[slotIndex (slot)];
@@ -400,7 +444,7 @@ bool ZELAudioProcessor::resetSlotToDefaults (int slot)
     return true;
 }
 
-bool ZELAudioProcessor::copySlot (int from, int to)
+bool SlotStore::copySlot (int from, int to)
 {
     const juce::ScopedLock scope (stateLock);
     const auto source = (int) slotIndex (from);
@@ -423,3 +467,4 @@ bool ZELAudioProcessor::copySlot (int from, int to)
     setSlotMetadata (target, getSlotPresetPath (source), isSlotDirty (source), slotHasBaseline (source), baseline);
     return true;
 }
+} // namespace zel

@@ -1,8 +1,8 @@
-#include "processor/ParameterLayout.h"
+#include "parameters/ParameterLayout.h"
 
-#include "processor/ParameterIds.h"
-#include "processor/ParameterRanges.h"
-#include "processor/ParameterText.h"
+#include "parameters/ParameterIds.h"
+#include "parameters/ParameterRanges.h"
+#include "parameters/ParameterText.h"
 
 namespace zel
 {

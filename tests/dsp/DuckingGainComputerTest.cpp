@@ -1,4 +1,4 @@
-#include "processor/DuckingGainComputer.h"
+#include "dsp/DuckingGainComputer.h"
 
 #include <gtest/gtest.h>
 

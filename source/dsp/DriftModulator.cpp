@@ -1,7 +1,7 @@
-#include "processor/DriftModulator.h"
+#include "dsp/DriftModulator.h"
 
-#include "processor/DspMath.h"
-#include "processor/LfoMath.h"
+#include "dsp/DspMath.h"
+#include "dsp/LfoMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/FractionalDelayLine.h"
+#include "dsp/FractionalDelayLine.h"
 
 #include <juce_dsp/juce_dsp.h>
 

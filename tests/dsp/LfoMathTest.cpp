@@ -1,4 +1,4 @@
-#include "processor/LfoMath.h"
+#include "dsp/LfoMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/ModulationUnit.h"
+#include "dsp/ModulationUnit.h"
 
 #include "support/AllocationCounter.h"
 

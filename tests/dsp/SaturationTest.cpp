@@ -1,4 +1,4 @@
-#include "processor/Saturation.h"
+#include "dsp/Saturation.h"
 #include "processor/CharacterNoiseTable.h"
 
 #include <gtest/gtest.h>

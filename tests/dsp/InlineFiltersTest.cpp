@@ -1,4 +1,4 @@
-#include "processor/InlineFilters.h"
+#include "dsp/InlineFilters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "processor/ModulationUnit.h"
+#include "dsp/ModulationUnit.h"
 
-#include "processor/DspMath.h"
+#include "dsp/DspMath.h"
 
 #include <algorithm>
 #include <climits>
