@@ -11,6 +11,17 @@ InteractiveSlider::InlineEditLabel::InlineConfirmTextEditor::InlineConfirmTextEd
 {
 }
 
+bool InteractiveSlider::InlineEditLabel::InlineConfirmTextEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::returnKey || onCommit == nullptr)
+        return juce::TextEditor::keyPressed (key);
+
+    // The commit deletes this editor: nothing here is touched after it.
+    const auto commit = onCommit;
+    commit();
+    return true;
+}
+
 void InteractiveSlider::InlineEditLabel::InlineConfirmTextEditor::returnPressed()
 {
     if (onCommit == nullptr)

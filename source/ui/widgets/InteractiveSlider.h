@@ -26,6 +26,9 @@ public:
 
             std::function<void()> onCommit;
 
+            /** Return commits here, before the text editor's own handling, which would still read
+                this editor after the commit has deleted it. */
+            bool keyPressed (const juce::KeyPress& key) override;
             void returnPressed() override;
         };
 

@@ -275,7 +275,7 @@ TEST_F (InteractiveSliderTest, ReturnCommitsOddTextLeavesTheValueAndAnUnchangedV
         auto* editor = dynamic_cast<InteractiveSlider::InlineEditLabel::InlineConfirmTextEditor*> (
             slider.getInlineEditor()->getCurrentTextEditor());
         editor->setText (text, false);
-        editor->returnPressed();
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     };
 
     typeAndReturn ("1.15");
