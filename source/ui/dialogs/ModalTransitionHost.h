@@ -31,7 +31,6 @@ public:
     bool isClosing() const noexcept { return closing; }
     bool drawsTheBackdrop() const noexcept { return drawsBackdrop; }
     float getDim() const noexcept { return dim; }
-    juce::Component* getContent() const noexcept { return content; }
 
     void paint (juce::Graphics& g) override;
     void timerCallback() override;

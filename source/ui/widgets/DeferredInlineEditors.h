@@ -18,9 +18,6 @@ public:
     /** Takes ownership of a finished label and schedules its deletion. */
     void add (std::unique_ptr<juce::Label> label);
 
-    /** The number of labels waiting to be deleted. */
-    size_t pending() const noexcept { return labels.size(); }
-
     void handleAsyncUpdate() override;
 
 private:
