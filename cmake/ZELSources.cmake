@@ -69,6 +69,18 @@ set(ZEL_SOURCES
     source/state/SlotTreeOps.cpp
     source/state/StateChunk.cpp
     source/state/UntrustedXml.cpp
+    source/ui/automation/AaxAutomation.cpp
+    source/ui/dialogs/ConfirmContent.cpp
+    source/ui/dialogs/EmbeddedDialogHost.cpp
+    source/ui/dialogs/HoverListBox.cpp
+    source/ui/dialogs/ModalMessageLabel.cpp
+    source/ui/dialogs/ModalTransitionHost.cpp
+    source/ui/dialogs/PresetCalloutContent.cpp
+    source/ui/dialogs/QunDialogLookAndFeel.cpp
+    source/ui/dialogs/QunDialogTextEditor.cpp
+    source/ui/dialogs/QunModalContent.cpp
+    source/ui/dialogs/QunStateMenu.cpp
+    source/ui/dialogs/TextInputContent.cpp
     source/ui/FadeClock.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp
@@ -77,11 +89,23 @@ set(ZEL_SOURCES
     source/ui/lookandfeel/StackBlur.cpp
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp
+    source/ui/PerUserFiles.cpp
+    source/ui/scaling/JoinedUnderlay.cpp
+    source/ui/scaling/ResizeButton.cpp
+    source/ui/scaling/ScalingEditor.cpp
+    source/ui/scaling/Surface.cpp
+    source/ui/scaling/SurfaceMenu.cpp
+    source/ui/shortcuts/ShortcutsFlag.cpp
     source/ui/widgets/BarButton.cpp
+    source/ui/widgets/DeferredInlineEditors.cpp
     source/ui/widgets/EphemeralOverlay.cpp
     source/ui/widgets/InfoPanel.cpp
+    source/ui/widgets/InlineValueEntry.cpp
+    source/ui/widgets/InteractiveSlider.cpp
     source/ui/widgets/LEDBar.cpp
+    source/ui/widgets/SliderValueText.cpp
     source/ui/widgets/ZelModeBackgroundLayer.cpp
+    source/ui/widgets/ZelNoteAttachment.cpp
     source/ui/widgets/ZelSvgIcon.cpp)
 
 # The VST3 client is compiled from a patched copy of JUCE's wrapper (see that file).

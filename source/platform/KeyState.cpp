@@ -6,13 +6,21 @@
 
 namespace Quenor::platform
 {
-bool isKeyDownNow (PhysicalKey key)
+namespace
+{
+std::optional<PhysicalInputState>& overrideState()
+{
+    static std::optional<PhysicalInputState> state;
+    return state;
+}
+
+PhysicalInputState queryWindowSystem()
 {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 
     if (display == nullptr)
-        return false;
+        return {};
 
     ::Window root {}, child {};
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -23,20 +31,52 @@ bool isKeyDownNow (PhysicalKey key)
 
     if (! x11->xQueryPointer (display, x11->xDefaultRootWindow (display), &root, &child, &rootX, &rootY, &winX, &winY,
                               &mask))
-        return false;
+        return {};
 
+    PhysicalInputState state;
+    state.control = (mask & ControlMask) != 0;
+    state.shift = (mask & ShiftMask) != 0;
+    state.alt = (mask & Mod1Mask) != 0;
+    state.system = (mask & Mod4Mask) != 0;
+    state.leftButton = (mask & Button1Mask) != 0;
+    state.middleButton = (mask & Button2Mask) != 0;
+    state.rightButton = (mask & Button3Mask) != 0;
+    return state;
+}
+} // namespace
+
+bool PhysicalInputState::isDown (PhysicalKey key) const noexcept
+{
     switch (key)
     {
         case PhysicalKey::control:
-            return (mask & ControlMask) != 0;
+            return control;
         case PhysicalKey::shift:
-            return (mask & ShiftMask) != 0;
+            return shift;
         case PhysicalKey::alt:
-            return (mask & Mod1Mask) != 0;
+            return alt;
         case PhysicalKey::system:
-            return (mask & Mod4Mask) != 0;
+            return system;
     }
 
     return false;
+}
+
+PhysicalInputState physicalInputStateNow()
+{
+    if (const auto& state = overrideState())
+        return *state;
+
+    return queryWindowSystem();
+}
+
+bool isKeyDownNow (PhysicalKey key)
+{
+    return physicalInputStateNow().isDown (key);
+}
+
+void setPhysicalInputStateOverride (std::optional<PhysicalInputState> state)
+{
+    overrideState() = state;
 }
 } // namespace Quenor::platform

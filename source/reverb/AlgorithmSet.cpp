@@ -145,7 +145,7 @@ void AlgorithmSet::setSize (float newSizeFactor, bool immediate) noexcept
     setEnhancerDelays (sizeFactor, immediate);
 }
 
-void AlgorithmSet::setParameters (const AlgorithmParameters&, bool) noexcept
+void AlgorithmSet::setParameters (const ReverbParameters&, bool) noexcept
 {
     // Only the early-late type reads the full record, and this build does not carry it.
 }

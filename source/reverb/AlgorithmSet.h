@@ -6,6 +6,7 @@
 #include "reverb/AlgorithmType2.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
 
 #include <array>
@@ -49,7 +50,7 @@ public:
     void setSize (float newSizeFactor, bool immediate) noexcept;
 
     /** Only the early-late type takes the full record; the other types ignore it. */
-    void setParameters (const AlgorithmParameters& parameters, bool immediate) noexcept;
+    void setParameters (const ReverbParameters& parameters, bool immediate) noexcept;
 
     /** Clears the program's type and the enhancer. */
     void reset() noexcept;

@@ -64,10 +64,10 @@ float bankSizeFactor (float sizePercent) noexcept
     return smoothstep ((s - 100.0f) / 100.0f) * 0.55f + 1.0f;
 }
 
-AlgorithmParameters ReverbBank::sanitiseParameters (const AlgorithmParameters& p) const noexcept
+ReverbParameters ReverbBank::sanitiseParameters (const ReverbParameters& p) const noexcept
 {
-    AlgorithmParameters s = p;
-    sanitiseSharedParameters (s);
+    ReverbParameters s = p;
+    sanitiseSharedParameters (s, ReverbParameters::bankDefaults());
     s.programIndex = std::clamp (p.programIndex, 0, ReverbProgramRange::numBankPrograms - 1);
     s.mode = std::clamp (p.mode, 0, 2);
 
@@ -135,7 +135,7 @@ void ReverbBank::setSmoother (int index, float value, bool immediate) noexcept
         s.setTargetValue (value);
 }
 
-void ReverbBank::setParameters (const AlgorithmParameters& newParams) noexcept
+void ReverbBank::setParameters (const ReverbParameters& newParams) noexcept
 {
     params = sanitiseParameters (newParams);
 

@@ -4,6 +4,7 @@
 #include "reverb/AlgorithmSet.h"
 #include "reverb/BankPreBlock.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/ReverbParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -39,12 +40,12 @@ public:
 
     /** Sanitises and stores the record; once prepared, applies it with ramps and, for a new bank id,
         starts a program change. */
-    void setParameters (const AlgorithmParameters& newParams) noexcept;
+    void setParameters (const ReverbParameters& newParams) noexcept;
 
-    /** The record with non-finite values replaced by the defaults, every value in range, and a
+    /** The record with non-finite values replaced by the bank's defaults, every value in range, and a
         program of a type that is not prepared (or not built) replaced by the lowest bank id of one
         that is. */
-    AlgorithmParameters sanitiseParameters (const AlgorithmParameters& p) const noexcept;
+    ReverbParameters sanitiseParameters (const ReverbParameters& p) const noexcept;
 
     /** One stereo sample. Silent before prepare. */
     std::pair<float, float> processSample (float inLeft, float inRight) noexcept;
@@ -55,7 +56,7 @@ public:
     /** Whether the pre-blocks' modulation units may run. */
     bool modulationUnitsEnabled = true;
 
-    const AlgorithmParameters& getParameters() const noexcept { return params; }
+    const ReverbParameters& getParameters() const noexcept { return params; }
     double getSampleRate() const noexcept { return sampleRate; }
     bool isPrepared() const noexcept { return prepared; }
     float getSizeFactor() const noexcept { return sizeFactor; }
@@ -119,7 +120,7 @@ private:
     int maxBlockSize = 512;
     bool prepared = false;
 
-    AlgorithmParameters params;
+    ReverbParameters params = ReverbParameters::bankDefaults();
 
     CrossfadeDelay preDelayLeft, preDelayRight;
     float preDelaySamples = 1.0f;

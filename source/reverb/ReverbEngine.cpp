@@ -120,26 +120,12 @@ std::pair<float, float> ReverbEngine::diffusionBlendWeights (int program) noexce
     return { 0.42f, 1.0f };
 }
 
-AlgorithmParameters ReverbEngine::makeBankParameters (const ReverbParameters& b, int program) noexcept
+ReverbParameters ReverbEngine::makeBankParameters (const ReverbParameters& b, int program) noexcept
 {
-    AlgorithmParameters p;
+    ReverbParameters p = b;
     // The bank always runs fully wet; the engine mixes.
     p.mix = 1.0f;
-    p.decaySeconds = b.decaySeconds;
-    p.preDelayMs = b.preDelayMs;
-    p.dampingHz = b.dampingHz;
-    p.highDecayDb = b.highDecayDb;
-    p.crossoverHz = b.crossoverHz;
-    p.bassMultiplier = b.bassMultiplier;
-    p.sizePercent = b.sizePercent;
     p.diffusionPercent = programUsesDiffusion (program) ? b.diffusionPercent : 0.0f;
-    p.earlyPercent = b.earlyPercent;
-    p.latePercent = b.latePercent;
-    p.modRateHz = b.modRateHz;
-    p.modDepthPercent = b.modDepthPercent;
-    p.lowPassHz = b.lowPassHz;
-    p.highPassHz = b.highPassHz;
-    p.shapePercent = b.shapePercent;
     p.programIndex = std::clamp (program - firstBankProgram, 0, ReverbProgramRange::numBankPrograms - 1);
     p.mode = std::clamp (b.mode, 0, 2);
     return p;
@@ -153,9 +139,9 @@ bool ReverbEngine::earlyLateSelectable() const noexcept
 
 ReverbParameters ReverbEngine::sanitiseParameters (const ReverbParameters& b) const noexcept
 {
-    const ReverbParameters d;
+    const auto d = ReverbParameters::engineDefaults();
     ReverbParameters s = b;
-    sanitiseSharedParameters (s);
+    sanitiseSharedParameters (s, d);
     s.outputLevelDb = sanitiseParameter (b.outputLevelDb, -24.0f, 12.0f, d.outputLevelDb);
     s.widthPercent = sanitiseParameter (b.widthPercent, 0.0f, 200.0f, d.widthPercent);
     s.tilt = sanitiseParameter (b.tilt, 0.0f, 100.0f, d.tilt);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "reverb/AlgorithmRecords.h"
 #include "reverb/InputDiffuser.h"
 #include "reverb/ReverbBank.h"
+#include "reverb/ReverbParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,56 +12,6 @@
 
 namespace zel
 {
-/** The reverb engine's parameter block. Sanitising replaces a non-finite float by its default and
-    clamps it to its range (stated beside each). */
-struct ReverbParameters
-{
-    /** 0..1, equal-power dry/wet of the engine output. */
-    float mix = 1.0f;
-    /** 0.1..40 s. */
-    float decaySeconds = 4.0f;
-    /** 0..450 ms. */
-    float preDelayMs = 20.0f;
-    /** 500..22000 Hz. */
-    float dampingHz = 6000.0f;
-    /** -48..12: the decay above dampingHz is 10^(highDecayDb / 60) times decaySeconds. */
-    float highDecayDb = -18.0f;
-    /** 40..3000 Hz. */
-    float crossoverHz = 700.0f;
-    /** 0.1..3: the decay below crossoverHz as a multiple of decaySeconds. */
-    float bassMultiplier = 1.5f;
-    /** 10..200. */
-    float sizePercent = 100.0f;
-    /** 0..100: the engine's own input diffuser. */
-    float diffusionPercent = 50.0f;
-    /** 0..150. */
-    float earlyPercent = 100.0f;
-    /** 0..150. */
-    float latePercent = 100.0f;
-    /** 0.01..12 Hz. */
-    float modRateHz = 2.53f;
-    /** 0..100. */
-    float modDepthPercent = 38.0f;
-    /** 300..22000 Hz. */
-    float lowPassHz = 8000.0f;
-    /** 5..1800 Hz. */
-    float highPassHz = 10.0f;
-    /** Side gain 1.15 when true; a mono sum when false. */
-    bool stereoInput = true;
-    /** -24..12 dB. */
-    float outputLevelDb = 0.0f;
-    /** 0..200. */
-    float widthPercent = 100.0f;
-    /** 0..100; 50 is flat, 100 raises the highs by 9 dB and lowers the lows by 15 dB. */
-    float tilt = 50.0f;
-    /** 0..100. */
-    float shapePercent = 50.0f;
-    /** 0..769: 0..18 early-late programs, 19..769 bank ids programId - 19. */
-    std::int32_t programId = 0;
-    /** 0..2: the bank's voicing. */
-    std::int32_t mode = 0;
-};
-
 /** The reverb behind the delay's send for the reverb styles SMOOTH, DENSE, LARGE and STUDIO: an
     input stage (tilt, mid/side width, multi-tap diffuser), the reverb bank, a per-program blend of
     diffused and undiffused signal, and an output stage (width, equal-power mix, level). A program
@@ -138,7 +88,7 @@ public:
     static std::pair<float, float> diffusionBlendWeights (int program) noexcept;
 
     /** The bank's record for a program from the engine's block. */
-    static AlgorithmParameters makeBankParameters (const ReverbParameters& block, int program) noexcept;
+    static ReverbParameters makeBankParameters (const ReverbParameters& block, int program) noexcept;
 
 private:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
@@ -158,7 +108,7 @@ private:
     double sampleRate = 44100.0;
     int maxBlockSize = 512;
     bool prepared = false;
-    ReverbParameters parameters;
+    ReverbParameters parameters = ReverbParameters::engineDefaults();
 
     ReverbBank bank;
     InputDiffuser diffuser;

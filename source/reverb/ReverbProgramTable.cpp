@@ -81,109 +81,6 @@ private:
     std::uint32_t m = 0;
 };
 
-void applyAdjustment (ProgramVariation& v, int bit) noexcept
-{
-    switch (bit)
-    {
-        case 0:
-            v.enhancerDelayMs *= 0.62f;
-            v.enhancerFeedback *= 0.62f;
-            v.sizeScale *= 0.84f;
-            v.earlyScale *= 1.03f;
-            v.lateScale *= 1.02f;
-            break;
-        case 1:
-            v.sizeScale *= 1.14f;
-            v.lateScale *= 1.1f;
-            v.enhancerDelayMs *= 1.28f;
-            v.enhancerFeedback += 0.12f;
-            break;
-        case 2:
-            v.dampingScale *= 0.7f;
-            v.enhancerDampingHz *= 0.58f;
-            break;
-        case 3:
-            v.dampingScale *= 1.28f;
-            v.enhancerDampingHz *= 1.22f;
-            break;
-        case 4:
-            v.inputWidth *= 1.18f;
-            v.enhancerCrossMix *= 0.76f;
-            v.outputWidth *= 1.28f;
-            break;
-        case 5:
-            v.enhancerCrossMix = std::max (v.enhancerCrossMix, 0.7f);
-            v.inputWidth *= 0.58f;
-            v.outputWidth *= 0.62f;
-            break;
-        case 6:
-            v.modDepthScale *= 1.42f;
-            v.enhancerModDepthMs *= 1.85f;
-            v.motionAmount += 0.12f;
-            v.modRateScale *= 1.12f;
-            break;
-        case 7:
-            v.lateScale *= 1.04f;
-            v.diffusionOffset -= 0.14f;
-            v.earlyScale *= 1.04f;
-            v.enhancerFeedback *= 0.58f;
-            break;
-        case 8:
-            v.diffusionOffset += 0.18f;
-            v.enhancerAmount *= 0.72f;
-            v.enhancerFeedback *= 0.72f;
-            break;
-        case 9:
-            v.shapeScale *= 1.58f;
-            v.enhancerDampingHz *= 0.64f;
-            v.enhancerDrive += 0.12f;
-            v.dampingScale *= 0.72f;
-            break;
-        case 10:
-            v.enhancerAmount += 0.08f;
-            v.enhancerFeedback += 0.06f;
-            v.enhancerModDepthMs *= 0.72f;
-            v.dampingScale *= 1.08f;
-            break;
-        case 11:
-            v.shapeScale *= 0.56f;
-            v.enhancerAmount *= 0.76f;
-            v.enhancerDrive *= 0.42f;
-            v.outputLevel *= 0.98f;
-            break;
-        case 12:
-            v.enhancerAmount += 0.1f;
-            v.enhancerFeedback += 0.07f;
-            v.motionAmount += 0.09f;
-            v.modDepthScale *= 1.18f;
-            break;
-        case 13:
-            v.modRateScale *= 0.82f;
-            v.modDepthScale *= 1.34f;
-            v.earlyScale *= 0.84f;
-            v.lateScale *= 1.2f;
-            v.outputWidth *= 1.1f;
-            v.enhancerAmount += 0.075f;
-            v.enhancerFeedback += 0.055f;
-            v.enhancerModDepthMs *= 1.18f;
-            break;
-        case 14:
-            v.sizeScale *= 1.04f;
-            v.lateScale *= 1.1f;
-            v.enhancerAmount += 0.045f;
-            v.enhancerFeedback += 0.065f;
-            v.outputLevel *= 0.985f;
-            break;
-        case 15:
-            v.lateScale *= 1.24f;
-            v.earlyScale *= 0.76f;
-            v.outputLevel *= 1.025f;
-            break;
-        default:
-            break;
-    }
-}
-
 ProgramVariation makeDerivedVariation (int bankId) noexcept
 {
     const int k = bankId - firstDerived;
@@ -332,6 +229,33 @@ BankProgramInfo getBankProgramInfo (int bankId) noexcept
     }
 
     return getBaseProgramInfo (bankId);
+}
+
+void applyAdjustment (ProgramVariation& v, int bit) noexcept
+{
+    if (bit < 0 || bit >= (int) reverbtables::derivedAdjustments.size())
+        return;
+
+    for (const auto& step : reverbtables::derivedAdjustments[(size_t) bit].steps)
+    {
+        if (step.field == nullptr)
+            break;
+
+        float& value = v.*step.field;
+
+        switch (step.op)
+        {
+            case reverbtables::AdjustmentOp::scale:
+                value *= step.amount;
+                break;
+            case reverbtables::AdjustmentOp::add:
+                value += step.amount;
+                break;
+            case reverbtables::AdjustmentOp::atLeast:
+                value = std::max (value, step.amount);
+                break;
+        }
+    }
 }
 
 ProgramVariation makeProgramVariation (int bankId) noexcept

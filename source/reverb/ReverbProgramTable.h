@@ -85,6 +85,9 @@ BankProgramInfo getBankProgramInfo (int bankId) noexcept;
     same id always gives the same record. */
 ProgramVariation makeProgramVariation (int bankId) noexcept;
 
+/** Applies adjustment bit (0..15) of a derived program's mask to a variation; other bits do nothing. */
+void applyAdjustment (ProgramVariation& v, int bit) noexcept;
+
 /** The adjustment mask of a derived program (bit k applies adjustment k); 0 outside 109..492. */
 std::uint16_t getDerivedProgramFlags (int bankId) noexcept;
 } // namespace zel

@@ -19,6 +19,12 @@ juce::uint32 fadeClockMs() noexcept
     return clockSource.load (std::memory_order_relaxed)();
 }
 
+double fadeClockHiResMs() noexcept
+{
+    const auto source = clockSource.load (std::memory_order_relaxed);
+    return source == &frameworkCounter ? juce::Time::getMillisecondCounterHiRes() : (double) source();
+}
+
 void setFadeClockSource (FadeClockSource source) noexcept
 {
     clockSource.store (source != nullptr ? source : &frameworkCounter, std::memory_order_relaxed);

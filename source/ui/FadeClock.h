@@ -11,6 +11,10 @@ namespace zel
     without sleeping. Message thread. */
 juce::uint32 fadeClockMs() noexcept;
 
+/** The high-resolution millisecond counter for fades timed to fractions of a millisecond; follows an
+    installed test clock like fadeClockMs(). Message thread. */
+double fadeClockHiResMs() noexcept;
+
 /** Installs the function fadeClockMs() returns; nullptr restores the framework's counter. */
 using FadeClockSource = juce::uint32 (*)() noexcept;
 void setFadeClockSource (FadeClockSource source) noexcept;

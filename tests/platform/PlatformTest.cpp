@@ -48,5 +48,27 @@ TEST (KeyState, NoDisplayMeansNoKeyHeld)
     for (const auto key : { Quenor::platform::PhysicalKey::control, Quenor::platform::PhysicalKey::shift,
                             Quenor::platform::PhysicalKey::alt, Quenor::platform::PhysicalKey::system })
         EXPECT_FALSE (Quenor::platform::isKeyDownNow (key));
+
+    const auto state = Quenor::platform::physicalInputStateNow();
+    EXPECT_FALSE (state.leftButton || state.rightButton || state.middleButton);
+}
+
+TEST (KeyState, AnOverrideStandsInForTheWindowSystemUntilCleared)
+{
+    using Quenor::platform::PhysicalKey;
+    Quenor::platform::PhysicalInputState held;
+    held.control = true;
+    held.system = true;
+    held.rightButton = true;
+
+    Quenor::platform::setPhysicalInputStateOverride (held);
+    EXPECT_TRUE (Quenor::platform::isKeyDownNow (PhysicalKey::control));
+    EXPECT_TRUE (Quenor::platform::isKeyDownNow (PhysicalKey::system));
+    EXPECT_FALSE (Quenor::platform::isKeyDownNow (PhysicalKey::alt));
+    EXPECT_TRUE (Quenor::platform::physicalInputStateNow().rightButton);
+
+    Quenor::platform::setPhysicalInputStateOverride (std::nullopt);
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        EXPECT_FALSE (Quenor::platform::isKeyDownNow (PhysicalKey::control));
 }
 } // namespace

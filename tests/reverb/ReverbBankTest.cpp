@@ -14,8 +14,8 @@
 
 namespace
 {
-using zel::AlgorithmParameters;
 using zel::ReverbBank;
+using zel::ReverbParameters;
 
 /** A bank prepared at a rate on a program, as the engine prepares it for the product. */
 std::unique_ptr<ReverbBank> makeBank (double sampleRate, int bankId, std::uint32_t typeMask = 0b111,
@@ -24,7 +24,7 @@ std::unique_ptr<ReverbBank> makeBank (double sampleRate, int bankId, std::uint32
     auto bank = std::make_unique<ReverbBank>();
     bank->typeMask = typeMask;
     bank->modulationUnitsEnabled = modulationUnits;
-    AlgorithmParameters p;
+    auto p = ReverbParameters::bankDefaults();
     p.programIndex = bankId;
     p.decaySeconds = 4.0f;
     p.mode = 1;
@@ -33,7 +33,7 @@ std::unique_ptr<ReverbBank> makeBank (double sampleRate, int bankId, std::uint32
     return bank;
 }
 
-AlgorithmParameters withProgram (const ReverbBank& bank, int bankId)
+ReverbParameters withProgram (const ReverbBank& bank, int bankId)
 {
     auto p = bank.getParameters();
     p.programIndex = bankId;
@@ -181,7 +181,7 @@ TEST (ReverbBankSanitising, DefaultsRangesAndUnpreparedTypes)
     ReverbBank bank;
     bank.typeMask = 0b111;
 
-    AlgorithmParameters p;
+    auto p = ReverbParameters::bankDefaults();
     p.decaySeconds = std::numeric_limits<float>::quiet_NaN();
     p.mix = std::numeric_limits<float>::quiet_NaN();
     p.mode = 7;

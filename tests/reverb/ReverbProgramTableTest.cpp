@@ -1,4 +1,5 @@
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/ReverbProgramTableData.h"
 
 #include <gtest/gtest.h>
 
@@ -413,6 +414,104 @@ TEST (ReverbProgramTable, DerivedVariationsMatchReferenceValues)
     // type 7, 110 ms) waits 376.2 + 20 ms.
     EXPECT_EQ (zel::getBankProgramInfo (109).crossfadeMs, 55.0f);
     EXPECT_NEAR (zel::getBankProgramInfo (341).crossfadeMs, 396.233582f, 1.0e-3f);
+}
+
+TEST (ReverbProgramTable, EachAdjustmentDoesWhatItsNameSays)
+{
+    using V = ProgramVariation;
+
+    // What each name promises, written from the name: the fields it must move and which way.
+    struct Move
+    {
+        float V::*field;
+        int direction;
+    };
+    struct Promise
+    {
+        const char* name;
+        std::vector<Move> moves;
+    };
+
+    // clang-format off
+    const Promise promises[16] {
+        { "shorter",           { { &V::sizeScale, -1 }, { &V::enhancerDelayMs, -1 } } },
+        { "longer",            { { &V::sizeScale, 1 }, { &V::lateScale, 1 }, { &V::enhancerDelayMs, 1 } } },
+        { "darker",            { { &V::dampingScale, -1 }, { &V::enhancerDampingHz, -1 } } },
+        { "brighter",          { { &V::dampingScale, 1 }, { &V::enhancerDampingHz, 1 } } },
+        { "wider",             { { &V::inputWidth, 1 }, { &V::outputWidth, 1 } } },
+        { "narrower",          { { &V::inputWidth, -1 }, { &V::outputWidth, -1 } } },
+        { "more motion",       { { &V::modDepthScale, 1 }, { &V::modRateScale, 1 }, { &V::motionAmount, 1 } } },
+        { "sparser",           { { &V::diffusionOffset, -1 } } },
+        { "denser",            { { &V::diffusionOffset, 1 } } },
+        { "driven",            { { &V::shapeScale, 1 }, { &V::enhancerDrive, 1 } } },
+        { "stronger enhancer", { { &V::enhancerAmount, 1 }, { &V::enhancerFeedback, 1 } } },
+        { "cleaner",           { { &V::shapeScale, -1 }, { &V::enhancerDrive, -1 } } },
+        { "livelier",          { { &V::modDepthScale, 1 }, { &V::motionAmount, 1 } } },
+        { "lush",              { { &V::modDepthScale, 1 }, { &V::lateScale, 1 }, { &V::earlyScale, -1 }, { &V::outputWidth, 1 } } },
+        { "fuller tail",       { { &V::sizeScale, 1 }, { &V::lateScale, 1 } } },
+        { "tail forward",      { { &V::lateScale, 1 }, { &V::earlyScale, -1 } } },
+    };
+    // clang-format on
+
+    // A start on which every step of every adjustment changes its field.
+    ProgramVariation start;
+    start.enhancerAmount = 0.2f;
+    start.enhancerFeedback = 0.3f;
+    start.enhancerCrossMix = 0.4f;
+    start.enhancerDrive = 0.1f;
+    start.enhancerModDepthMs = 2.0f;
+
+    const auto indexOf = [&start] (float V::*field)
+    { return (size_t) (&(start.*field) - reinterpret_cast<const float*> (&start)); };
+
+    for (int bit = 0; bit < 16; ++bit)
+    {
+        const auto& row = zel::reverbtables::derivedAdjustments[(size_t) bit];
+        EXPECT_STREQ (row.name, promises[bit].name) << bit;
+
+        auto v = start;
+        zel::applyAdjustment (v, bit);
+
+        for (const auto& move : promises[bit].moves)
+        {
+            const float before = start.*move.field, after = v.*move.field;
+            EXPECT_EQ (after > before ? 1 : (after < before ? -1 : 0), move.direction)
+                << row.name << " " << fieldNames[indexOf (move.field)];
+        }
+
+        // Its own fields change, once each; every other field keeps its value.
+        std::vector<bool> stepped (numFields, false);
+
+        for (const auto& step : row.steps)
+        {
+            if (step.field != nullptr)
+            {
+                EXPECT_FALSE (stepped[indexOf (step.field)]) << row.name;
+                stepped[indexOf (step.field)] = true;
+            }
+        }
+
+        const auto before = fields (start), after = fields (v);
+
+        for (size_t i = 0; i < (size_t) numFields; ++i)
+            EXPECT_EQ (after[i] != before[i], stepped[i]) << row.name << " " << fieldNames[i];
+    }
+
+    for (const int bit : { -1, 16, 31 })
+    {
+        auto v = start;
+        zel::applyAdjustment (v, bit);
+        EXPECT_EQ (fields (v), fields (start)) << bit;
+    }
+
+    // Adjustments that undo each other never share a derived program's mask.
+    for (int bankId = 109; bankId <= 492; ++bankId)
+    {
+        const auto flags = zel::getDerivedProgramFlags (bankId);
+
+        for (const int pair : { 0, 2, 4 })
+            EXPECT_NE (flags & (3u << pair), 3u << pair) << bankId;
+    }
 }
 
 TEST (ReverbProgramTable, EveryIdResolvesDeterministicallyWithinRange)

@@ -25,6 +25,11 @@ inline void tick (juce::Timer& timer, int times = 1)
         timer.timerCallback();
 }
 
+/** A mouse event on target at position, pressed at downPosition, as the framework would deliver it
+    (headless calls of the mouse handlers). */
+juce::MouseEvent syntheticMouseEvent (juce::Component& target, juce::Point<float> position, juce::ModifierKeys mods,
+                                      juce::Point<float> downPosition, int clicks = 1);
+
 /** Paints a component (and its children) into a fresh ARGB image at the given scale. */
 juce::Image snapshot (juce::Component& component, float scale = 1.0f);
 

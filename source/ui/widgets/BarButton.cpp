@@ -212,11 +212,21 @@ void BarButton::mouseDown (const juce::MouseEvent& event)
         setHoverTarget (1.0f);
 }
 
+void BarButton::mouseDrag (const juce::MouseEvent& event)
+{
+    // The base handling would show the button down, and the swallowed release would leave it so.
+    if (rightPressActive)
+        return;
+
+    juce::Button::mouseDrag (event);
+}
+
 void BarButton::mouseUp (const juce::MouseEvent& event)
 {
     if (rightPressActive)
     {
         rightPressActive = false;
+        setState (isMouseOver() ? juce::Button::buttonOver : juce::Button::buttonNormal);
         return;
     }
 
