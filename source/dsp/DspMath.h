@@ -17,6 +17,27 @@ inline float gainFromDb (float db) noexcept
     return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
 }
 
+/** The level in dB of a linear gain above 0. */
+inline float dbFromGain (float gain) noexcept
+{
+    return 20.0f * std::log10 (gain);
+}
+
+/** The pole p of a one-pole filter with its corner at cutoffHz: y = x + p (y - x) follows x with
+    that corner. exp (-2 pi f / fs), in the precision of T. */
+template <typename T> T onePolePole (T cutoffHz, T sampleRate) noexcept
+{
+    constexpr T twoPi = static_cast<T> (6.283185307179586476925286766559);
+    return std::exp (-twoPi * cutoffHz / sampleRate);
+}
+
+/** The pole of a one-pole smoother with the time constant `seconds`: exp (-1 / (fs seconds)). The
+    smoother reaches 1 - 1/e of a step after that time. */
+template <typename T> T timeConstantPole (T seconds, T sampleRate) noexcept
+{
+    return std::exp (static_cast<T> (-1) / (sampleRate * seconds));
+}
+
 /** Limits to 0..1; a NaN passes through. */
 inline float clamp01 (float x) noexcept
 {

@@ -1,5 +1,7 @@
 #include "dsp/DuckingGainComputer.h"
 
+#include "dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -32,7 +34,7 @@ double easedRelease (double r) noexcept
 
 void DuckingGainComputer::prepare (double sampleRate) noexcept
 {
-    attackCoefficient = std::exp (-1.0 / (std::max (sampleRate, 1.0) * 0.006));
+    attackCoefficient = timeConstantPole (0.006, std::max (sampleRate, 1.0));
     releaseLength = std::max (1, (int) std::lround (0.32 * sampleRate));
     reset();
 }

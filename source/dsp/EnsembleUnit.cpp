@@ -136,7 +136,7 @@ void EnsembleUnit::prepare (double newSampleRate)
     mix.setCurrentAndTargetValue (0.0f);
     amount.setCurrentAndTargetValue (0.0f);
 
-    dcCoefficient = std::exp (-juce::MathConstants<double>::twoPi * 80.0 / sampleRate);
+    dcCoefficient = onePolePole (80.0, sampleRate);
     terms.amount = -1.0f; // the phase steps depend on the rate
     prepared = true;
     reset();

@@ -167,7 +167,7 @@ float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::Voic
         {
             *state.air.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
                 (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
-                std::pow (10.0f, rec.shelfDb / 20.0f));
+                zel::gainFromDb (rec.shelfDb));
             state.cachedShelfHz = rec.shelfHz;
             state.cachedShelfDb = rec.shelfDb;
             state.cachedShelfQ = rec.shelfQ;

@@ -71,9 +71,9 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
 
     captureEngineParameters();
 
-    e.c800 = 1.0f - std::exp (-5026.5483f / (float) juce::jmax (sampleRate, 1000.0));
-    e.c20 = 1.0f - std::exp (-1.0f / juce::jmax (0.02f * (float) sampleRate, 1.0f));
-    e.c1 = 1.0f - std::exp (-1.0f / juce::jmax (0.001f * (float) sampleRate, 1.0f));
+    e.c800 = 1.0f - zel::onePolePole (800.0f, (float) juce::jmax (sampleRate, 1000.0));
+    e.c20 = 1.0f - zel::timeConstantPole (0.02f, (float) juce::jmax (sampleRate, 1000.0));
+    e.c1 = 1.0f - zel::timeConstantPole (0.001f, (float) juce::jmax (sampleRate, 1000.0));
 
     e.delayLength = (int) std::ceil (8.5 * sampleRate) + blockCapacity + 8;
     e.delayMemory.setSize (2, e.delayLength, false, false, true);

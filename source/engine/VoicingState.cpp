@@ -1,5 +1,7 @@
 #include "engine/VoicingState.h"
 
+#include "dsp/DspMath.h"
+
 namespace zel
 {
 BiquadCoefficients makePeakingCoefficients (double fs, double f, double q, double gainDb) noexcept
@@ -17,8 +19,8 @@ void VoicingState::prepare (double sampleRate)
     const double r = std::max (sampleRate, 1000.0);
     peaking1 = makePeakingCoefficients (r, 800.0, 0.8, 2.5);
     peaking2 = makePeakingCoefficients (r, 2400.0, 0.8, 2.0);
-    highPassPole = std::exp (-juce::MathConstants<double>::twoPi * 20.0 / r);
-    lowPassCoefficient = 1.0 - std::exp (-juce::MathConstants<double>::twoPi * std::min (0.35 * r, 14000.0) / r);
+    highPassPole = onePolePole (20.0, r);
+    lowPassCoefficient = 1.0 - onePolePole (std::min (0.35 * r, 14000.0), r);
 
     presence.coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1000.0, 0.707f, 1.0f);
     air.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0, 0.707f, 1.0f);

@@ -45,7 +45,7 @@ zel::OutputStage::OutputStage()
 float zel::OutputStage::limiterReleaseCoefficientFor (int mode, float sampleRate) noexcept
 {
     const float tau = mode == 2 ? 0.01f : 0.15f;
-    return std::exp (-1.0f / (juce::jmax (1.0f, sampleRate) * tau));
+    return timeConstantPole (tau, juce::jmax (1.0f, sampleRate));
 }
 
 void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Settings& newSettings)
@@ -189,7 +189,7 @@ void zel::OutputStage::runTubeStage (juce::AudioBuffer<float>& buffer, int numCh
     const auto setAmount = [&drive, &makeUp] (float m)
     {
         drive = juce::jlimit (0.0f, 1.0f, m <= 0.5f ? m * 0.5f * 1.3f : (m - 0.5f) * 1.35f + 0.325f);
-        makeUp = std::pow (10.0f, -8.4f * m / 20.0f);
+        makeUp = gainFromDb (-8.4f * m);
     };
 
     setAmount (tubeAmount.getCurrentValue());

@@ -68,7 +68,7 @@ void ZELAudioProcessor::updateOutputMeters (int numSamples, int numChannels, con
     for (int ch = 0; ch < juce::jmin (2, numChannels); ++ch)
     {
         const float peak = numSamples > 0 ? buffer.getMagnitude (ch, 0, numSamples) : 0.0f;
-        outputMeters.levelDb[ch].store (peak <= 1.0e-12f ? -100.0f : 20.0f * std::log10 (peak));
+        outputMeters.levelDb[ch].store (peak <= 1.0e-12f ? -100.0f : zel::dbFromGain (peak));
     }
 
     outputMeters.updateCount.fetch_add (1);

@@ -11,8 +11,6 @@ namespace
 {
 using namespace ReverbProgramRange;
 
-constexpr float twoPi = 6.2831853071795864f;
-
 struct LfoSetup
 {
     std::uint32_t seedOffset;
@@ -227,7 +225,7 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
         const float xR = enhancerDelayRight.read (depth * -0.83f * q, true) * loopGain;
 
         const float f = clampFinite (m.dampingRoot * v.enhancerDampingHz, 5.0f, 0.45f * (float) sampleRate);
-        const float k = std::exp (-twoPi * f / (float) sampleRate);
+        const float k = onePolePole (f, (float) sampleRate);
         const float yL = onePole (enhancerStateLeft, xL, k);
         const float yR = onePole (enhancerStateRight, xR, k);
 

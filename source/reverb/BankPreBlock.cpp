@@ -34,7 +34,7 @@ void EarlyAllpassChain::prepare (double sampleRate)
             ap.gain = earlyAllpassGains[c][k];
         }
 
-    smoothCoef = (float) std::exp (-twoPi * std::min (0.45 * sampleRate, 9000.0) / sampleRate);
+    smoothCoef = (float) onePolePole (std::min (0.45 * sampleRate, 9000.0), sampleRate);
     reset();
 }
 
@@ -194,7 +194,7 @@ float BankPreBlock::loudnessGain (float decaySeconds) noexcept
         return loudnessGainCache;
 
     loudnessDecayCache = decaySeconds;
-    loudnessGainCache = std::pow (10.0f, bankLoudnessDb (*loudnessRow, decaySeconds) / 20.0f);
+    loudnessGainCache = gainFromDb (bankLoudnessDb (*loudnessRow, decaySeconds));
     return loudnessGainCache;
 }
 

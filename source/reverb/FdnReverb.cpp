@@ -144,7 +144,7 @@ void FdnReverb::setDamping (float newDamping) noexcept
     if (sampleRate > 0.0)
     {
         const double cutoffHz = (double) damping * damping * 14800.0 + 1200.0;
-        const double c = 1.0 - std::exp (-2.0 * 3.141592653589793 * cutoffHz / sampleRate);
+        const double c = 1.0 - onePolePole (cutoffHz, sampleRate);
         dampCoefficient = std::clamp ((float) c, 0.001f, 1.0f);
     }
 }
@@ -395,7 +395,7 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     if (key != loudnessKey)
     {
         loudnessKey = key;
-        loudnessGain = std::pow (10.0f, loudnessCompensationDb (decaySeconds, mode) / 20.0f);
+        loudnessGain = gainFromDb (loudnessCompensationDb (decaySeconds, mode));
     }
 
     left *= loudnessGain;

@@ -11,7 +11,6 @@ namespace zel
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float halfPi = 1.5707963267948966f;
 
 struct ModeVoicing
@@ -41,7 +40,7 @@ const ModeVoicing& modeVoicing (int mode) noexcept
 
 float onePoleCoefficient (float hz, double sampleRate) noexcept
 {
-    return (float) std::exp (-twoPi * hz / sampleRate);
+    return (float) onePolePole ((double) hz, sampleRate);
 }
 } // namespace
 

@@ -230,7 +230,7 @@ void ReverbEngine::resetStage (int stage) noexcept
 void ReverbEngine::updateSmoothers (bool immediate) noexcept
 {
     const auto& p = parameters;
-    const float outputGain = std::pow (10.0f, p.outputLevelDb / 20.0f);
+    const float outputGain = gainFromDb (p.outputLevelDb);
     const float side = p.stereoInput ? 1.15f : 0.0f;
     const float amount = std::clamp (p.diffusionPercent * 0.01f, 0.0f, 1.0f);
     const float timeMs = std::clamp (std::max (p.decaySeconds, 0.0f) * 600.0f, 18.0f, 447.0f);
@@ -479,8 +479,8 @@ void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, in
             tiltCache = t;
             const float l = -std::abs (t - 50.0f) * 3.0f / 50.0f;
             const float m = (t - 50.0f) * 0.48f * 0.5f;
-            tiltLowGain = std::pow (10.0f, (l - m) / 20.0f);
-            tiltHighGain = std::pow (10.0f, (l + m) / 20.0f);
+            tiltLowGain = gainFromDb (l - m);
+            tiltHighGain = gainFromDb (l + m);
         }
 
         const float xt = tiltSample (x, tiltStateL);

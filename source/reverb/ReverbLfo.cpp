@@ -99,7 +99,7 @@ float ReverbLfo::next (float rateHz, double sampleRate) noexcept
     if (rate != lastSampleRate)
     {
         lastSampleRate = rate;
-        smoothing = (float) (1.0 - std::exp (-1.0 / (0.45 * rate)));
+        smoothing = (float) (1.0 - timeConstantPole (0.45, rate));
     }
 
     randomValue += (randomTarget - randomValue) * smoothing;

@@ -10,7 +10,6 @@ namespace zel
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 /** Gain per trip for a loop of delaySeconds so that the level falls 60 dB in decaySeconds. */
 float loopGain (float delaySeconds, float decaySeconds) noexcept
@@ -23,7 +22,7 @@ float loopGain (float delaySeconds, float decaySeconds) noexcept
 float poleCoefficient (float hz, double sampleRate) noexcept
 {
     const float f = clampFinite (hz, 5.0f, (float) (0.45 * sampleRate));
-    return (float) std::exp (-twoPi * (double) f / sampleRate);
+    return (float) onePolePole ((double) f, sampleRate);
 }
 } // namespace
 
