@@ -115,12 +115,9 @@ public:
     std::atomic<bool>& lowerPanelOpen = slotStore.lowerPanelOpen;
     const std::array<juce::String, zel::ids::numSlotParameters>& slotParameterIds = slotStore.slotParameterIds;
 
-    /** Raw plain values of the 27 parameters, in the order of zel::ids::rawValueOrder. */
-    zel::RawParameterValues rawValues {};
 
     /** Preset folders, factory presets and preset loading; created in the constructor, so never null
         once construction has finished. Message thread. */
-    std::unique_ptr<zel::PresetManager> presetManager;
     zel::PresetManager* getPresetManager() const noexcept { return presetManager.get(); }
 
     /** Draws new settings for the randomise command; the mix lock and the output layout decide what
@@ -147,6 +144,9 @@ private:
     void updateOutputMeters (int numSamples, int numChannels, const juce::AudioBuffer<float>& buffer);
 
     int blockCapacity = 0;
+    /** Raw plain values of the 27 parameters, in the order of zel::ids::rawValueOrder. */
+    zel::RawParameterValues rawValues {};
+    std::unique_ptr<zel::PresetManager> presetManager;
     zel::DelayEngine engine { rawValues };
     zel::OutputStage outputStage;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reverb/ReverbEngine.h"
+#include "reverb/ReverbParameters.h"
 
 #include <array>
 
