@@ -7,6 +7,13 @@ set(ZEL_SOURCES
     source/dsp/EnsembleUnit.cpp
     source/dsp/ModulationUnit.cpp
     source/dsp/ModulationVoice.cpp
+    source/editor/CreateEditor.cpp
+    source/editor/EditorCommands.cpp
+    source/editor/EditorLayout.cpp
+    source/editor/EditorPanels.cpp
+    source/editor/EditorUpdatePaths.cpp
+    source/editor/EditorValueTexts.cpp
+    source/editor/ZELAudioProcessorEditor.cpp
     source/engine/DelayEngineRender.cpp
     source/engine/DelayTiming.cpp
     source/engine/DelayTypeTables.cpp

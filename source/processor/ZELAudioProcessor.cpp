@@ -82,11 +82,6 @@ bool ZELAudioProcessor::producesMidi() const
     return false;
 }
 
-juce::AudioProcessorEditor* ZELAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool ZELAudioProcessor::hasEditor() const
 {
     return true;

@@ -1,0 +1,360 @@
+#include "editor/ZELAudioProcessorEditor.h"
+
+#include "state/FactoryPresetInstaller.h"
+
+// Clicks, keys, the preset display and list, callouts and embedded dialogs.
+
+namespace
+{
+const juce::String defaultPresetKey { "Factory/Default" };
+constexpr const char* manualAddress = "https://quenor.com/manuals";
+} // namespace
+
+//==============================================================================
+bool ZELAudioProcessorEditor::isFactoryPresetKey (const juce::String& key)
+{
+    const auto normalised = key.replaceCharacter ('\\', '/');
+    return normalised.containsChar ('/') && ! normalised.startsWithIgnoreCase ("User/");
+}
+
+bool ZELAudioProcessorEditor::splitPresetKey (const juce::String& key, juce::String& category, juce::String& name)
+{
+    const int first = key.indexOfChar ('/');
+    if (first <= 0 || first >= key.length() - 1)
+        return false;
+
+    category = key.substring (0, first);
+    name = key.substring (key.lastIndexOfChar ('/') + 1);
+    return category.isNotEmpty() && name.isNotEmpty();
+}
+
+juce::String ZELAudioProcessorEditor::pickDefaultPresetKey (const std::vector<PresetListItem>& list)
+{
+    for (const auto& item : list)
+        if (item.key.equalsIgnoreCase (defaultPresetKey))
+            return item.key;
+
+    if (! list.empty() && list.front().key.isNotEmpty())
+        return list.front().key;
+
+    return defaultPresetKey;
+}
+
+void ZELAudioProcessorEditor::reloadPresetList()
+{
+    if (presetManager == nullptr)
+        return;
+
+    presetList.clear();
+    for (const auto& key : presetManager->listPresets())
+        presetList.push_back ({ key, key, isFactoryPresetKey (key) });
+
+    std::stable_sort (presetList.begin(), presetList.end(),
+                      [] (const PresetListItem& a, const PresetListItem& b)
+                      { return a.key.compareNatural (b.key) < 0; });
+    presetListLoaded = true;
+}
+
+void ZELAudioProcessorEditor::refreshPresetDisplay()
+{
+    const auto s = (size_t) (processor.activeSlot.load() == 1 ? 1 : 0);
+    auto key = slotCache.presetKey[s].trim();
+
+    if (key.isEmpty())
+    {
+        if (! presetListLoaded)
+            reloadPresetList();
+        key = pickDefaultPresetKey (presetList);
+        slotCache.presetKey[s] = key;
+    }
+
+    juce::String category, name;
+    auto text = splitPresetKey (key, category, name) ? name : key;
+    if (slotCache.dirty[s].load())
+        text << " *";
+
+    presetDisplayButton.setButtonText (" " + text + " ");
+}
+
+//==============================================================================
+void ZELAudioProcessorEditor::closePresetMenu()
+{
+    // Callouts are components: only the message thread may touch them.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        jassertfalse;
+        return;
+    }
+
+    if (auto* box = presetCallout.getComponent())
+    {
+        juce::Desktop::getInstance().getAnimator().cancelAnimation (box, true);
+        box->removeComponentListener (this);
+        box->setLookAndFeel (nullptr);
+        box->dismiss();
+    }
+    presetCallout = nullptr;
+
+    for (auto* button : { &presetPrevButton, &presetDisplayButton, &presetNextButton })
+        button->getProperties().set ("menuHoverLock", false);
+
+    if (beingDestroyed)
+    {
+        for (auto* button : { &presetPrevButton, &presetDisplayButton, &presetNextButton })
+            button->repaint();
+    }
+    else
+    {
+        refreshPresetBarHover();
+    }
+}
+
+void ZELAudioProcessorEditor::closeStateMenu()
+{
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        jassertfalse;
+        return;
+    }
+
+    if (auto* box = stateCallout.getComponent())
+    {
+        auto& desktopAnimator = juce::Desktop::getInstance().getAnimator();
+        desktopAnimator.cancelAnimation (box, false);
+        box->removeComponentListener (this);
+        box->setInterceptsMouseClicks (false, false);
+
+        if (beingDestroyed)
+        {
+            box->setLookAndFeel (nullptr);
+            box->dismiss();
+        }
+        else
+        {
+            if (box->isShowing())
+                desktopAnimator.animateComponent (box, box->getBounds(), 0.0f, 250, true, 1.0, 1.0);
+            box->setVisible (false);
+
+            // Remembered until dismissed, so the destructor can finish it early.
+            juce::Component::SafePointer<juce::CallOutBox> safeBox (box);
+            closingCallouts.push_back (safeBox);
+            juce::Timer::callAfterDelay (250,
+                                         [safeBox]
+                                         {
+                                             if (auto* closing = safeBox.getComponent())
+                                             {
+                                                 closing->setLookAndFeel (nullptr);
+                                                 closing->dismiss();
+                                             }
+                                         });
+        }
+    }
+    stateCallout = nullptr;
+}
+
+void ZELAudioProcessorEditor::closeAllCallouts()
+{
+    if (auto* box = presetCallout.getComponent())
+    {
+        box->removeComponentListener (this);
+        box->setLookAndFeel (nullptr);
+        closePresetMenu();
+    }
+
+    // A callout still fading out borrows calloutLookAndFeel, which dies with this editor.
+    for (auto& closing : closingCallouts)
+    {
+        if (auto* box = closing.getComponent())
+        {
+            juce::Desktop::getInstance().getAnimator().cancelAnimation (box, false);
+            box->setLookAndFeel (nullptr);
+            box->dismiss();
+        }
+    }
+    closingCallouts.clear();
+}
+
+//==============================================================================
+void ZELAudioProcessorEditor::pushEmbeddedDialog (juce::Component* host)
+{
+    if (host == nullptr)
+        return;
+
+    dialogStack.emplace_back (host);
+    openDialogCount = (int) dialogStack.size();
+    topDialog = host;
+    syncBypassOverlay();
+}
+
+void ZELAudioProcessorEditor::popEmbeddedDialog (juce::Component* host)
+{
+    dialogStack.erase (std::remove_if (dialogStack.begin(), dialogStack.end(),
+                                       [host] (const auto& entry)
+                                       { return entry.getComponent() == nullptr || entry.getComponent() == host; }),
+                       dialogStack.end());
+    openDialogCount = (int) dialogStack.size();
+    topDialog = dialogStack.empty() ? nullptr : dialogStack.back().getComponent();
+
+    if (! beingDestroyed)
+        syncBypassOverlay();
+}
+
+//==============================================================================
+void ZELAudioProcessorEditor::writeChoice (const juce::String& id, int index)
+{
+    auto* parameter = tree().getParameter (id);
+    if (parameter == nullptr)
+        return;
+
+    const auto& range = parameter->getNormalisableRange();
+    const auto value = juce::jlimit (range.start, range.end, (float) index);
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    parameter->endChangeGesture();
+}
+
+void ZELAudioProcessorEditor::selectSlotFromButton (int slot)
+{
+    suppressParameterReactions (60);
+    processor.selectSlot (slot);
+    const bool aActive = processor.isStateAActive();
+    slotAButton.setActive (aActive);
+    slotBButton.setActive (! aActive);
+    ensureSlotBaseline (processor.activeSlot.load());
+    refreshPresetDisplay();
+}
+
+void ZELAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (beingDestroyed || button == nullptr)
+        return;
+
+    if (auto* bar = dynamic_cast<zel::BarButton*> (button);
+        bar != nullptr && bar != &presetDisplayButton && bar != &lowerPanelButton)
+        flashControl (*bar, 0.4f);
+
+    if (button == &slotAButton)
+        selectSlotFromButton (0);
+    else if (button == &slotBButton)
+        selectSlotFromButton (1);
+    else if (button == &presetPrevButton)
+        stepPreset (-1);
+    else if (button == &presetNextButton)
+        stepPreset (1);
+    else if (button == &presetDisplayButton)
+        togglePresetMenu();
+    else if (button == &manualButton)
+        juce::URL (manualAddress).launchInDefaultBrowser();
+    else if (button == &shortcutsButton)
+    {
+        const bool enabled = (processor.ShortcutsFlag.load() & 1) == 0;
+        qunUiShortcuts::writeShortcutsFlag (processor.ShortcutsFlag, qunUiShortcuts::shortcutsFlagFile ("ZEL"),
+                                            enabled);
+        if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+            qunUiShortcuts::broadcastShortcutsFlag (&processor.ShortcutsFlag, "ZEL", (int) processor.wrapperType,
+                                                    enabled);
+        refreshShortcutsButton();
+    }
+    else if (button == &reverbPrevButton || button == &reverbModeButton || button == &reverbNextButton)
+    {
+        const int index = getChoiceIndex (tree(), zel::ids::reverbMode, 4);
+        writeChoice (zel::ids::reverbMode, (index + (button == &reverbPrevButton ? 4 : 6)) % 5);
+        refreshReverbModeButtons();
+    }
+    else if (button == &clipModeButton)
+    {
+        writeChoice (zel::ids::clipMode, (getThreeChoiceIndex (tree(), zel::ids::clipMode) + 1) % 3);
+        refreshClipButton();
+    }
+    else if (button == &characterStageButton)
+    {
+        processor.characterStageOn.store (! processor.characterStageOn.load());
+        refreshOptionButtons();
+    }
+    else if (button == &saturationButton)
+    {
+        processor.rationalSaturationOn.store (! processor.rationalSaturationOn.load());
+        refreshOptionButtons();
+    }
+}
+
+void ZELAudioProcessorEditor::flashControl (juce::Component& target, float alpha)
+{
+    flashCard.setFillColour (juce::Colours::white);
+    if (auto* bar = dynamic_cast<zel::BarButton*> (&target))
+    {
+        bool tl = true, tr = true, bl = true, br = true;
+        bar->getRoundedCorners (tl, tr, bl, br);
+        flashCard.setCornerRadius (bar->usesRoundedShape() || ! (tl || tr || bl || br) ? 12.0f : 0.0f);
+        flashCard.setRoundedCorners (tl, tr, bl, br);
+    }
+    else
+    {
+        flashCard.setCornerRadius (12.0f);
+        flashCard.setRoundedCorners (true, true, true, true);
+    }
+
+    auto* parent = target.getParentComponent() != nullptr ? target.getParentComponent() : this;
+    if (flashCard.getParentComponent() != parent)
+        parent->addChildComponent (flashCard);
+    flashCard.setInterceptsMouseClicks (false, false);
+    flashCard.setBounds (target.getBounds());
+    flashCard.toFront (false);
+    flashCard.setAlpha (0.0f);
+    flashCard.setVisible (true);
+    flashCard.flash (juce::jlimit (0.0f, 1.0f, alpha), 60, 260, 1);
+
+    if (isEmbeddedDialogOpen())
+        if (auto* top = topDialog.getComponent())
+            top->toFront (true);
+}
+
+void ZELAudioProcessorEditor::refreshShortcutsButton()
+{
+    const bool on = (processor.ShortcutsFlag.load() & 1) != 0;
+    shortcutsButton.setToggleState (on, juce::dontSendNotification);
+    applyButtonColours (shortcutsButton, accentToggleColours (on));
+}
+
+bool ZELAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+        return false;
+
+    const auto code = key.getKeyCode();
+    if (code != 'g' && code != 'G')
+        return false;
+
+    optionsPanelVisible = ! optionsPanelVisible;
+    optionsPanel.setVisible (optionsPanelVisible);
+    if (optionsPanelVisible)
+        optionsPanel.toFront (false);
+    restackOverlays();
+    return true;
+}
+
+//==============================================================================
+// Hooks that the preset menu, the preset flows, the A/B state menu and the keyboard commands fill.
+
+void ZELAudioProcessorEditor::togglePresetMenu() {}
+
+void ZELAudioProcessorEditor::stepPreset (int) {}
+
+void ZELAudioProcessorEditor::openStateMenu (int) {}
+
+void ZELAudioProcessorEditor::handleCommandMessage (int) {}
+
+InfoKeyListener::InfoKeyListener (ZELAudioProcessorEditor& editorToServe)
+    : editor (&editorToServe)
+{
+}
+
+InfoKeyListener::~InfoKeyListener()
+{
+    editor = nullptr;
+}
+
+bool InfoKeyListener::keyPressed (const juce::KeyPress&, juce::Component*)
+{
+    return false;
+}

@@ -1,0 +1,540 @@
+#include "editor/EditorTestSupport.h"
+#include "editor/EditorValueTexts.h"
+#include "support/UiTestSupport.h"
+#include "ui/lookandfeel/EmbeddedTypefaces.h"
+#include "ui/scaling/ScalingEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace zel::test;
+namespace ids = zel::ids;
+
+using Rect = juce::Rectangle<int>;
+
+struct Placement
+{
+    const char* name;
+    juce::Component* component;
+    Rect expected;
+};
+
+void expectPlacements (const std::vector<Placement>& placements)
+{
+    for (const auto& p : placements)
+        EXPECT_EQ (p.component->getBounds(), p.expected) << p.name;
+}
+
+TEST (EditorLayout, ClosedPanelMatchesTheTopBarAndMainPanelTable)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+    ASSERT_EQ (e.getWidth(), 704);
+    ASSERT_EQ (e.getHeight(), 304);
+
+    expectPlacements ({
+        { "BYP", &e.bypassButton, { 606, 15, 50, 34 } },
+        { "B", &e.slotBButton, { 560, 15, 34, 34 } },
+        { "A", &e.slotAButton, { 526, 15, 34, 34 } },
+        { ">", &e.presetNextButton, { 480, 15, 34, 34 } },
+        { "<", &e.presetPrevButton, { 172, 15, 34, 34 } },
+        { "display", &e.presetDisplayButton, { 206, 15, 274, 34 } },
+        { "+", &e.lowerPanelButton, { -1, 271, 34, 34 } },
+        { "time", &e.timeKnob, { 56, 176, 64, 69 } },
+        { "time caption", &e.timeCaption, { 46, 244, 84, 24 } },
+        { "note", &e.noteKnob, { 56, 176, 64, 69 } },
+        { "sync", &e.syncButton, { 71, 124, 34, 34 } },
+        { "feedback", &e.feedbackKnob, { 168, 176, 64, 69 } },
+        { "feedback caption", &e.feedbackCaption, { 158, 244, 84, 24 } },
+        { "mix", &e.mixKnob, { 280, 96, 144, 149 } },
+        { "mix caption", &e.mixCaption, { 280, 244, 144, 24 } },
+        { "type", &e.typeKnob, { 472, 176, 64, 69 } },
+        { "type caption", &e.typeCaption, { 446, 244, 116, 24 } },
+        { "width", &e.widthKnob, { 584, 176, 64, 69 } },
+        { "width caption", &e.widthCaption, { 574, 244, 84, 24 } },
+        { "style", &e.styleButton, { 599, 124, 34, 34 } },
+        { "width dim", &e.widthDimOverlay, { 584, 176, 64, 64 } },
+        { "reverb caption", &e.reverbSendCaption, { 432, 100, 192, 24 } },
+        { "reverb send", &e.reverbSendSlider, { 452, 120, 136, 48 } },
+        { "tone caption clamped", &e.toneCaption, { 46, 280, 84, 24 } },
+        { "bypass overlay", &e.bypassOverlay, { 0, 64, 704, 240 } },
+        { "click-away", &e.clickAwayOverlay, { 0, 0, 704, 304 } },
+        { "hitbox", &e.infoPanelHitbox, { 32, 0, 128, 64 } },
+        { "info panel", &e.infoPanel, { 8, 72, 240, 224 } },
+        { "options panel", &e.optionsPanel, { 456, 72, 240, 160 } },
+        { "lower background", &e.lowerPanelBackground, { 0, 304, 704, 400 } },
+    });
+
+    // The logo is scaled 1.2 and centred on (feedback centre x, sync centre y) = (200, 141).
+    const auto logoArea = e.logo.getBoundsInParent();
+    EXPECT_NEAR (logoArea.toFloat().getCentreX(), 200.0f, 1.0f);
+    EXPECT_NEAR (logoArea.toFloat().getCentreY(), 141.0f, 1.0f);
+
+    bool tl, tr, bl, br;
+    e.lowerPanelButton.getRoundedCorners (tl, tr, bl, br);
+    EXPECT_TRUE (! tl && tr && ! bl && ! br);
+
+    EXPECT_FALSE (e.toneKnob.isVisible());
+    EXPECT_FALSE (e.meter.isVisible());
+    EXPECT_FALSE (e.inputGainKnob.isVisible());
+
+    writeSnapshotPng (snapshot (e), "editor-closed", 1.0f);
+}
+
+TEST (EditorLayout, OpenPanelPlacesTheLowerGrid)
+{
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    ASSERT_EQ (e.getHeight(), 704);
+
+    struct Cell
+    {
+        const char* name;
+        juce::Component* knob;
+        juce::Label* caption;
+        int x, y;
+    };
+    const Cell cells[] = {
+        { "tone", &e.toneKnob, &e.toneCaption, 56, 336 },
+        { "drive", &e.driveKnob, &e.driveCaption, 168, 336 },
+        { "level", &e.outputGainKnob, &e.outputGainCaption, 320, 336 },
+        { "rate", &e.rateKnob, &e.rateCaption, 472, 336 },
+        { "mod", &e.modKnob, &e.modCaption, 584, 336 },
+        { "hpf", &e.wetHpfKnob, &e.wetHpfCaption, 56, 448 },
+        { "lpf", &e.wetLpfKnob, &e.wetLpfCaption, 168, 448 },
+        { "duck", &e.duckKnob, &e.duckCaption, 320, 448 },
+        { "spread", &e.spreadKnob, &e.spreadCaption, 472, 448 },
+        { "detune", &e.detuneKnob, &e.detuneCaption, 584, 448 },
+        { "tube", &e.tubeMixKnob, &e.tubeMixCaption, 320, 560 },
+        { "decay", &e.decayKnob, &e.decayCaption, 472, 560 },
+        { "damp", &e.dampKnob, &e.dampCaption, 584, 560 },
+    };
+    for (const auto& c : cells)
+    {
+        EXPECT_EQ (c.knob->getBounds(), Rect (c.x, c.y, 64, 69)) << c.name;
+        EXPECT_EQ (c.caption->getBounds(), Rect (c.x - 10, c.y + 68, 84, 24)) << c.name;
+        EXPECT_TRUE (c.knob->isVisible()) << c.name;
+    }
+
+    expectPlacements ({
+        { "hpf icon", &e.hpfIcon, { 64, 524, 48, 20 } },
+        { "lpf icon", &e.lpfIcon, { 176, 524, 48, 20 } },
+        { "reverb <", &e.reverbPrevButton, { 44, 576, 32, 32 } },
+        { "reverb mode", &e.reverbModeButton, { 76, 576, 136, 32 } },
+        { "reverb >", &e.reverbNextButton, { 212, 576, 32, 32 } },
+        { "mod mode", &e.modModeButton, { 44, 616, 96, 32 } },
+        { "rando", &e.randomiseButton, { 148, 616, 96, 32 } },
+        { "lock", &e.lockButton, { 44, 656, 96, 32 } },
+        { "clip", &e.clipModeButton, { 148, 656, 96, 32 } },
+        { "version", &e.versionLabel, { 304, 656, 96, 24 } },
+        { "meter", &e.meter, { 424, 648, 272, 48 } },
+        { "bypass overlay", &e.bypassOverlay, { 0, 64, 704, 640 } },
+        { "click-away", &e.clickAwayOverlay, { 0, 0, 704, 704 } },
+    });
+    EXPECT_FALSE (e.inputGainKnob.isVisible());
+    EXPECT_FALSE (e.inputGainCaption.isVisible());
+
+    writeSnapshotPng (snapshot (e), "editor-open", 1.0f);
+}
+
+TEST (EditorLayout, ShowsItsTextsFromTheFirstPaint)
+{
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+
+    EXPECT_EQ (e.presetDisplayButton.getButtonText(), " Default ");
+    EXPECT_EQ (e.mixCaption.getText(), "MIX");
+    EXPECT_EQ (e.typeCaption.getText(), "tape");
+    EXPECT_EQ (e.reverbSendCaption.getText(), "reverb");
+    EXPECT_EQ (e.versionLabel.getText(), "ZEL v1.5.4");
+    EXPECT_EQ (e.timeCaption.getText(), "note"); // sync is on by default
+    EXPECT_TRUE (e.noteKnob.isVisible());
+    EXPECT_FALSE (e.timeKnob.isVisible());
+    EXPECT_EQ (e.clipModeButton.getButtonText(), "SAFE");
+    EXPECT_EQ (e.reverbModeButton.getButtonText(), "SMOOTH reverb");
+    EXPECT_EQ (e.modModeButton.getButtonText(), "CHORUS");
+    EXPECT_EQ (e.lowerPanelButton.getButtonText(), "-");
+
+    // The background image covers the main panel and the lower panel shows its own layer.
+    const auto image = snapshot (e);
+    EXPECT_FALSE (nearlySameColour (pixel (image, 10, 150), juce::Colours::black, 1));
+    EXPECT_FALSE (pixel (image, 10, 690).isTransparent());
+}
+
+TEST (EditorLayout, BypassedAtOpeningShowsTheOverlayAndKeepsItAcrossADialog)
+{
+    ProcessorHarness harness;
+    harness.set (ids::bypassOn, 1.0f);
+    auto editor = std::make_unique<ZELAudioProcessorEditor> (harness.processor);
+
+    EXPECT_TRUE (editor->bypassOverlay.isVisible());
+    EXPECT_FLOAT_EQ (editor->bypassOverlay.getAlpha(), 0.8f);
+
+    // A dialog hides the overlay; closing it must bring it back while bypass is on.
+    juce::Component dialog;
+    editor->addAndMakeVisible (dialog);
+    editor->pushEmbeddedDialog (&dialog);
+    EXPECT_FALSE (editor->bypassOverlay.isVisible());
+    editor->popEmbeddedDialog (&dialog);
+    editor->removeChildComponent (&dialog);
+    EXPECT_TRUE (editor->bypassOverlay.isVisible());
+}
+
+//==============================================================================
+TEST (EditorControls, EveryKnobIsBoundToItsParameter)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+
+    struct Binding
+    {
+        juce::Slider* knob;
+        const char* id;
+        float plainValue;
+    };
+    const Binding bindings[] = {
+        { &e.tubeMixKnob, ids::tubeMix, 40.0f },        { &e.spreadKnob, ids::delaySpreadMs, -20.0f },
+        { &e.outputGainKnob, ids::outputGain, -6.0f },  { &e.timeKnob, ids::delayTimeMs, 400.0f },
+        { &e.feedbackKnob, ids::delayFeedback, 70.0f }, { &e.mixKnob, ids::delayMix, 60.0f },
+        { &e.typeKnob, ids::delayType, 7.0f },          { &e.toneKnob, ids::delayTone, 30.0f },
+        { &e.wetHpfKnob, ids::delayWetHpf, 200.0f },    { &e.wetLpfKnob, ids::delayWetLpf, 5000.0f },
+        { &e.widthKnob, ids::delayWidth, 50.0f },       { &e.driveKnob, ids::delayDrive, 20.0f },
+        { &e.modKnob, ids::delayMod, 35.0f },           { &e.duckKnob, ids::delayDuck, 45.0f },
+        { &e.rateKnob, ids::delayRateHz, 1.5f },        { &e.reverbSendSlider, ids::reverbSend, 33.0f },
+        { &e.detuneKnob, ids::delayDetune, 25.0f },     { &e.decayKnob, ids::reverbDecay, 2.0f },
+        { &e.dampKnob, ids::reverbDamp, 80.0f },
+    };
+
+    for (const auto& b : bindings)
+    {
+        h.harness.set (b.id, b.plainValue);
+        pump (5);
+        auto* parameter = h.processor().parameters.getParameter (b.id);
+        const auto expected = parameter->convertFrom0to1 (parameter->getValue());
+        EXPECT_NEAR (b.knob->getValue(), expected, 1e-3) << b.id;
+    }
+
+    // The note knob runs shortest note first: the parameter's 1/4 (index 5) sits at position 8.
+    h.harness.set (ids::delayNote, 5.0f);
+    pump (5);
+    EXPECT_EQ (e.noteKnob.getValue(), 8.0);
+    EXPECT_EQ (e.noteKnob.getTextFromValue (e.noteKnob.getValue()), "1/4");
+}
+
+TEST (EditorControls, ValueTextsFollowTheirTables)
+{
+    ProcessorHarness harness;
+    auto editor = std::make_unique<ZELAudioProcessorEditor> (harness.processor);
+    auto& e = *editor;
+
+    struct Case
+    {
+        juce::Slider* knob;
+        float currentDelayMs;
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { &e.spreadKnob, 40.0f, 30.0, "+20ms" },   { &e.spreadKnob, 40.0f, -30.0, "-20ms" },
+        { &e.spreadKnob, 40.0f, 7.0, "+7ms" },     { &e.spreadKnob, 40.0f, 0.0, "+0ms" },
+        { &e.spreadKnob, 0.0f, -30.0, "+0ms" },    { &e.spreadKnob, 0.0f, 12.0, "+0ms" },
+        { &e.spreadKnob, 25.3f, 30.0, "+12.6ms" }, { &e.spreadKnob, 8000.0f, -250.0, "-100ms" },
+        { &e.noteKnob, 0, 14.4, "2 Bars" },        { &e.noteKnob, 0, -1.0, "1/32" },
+        { &e.noteKnob, 0, 4.5, "1/16D" },          { &e.noteKnob, 0, 8.0, "1/4" },
+        { &e.typeKnob, 0, 11.6, "quartz" },        { &e.typeKnob, 0, 3.5, "tape" },
+        { &e.typeKnob, 0, 0.0, "clean" },          { &e.wetHpfKnob, 0, 9.4, "OFF" },
+        { &e.wetHpfKnob, 0, 9.5, "10" },           { &e.wetHpfKnob, 0, 0.0, "OFF" },
+        { &e.wetLpfKnob, 0, 20000.4, "20000" },    { &e.wetLpfKnob, 0, 20000.5, "OFF" },
+        { &e.rateKnob, 0, 0.25, "0.25 Hz" },       { &e.decayKnob, 0, 4.0, "4.00 s" },
+        { &e.feedbackKnob, 0, 70.0, "70%" },       { &e.timeKnob, 0, 400.0, "400" },
+        { &e.outputGainKnob, 0, -6.5, "-6.50" },
+    };
+
+    for (const auto& c : cases)
+    {
+        harness.processor.currentDelayMs.store (c.currentDelayMs);
+        EXPECT_EQ (c.knob->getTextFromValue (c.value), c.text) << c.knob->getName() << " " << c.value;
+    }
+}
+
+TEST (EditorControls, ControlsWriteTheirParametersAsGestures)
+{
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    auto& tree = h.processor().parameters;
+
+    e.buttonClicked (&e.clipModeButton);
+    EXPECT_EQ (ZELAudioProcessorEditor::getThreeChoiceIndex (tree, ids::clipMode), 2);
+    EXPECT_EQ (e.clipModeButton.getButtonText(), "AGGRO");
+    e.buttonClicked (&e.clipModeButton);
+    EXPECT_EQ (e.clipModeButton.getButtonText(), "OFF");
+
+    e.buttonClicked (&e.reverbPrevButton);
+    EXPECT_EQ (ZELAudioProcessorEditor::getChoiceIndex (tree, ids::reverbMode, 4), 4);
+    EXPECT_EQ (e.reverbModeButton.getButtonText(), "ZEL reverb");
+    e.buttonClicked (&e.reverbNextButton);
+    EXPECT_EQ (e.reverbModeButton.getButtonText(), "SMOOTH reverb");
+
+    e.styleButton.onClick();
+    EXPECT_EQ (ZELAudioProcessorEditor::getChoiceIndex (tree, ids::delayStyle, 2), 1);
+    EXPECT_EQ ((int) e.styleButton.getProperties()["styleIndex"], 1);
+    EXPECT_EQ (e.styleButton.getTooltip(), "Ping Pong Left");
+
+    e.buttonClicked (&e.characterStageButton);
+    EXPECT_TRUE (h.processor().characterStageOn.load());
+    EXPECT_EQ (e.characterStageButton.getButtonText(), "V3 ON");
+}
+
+TEST (EditorControls, TapTempoWritesTheIntervalAndSkipsWithoutTheParameterOrInSync)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+    h.harness.set (ids::delaySyncOn, 0.0f);
+    pump (40);
+
+    e.tapTempo (1000.0);
+    e.tapTempo (1400.0);
+    EXPECT_NEAR (h.processor().parameters.getRawParameterValue (ids::delayTimeMs)->load(), 400.0f, 0.5f);
+
+    h.harness.set (ids::delayType, 2.0f);
+    e.tapTempo (1800.0);
+    EXPECT_NEAR (h.processor().parameters.getRawParameterValue (ids::delayTimeMs)->load(), 250.0f, 0.5f);
+
+    e.tapTempo (11000.0); // 9.2 s: no tempo
+    EXPECT_NEAR (h.processor().parameters.getRawParameterValue (ids::delayTimeMs)->load(), 250.0f, 0.5f);
+}
+
+//==============================================================================
+TEST (EditorUpdatePaths, AParameterSetOnAnotherThreadShowsWithin50Ms)
+{
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    pump (20);
+
+    struct Case
+    {
+        const char* id;
+        float value;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        { ids::delayType, 9.0f, [&] { return e.typeCaption.getText() == "lo-fi"; } },
+        { ids::clipMode, 2.0f, [&] { return e.clipModeButton.getButtonText() == "AGGRO"; } },
+        { ids::reverbMode, 3.0f, [&] { return e.reverbModeButton.getButtonText() == "STUDIO reverb"; } },
+        { ids::delayModMode, 1.0f, [&] { return e.modModeButton.getButtonText() == "VIBRATO"; } },
+        { ids::delaySyncOn, 0.0f, [&] { return e.timeKnob.isVisible() && e.timeCaption.getText() == "time"; } },
+        { ids::delayStyle, 2.0f, [&] { return e.styleButton.getTooltip() == "Ping Pong Right"; } },
+        { ids::bypassOn, 1.0f, [&] { return e.bypassOverlay.isVisible(); } },
+        { ids::delayFeedback, 90.0f, [&] { return std::abs (e.feedbackKnob.getValue() - 90.0) < 0.01; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.shown()) << c.id;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        std::thread writer ([&] { h.harness.set (c.id, c.value); });
+        writer.join();
+        const auto took = pumpUntil (c.shown, 500);
+        ASSERT_GE (took, 0.0) << c.id << " never showed";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 50.0) << c.id;
+    }
+}
+
+TEST (EditorUpdatePaths, ABurstOfTypeChangesRefreshesTheCaptionOnceWithTheLastValue)
+{
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    pump (40);
+
+    int captionRepaints = 0;
+    e.typeCaption.setCachedComponentImage (new RepaintCounter (captionRepaints));
+    captionRepaints = 0; // installing the counter repaints once
+
+    // The message thread is busy while the burst runs, as between two poller ticks.
+    std::thread automation (
+        [&]
+        {
+            for (int i = 0; i < 1000; ++i)
+                h.harness.set (ids::delayType, (float) (i % 12));
+        });
+    automation.join();
+    const int last = 999 % 12;
+
+    pump (60);
+    EXPECT_EQ (e.typeCaption.getText(), zel::editor::delayTypeNames[(size_t) last]);
+    EXPECT_EQ (captionRepaints, 1);
+    EXPECT_EQ (e.pendingUi.typeValue.load(), last);
+    EXPECT_FALSE (e.pendingUi.type.load());
+    e.typeCaption.setCachedComponentImage (nullptr);
+}
+
+TEST (EditorUpdatePaths, AChangeRightAfterASlotSwitchLeavesNoDirtyMark)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+    pump (100);
+    ASSERT_FALSE (e.presetDisplayButton.getButtonText().contains ("*"));
+
+    e.buttonClicked (&e.slotBButton);
+    ASSERT_EQ (h.processor().activeSlot.load(), 1);
+    h.harness.set (ids::delayFeedback, 77.0f);
+    pump (100);
+    EXPECT_FALSE (e.presetDisplayButton.getButtonText().contains ("*")) << e.presetDisplayButton.getButtonText();
+
+    // Outside the window the same kind of change is marked.
+    h.harness.set (ids::delayFeedback, 12.0f);
+    EXPECT_GE (pumpUntil ([&] { return e.presetDisplayButton.getButtonText().contains ("*"); }, 500), 0.0)
+        << e.presetDisplayButton.getButtonText();
+}
+
+TEST (EditorUpdatePaths, TheStyleButtonFollowsTheOutputLayout)
+{
+    EditorHarness h (1, 1);
+    auto& e = *h.editor;
+    h.harness.set (ids::delayStyle, 2.0f);
+    pump (40);
+    EXPECT_FALSE (e.styleButton.isEnabled());
+    EXPECT_EQ ((int) e.styleButton.getProperties()["styleIndex"], 0);
+    EXPECT_FALSE (e.widthKnob.isEnabled());
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (h.processor().setBusesLayout (stereo));
+
+    const auto took = pumpUntil ([&] { return e.styleButton.isEnabled(); }, 1100);
+    EXPECT_GE (took, 0.0);
+    EXPECT_EQ ((int) e.styleButton.getProperties()["styleIndex"], 2);
+    EXPECT_TRUE ((bool) e.styleButton.getProperties()["dualInput"]);
+}
+
+TEST (EditorUpdatePaths, AStateChangeBroadcastRefreshesTheScreen)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+    h.processor().parameters.getParameter (ids::clipMode)->setValue (0.0f); // no listener notification
+    e.changeListenerCallback (nullptr);
+    EXPECT_EQ (e.clipModeButton.getButtonText(), "SAFE");
+    e.changeListenerCallback (&h.processor());
+    EXPECT_EQ (e.clipModeButton.getButtonText(), "OFF");
+}
+
+//==============================================================================
+TEST (EditorLifecycle, ReopeningShowsTheSameSlotAndPanel)
+{
+    ProcessorHarness harness;
+    {
+        ZELAudioProcessorEditor editor (harness.processor);
+        editor.buttonClicked (&editor.slotBButton);
+        editor.setLowerPanelOpen (true);
+    }
+    ZELAudioProcessorEditor editor (harness.processor);
+    EXPECT_EQ (editor.getHeight(), 704);
+    EXPECT_EQ (harness.processor.activeSlot.load(), 1);
+    EXPECT_FALSE (editor.slotAButton.getToggleState());
+}
+
+TEST (EditorLifecycle, EmptySlotKeysBecomeTheDefaultKeyInTheProcessor)
+{
+    ProcessorHarness harness;
+    harness.processor.setSlotPresetPath (0, "User/Mine");
+    harness.processor.setSlotPresetPath (1, {});
+    ZELAudioProcessorEditor editor (harness.processor);
+    EXPECT_EQ (harness.processor.getSlotPresetPath (0), "User/Mine");
+    EXPECT_EQ (harness.processor.getSlotPresetPath (1), "Factory/Default");
+}
+
+/** The callouts' look, which notes whether a callout still used it when it died. */
+struct CalloutLookProbe : zel::TransparentCalloutLaf_Global
+{
+    explicit CalloutLookProbe (int& usedAtDeathToSet)
+        : usedAtDeath (usedAtDeathToSet)
+    {
+    }
+
+    ~CalloutLookProbe() override
+    {
+        for (auto& component : users)
+            if (component != nullptr && &component->getLookAndFeel() == this)
+                ++usedAtDeath;
+    }
+
+    int& usedAtDeath;
+    std::vector<juce::Component::SafePointer<juce::Component>> users;
+};
+
+juce::CallOutBox& launchCallout (ZELAudioProcessorEditor& editor, CalloutLookProbe& look)
+{
+    auto content = std::make_unique<juce::Component>();
+    content->setSize (160, 128);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (content), editor.slotAButton.getBounds(), &editor);
+    box.setLookAndFeel (&look);
+    box.addComponentListener (&editor);
+    look.users.emplace_back (&box);
+    return box;
+}
+
+TEST (EditorLifecycle, TearsDownWithCalloutsAndDialogsOpen)
+{
+    ProcessorHarness harness;
+    int usedAtDeath = 0;
+    juce::Component::SafePointer<juce::Component> dialogs[2];
+    {
+        ZELAudioProcessorEditor editor (harness.processor);
+        auto probe = std::make_unique<CalloutLookProbe> (usedAtDeath);
+        auto& look = *probe;
+        editor.calloutLookAndFeel = std::move (probe);
+
+        // A state callout still fading out when the window closes, and an open preset callout.
+        editor.stateCallout = &launchCallout (editor, look);
+        editor.closeStateMenu();
+        ASSERT_EQ (editor.closingCallouts.size(), 1u);
+        ASSERT_NE (editor.closingCallouts[0].getComponent(), nullptr);
+        editor.presetCallout = &launchCallout (editor, look);
+
+        for (auto& dialog : dialogs)
+        {
+            dialog = new juce::Component();
+            editor.addAndMakeVisible (dialog);
+            editor.pushEmbeddedDialog (dialog);
+        }
+        EXPECT_TRUE (editor.isEmbeddedDialogOpen());
+    }
+    EXPECT_EQ (usedAtDeath, 0);
+    for (auto& dialog : dialogs)
+        EXPECT_EQ (dialog.getComponent(), nullptr);
+    pump (400);
+}
+
+TEST (EditorLifecycle, ManyCyclesWhileAnotherThreadAutomates)
+{
+    ProcessorHarness harness;
+    std::atomic<bool> running { true };
+    std::thread automation (
+        [&]
+        {
+            juce::Random random (7);
+            const char* automated[] = { ids::delayType, ids::bypassOn,   ids::delayFeedback, ids::delaySyncOn,
+                                        ids::clipMode,  ids::reverbMode, ids::delayModMode,  ids::delayStyle };
+            while (running.load())
+                for (auto* id : automated)
+                    harness.processor.parameters.getParameter (id)->setValueNotifyingHost (random.nextFloat());
+        });
+
+    for (int cycle = 0; cycle < 200; ++cycle)
+    {
+        auto content = std::make_unique<ZELAudioProcessorEditor> (harness.processor);
+        if (cycle % 2 == 1)
+            content->setLowerPanelOpen (true);
+        qunRescale::Editor wrapper (harness.processor, std::move (content), "ZEL", zel::uiFont (18.0f));
+        pump (cycle % 10 == 0 ? 20 : 1);
+    }
+    running.store (false);
+    automation.join();
+    pump (50);
+}
+} // namespace
