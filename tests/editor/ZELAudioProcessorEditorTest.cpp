@@ -538,3 +538,26 @@ TEST (EditorLifecycle, ManyCyclesWhileAnotherThreadAutomates)
     pump (50);
 }
 } // namespace
+
+namespace
+{
+TEST (EditorLifecycle, CreateEditorShowsTheEditorInsideTheScalingWrapper)
+{
+    for (const bool open : { false, true })
+    {
+        ProcessorHarness harness;
+        harness.processor.lowerPanelOpen.store (open);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (harness.processor.createEditor());
+
+        auto* wrapper = dynamic_cast<qunRescale::Editor*> (editor.get());
+        ASSERT_NE (wrapper, nullptr);
+        auto* content = dynamic_cast<ZELAudioProcessorEditor*> (wrapper->getSurface().getContent());
+        ASSERT_NE (content, nullptr);
+        EXPECT_EQ (content->getHeight(), open ? 704 : 304);
+        EXPECT_EQ (editor->getWidth(), 704);
+        EXPECT_EQ (editor->getHeight(), open ? 704 : 304);
+        EXPECT_EQ (content->getAppearance().bottomLimit, 304);
+        pump (20);
+    }
+}
+} // namespace
