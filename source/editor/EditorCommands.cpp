@@ -177,12 +177,13 @@ void ZELAudioProcessorEditor::closeAllCallouts()
 //==============================================================================
 void ZELAudioProcessorEditor::pushEmbeddedDialog (juce::Component* host)
 {
-    if (host == nullptr)
-        return;
-
+    dialogStack.erase (std::remove_if (dialogStack.begin(), dialogStack.end(),
+                                       [] (const auto& entry) { return entry.getComponent() == nullptr; }),
+                       dialogStack.end());
     dialogStack.emplace_back (host);
-    openDialogCount = (int) dialogStack.size();
     topDialog = host;
+    openDialogCount = (int) dialogStack.size();
+    coverWithTopDialog();
     syncBypassOverlay();
 }
 
@@ -192,11 +193,22 @@ void ZELAudioProcessorEditor::popEmbeddedDialog (juce::Component* host)
                                        [host] (const auto& entry)
                                        { return entry.getComponent() == nullptr || entry.getComponent() == host; }),
                        dialogStack.end());
-    openDialogCount = (int) dialogStack.size();
     topDialog = dialogStack.empty() ? nullptr : dialogStack.back().getComponent();
+    openDialogCount = (int) dialogStack.size();
+    if (beingDestroyed)
+        return;
+    coverWithTopDialog();
+    syncBypassOverlay();
+}
 
-    if (! beingDestroyed)
-        syncBypassOverlay();
+void ZELAudioProcessorEditor::coverWithTopDialog()
+{
+    if (auto* top = topDialog.getComponent())
+    {
+        top->setBounds (getLocalBounds());
+        top->toFront (true);
+        top->grabKeyboardFocus();
+    }
 }
 
 //==============================================================================

@@ -5,6 +5,19 @@
 // The paths by which processor changes reach the screen: parameterChanged only records flags (any
 // thread); the 16 ms poller consumes them on the message thread.
 
+namespace
+{
+/** Longer than any suppression window; a stamp further ahead than this, or behind, is stale. Keeps
+    the test right across the 32-bit millisecond counter's wrap, however old the stamp. */
+constexpr juce::uint32 longestWindowMs = 60000;
+
+bool isInsideWindow (juce::uint32 untilMs, juce::uint32 nowMs)
+{
+    const auto remaining = untilMs - nowMs;
+    return remaining != 0 && remaining <= longestWindowMs;
+}
+} // namespace
+
 void ZELAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     namespace ids = zel::ids;
@@ -47,9 +60,7 @@ void ZELAudioProcessorEditor::parameterChanged (const juce::String& parameterID,
         editorPoller.trigger();
     }
 
-    // Compared by signed difference so a wrapped millisecond counter still works.
-    const auto now = juce::Time::getMillisecondCounter();
-    if ((juce::int32) (now - parameterIgnoreUntilMs.load()) < 0)
+    if (isInsideWindow (parameterIgnoreUntilMs.load(), juce::Time::getMillisecondCounter()))
         return;
 
     if (trackedParameterIndex.find (parameterID) == trackedParameterIndex.end())
@@ -69,11 +80,13 @@ void ZELAudioProcessorEditor::parameterChanged (const juce::String& parameterID,
 
 void ZELAudioProcessorEditor::suppressParameterReactions (int ms)
 {
-    const auto target = juce::Time::getMillisecondCounter() + (juce::uint32) (ms < 2 ? 1 : ms);
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto target = now + (juce::uint32) juce::jlimit (1, (int) longestWindowMs, ms < 2 ? 1 : ms);
     auto current = parameterIgnoreUntilMs.load();
 
-    // Never lowers the stamp.
-    while ((juce::int32) (target - current) > 0 && ! parameterIgnoreUntilMs.compare_exchange_weak (current, target))
+    // Never shortens a running window.
+    while ((! isInsideWindow (current, now) || (juce::int32) (target - current) > 0)
+           && ! parameterIgnoreUntilMs.compare_exchange_weak (current, target))
     {
     }
 }

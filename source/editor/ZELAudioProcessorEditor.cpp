@@ -166,7 +166,10 @@ ZELAudioProcessorEditor::~ZELAudioProcessorEditor()
     beingDestroyed = true;
     stopTimer();
 
-    for (auto& host : dialogStack)
+    // Moved out first: a host's teardown may report back through popEmbeddedDialog.
+    const auto openHosts = std::move (dialogStack);
+    dialogStack.clear();
+    for (const auto& host : openHosts)
     {
         if (auto* component = host.getComponent())
         {
@@ -175,7 +178,6 @@ ZELAudioProcessorEditor::~ZELAudioProcessorEditor()
             delete component;
         }
     }
-    dialogStack.clear();
     topDialog = nullptr;
     openDialogCount = 0;
 
@@ -497,7 +499,6 @@ void ZELAudioProcessorEditor::setUpButtons()
     syncButton.getProperties().set ("hoverARGB", (int) hover.getARGB());
     syncButton.getProperties().set ("whiteTextOnHover", true);
     syncButton.setNoteIcon();
-    syncButton.onClick = [] {};
     pendingUi.syncOnValue.store (syncButton.getToggleState());
     refreshSyncDisplay();
 

@@ -137,7 +137,7 @@ public:
     /** The same with maxIndex 2, but 0 for a missing id. */
     static int getThreeChoiceIndex (juce::AudioProcessorValueTreeState& tree, const juce::String& id);
 
-    bool isEmbeddedDialogOpen() const noexcept { return openDialogCount > 0; }
+    bool isEmbeddedDialogOpen() const noexcept { return openDialogCount > 0 && topDialog.getComponent() != nullptr; }
     bool isLowerPanelOpen() const noexcept { return lowerPanelOpenFlag; }
 
 private:
@@ -176,6 +176,7 @@ private:
     void releaseAttachments();
     void closeAllCallouts();
 
+    void coverWithTopDialog();
     void clearPresetBarHoverLock();
     void refreshPresetBarHover();
     void writeChoice (const juce::String& id, int index);

@@ -391,6 +391,43 @@ TEST (EditorUpdatePaths, AChangeRightAfterASlotSwitchLeavesNoDirtyMark)
         << e.presetDisplayButton.getButtonText();
 }
 
+TEST (EditorUpdatePaths, TheSuppressionWindowHoldsAcrossTheCounterWrap)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+    pump (100);
+    const auto baseline = h.processor().parameters.getRawParameterValue (ids::delayFeedback)->load();
+
+    struct Case
+    {
+        const char* name;
+        juce::int64 stampFromNow;
+        bool ignored;
+    };
+    const Case cases[] = {
+        { "inside the window", 40, true },
+        { "just past", -40, false },
+        { "a stale stamp across the wrap", (juce::int64) 1 << 31, false },
+        { "a stale stamp three billion ms old", -3000000000LL, false },
+    };
+
+    // The processor's slot is dirty from here on; each case asks whether the editor mirrors it.
+    h.harness.set (ids::delayFeedback, baseline + 20.0f);
+    ASSERT_TRUE (h.processor().isSlotDirty (0));
+
+    float value = baseline + 20.0f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        e.slotCache.dirty[0].store (false);
+        e.parameterIgnoreUntilMs.store (juce::Time::getMillisecondCounter() + (juce::uint32) c.stampFromNow);
+        value += 1.0f;
+        h.harness.set (ids::delayFeedback, value);
+        EXPECT_EQ (e.slotCache.dirty[0].load(), ! c.ignored);
+    }
+    pump (40);
+}
+
 TEST (EditorUpdatePaths, TheStyleButtonFollowsTheOutputLayout)
 {
     EditorHarness h (1, 1);
