@@ -137,6 +137,8 @@ void ZELAudioProcessorEditor::closeStateMenu()
 
             // Remembered until dismissed, so the destructor can finish it early.
             juce::Component::SafePointer<juce::CallOutBox> safeBox (box);
+            closingCallouts.erase (std::remove (closingCallouts.begin(), closingCallouts.end(), nullptr),
+                                   closingCallouts.end());
             closingCallouts.push_back (safeBox);
             juce::Timer::callAfterDelay (250,
                                          [safeBox]

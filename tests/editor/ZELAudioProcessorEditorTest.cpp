@@ -1,6 +1,8 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/EditorValueTexts.h"
 #include "support/UiTestSupport.h"
+#include "ui/dialogs/QunModalContent.h"
+#include "ui/dialogs/ShowModal.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
 #include "ui/scaling/ScalingEditor.h"
 
@@ -182,6 +184,35 @@ TEST (EditorLayout, BypassedAtOpeningShowsTheOverlayAndKeepsItAcrossADialog)
     editor->popEmbeddedDialog (&dialog);
     editor->removeChildComponent (&dialog);
     EXPECT_TRUE (editor->bypassOverlay.isVisible());
+}
+
+TEST (EditorLayout, AnEmbeddedDialogCoversTheEditorAndHidesTheBypassOverlayUntilItCloses)
+{
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    h.harness.set (ids::bypassOn, 1.0f);
+    pump (60);
+    ASSERT_TRUE (e.bypassOverlay.isVisible());
+
+    std::function<void (int)> finish;
+    QunDialog::showModal<QunDialog::QunModalContent> (
+        &e, [] { return new QunDialog::QunModalContent(); },
+        [&] (QunDialog::QunModalContent*, juce::Component*, std::function<void (int)> finishDialog)
+        { finish = std::move (finishDialog); },
+        [] (QunDialog::QunModalContent*, int) {});
+
+    ASSERT_TRUE (e.isEmbeddedDialogOpen());
+    EXPECT_EQ (e.topDialog->getBounds(), juce::Rectangle<int> (0, 0, 704, 704));
+    EXPECT_FALSE (e.bypassOverlay.isVisible());
+
+    // A layout change keeps the dialog over the whole editor.
+    e.setLowerPanelOpen (false);
+    EXPECT_EQ (e.topDialog->getBounds(), juce::Rectangle<int> (0, 0, 704, 304));
+
+    finish (1);
+    EXPECT_GE (pumpUntil ([&] { return ! e.isEmbeddedDialogOpen(); }, 1000), 0.0);
+    EXPECT_TRUE (e.bypassOverlay.isVisible());
+    EXPECT_TRUE (e.dialogStack.empty());
 }
 
 //==============================================================================
