@@ -67,7 +67,7 @@ void ZELAudioProcessorEditor::parameterChanged (const juce::String& parameterID,
         return;
 
     const auto s = (size_t) (processor.activeSlot.load() == 1 ? 1 : 0);
-    if (! slotCache.hasBaseline[s])
+    if (! slotCache.hasBaseline[s].load())
         return;
 
     const bool dirty = processor.isSlotDirty ((int) s);
@@ -214,7 +214,7 @@ void ZELAudioProcessorEditor::syncSlotFromProcessor (int slot)
     const auto i = (size_t) s;
     slotCache.presetKey[i] = key;
     slotCache.dirty[i].store (processor.isSlotDirty (s));
-    slotCache.hasBaseline[i] = processor.slotHasBaseline (s);
+    slotCache.hasBaseline[i].store (processor.slotHasBaseline (s));
     for (int k = 0; k < zel::ids::numSlotParameters; ++k)
         slotCache.baseline[i][(size_t) k] = processor.getSlotBaselineValue (s, k);
 
@@ -227,7 +227,7 @@ void ZELAudioProcessorEditor::ensureSlotBaseline (int slot)
         return;
 
     const auto i = (size_t) slot;
-    if (slotCache.hasBaseline[i])
+    if (slotCache.hasBaseline[i].load())
     {
         refreshPresetDisplay();
         return;
@@ -249,7 +249,7 @@ void ZELAudioProcessorEditor::ensureSlotBaseline (int slot)
     for (size_t k = 0; k < trackedParameterIds.size() && k < slotCache.baseline[i].size(); ++k)
         slotCache.baseline[i][k] = processor.getSlotBaselineValue (slot, (int) std::min<size_t> (k, 25));
     slotCache.dirty[i].store (processor.isSlotDirty (slot));
-    slotCache.hasBaseline[i] = processor.slotHasBaseline (slot);
+    slotCache.hasBaseline[i].store (processor.slotHasBaseline (slot));
     refreshPresetDisplay();
 }
 

@@ -704,7 +704,7 @@ void ZELAudioProcessorEditor::setUpSlotCache()
     for (int s = 0; s < 2; ++s)
     {
         const auto i = (size_t) s;
-        slotCache.hasBaseline[i] = processor.slotHasBaseline (s);
+        slotCache.hasBaseline[i].store (processor.slotHasBaseline (s));
         for (int k = 0; k < zel::ids::numSlotParameters; ++k)
             slotCache.baseline[i][(size_t) k] = processor.getSlotBaselineValue (s, k);
         slotCache.dirty[i].store (processor.isSlotDirty (s));

@@ -34,7 +34,8 @@ struct EditorSlotCache
     std::array<juce::String, 2> presetKey { "Factory/Default", "Factory/Default" };
     std::array<std::atomic<bool>, 2> dirty { false, false };
     std::array<std::array<float, zel::ids::numSlotParameters>, 2> baseline {};
-    std::array<bool, 2> hasBaseline { false, false };
+    /** Read by parameterChanged on any thread. */
+    std::array<std::atomic<bool>, 2> hasBaseline { false, false };
 };
 
 /** Refresh requests written by parameterChanged on any thread and consumed on the message thread;
