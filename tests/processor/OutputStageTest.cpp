@@ -68,6 +68,37 @@ TEST (OutputStage, ATubeTurnedBackToZeroLeavesNoTrace)
     EXPECT_TRUE (bitIdentical (a, b));
 }
 
+TEST (OutputStage, TubeZeroKeepsTheRepeatsExactlyLinearAtUnityGain)
+{
+    // Everything else on the wet path of a plain Clean delay is linear, so doubling the input must
+    // double every output sample exactly (a power of two scales floats without rounding) unless
+    // the tube still bends the signal; and the repeat comes out at the level it went in (plus the
+    // 0.001 that the equal other channel bleeds in).
+    const auto render = [] (float tube, float amplitude)
+    {
+        EngineHarness h;
+        h.set (ids::delayTimeMs, 10.0f);
+        h.set (ids::tubeMix, tube);
+        h.processor.prepareToPlay (48000.0, 512);
+        return h.render (14400, [amplitude] (int ch, int i) { return amplitude * sineWave (1000.0, 0.1f) (ch, i); });
+    };
+
+    const auto exactlyDouble = [] (const juce::AudioBuffer<float>& once, const juce::AudioBuffer<float>& twice)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < once.getNumSamples(); ++i)
+                if (twice.getSample (ch, i) != 2.0f * once.getSample (ch, i))
+                    return false;
+
+        return true;
+    };
+
+    const auto plain = render (0.0f, 1.0f);
+    EXPECT_TRUE (exactlyDouble (plain, render (0.0f, 2.0f)));
+    EXPECT_FALSE (exactlyDouble (render (1.0f, 1.0f), render (1.0f, 2.0f))) << "even Tube 1 % is not linear";
+    EXPECT_NEAR (toneAmplitude (plain, 0, 4800, 9600, 1000.0) / 0.1, 1.001, 2.0e-5) << "with the other channel's bleed";
+}
+
 struct TubeCase
 {
     float tube;
