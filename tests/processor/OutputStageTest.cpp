@@ -190,13 +190,17 @@ TEST (OutputStage, CharacterStageBendsTheWholeOutputByItsAmount)
 
 TEST (OutputStage, EachChannelBleedsIntoTheOtherAt60dBDown)
 {
-    DryHarness h;
-    const auto out = h.render (9600, [] (int ch, int i) { return ch == 0 ? sineWave (700.0, 0.5f) (ch, i) : 0.0f; });
+    for (const int driven : { 0, 1 })
+    {
+        DryHarness h;
+        const auto out =
+            h.render (9600, [driven] (int ch, int i) { return ch == driven ? sineWave (700.0, 0.5f) (ch, i) : 0.0f; });
 
-    // Both channels go through the same filters after the bleed, so the ratio is the bleed itself.
-    const double left = toneAmplitude (out, 0, 4800, 4800, 700.0);
-    const double right = toneAmplitude (out, 1, 4800, 4800, 700.0);
-    EXPECT_NEAR (right / left, 0.001, 1.0e-6);
+        // Both channels go through the same filters after the bleed, so the ratio is the bleed.
+        const double own = toneAmplitude (out, driven, 4800, 4800, 700.0);
+        const double other = toneAmplitude (out, 1 - driven, 4800, 4800, 700.0);
+        EXPECT_NEAR (other / own, 0.001, 1.0e-6) << "from channel " << driven;
+    }
 }
 
 struct FilterCase
