@@ -314,10 +314,14 @@ TEST (DelayRender, TimeChangesDuringAGlideWaitForItAndItsHold)
         const TapShares taps (out);
         const int firstFrame = start / TapShares::period - 2;
         const double alone = taps.of (192, firstFrame).front().second; // 100 ms, before the change
-        EXPECT_NEAR (TapShares::halfwayTime (taps.of (288, firstFrame), alone), start + 1200, 40) << c.name;
+
+        // 1.5 ms: the clicks' shares lean a little on how the filters after the taps ring; the hold
+        // alone is 6 ms.
+        constexpr double tolerance = 72.0;
+        EXPECT_NEAR (TapShares::halfwayTime (taps.of (288, firstFrame), alone), start + 1200, tolerance) << c.name;
 
         // 50 ms of glide, 6 ms of hold, then half of the next 50 ms glide.
-        EXPECT_NEAR (TapShares::halfwayTime (taps.of (336, firstFrame), alone), start + 2400 + 288 + 1200, 40)
+        EXPECT_NEAR (TapShares::halfwayTime (taps.of (336, firstFrame), alone), start + 2400 + 288 + 1200, tolerance)
             << c.name;
 
         if (c.skipsTheMiddle)
