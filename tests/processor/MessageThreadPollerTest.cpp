@@ -9,6 +9,16 @@ void runTicks (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Runs the message loop until `calls` reaches `expected` (a loaded machine may delay a tick well
+    past its 16 ms), then a few ticks more, so that a call too many shows too. */
+template <typename Count> void runUntilCalls (const Count& calls, int expected)
+{
+    for (int waited = 0; waited < 3000 && (int) calls < expected; waited += 10)
+        runTicks (10);
+
+    runTicks (60);
+}
+
 TEST (MessageThreadPoller, TriggersBetweenTicksCollapseIntoOneCall)
 {
     int calls = 0;
@@ -16,13 +26,13 @@ TEST (MessageThreadPoller, TriggersBetweenTicksCollapseIntoOneCall)
 
     poller.trigger(); // before the timer starts: runs at the first tick
     poller.startTimer (16);
-    runTicks (60);
+    runUntilCalls (calls, 1);
     EXPECT_EQ (calls, 1);
 
     for (int i = 0; i < 10; ++i)
         poller.trigger();
 
-    runTicks (60);
+    runUntilCalls (calls, 2);
     EXPECT_EQ (calls, 2);
 }
 
@@ -39,7 +49,7 @@ TEST (MessageThreadPoller, ATriggerFromInsideTheCallbackRunsAtTheNextTick)
     self = &poller;
     poller.trigger();
     poller.startTimer (16);
-    runTicks (100);
+    runUntilCalls (calls, 2);
     EXPECT_EQ (calls, 2);
 }
 
@@ -63,7 +73,7 @@ TEST (MessageThreadPoller, TriggersFromOtherThreadsAreDelivered)
 
     std::thread other ([&] { poller.trigger(); });
     other.join();
-    runTicks (60);
+    runUntilCalls (calls, 1);
     EXPECT_EQ (calls.load(), 1);
 }
 } // namespace

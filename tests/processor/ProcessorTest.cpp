@@ -1,4 +1,5 @@
 #include "parameters/ParameterIds.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -90,9 +91,9 @@ TEST (Processor, SpreadDefaultFollowsTheOutputLayoutOnTheNextTick)
     {
         ProcessorHarness h (48000.0, 512, 1, outputs);
         h.set (zel::ids::delaySpreadMs, 55.0f);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-        EXPECT_FLOAT_EQ (h.processor.parameters.getRawParameterValue (zel::ids::delaySpreadMs)->load(), expectedSpread)
-            << outputs << " outputs";
+        const auto* spread = h.processor.parameters.getRawParameterValue (zel::ids::delaySpreadMs);
+        zel::test::runMessageLoopUntil ([&, e = expectedSpread] { return spread->load() == e; });
+        EXPECT_FLOAT_EQ (spread->load(), expectedSpread) << outputs << " outputs";
     }
 }
 
@@ -173,7 +174,8 @@ TEST (Processor, ReleaseKeepsAPendingChangeNotification)
     h.processor.getStateInformation (chunk);
     h.processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
     h.processor.releaseResources();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    zel::test::runMessageLoopUntil ([&] { return counter.changes > 0; });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (60); // a second change would show
     h.processor.removeChangeListener (&counter);
 
     EXPECT_EQ (counter.changes, 1);

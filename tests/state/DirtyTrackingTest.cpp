@@ -1,5 +1,6 @@
 #include "parameters/ParameterIds.h"
 #include "state/DirtyCompare.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/SlotStoreHost.h"
 
@@ -116,9 +117,9 @@ TEST (DirtyTracking, SpreadDefaultFollowsTheOutputsUnlessAStateWasRestored)
     for (const auto& [outputs, expected] : { std::pair { 1, 0.0f }, std::pair { 2, 10.0f } })
     {
         ProcessorHarness h (48000.0, 512, outputs, outputs);
-        pump();
-        EXPECT_FLOAT_EQ (h.processor.parameters.getRawParameterValue (zel::ids::delaySpreadMs)->load(), expected)
-            << outputs;
+        const auto* spread = h.processor.parameters.getRawParameterValue (zel::ids::delaySpreadMs);
+        zel::test::runMessageLoopUntil ([&, e = expected] { return spread->load() == e; });
+        EXPECT_FLOAT_EQ (spread->load(), expected) << outputs;
     }
 
     // A state restored between the first prepare and the first tick keeps its own Spread.
