@@ -7,6 +7,15 @@
 namespace
 {
 const juce::String defaultPresetKey { "Factory/Default" };
+
+/** False without a message manager, and on any other thread (a caller's mistake). */
+bool isOnMessageThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    const bool onMessageThread = manager != nullptr && manager->isThisTheMessageThread();
+    jassert (manager == nullptr || onMessageThread);
+    return onMessageThread;
+}
 constexpr const char* manualAddress = "https://quenor.com/manuals";
 } // namespace
 
@@ -80,11 +89,8 @@ void ZELAudioProcessorEditor::refreshPresetDisplay()
 void ZELAudioProcessorEditor::closePresetMenu()
 {
     // Callouts are components: only the message thread may touch them.
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        jassertfalse;
+    if (! isOnMessageThread())
         return;
-    }
 
     if (auto* box = presetCallout.getComponent())
     {
@@ -111,11 +117,8 @@ void ZELAudioProcessorEditor::closePresetMenu()
 
 void ZELAudioProcessorEditor::closeStateMenu()
 {
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        jassertfalse;
+    if (! isOnMessageThread())
         return;
-    }
 
     if (auto* box = stateCallout.getComponent())
     {

@@ -578,6 +578,33 @@ TEST (EditorLifecycle, TearsDownWithCalloutsAndDialogsOpen)
     pump (400);
 }
 
+TEST (EditorLifecycle, CalloutsAreClosedOnTheMessageThreadOnly)
+{
+    ProcessorHarness harness;
+    ZELAudioProcessorEditor editor (harness.processor);
+    int usedAtDeath = 0;
+    CalloutLookProbe look (usedAtDeath);
+    editor.stateCallout = &launchCallout (editor, look);
+    editor.presetCallout = &launchCallout (editor, look);
+
+    std::thread other (
+        [&]
+        {
+            editor.closeStateMenu();
+            editor.closePresetMenu();
+        });
+    other.join();
+    EXPECT_NE (editor.stateCallout.getComponent(), nullptr);
+    EXPECT_NE (editor.presetCallout.getComponent(), nullptr);
+
+    editor.closeStateMenu();
+    editor.closePresetMenu();
+    EXPECT_EQ (editor.stateCallout.getComponent(), nullptr);
+    EXPECT_EQ (editor.presetCallout.getComponent(), nullptr);
+    pump (400);
+    EXPECT_TRUE (editor.closingCallouts.empty() || editor.closingCallouts.front() == nullptr);
+}
+
 TEST (EditorLifecycle, ManyCyclesWhileAnotherThreadAutomates)
 {
     ProcessorHarness harness;
