@@ -72,10 +72,10 @@ void ZELAudioProcessorEditor::parameterChanged (const juce::String& parameterID,
 
     const bool dirty = processor.isSlotDirty ((int) s);
     if (slotCache.dirty[s].exchange (dirty) != dirty)
-    {
         pendingUi.dirtyChanged.store (true);
-        editorPoller.trigger();
-    }
+
+    pendingUi.dirtyCheck.store (true);
+    editorPoller.trigger();
 }
 
 void ZELAudioProcessorEditor::suppressParameterReactions (int ms)
@@ -125,6 +125,15 @@ void ZELAudioProcessorEditor::handleAsyncUpdate()
         refreshTypeCaption();
         refreshModeColour (true);
     }
+    if (pendingUi.dirtyCheck.exchange (false)
+        && ! isInsideWindow (parameterIgnoreUntilMs.load(), juce::Time::getMillisecondCounter()))
+    {
+        const auto s = (size_t) (processor.activeSlot.load() == 1 ? 1 : 0);
+        const bool dirty = processor.isSlotDirty ((int) s);
+        if (slotCache.hasBaseline[s].load() && slotCache.dirty[s].exchange (dirty) != dirty)
+            pendingUi.dirtyChanged.store (true);
+    }
+
     if (pendingUi.dirtyChanged.exchange (false))
         refreshPresetDisplay();
 }

@@ -46,6 +46,9 @@ struct PendingUiFlags
         style { false }, sync { false }, modMode { false }, type { false };
     std::atomic<bool> bypassOnValue { false }, syncOnValue { false }, modModeValue { false };
     std::atomic<int> typeValue { 4 };
+    /** A tracked change arrived outside the suppression window: the next tick compares the slot's
+        dirty mirror again, because the processor's own listener may run after the editor's. */
+    std::atomic<bool> dirtyCheck { false };
 };
 
 /** One entry of the editor's sorted preset list. */

@@ -403,6 +403,24 @@ TEST (EditorUpdatePaths, ABurstOfTypeChangesRefreshesTheCaptionOnceWithTheLastVa
     e.typeCaption.setCachedComponentImage (nullptr);
 }
 
+TEST (EditorUpdatePaths, ASingleChangeMarksThePresetDirty)
+{
+    // The processor hears of a change after the editor does; one change alone must still show.
+    for (const char* id : { ids::clipMode, ids::delayFeedback })
+    {
+        SCOPED_TRACE (id);
+        EditorHarness h;
+        auto& e = *h.editor;
+        pump (100);
+        ASSERT_FALSE (e.presetDisplayButton.getButtonText().contains ("*"));
+
+        std::thread writer ([&] { h.harness.set (id, 0.0f); });
+        writer.join();
+        EXPECT_GE (pumpUntil ([&] { return e.presetDisplayButton.getButtonText() == " Default * "; }, 200), 0.0)
+            << e.presetDisplayButton.getButtonText();
+    }
+}
+
 TEST (EditorUpdatePaths, AChangeRightAfterASlotSwitchLeavesNoDirtyMark)
 {
     EditorHarness h;
