@@ -351,14 +351,19 @@ bool ZELAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-// Hooks that the preset menu, the preset flows, the A/B state menu and the keyboard commands fill.
+// Entry points of the preset menu, the preset flows, the A/B state menu and the keyboard commands,
+// still without behaviour: every caller above already routes through them.
 
+/** Opens or closes the preset menu: does nothing yet. */
 void ZELAudioProcessorEditor::togglePresetMenu() {}
 
+/** Loads the previous (-1) or next (+1) preset of the list: does nothing yet. */
 void ZELAudioProcessorEditor::stepPreset (int) {}
 
+/** Opens the A/B state menu for a slot: does nothing yet. */
 void ZELAudioProcessorEditor::openStateMenu (int) {}
 
+/** The keyboard commands posted by the key listener: none yet. */
 void ZELAudioProcessorEditor::handleCommandMessage (int) {}
 
 InfoKeyListener::InfoKeyListener (ZELAudioProcessorEditor& editorToServe)
@@ -371,6 +376,7 @@ InfoKeyListener::~InfoKeyListener()
     editor = nullptr;
 }
 
+/** The keyboard shortcuts: none handled yet, so every key goes on to the editor (G included). */
 bool InfoKeyListener::keyPressed (const juce::KeyPress&, juce::Component*)
 {
     return false;

@@ -42,13 +42,12 @@ void ZELAudioProcessorEditor::resized()
     const int w = getWidth();
     const int h = getHeight();
 
-    // 1-2
     topBarUnderlay.setBounds (0, 0, w, h);
     topBarUnderlay.repaint();
     lowerPanelBackground.setBounds (0, mainPanelHeight, 704, 400);
     lowerPanelBackground.toBack();
 
-    // 3: the top bar, right to left.
+    // The top bar, right to left.
     const int barY = grid (0.9375);
     const int barH = grid (2.125);
     bypassButton.setBounds (w - 50 - 48, barY, grid (3.125), barH);
@@ -59,12 +58,11 @@ void ZELAudioProcessorEditor::resized()
     const int displayX = grid (12.875);
     presetDisplayButton.setBounds (displayX, barY, presetNextButton.getX() - displayX, barH);
 
-    // 4
     lowerPanelButton.setBounds (grid (-0.0625), grid (16.9375), barH, barH);
     lowerPanelButton.setRoundedCorners (false, true, false, false);
     lowerPanelButton.repaint();
 
-    // 5: the main panel.
+    // The main panel.
     const int knobRowY = grid (11.25) - 4;
     placeKnob (timeKnob, timeCaption, grid (3.5), knobRowY);
     noteKnob.setBounds (timeKnob.getBounds());
@@ -94,7 +92,7 @@ void ZELAudioProcessorEditor::resized()
     reverbSendSlider.setBounds (typeKnob.getX() - grid (3.25) + 32, grid (7.5),
                                 widthKnob.getX() + grid (1.5) - typeKnob.getX(), 48);
 
-    // 6: the lower panel's knob grid.
+    // The lower panel's knob grid.
     struct GridCell
     {
         juce::Component* knob;
@@ -140,7 +138,7 @@ void ZELAudioProcessorEditor::resized()
     inputGainKnob.setBounds (0, 0, 64, 64);
     inputGainCaption.setBounds (0, 0, 84, 24);
 
-    // 7: info panel and the hidden options panel.
+    // Info panel and the hidden options panel.
     infoPanelHitbox.setBounds (32, 0, 128, 64);
     infoPanel.setBounds (8, 72, 240, 224);
     manualButton.setBounds (56, 140, 128, 32);
@@ -151,7 +149,7 @@ void ZELAudioProcessorEditor::resized()
     characterAmountSlider.setBounds (16, 112, 64, 64);
     characterAmountLabel.setBounds (16, 184, 64, 16);
 
-    // 8-9: full-size layers and an open dialog.
+    // Full-size layers and an open dialog.
     bypassOverlay.setBounds (0, 64, w, h > 64 ? h - 64 : 0);
     clickAwayOverlay.setBounds (0, 0, w, h);
     if (isEmbeddedDialogOpen())
@@ -163,6 +161,5 @@ void ZELAudioProcessorEditor::resized()
         }
     }
 
-    // 10
     refreshWidthDim();
 }

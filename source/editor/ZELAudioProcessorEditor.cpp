@@ -45,18 +45,17 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     , saturationButton ("TANH27 ON", zel::uiFont (15.0f))
     , meter (processorToEdit)
 {
-    // 1-2: shortcut flag and the automation tags of the two controls without attachments.
+    // Shortcut flag and the automation tags of the two controls without attachments.
     qunUiShortcuts::subscribeShortcutsFlag (processor.ShortcutsFlag, "ZEL", (int) processor.wrapperType,
                                             shortcutsSubscription, [this] { refreshShortcutsButton(); });
     tag (noteKnob, zel::ids::delayNote);
     tag (clipModeButton, zel::ids::clipMode);
 
-    // 3-5
     setLookAndFeel (&editorLookAndFeel);
     calloutLookAndFeel = std::make_unique<zel::TransparentCalloutLaf_Global>();
     processor.addChangeListener (this);
 
-    // 6-12: images, palette, logo and the lower-panel background.
+    // Images, palette, logo and the lower-panel background.
     backgroundImage = imageFromCache (BinaryData::ZEL_BG_MAIN_png, BinaryData::ZEL_BG_MAIN_pngSize);
     static constexpr std::array<const char*, 12> paletteTexts { "FF204963", "FF35577D", "FF755897", "FF985795",
                                                                 "FFD366AC", "FFC43A61", "FFF15A29", "FFE9782E",
@@ -77,7 +76,6 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     lowerPanelBackground.onProgress = [this] (float p) { applyLowerPanelTextColour (p); };
     refreshModeColour (false);
 
-    // 13-15
     setUpKnobs();
     setUpCaptions();
     hpfIcon.setSvg (BinaryData::ZEL_HPF_svg, BinaryData::ZEL_HPF_svgSize, false);
@@ -85,10 +83,10 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     addAndMakeVisible (hpfIcon);
     addAndMakeVisible (lpfIcon);
 
-    // 16-28: buttons, panels and overlays.
+    // Buttons, panels and overlays.
     setUpButtons();
 
-    // 29-31: preset list and slot keys.
+    // Preset list and slot keys.
     if (! presetListLoaded)
         reloadPresetList();
 
@@ -108,12 +106,11 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     for (int s = 0; s < 2; ++s)
         slotCache.dirty[(size_t) s].store (processor.isSlotDirty (s));
 
-    // 32-33
     for (const auto& id : processor.slotParameterIds)
         trackedParameterIds.push_back (id);
     refreshPresetDisplay();
 
-    // 34: the bypass overlay and the value a dialog's restack reads later both start from the parameter.
+    // The bypass overlay and the value a dialog's restack reads later both start from the parameter.
     if (auto* bypass = tree().getRawParameterValue (zel::ids::bypassOn))
     {
         bypassOverlayShown = bypass->load() > 0.5f;
@@ -122,7 +119,6 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
         bypassOverlay.setVisible (bypassOverlayShown);
     }
 
-    // 35-36
     applyLowerPanelTextColour (1.0f);
     refreshClipButton();
     refreshOptionButtons();
@@ -131,7 +127,6 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     keyListener = std::make_unique<InfoKeyListener> (*this);
     addKeyListener (keyListener.get());
 
-    // 37-39
     trackedParameterIndex.clear();
     for (size_t i = 0; i < trackedParameterIds.size(); ++i)
         trackedParameterIndex[trackedParameterIds[i]] = (int) i;
@@ -139,14 +134,13 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     ensureSlotBaseline (0);
     ensureSlotBaseline (1);
 
-    // 40: listeners only once every cache is filled.
+    // Listeners only once every cache is filled.
     for (const auto& id : trackedParameterIds)
         if (tree().getParameter (id) != nullptr)
             tree().addParameterListener (id, this);
     if (tree().getParameter (zel::ids::bypassOn) != nullptr)
         tree().addParameterListener (zel::ids::bypassOn, this);
 
-    // 41-43
     setLowerPanelOpen (processor.lowerPanelOpen.load());
     editorPoller.startTimer (16);
     startTimer (1000);
@@ -490,7 +484,7 @@ void ZELAudioProcessorEditor::setUpButtons()
     namespace ids = zel::ids;
     const juce::Colour hover (0xff383838);
 
-    // 16: SYNC
+    // SYNC
     syncButton.setButtonText ({});
     addAttachedToggle (syncButton, ids::delaySyncOn, syncAttachment);
     syncButton.setBarStyle();
@@ -502,7 +496,7 @@ void ZELAudioProcessorEditor::setUpButtons()
     pendingUi.syncOnValue.store (syncButton.getToggleState());
     refreshSyncDisplay();
 
-    // 17: style
+    // Style
     addAndMakeVisible (styleButton);
     styleButton.setBarStyle();
     styleButton.setLightText (false);
@@ -520,7 +514,7 @@ void ZELAudioProcessorEditor::setUpButtons()
     };
     refreshStyleButton();
 
-    // 18-19: panels and the hitbox.
+    // Panels and the hitbox.
     for (auto* panel : { &optionsPanel, &infoPanel })
     {
         addChildComponent (*panel);
@@ -543,7 +537,7 @@ void ZELAudioProcessorEditor::setUpButtons()
     infoPanelHitbox.setLookAndFeel (hitboxLookAndFeel.get());
     infoPanelHitbox.onClick = [this] { toggleInfoPanel(); };
 
-    // 20: lower-panel buttons.
+    // Lower-panel buttons.
     for (auto* button : { &reverbPrevButton, &reverbModeButton, &reverbNextButton })
     {
         addAndMakeVisible (*button);
@@ -578,7 +572,6 @@ void ZELAudioProcessorEditor::setUpButtons()
         refreshOptionButtons();
     };
 
-    // 21-24
     refreshOptionButtons();
     refreshReverbModeButtons();
     refreshModModeButton();
@@ -620,7 +613,7 @@ void ZELAudioProcessorEditor::setUpButtons()
     characterAmountLabel.setJustificationType (juce::Justification::centred);
     characterAmountLabel.setInterceptsMouseClicks (false, false);
 
-    // 25: top bar.
+    // Top bar.
     addTopBarButton (presetPrevButton, false);
     addTopBarButton (presetNextButton, false);
     addTopBarButton (presetDisplayButton, false);
@@ -664,7 +657,7 @@ void ZELAudioProcessorEditor::setUpButtons()
     }
     lowerPanelButton.getProperties().set ("symbolOnlyHover", true);
 
-    // 26: the shared panel look.
+    // The shared panel look.
     for (auto* button :
          { &manualButton, &shortcutsButton, &reverbPrevButton, &reverbModeButton, &reverbNextButton, &clipModeButton,
            &modModeButton, &randomiseButton, &lockButton, &characterStageButton, &saturationButton })
@@ -680,7 +673,6 @@ void ZELAudioProcessorEditor::setUpButtons()
     }
     refreshShortcutsButton();
 
-    // 27-28
     if (tree().getParameter (ids::bypassOn) != nullptr)
         bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
             tree(), ids::bypassOn, bypassButton);
