@@ -5,6 +5,7 @@
 #include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/LfoMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/DelayTypes.h"
 #include "reverb/ReverbStyles.h"
@@ -428,8 +429,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         if (s.spreadRamping)
         {
             spreadA = clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength)) * halfPi;
-            s.sinS = std::sin (spreadA);
-            s.cosS = std::cos (spreadA);
+            s.sinS = zel::sinOfRadians (spreadA);
+            s.cosS = zel::cosOfRadians (spreadA);
             s.spreadFrom = e.spreadFrom;
             s.spreadTo = e.spreadTo;
         }
@@ -513,7 +514,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         // Tone tilt on the wet lanes only.
         if (toneRamping)
-            std::tie (highGain, lowGain) = tiltGains (tone);
+            std::tie (highGain, lowGain) = zel::toneTiltRampGains (tone);
 
         float wet[2] { lanes.wetL, lanes.wetR };
 
@@ -626,8 +627,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
                 {
                     const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
                     const float a = ppSide * halfPi;
-                    ppL = std::cos (a) * e1 + lanes.loopR * w0;
-                    ppR = std::sin (a) * e1 + lanes.loopL * w1;
+                    ppL = zel::cosOfRadians (a) * e1 + lanes.loopR * w0;
+                    ppR = zel::sinOfRadians (a) * e1 + lanes.loopL * w1;
                 }
 
                 writeL = baseL + (ppL - baseL) * ppAmt;

@@ -1,4 +1,5 @@
 #include "engine/DelayEngine.h"
+#include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
 #include "parameters/ParameterLayout.h"
 #include "support/AllocationCounter.h"
@@ -12,6 +13,34 @@ using zel::test::EngineHarness;
 namespace ids = zel::ids;
 
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+// While Tone ramps the tilt takes one power per sample: the low shelf gain is the reciprocal of the
+// high one. Over the whole Tone range both stay within 2 units in the last place of the powers.
+TEST (DelayEngine, ToneTiltRampGainsMatchThePowersOverTheToneRange)
+{
+    const auto ulpsApart = [] (float a, float b)
+    {
+        int steps = 0;
+
+        for (; a != b && steps < 100; ++steps)
+            a = std::nextafter (a, b);
+
+        return steps;
+    };
+
+    for (float tone = 0.0f; tone <= 100.0f; tone += 0.01f)
+    {
+        const float db = tone * 48.0f / 100.0f - 24.0f;
+        const auto [high, low] = zel::toneTiltRampGains (tone);
+        ASSERT_EQ (high, zel::gainFromDb (db)) << tone;
+        ASSERT_LE (ulpsApart (low, zel::gainFromDb (-db)), 2) << tone;
+    }
+
+    // Out of range tones hold the ends: -24 dB and +24 dB.
+    EXPECT_NEAR (zel::toneTiltRampGains (-5.0f).first, 0.0630957f, 1.0e-6f);
+    EXPECT_NEAR (zel::toneTiltRampGains (120.0f).second, 0.0630957f, 1.0e-6f);
+    EXPECT_EQ (zel::toneTiltRampGains (50.0f).second, 1.0f);
+}
 
 TEST (DelayEngine, RepeatsLandEveryDelayPeriod)
 {
