@@ -9,7 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 namespace
 {
@@ -144,6 +144,15 @@ void setPlainValue (ZELAudioProcessor& processor, const char* id, float plainVal
     p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
+/** CPU time of this thread: a block's own cost, without the time the shared machine's scheduler
+    gives to other processes in between. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 /** The worst single block at 192 kHz with 64-sample blocks, as a fraction of the block's real-time
     budget (64 / 192000 s), and the mean fraction. range(0): 0 steady default settings, 1 steady
     Diffused, 2 a change of reverb style every 2 s, each followed 20 ms later by a bypass held
@@ -163,6 +172,7 @@ void worstBlockAt192k (benchmark::State& state)
     juce::MidiBuffer midi;
     juce::Random random (1);
     double worstSeconds = 0.0, totalSeconds = 0.0;
+    int worstBlock = 0;
     long blocks = 0;
     int style = 0;
 
@@ -191,13 +201,17 @@ void worstBlockAt192k (benchmark::State& state)
                 }
             }
 
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             processor->processBlock (buffer, midi);
-            const auto end = std::chrono::steady_clock::now();
+            const double seconds = threadSeconds() - start;
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
 
-            const double seconds = std::chrono::duration<double> (end - start).count();
-            worstSeconds = std::max (worstSeconds, seconds);
+            if (seconds > worstSeconds)
+            {
+                worstSeconds = seconds;
+                worstBlock = b;
+            }
+
             totalSeconds += seconds;
             ++blocks;
         }
@@ -205,6 +219,7 @@ void worstBlockAt192k (benchmark::State& state)
 
     const double budget = size / rate;
     state.counters["worst_block_fraction"] = worstSeconds / budget;
+    state.counters["worst_block_index"] = worstBlock; // within its 2 s iteration
     state.counters["mean_block_fraction"] = blocks > 0 ? totalSeconds / (double) blocks / budget : 0.0;
 }
 
