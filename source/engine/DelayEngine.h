@@ -85,7 +85,11 @@ private:
         them: as new targets for the block, or snapped (a load). */
     void setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept;
     void setTapsToDelayTime() noexcept;
+    /** One stage of the staged reset of every engine that is neither current nor a tail. */
     void advanceBackgroundReset (int numSamples);
+    /** One stage of an engine's staged reset: a chunk of its delay memory, or one unit. */
+    void runResetStage (DspState& engine, int numSamples);
+    void completeCurrentEngineReset();
     void finishEngineReset (bool unitsAlreadyReset);
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
