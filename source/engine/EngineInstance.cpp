@@ -408,9 +408,12 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
     }
     else
     {
-        // One unit per block.
+        // One unit per block, and an eighth of the ensemble's lines with each of the first eight.
         const int stage = e->resetStage;
         e->resetStage = stage + 1;
+
+        if (stage >= 1 && stage <= 8)
+            e->ensemble.resetPart (stage - 1, 8);
 
         switch (stage)
         {
@@ -431,7 +434,6 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
                 e->vibrato.reset();
                 break;
             case 8:
-                e->ensemble.reset();
                 e->wetScratch.clear();
                 break;
             case 9:
