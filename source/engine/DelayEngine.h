@@ -134,6 +134,7 @@ private:
     juce::AudioBuffer<float> tailInput;
     juce::AudioBuffer<float> mixBuffer;
     DuckingGainComputer ducker;
+    bool duckActive = true; // false: this block's duck gains would all be 1
     juce::SmoothedValue<float> duckAmount;
     juce::SmoothedValue<float> engineFadeIn;
     juce::SmoothedValue<float> tailFade;

@@ -83,9 +83,10 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
         const auto* right = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
         auto* duckGain = mixBuffer.getWritePointer (3);
 
-        if (! duckAmount.isSmoothing() && duckAmount.getCurrentValue() <= 0.0f && ducker.isAtRest())
-            std::fill (duckGain, duckGain + numSamples, 1.0f); // what the computer would return
-        else
+        // At rest with no ducking the computer would return 1 for every sample: addDry skips the gain.
+        duckActive = duckAmount.isSmoothing() || duckAmount.getCurrentValue() > 0.0f || ! ducker.isAtRest();
+
+        if (duckActive)
             for (int i = 0; i < numSamples; ++i)
                 duckGain[i] = ducker.process (left[i], right[i], duckAmount.getNextValue());
     }
@@ -184,8 +185,12 @@ void zel::DelayEngine::addDry (juce::AudioBuffer<float>& buffer, int numChannels
         auto* out = buffer.getWritePointer (ch);
         const auto* dry = mixBuffer.getReadPointer (ch);
 
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = wetGain[i] * duckGain[i] * out[i] + dry[i];
+        if (duckActive)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = wetGain[i] * duckGain[i] * out[i] + dry[i];
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = wetGain[i] * out[i] + dry[i]; // a duck gain of 1 changes no product
     }
 
     crossfadeActive = false;
