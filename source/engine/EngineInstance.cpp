@@ -408,12 +408,13 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
     }
     else
     {
-        // One unit per block, and an eighth of the ensemble's lines with each of the first eight.
+        // One unit per block, and a seventh of the ensemble's lines with each of stages 2 to 8 (the
+        // FDN's stage is the heaviest already).
         const int stage = e->resetStage;
         e->resetStage = stage + 1;
 
-        if (stage >= 1 && stage <= 8)
-            e->ensemble.resetPart (stage - 1, 8);
+        if (stage >= 2 && stage <= 8)
+            e->ensemble.resetPart (stage - 2, 7);
 
         switch (stage)
         {
