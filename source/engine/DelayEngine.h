@@ -58,7 +58,8 @@ public:
         that has not been cleared yet. */
     void advanceBypassedState (int numSamples);
 
-    /** Hands over to the other engine when it is at rest, else resets the current one now. */
+    /** Hands over to the other engine when it is at rest, else resets the current one in stages
+        over the next callbacks (a render completes what is left). */
     void resetEngines();
 
     /** True from a reset until the current engine renders a block. */
