@@ -8,6 +8,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -19,7 +22,8 @@ struct Setting
     float plainValue;
 };
 
-std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_list<Setting> settings = {})
+std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_list<Setting> settings = {},
+                                                 int preparedBlockSize = blockSize)
 {
     auto processor = std::make_unique<ZELAudioProcessor>();
 
@@ -29,8 +33,8 @@ std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_l
         p->setValueNotifyingHost (p->convertTo0to1 (s.plainValue));
     }
 
-    processor->setRateAndBufferSizeDetails (rate, blockSize);
-    processor->prepareToPlay (rate, blockSize);
+    processor->setRateAndBufferSizeDetails (rate, preparedBlockSize);
+    processor->prepareToPlay (rate, preparedBlockSize);
     return processor;
 }
 
@@ -134,6 +138,91 @@ void processReverbStyle (benchmark::State& state)
     runBlocks (state, *processor);
 }
 
+void setPlainValue (ZELAudioProcessor& processor, const char* id, float plainValue)
+{
+    auto* p = processor.parameters.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+}
+
+/** CPU time of this thread: a block's own cost, without the time the shared machine's scheduler
+    gives to other processes in between. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** The worst single block at 192 kHz with 64-sample blocks, as a fraction of the block's real-time
+    budget (64 / 192000 s), and the mean fraction. range(0): 0 steady default settings, 1 steady
+    Diffused, 2 a change of reverb style every 2 s, each followed 20 ms later by a bypass held
+    for 0.5 s. Each iteration is 2 s of audio; the first iteration's blocks count too. */
+void worstBlockAt192k (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double rate = 192000.0;
+    constexpr int size = 64;
+    constexpr int blocksPerIteration = 6000; // 2 s
+    const int scenario = (int) state.range (0);
+
+    auto processor =
+        scenario == 1 ? makePrepared (rate, { { zel::ids::delayType, 10.0f } }, size) : makePrepared (rate, {}, size);
+
+    juce::AudioBuffer<float> buffer (2, size);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    double worstSeconds = 0.0, totalSeconds = 0.0;
+    int worstBlock = 0;
+    long blocks = 0;
+    int style = 0;
+
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocksPerIteration; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    buffer.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+
+            if (scenario == 2)
+            {
+                if (b == 0)
+                {
+                    style = (style + 1) % 5;
+                    setPlainValue (*processor, zel::ids::reverbMode, (float) style);
+                }
+                else if (b == 60) // 20 ms
+                {
+                    setPlainValue (*processor, zel::ids::bypassOn, 1.0f);
+                }
+                else if (b == 1560) // 0.5 s later
+                {
+                    setPlainValue (*processor, zel::ids::bypassOn, 0.0f);
+                }
+            }
+
+            const double start = threadSeconds();
+            processor->processBlock (buffer, midi);
+            const double seconds = threadSeconds() - start;
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+            if (seconds > worstSeconds)
+            {
+                worstSeconds = seconds;
+                worstBlock = b;
+            }
+
+            totalSeconds += seconds;
+            ++blocks;
+        }
+    }
+
+    const double budget = size / rate;
+    state.counters["worst_block_fraction"] = worstSeconds / budget;
+    state.counters["worst_block_index"] = worstBlock; // within its 2 s iteration
+    state.counters["mean_block_fraction"] = blocks > 0 ? totalSeconds / (double) blocks / budget : 0.0;
+}
+
 /** Bytes the allocator hands out, large blocks included (which bypass operator new counting). */
 size_t heapInUse()
 {
@@ -167,6 +256,7 @@ BENCHMARK (processDelayTypeLoaded)->DenseRange (0, 11)->Unit (benchmark::kMicros
 BENCHMARK (processReverbStyle)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processHeaviestWithReverb)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
+BENCHMARK (worstBlockAt192k)->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

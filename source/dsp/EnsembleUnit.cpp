@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace zel
 {
@@ -144,12 +145,37 @@ void EnsembleUnit::prepare (double newSampleRate)
 
 void EnsembleUnit::reset() noexcept
 {
-    auto clearVoices = [] (auto& voices)
+    resetPart (0, 1);
+}
+
+void EnsembleUnit::resetPart (int part, int numParts) noexcept
+{
+    if (numParts < 1 || part < 0 || part >= numParts)
+        return;
+
+    // The lines in a fixed order; this part clears those from first to last - 1.
+    constexpr int numLines = 2
+        * (int) (std::tuple_size_v<
+                     decltype (chorusVoices)> + std::tuple_size_v<decltype (lateVoices)> + std::tuple_size_v<decltype (feedbackPairs)> + std::tuple_size_v<decltype (wobblePairs)>) +(int)
+            std::tuple_size_v<decltype (allpassLines)>;
+    const int first = part * numLines / numParts;
+    const int last = (part + 1) * numLines / numParts;
+    int index = 0;
+
+    const auto clear = [&] (Line& line)
+    {
+        if (index >= first && index < last)
+            line.reset();
+
+        ++index;
+    };
+
+    const auto clearVoices = [&] (auto& voices)
     {
         for (auto& voice : voices)
         {
-            voice.left.reset();
-            voice.right.reset();
+            clear (voice.left);
+            clear (voice.right);
         }
     };
 
@@ -159,7 +185,10 @@ void EnsembleUnit::reset() noexcept
     clearVoices (wobblePairs);
 
     for (auto& line : allpassLines)
-        line.reset();
+        clear (line);
+
+    if (part != 0)
+        return;
 
     refreshCountdown = 0;
     panPhase1 = 0.19f;

@@ -56,6 +56,11 @@ public:
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
     void reset() noexcept;
 
+    /** Clears one of numParts nearly equal shares of the lines (part 0 also the rest of the signal
+        state), so that an owner can spread a reset over callbacks: parts 0 to numParts - 1 in any
+        order, with nothing processed in between, equal reset(). */
+    void resetPart (int part, int numParts) noexcept;
+
     /** Processes one stereo sample; the outputs may alias the inputs. */
     void processSample (float left, float right, float* leftOut, float* rightOut) noexcept;
 

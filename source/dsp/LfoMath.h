@@ -4,23 +4,21 @@
 
 namespace zel
 {
-/** std::sin for the arguments of LFOs, -3 pi .. 5 pi, at a fraction of its cost. The float argument
-    folds into -pi/2 .. pi/2 and a Taylor polynomial to the 15th power runs in double precision
-    (within 1e-11), so the result is std::sin's rounded float, or one unit in the last place from
-    it. */
-inline float sinOfRadians (float radians) noexcept
+/** The sine of a double in -3 pi .. 5 pi: folded into -pi/2 .. pi/2 and a Taylor polynomial to
+    the 15th power, within 1e-11 of the exact sine. */
+inline double sinOfRadiansInDouble (double x) noexcept
 {
     constexpr double pi = 3.141592653589793;
     constexpr double twoPi = 6.283185307179586;
     constexpr double halfPi = 1.5707963267948966;
 
     // Into -pi .. pi, then onto -pi/2 .. pi/2 by sin (pi - x) = sin (x).
-    double x = radians;
+    if (x > pi)
+        x -= twoPi;
 
     if (x > pi)
         x -= twoPi;
-    if (x > pi)
-        x -= twoPi;
+
     if (x < -pi)
         x += twoPi;
 
@@ -39,7 +37,36 @@ inline float sinOfRadians (float radians) noexcept
     constexpr double c15 = -1.0 / 1307674368000.0;
 
     const double x2 = x * x;
-    return (float) (x + x * x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * (c11 + x2 * (c13 + x2 * c15)))))));
+    return x + x * x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * (c11 + x2 * (c13 + x2 * c15))))));
+}
+
+/** std::sin for the arguments of LFOs, -3 pi .. 5 pi, at a fraction of its cost: the result is
+    std::sin's rounded float, or one unit in the last place from it. */
+inline float sinOfRadians (float radians) noexcept
+{
+    return (float) sinOfRadiansInDouble (radians);
+}
+
+/** std::cos for arguments in -2 pi .. 4 pi, as sinOfRadians: within one unit in the last place of
+    std::cos, or 1e-10 of it where the cosine crosses zero. For equal-power crossfade gains. */
+inline float cosOfRadians (float radians) noexcept
+{
+    return (float) sinOfRadiansInDouble ((double) radians + 1.5707963267948966);
+}
+
+/** std::sin of any double up to +-1e4: reduced by whole turns (2 pi split in two parts, so the
+    reduction stays exact to about 1e-15) into -pi .. pi, then sinOfRadiansInDouble; within 2e-11
+    of std::sin. For waveshapers whose argument grows with the signal. */
+inline double sinOfWideRadians (double x) noexcept
+{
+    constexpr double inverseTwoPi = 0.15915494309189535;
+    constexpr double twoPiHigh = 6.28318530717958623; // the double nearest 2 pi
+    constexpr double twoPiLow = 2.4492935982947064e-16; // 2 pi minus twoPiHigh
+
+    // Whole turns, rounded to nearest by a truncating conversion (no library call).
+    const double t = x * inverseTwoPi;
+    const double turns = (double) (long long) (t >= 0.0 ? t + 0.5 : t - 0.5);
+    return sinOfRadiansInDouble ((x - turns * twoPiHigh) - turns * twoPiLow);
 }
 
 /** std::tanh for the modest arguments of an LFO's soft limit: the [7/6] Pade form of Lambert's

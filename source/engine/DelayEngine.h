@@ -58,7 +58,8 @@ public:
         that has not been cleared yet. */
     void advanceBypassedState (int numSamples);
 
-    /** Hands over to the other engine when it is at rest, else resets the current one now. */
+    /** Hands over to the other engine when it is at rest, else resets the current one in stages
+        over the next callbacks (a render completes what is left). */
     void resetEngines();
 
     /** True from a reset until the current engine renders a block. */
@@ -85,7 +86,11 @@ private:
         them: as new targets for the block, or snapped (a load). */
     void setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept;
     void setTapsToDelayTime() noexcept;
+    /** One stage of the staged reset of every engine that is neither current nor a tail. */
     void advanceBackgroundReset (int numSamples);
+    /** One stage of an engine's staged reset: a chunk of its delay memory, or one unit. */
+    void runResetStage (DspState& engine, int numSamples);
+    void completeCurrentEngineReset();
     void finishEngineReset (bool unitsAlreadyReset);
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
@@ -130,6 +135,7 @@ private:
     juce::AudioBuffer<float> tailInput;
     juce::AudioBuffer<float> mixBuffer;
     DuckingGainComputer ducker;
+    bool duckActive = true; // false: this block's duck gains would all be 1
     juce::SmoothedValue<float> duckAmount;
     juce::SmoothedValue<float> engineFadeIn;
     juce::SmoothedValue<float> tailFade;

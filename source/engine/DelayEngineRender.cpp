@@ -5,6 +5,7 @@
 #include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/LfoMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/DelayTypes.h"
 #include "reverb/ReverbStyles.h"
@@ -16,6 +17,26 @@ using zel::clamp01;
 
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+/** A smoother over one block: a smoother that holds still gives its value on every sample without
+    being asked (getNextValue would return the same value), one that ramps steps per sample. */
+class BlockRamp
+{
+public:
+    explicit BlockRamp (juce::SmoothedValue<float>& s) noexcept
+        : smoother (s)
+        , ramping (s.isSmoothing())
+        , steady (s.getTargetValue())
+    {
+    }
+
+    float next() noexcept { return ramping ? smoother.getNextValue() : steady; }
+
+private:
+    juce::SmoothedValue<float>& smoother;
+    const bool ramping;
+    const float steady;
+};
 
 /** Nearest whole sample count of a time, at least 1. */
 int samplesFor (double seconds, double sampleRate) noexcept
@@ -361,32 +382,45 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     s.stereo = stereo;
     s.rational = rationalSaturation;
 
+    // The block's smoothers, and where the loop writes.
+    const bool ppAmountRamping = e.pingPongAmount.isSmoothing(), ppSideRamping = e.pingPongSide.isSmoothing();
+    const float ppAmountSteady = zel::smoothstep (clamp01 (e.pingPongAmount.getTargetValue()));
+    const float ppSideSteady = zel::smoothstep (clamp01 (e.pingPongSide.getTargetValue()));
+    BlockRamp delayTimeRamp (e.delayTimeMs), feedbackRamp (e.feedbackGain), mixRamp (e.mix), widthRamp (e.width),
+        driveRamp (e.drive), modRamp (e.modAmount), modModeRamp (e.modMode), rateRamp (e.rate), sendRamp (e.send),
+        decayRamp (e.decay), dampRamp (e.damp), bypassRamp (e.bypassSmoother), highPassOnRamp (e.wetHighPassOn),
+        lowPassOnRamp (e.wetLowPassOn);
+    const float* const crossfadeGain =
+        crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
+    float* const memoryL = e.delayMemory.getWritePointer (0);
+    float* const memoryR = e.delayMemory.getWritePointer (1);
+
     for (int i = 0; i < numSamples; ++i)
     {
         // Smoothers advance one step each.
-        const float ppAmt = zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue()));
-        const float ppSide = zel::smoothstep (clamp01 (e.pingPongSide.getNextValue()));
-        const float d = e.delayTimeMs.getNextValue();
-        const float fb = e.feedbackGain.getNextValue();
-        const float mix = e.mix.getNextValue();
+        const float ppAmt =
+            ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
+        const float ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
+        const float d = delayTimeRamp.next();
+        const float fb = feedbackRamp.next();
+        const float mix = mixRamp.next();
         const float tone = toneRamping ? e.tone.getNextValue() : toneStart;
-        const float width = e.width.getNextValue();
-        const float drive = e.drive.getNextValue();
-        const float mod = e.modAmount.getNextValue();
-        const float modeMix = e.modMode.getNextValue();
-        const float rate = e.rate.getNextValue();
-        const float send = e.send.getNextValue();
-        const float decay = e.decay.getNextValue();
-        const float damp = e.damp.getNextValue();
-        const float gIn = e.bypassSmoother.getNextValue()
-            * (crossfadeActive ? crossfadeGains.getSample (renderingTail ? 1 : 0, i) : 1.0f);
+        const float width = widthRamp.next();
+        const float drive = driveRamp.next();
+        const float mod = modRamp.next();
+        const float modeMix = modModeRamp.next();
+        const float rate = rateRamp.next();
+        const float send = sendRamp.next();
+        const float decay = decayRamp.next();
+        const float damp = dampRamp.next();
+        const float gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
         const float v = e.typeFadeActive && e.typeFadeCount == 0
             ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
             : 0.0f;
         const float hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
         const float lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
-        const float hpOn = e.wetHighPassOn.getNextValue();
-        const float lpOn = e.wetLowPassOn.getNextValue();
+        const float hpOn = highPassOnRamp.next();
+        const float lpOn = lowPassOnRamp.next();
 
         // Control tick: the voicing redesigns its filters every 8 samples.
         const bool tick = --e.controlTickCountdown <= 0;
@@ -428,8 +462,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         if (s.spreadRamping)
         {
             spreadA = clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength)) * halfPi;
-            s.sinS = std::sin (spreadA);
-            s.cosS = std::cos (spreadA);
+            s.sinS = zel::sinOfRadians (spreadA);
+            s.cosS = zel::cosOfRadians (spreadA);
             s.spreadFrom = e.spreadFrom;
             s.spreadTo = e.spreadTo;
         }
@@ -513,7 +547,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         // Tone tilt on the wet lanes only.
         if (toneRamping)
-            std::tie (highGain, lowGain) = tiltGains (tone);
+            std::tie (highGain, lowGain) = zel::toneTiltRampGains (tone);
 
         float wet[2] { lanes.wetL, lanes.wetR };
 
@@ -626,8 +660,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
                 {
                     const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
                     const float a = ppSide * halfPi;
-                    ppL = std::cos (a) * e1 + lanes.loopR * w0;
-                    ppR = std::sin (a) * e1 + lanes.loopL * w1;
+                    ppL = zel::cosOfRadians (a) * e1 + lanes.loopR * w0;
+                    ppR = zel::sinOfRadians (a) * e1 + lanes.loopL * w1;
                 }
 
                 writeL = baseL + (ppL - baseL) * ppAmt;
@@ -645,8 +679,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
                 }
             }
 
-            e.delayMemory.setSample (0, e.writeIndex, juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f)));
-            e.delayMemory.setSample (1, e.writeIndex, juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f)));
+            memoryL[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
+            memoryR[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
         }
 
         advanceTypeCrossfade();

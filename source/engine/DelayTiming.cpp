@@ -47,6 +47,12 @@ std::pair<float, float> pingPongWeights (float g, float s) noexcept
     return { b, b > 0.0f ? q / b : 0.0f };
 }
 
+std::pair<float, float> toneTiltRampGains (float tone) noexcept
+{
+    const float high = gainFromDb (juce::jlimit (0.0f, 100.0f, tone) * 48.0f / 100.0f - 24.0f);
+    return { high, 1.0f / high };
+}
+
 bool wetHighPassOn (float value) noexcept
 {
     return roundHalfAway (value) >= 10.0f;

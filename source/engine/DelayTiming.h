@@ -25,6 +25,11 @@ float feedbackGainCurve (float percent) noexcept;
     1 right): their product is the round-trip gain min(g^2, 2.56). */
 std::pair<float, float> pingPongWeights (float g, float side) noexcept;
 
+/** The tone tilt's {high, low} shelf gains while the Tone control ramps: the high gain is
+    10^(dB/20) for a tilt of -24 dB (Tone 0) to +24 dB (Tone 100), and the low gain its
+    reciprocal, within 2 units in the last place of 10^(-dB/20) at one power per sample. */
+std::pair<float, float> toneTiltRampGains (float tone) noexcept;
+
 /** Wet filter Off rules and cut-off limits; the values are those of the HPF and LPF parameters. */
 bool wetHighPassOn (float value) noexcept;
 /** The high-pass cut-off, kept below Nyquist like every other filter: a TPT filter tuned above

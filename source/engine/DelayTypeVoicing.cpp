@@ -5,6 +5,7 @@
 #include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/LfoMath.h"
 #include "dsp/Saturation.h"
 #include "engine/DelayTypes.h"
 
@@ -200,7 +201,9 @@ float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::Voic
     {
         const float dp = type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth;
         const float a = 0.18f
-            + 0.54f * (0.5f + 0.5f * std::sin (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+            + 0.54f
+                * (0.5f
+                   + 0.5f * zel::sinOfRadians (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
         float u = x + state.phaserFeedback[(size_t) ch] * (0.1f + 0.32f * dp);
 
         for (auto& section : state.phaserState[(size_t) ch])
@@ -274,7 +277,7 @@ float zel::DelayEngine::quartzShape (int channel, float x, float amount) noexcep
     // A sine fold whose frequency and blend grow with Drive.
     const double f = (juce::jlimit (0.0, 1.0, (double) amount) + 0.2) * 0.7;
     const double g = 63.0 * f * f + 1.0;
-    const double h = e + (std::sin (g * e) / std::sqrt (g) - e) * 0.95 * f;
+    const double h = e + (zel::sinOfWideRadians (g * e) / std::sqrt (g) - e) * 0.95 * f;
 
     const auto& p1 = state.peaking1;
     const auto& p2 = state.peaking2;

@@ -381,68 +381,85 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
 
 void zel::DelayEngine::advanceBackgroundReset (int numSamples)
 {
-    auto* const previous = currentEngine;
-
     for (auto& engine : engines)
+        if (auto* e = engine.get(); e != currentEngine && e != tailEngine && e->resetStage != -1)
+            runResetStage (*e, numSamples);
+}
+
+void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
+{
+    auto* const previous = currentEngine;
+    auto* e = &engine;
+    currentEngine = e;
+
+    if (e->resetStage == 0)
     {
-        auto* e = engine.get();
+        // Bounded work per block: the memory is cleared in chunks.
+        const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
 
-        if (e == previous || e == tailEngine || e->resetStage == -1)
-            continue;
+        if (chunk > 0 && ! e->delayMemory.hasBeenCleared())
+            for (int ch = 0; ch < e->delayMemory.getNumChannels(); ++ch)
+                e->delayMemory.clear (ch, e->clearProgress, chunk);
 
-        currentEngine = e;
+        e->clearProgress += juce::jmax (0, chunk);
 
-        if (e->resetStage == 0)
+        if (e->clearProgress >= e->delayLength)
+            e->resetStage = 1;
+    }
+    else
+    {
+        // One unit per block, and a seventh of the ensemble's lines with each of stages 2 to 8 (the
+        // FDN's stage is the heaviest already).
+        const int stage = e->resetStage;
+        e->resetStage = stage + 1;
+
+        if (stage >= 2 && stage <= 8)
+            e->ensemble.resetPart (stage - 2, 7);
+
+        switch (stage)
         {
-            // Bounded work per block: the memory is cleared in chunks.
-            const int chunk =
-                juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
+            case 1:
+                e->fdn.reset();
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+                e->reverb.resetStage (stage - 2);
+                break;
+            case 6:
+                e->drift.reset();
+                e->chorus.reset();
+                break;
+            case 7:
+                e->vibrato.reset();
+                break;
+            case 8:
+                e->wetScratch.clear();
+                break;
+            case 9:
+                finishEngineReset (true);
 
-            if (chunk > 0 && ! e->delayMemory.hasBeenCleared())
-                for (int ch = 0; ch < e->delayMemory.getNumChannels(); ++ch)
-                    e->delayMemory.clear (ch, e->clearProgress, chunk);
+                // The current engine was loaded when its reset began; it starts from the
+                // parameters as they are now, as an immediate reset and load would.
+                if (e == previous)
+                {
+                    captureEngineParameters();
+                    loadEngineParameters();
+                }
 
-            e->clearProgress += juce::jmax (0, chunk);
-
-            if (e->clearProgress >= e->delayLength)
-                e->resetStage = 1;
-        }
-        else
-        {
-            // One unit per block.
-            const int stage = e->resetStage;
-            e->resetStage = stage + 1;
-
-            switch (stage)
-            {
-                case 1:
-                    e->fdn.reset();
-                    break;
-                case 2:
-                case 3:
-                case 4:
-                case 5:
-                    e->reverb.resetStage (stage - 2);
-                    break;
-                case 6:
-                    e->drift.reset();
-                    e->chorus.reset();
-                    break;
-                case 7:
-                    e->vibrato.reset();
-                    break;
-                case 8:
-                    e->ensemble.reset();
-                    e->wetScratch.clear();
-                    break;
-                case 9:
-                    finishEngineReset (true);
-                    break;
-                default:
-                    break;
-            }
+                break;
+            default:
+                break;
         }
     }
 
     currentEngine = previous;
+}
+
+void zel::DelayEngine::completeCurrentEngineReset()
+{
+    // Rendering resumed before the staged reset ended: the remaining stages run now.
+    while (currentEngine->resetStage != -1)
+        runResetStage (*currentEngine, blockCapacity);
 }

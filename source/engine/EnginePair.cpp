@@ -83,13 +83,15 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
         const auto* right = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
         auto* duckGain = mixBuffer.getWritePointer (3);
 
-        if (! duckAmount.isSmoothing() && duckAmount.getCurrentValue() <= 0.0f && ducker.isAtRest())
-            std::fill (duckGain, duckGain + numSamples, 1.0f); // what the computer would return
-        else
+        // At rest with no ducking the computer would return 1 for every sample: addDry skips the gain.
+        duckActive = duckAmount.isSmoothing() || duckAmount.getCurrentValue() > 0.0f || ! ducker.isAtRest();
+
+        if (duckActive)
             for (int i = 0; i < numSamples; ++i)
                 duckGain[i] = ducker.process (left[i], right[i], duckAmount.getNextValue());
     }
 
+    completeCurrentEngineReset();
     advanceBackgroundReset (numSamples);
 
     if (! sameStyle (engineSnapshot[Snapshot::reverbMode], currentEngine->parameters[Snapshot::reverbMode])
@@ -183,8 +185,12 @@ void zel::DelayEngine::addDry (juce::AudioBuffer<float>& buffer, int numChannels
         auto* out = buffer.getWritePointer (ch);
         const auto* dry = mixBuffer.getReadPointer (ch);
 
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = wetGain[i] * duckGain[i] * out[i] + dry[i];
+        if (duckActive)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = wetGain[i] * duckGain[i] * out[i] + dry[i];
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = wetGain[i] * out[i] + dry[i]; // a duck gain of 1 changes no product
     }
 
     crossfadeActive = false;
@@ -201,9 +207,14 @@ void zel::DelayEngine::resetEngines()
 {
     ducker.reset();
 
+    // A reset already running in stages needs no second one.
+    if (currentEngine->resetStage != -1)
+        return;
+
     // When the other engine is already at rest it takes over, and the used one is cleared in the
-    // background; otherwise the current one is reset now. Either way no callback resets more than
-    // one engine, and usually none.
+    // background. Otherwise the current one resets in stages, one unit per callback, while it is
+    // bypassed; a render that comes first completes it. Either way no callback clears more than
+    // one unit's memory, unless rendering resumes within a few callbacks.
     auto* other = currentEngine == engines[0].get() ? engines[1].get() : engines[0].get();
     const auto atRest = [] (const zel::DspState& e) { return e.clean && e.resetStage == -1; };
 
@@ -216,7 +227,10 @@ void zel::DelayEngine::resetEngines()
     }
     else
     {
-        finishEngineReset (false);
+        // Its delay memory needs no clearing: the reset makes everything written before it silent.
+        currentEngine->resetStage = 1;
+        currentEngine->clearProgress = 0;
+        currentEngine->resetRequested = false;
         other->resetStage = 0;
         other->clearProgress = 0;
     }
@@ -243,6 +257,9 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
 
     e.snapSpread (engineSnapshot[Snapshot::spreadMs]);
 
-    if (! currentEngine->clean)
+    // A staged reset of the current engine moves on by one stage per bypassed callback.
+    if (currentEngine->resetStage != -1)
+        runResetStage (*currentEngine, numSamples);
+    else if (! currentEngine->clean)
         resetEngines();
 }

@@ -111,9 +111,19 @@ void zel::DelayEngine::processWetChain() noexcept
 
     const bool stereo = wetChain.stereo;
 
-    // The chorus and vibrato units run on the sub-block; an inactive unit is not processed.
-    std::array<float, zel::WetChainBlock::capacity> inL {}, inR {}, chorusL {}, chorusR {}, vibratoL {}, vibratoR {};
-    std::array<float, zel::WetChainBlock::capacity> modulatedL {}, modulatedR {};
+    // The chorus and vibrato units run on the sub-block; an inactive unit is not processed. At
+    // least one is always active, so every sample of these arrays is written before it is read.
+    std::array<float, zel::WetChainBlock::capacity> inL, inR, chorusL, chorusR, vibratoL, vibratoR;
+    std::array<float, zel::WetChainBlock::capacity> modulatedL, modulatedR;
+    jassert (e.unitActive[0] || e.unitActive[1]);
+
+    if (! e.unitActive[0] && ! e.unitActive[1])
+        for (auto* unitOut : { &chorusL, &chorusR, &vibratoL, &vibratoR })
+            unitOut->fill (0.0f);
+
+    float* const dryOutL = mixBuffer.getWritePointer (0);
+    float* const dryOutR = mixBuffer.getWritePointer (1);
+    float* const wetGainOut = mixBuffer.getWritePointer (2);
 
     for (int j = 0; j < n; ++j)
     {
@@ -351,9 +361,9 @@ void zel::DelayEngine::processWetChain() noexcept
 
         if (! renderingTail)
         {
-            mixBuffer.setSample (0, sample.sampleIndex, e.mixCos * sample.dryL);
-            mixBuffer.setSample (1, sample.sampleIndex, e.mixCos * sample.dryR);
-            mixBuffer.setSample (2, sample.sampleIndex, e.mixSin);
+            dryOutL[sample.sampleIndex] = e.mixCos * sample.dryL;
+            dryOutR[sample.sampleIndex] = e.mixCos * sample.dryR;
+            wetGainOut[sample.sampleIndex] = e.mixSin;
         }
 
         wetChain.outL[sample.sampleIndex] = out[0];

@@ -533,3 +533,49 @@ TEST (EnsembleUnit, SameOutputAfterRePrepareAtAnotherRateAndBack)
     EXPECT_EQ (a.right, b.right);
 }
 } // namespace
+
+namespace
+{
+// An owner spreads the reset over callbacks: the parts, in any order, leave the unit exactly as a
+// full reset does, and any part left out leaves signal behind.
+TEST (EnsembleUnit, ResettingEveryPartEqualsAFullReset)
+{
+    const auto input = noise (9600, 0.5f, 7);
+    const auto after = noise (9600, 0.5f, 8);
+
+    for (const int numParts : { 1, 3, 8, 44, 50 })
+    {
+        Ensemble whole (192000.0), parts (192000.0), missing (192000.0);
+
+        for (auto* e : { &whole, &parts, &missing })
+            e->run (input, input, 1.0f, 1.0f);
+
+        whole.unit.reset();
+
+        for (int part = numParts - 1; part >= 0; --part)
+        {
+            parts.unit.resetPart (part, numParts);
+
+            if (part != numParts / 2)
+                missing.unit.resetPart (part, numParts);
+        }
+
+        const auto expected = whole.run (after, after, 1.0f, 1.0f);
+        const auto actual = parts.run (after, after, 1.0f, 1.0f);
+        const auto partial = missing.run (after, after, 1.0f, 1.0f);
+
+        EXPECT_EQ (actual.left, expected.left) << numParts;
+        EXPECT_EQ (actual.right, expected.right) << numParts;
+
+        // With 50 parts some are empty (44 lines); an empty part left out changes nothing.
+        if (numParts <= 44)
+            EXPECT_NE (partial.left, expected.left) << numParts;
+    }
+
+    // Out-of-range parts do nothing.
+    Ensemble e (48000.0);
+    e.unit.resetPart (-1, 8);
+    e.unit.resetPart (8, 8);
+    e.unit.resetPart (0, 0);
+}
+} // namespace

@@ -1,4 +1,5 @@
 #include "engine/DelayEngine.h"
+#include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
 #include "parameters/ParameterLayout.h"
 #include "support/AllocationCounter.h"
@@ -12,6 +13,34 @@ using zel::test::EngineHarness;
 namespace ids = zel::ids;
 
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+// While Tone ramps the tilt takes one power per sample: the low shelf gain is the reciprocal of the
+// high one. Over the whole Tone range both stay within 2 units in the last place of the powers.
+TEST (DelayEngine, ToneTiltRampGainsMatchThePowersOverTheToneRange)
+{
+    const auto ulpsApart = [] (float a, float b)
+    {
+        int steps = 0;
+
+        for (; a != b && steps < 100; ++steps)
+            a = std::nextafter (a, b);
+
+        return steps;
+    };
+
+    for (float tone = 0.0f; tone <= 100.0f; tone += 0.01f)
+    {
+        const float db = tone * 48.0f / 100.0f - 24.0f;
+        const auto [high, low] = zel::toneTiltRampGains (tone);
+        ASSERT_EQ (high, zel::gainFromDb (db)) << tone;
+        ASSERT_LE (ulpsApart (low, zel::gainFromDb (-db)), 2) << tone;
+    }
+
+    // Out of range tones hold the ends: -24 dB and +24 dB.
+    EXPECT_NEAR (zel::toneTiltRampGains (-5.0f).first, 0.0630957f, 1.0e-6f);
+    EXPECT_NEAR (zel::toneTiltRampGains (120.0f).second, 0.0630957f, 1.0e-6f);
+    EXPECT_EQ (zel::toneTiltRampGains (50.0f).second, 1.0f);
+}
 
 TEST (DelayEngine, RepeatsLandEveryDelayPeriod)
 {
@@ -221,6 +250,57 @@ TEST (DelayEngine, EchoesFromBeforeAFullBypassNeverReturn)
 
     const auto after = h.render (48000 * 3, [] (int, int) { return 0.0f; });
     EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f);
+}
+
+// A bypass soon after a style change resets the engine that is playing while the tail still rings:
+// that reset runs in stages over the bypassed callbacks, or completes when playing resumes first.
+// Either way nothing from before the bypass returns and the next echo is a fresh engine's.
+TEST (DelayEngine, AResetAfterAStyleChangeForgetsEverythingHoweverShortTheBypass)
+{
+    constexpr double rate = 192000.0;
+    constexpr int block = 64;
+    constexpr int bypassFade = 4800; // 25 ms
+    const auto impulse = [] (int, int i) { return i == 0 ? 1.0f : 0.0f; };
+    const auto silence = [] (int, int) { return 0.0f; };
+    const auto setUp = [] (EngineHarness& h)
+    {
+        h.set (ids::delayTimeMs, 100.0f);
+        h.set (ids::delayFeedback, 60.0f);
+        h.set (ids::delayMod, 0.0f);
+    };
+
+    EngineHarness fresh (rate, block);
+    setUp (fresh);
+    fresh.set (ids::reverbMode, 2.0f);
+    fresh.render (192000, silence);
+    const auto expected = fresh.render (48000, impulse);
+    const int echoAt = EngineHarness::peakIndex (expected, 0, 1000, 48000);
+    ASSERT_NEAR (echoAt, 19200, 200);
+    ASSERT_GT (std::abs (expected.getSample (0, echoAt)), 0.1f);
+
+    // Bypassed callbacks after the fade: none, a few of the reset's stages, all of them, a second.
+    for (const int bypassedSamples : { bypassFade + 64, bypassFade + 64 * 4, bypassFade + 64 * 40, 192000 })
+    {
+        EngineHarness h (rate, block);
+        setUp (h);
+        h.set (ids::delayFeedback, 90.0f);
+        h.render (192000, silence);
+        h.render (9600, impulse);
+
+        h.set (ids::reverbMode, 2.0f);
+        h.render (3840, silence); // 20 ms
+        h.set (ids::bypassOn, 1.0f);
+        h.render (bypassedSamples, silence);
+        h.set (ids::bypassOn, 0.0f);
+        h.set (ids::delayFeedback, 60.0f);
+
+        const auto quiet = h.render (192000, silence);
+        EXPECT_LT (quiet.getMagnitude (0, 0, quiet.getNumSamples()), 1.0e-6f) << bypassedSamples;
+
+        const auto after = h.render (48000, impulse);
+        EXPECT_EQ (EngineHarness::peakIndex (after, 0, 1000, 48000), echoAt) << bypassedSamples;
+        EXPECT_NEAR (after.getSample (0, echoAt), expected.getSample (0, echoAt), 1.0e-3f) << bypassedSamples;
+    }
 }
 
 TEST (DelayEngine, ExtremeSettingsStayFiniteAndUnderTheCeiling)
