@@ -1,6 +1,9 @@
 #pragma once
 
+#include "dsp/DspMath.h"
 #include "reverb/ReverbDelayLine.h"
+
+#include <cmath>
 
 namespace zel
 {
@@ -29,8 +32,23 @@ public:
     /** Asks for a new length in samples (at least 1). immediate jumps to it and empties the line. */
     void setDelay (float samples, double sampleRate, bool immediate) noexcept;
 
-    /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. */
-    float read (float offset, bool cubic) noexcept;
+    /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. Defined
+        here so that the algorithms' per-line loops inline it. */
+    float read (float offset, bool cubic) noexcept
+    {
+        const auto tapAt = [this, cubic] (float delay)
+        { return cubic ? line.readCubic (delay) : line.readLinear (delay); };
+
+        if (! fading)
+            return tapAt (offset + currentLength);
+
+        const float s = smoothstep (fadePosition);
+        const float a = tapAt (offset + oldLength);
+        const float b = tapAt (offset + currentLength);
+        advanceFade();
+        const float y = a + (b - a) * s;
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     /** As read, with allpass-interpolated taps; for lines whose modulation must not dull the top. */
     float readAllpassInterpolated (float offset) noexcept;

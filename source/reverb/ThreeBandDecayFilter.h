@@ -1,10 +1,13 @@
 #pragma once
 
 #include "reverb/AlgorithmControls.h"
+#include "reverb/ReverbMath.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <iterator>
 
 namespace zel
 {
@@ -17,8 +20,32 @@ namespace zel
 class ThreeBandDecayFilter
 {
 public:
+    /** One sample through the filter; defined here so that the networks' per-line loops inline it. */
     float process (float x, float delaySeconds, float decaySeconds, const AlgorithmControls& controls,
-                   double sampleRate) noexcept;
+                   double sampleRate) noexcept
+    {
+        const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
+        const float inputs[numCacheSlots] = {
+            delaySeconds,       decaySeconds, controls.bassMultiplier, controls.highDecayRatio, controls.crossoverHz,
+            controls.dampingHz, (float) rate
+        };
+
+        if (! std::equal (std::begin (inputs), std::end (inputs), std::begin (cache), sameValue))
+        {
+            std::copy (std::begin (inputs), std::end (inputs), std::begin (cache));
+            design (rate);
+        }
+
+        const float l = (1.0f - lowCoef) * x + lowCoef * lowState;
+        const float h = (1.0f - splitCoef) * x + splitCoef * splitState;
+
+        // Both states recirculate: a non-finite input must not stick in them.
+        lowState = std::isfinite (l) ? l : 0.0f;
+        splitState = std::isfinite (h) ? h : 0.0f;
+
+        const float y = (h - l) * midGain + l * lowGain + (x - h) * highGain;
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     /** Clears the two filter states and forgets the cached design, so the next sample redesigns. */
     void reset() noexcept;
