@@ -2,7 +2,9 @@
 // of audio): each style with the send up and down (the difference is what the style adds), the
 // Diffused delay with LARGE, and a live setting of 192 kHz with 64-sample blocks, where the worst
 // single block counts as much as the mean. Built in CI, run by hand: build/<dir>/bench/zel_bench
-// --benchmark_filter=reverb
+// --benchmark_filter=reverb. For instructions per stereo frame, run reverbStyleFixedBlocks under
+// valgrind --tool=callgrind --toggle-collect='ZELAudioProcessor::processBlock*' and divide the
+// instructions by 600 x 512.
 
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
@@ -24,7 +26,8 @@ struct Setting
 constexpr int largeStyle = 2;
 constexpr int diffusedDelayType = 10;
 
-std::unique_ptr<ZELAudioProcessor> makeReverbProcessor (double rate, int blockSize, std::initializer_list<Setting> settings)
+std::unique_ptr<ZELAudioProcessor> makeReverbProcessor (double rate, int blockSize,
+                                                        std::initializer_list<Setting> settings)
 {
     auto processor = std::make_unique<ZELAudioProcessor>();
 
@@ -77,8 +80,8 @@ void runReverbBlocks (benchmark::State& state, ZELAudioProcessor& processor, dou
     }
 
     const double budgetSeconds = (double) blockSize / rate;
-    state.counters["realtime_factor"] = benchmark::Counter (
-        budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] =
+        benchmark::Counter (budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["worst_block_budget"] = worstSeconds / budgetSeconds;
 }
 
@@ -112,8 +115,18 @@ void reverbStyleLive192k (benchmark::State& state)
         192000.0, 64, { { zel::ids::reverbMode, (float) state.range (0) }, { zel::ids::reverbSend, 60.0f } });
     runReverbBlocks (state, *processor, 192000.0, 64);
 }
+/** A style at send 60 for a fixed 600 blocks (6.4 s at 48 kHz): one round only, so a callgrind
+    run gives a repeatable count of instructions per frame. */
+void reverbStyleFixedBlocks (benchmark::State& state)
+{
+    reverbStyleSend (state);
+}
 } // namespace
 
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbDiffusedLarge)->Unit (benchmark::kMicrosecond);
+BENCHMARK (reverbStyleFixedBlocks)
+    ->ArgsProduct ({ { 0, 4 }, { 60 } })
+    ->Iterations (600)
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleLive192k)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);

@@ -35,7 +35,7 @@ public:
     /** One sample through the allpass; gain is limited to +-0.84. The steady case (same inputs as
         the previous sample, no change of length running) is defined here so that callers inline
         it; everything else goes through processChanging. */
-    float process (float x, float gain, double sampleRate, float decaySeconds) noexcept
+    [[gnu::always_inline]] float process (float x, float gain, double sampleRate, float decaySeconds) noexcept
     {
         if (phase == 0 && ! fresh && targetLength == appliedTarget && sameValue (gain, cachedGain)
             && sameValue ((float) sampleRate, cachedSampleRate) && sameValue (decaySeconds, cachedDecay)
@@ -60,7 +60,7 @@ private:
     float processChanging (float x, float gain, double sampleRate, float decaySeconds) noexcept;
     void beginChange (float length, double sampleRate) noexcept;
 
-    static float step (ReverbDelayLine& line, float length, float x, float gain) noexcept
+    [[gnu::always_inline]] static float step (ReverbDelayLine& line, float length, float x, float gain) noexcept
     {
         const float g = std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;
         const float y = line.readCubic (length) - g * x;

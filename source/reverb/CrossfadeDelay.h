@@ -34,7 +34,7 @@ public:
 
     /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. Defined
         here so that the algorithms' per-line loops inline it. */
-    float read (float offset, bool cubic) noexcept
+    [[gnu::always_inline]] float read (float offset, bool cubic) noexcept
     {
         const auto tapAt = [this, cubic] (float delay)
         { return cubic ? line.readCubic (delay) : line.readLinear (delay); };

@@ -33,7 +33,7 @@ public:
     void glideToDelay (int samples, int crossfadeSamples) noexcept;
 
     /** The delayed sample; input is what a delay of 0 returns. */
-    float read (float input = 0.0f) const noexcept
+    [[gnu::always_inline]] float read (float input = 0.0f) const noexcept
     {
         const float current = tap (delay, input);
 
@@ -46,7 +46,7 @@ public:
     }
 
     /** Stores one sample (flushed) and advances a running crossfade. */
-    void write (float x) noexcept
+    [[gnu::always_inline]] void write (float x) noexcept
     {
         if (! buffer.empty())
         {
@@ -61,7 +61,7 @@ public:
     }
 
     /** Read, then write: one sample through the line. */
-    float process (float x) noexcept
+    [[gnu::always_inline]] float process (float x) noexcept
     {
         x = flushToZero (x, flushFloor);
         const float y = read (x);

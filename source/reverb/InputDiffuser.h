@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace zel
@@ -61,7 +62,41 @@ private:
         /** Where a delay in samples reads, limited to the line. */
         TapPosition position (float delay) const noexcept;
         /** Linear read at a position; 0 beyond what was written. */
-        float read (TapPosition tap) const noexcept;
+        [[gnu::always_inline]] float read (TapPosition tap) const noexcept
+        {
+            float a, b;
+            const int p = writePosition - tap.whole;
+
+            if (tap.whole >= 1 && tap.whole + 1 <= filled && p >= 1)
+            {
+                // Both samples written and no wrap between them: the common case.
+                a = buffer[(size_t) p];
+                b = buffer[(size_t) p - 1];
+            }
+            else
+            {
+                a = sampleAt (tap.whole);
+                b = sampleAt (tap.whole + 1);
+            }
+
+            const float y = a + (b - a) * tap.fraction;
+            return std::isfinite (y) ? y : 0.0f;
+        }
+
+        /** The sample k back (1 the newest), 0 beyond what was written (also for an empty line). */
+        float sampleAt (int k) const noexcept
+        {
+            if (k < 1 || k > filled)
+                return 0.0f;
+
+            int p = writePosition - k;
+
+            if (p < 0)
+                p += (int) buffer.size();
+
+            return buffer[(size_t) p];
+        }
+
         void write (float x) noexcept;
     };
 
@@ -71,7 +106,20 @@ private:
         float gain = 0.0f;
         int index = 0;
 
-        float process (float x) noexcept;
+        [[gnu::always_inline]] float process (float x) noexcept
+        {
+            const int size = (int) buffer.size();
+
+            if (size == 0)
+                return x;
+
+            const int next = index + 1 < size ? index + 1 : 0;
+            const float out = buffer[(size_t) next] - gain * x;
+            const float v = gain * out + x;
+            buffer[(size_t) index] = std::isfinite (v) ? v : 0.0f;
+            index = next;
+            return out;
+        }
     };
 
     void computeWeights (float shaped, float timeMs) noexcept;

@@ -28,7 +28,7 @@ public:
     }
 
     /** Appends one sample; a non-finite sample is stored as 0. */
-    void write (float x) noexcept
+    [[gnu::always_inline]] void write (float x) noexcept
     {
         const int size = getSize();
 
@@ -59,7 +59,7 @@ public:
     }
 
     /** Linear read, delay limited to 1..size - 3. */
-    float readLinear (float delay) const noexcept
+    [[gnu::always_inline]] float readLinear (float delay) const noexcept
     {
         const int size = getSize();
 
@@ -89,7 +89,7 @@ public:
     }
 
     /** Catmull-Rom read, delay limited to 2..size - 4; exact at integer delays. */
-    float readCubic (float delay) const noexcept
+    [[gnu::always_inline]] float readCubic (float delay) const noexcept
     {
         const int size = getSize();
 
