@@ -74,6 +74,28 @@ inline float quantiseToBits (float x, int bits) noexcept
     return std::round (q * limited) / q;
 }
 
+/** tanh for the saturators, which run per line per sample: below |x| = 0.5 (where the loops'
+    signals almost always are) the Taylor series to x^15 in float, within 3e-8 of tanh there (libm's
+    tanhf is within 6e-8); larger or non-finite x go to std::tanh. */
+inline float tanhApprox (float x) noexcept
+{
+    if (! (std::abs (x) < 0.5f))
+        return std::tanh (x);
+
+    const float x2 = x * x;
+    const float series = -1.0f / 3.0f
+        + x2
+            * (2.0f / 15.0f
+               + x2
+                   * (-17.0f / 315.0f
+                      + x2
+                          * (62.0f / 2835.0f
+                             + x2
+                                 * (-1382.0f / 155925.0f
+                                    + x2 * (21844.0f / 6081075.0f + x2 * (-929569.0f / 638512875.0f))))));
+    return x + x * x2 * series;
+}
+
 /** tanh soft saturation whose strength is amount x scale (limited to 0..1), normalised so that the
     slope at 0 stays 1; a strength of 0 leaves x untouched. */
 inline float softSaturate (float x, float amount, float scale) noexcept
@@ -83,7 +105,7 @@ inline float softSaturate (float x, float amount, float scale) noexcept
     if (v > 1.0e-6f)
     {
         const float k = 5.0f * v + 1.0f;
-        x = std::tanh (k * x) / k;
+        x = tanhApprox (k * x) / k;
     }
 
     return std::isfinite (x) ? x : 0.0f;

@@ -666,3 +666,57 @@ TEST (ReverbPrimitives, PerSampleWorkAllocatesNothing)
     EXPECT_TRUE (std::isfinite (sink));
 }
 } // namespace
+
+namespace
+{
+struct ApproximationCase
+{
+    float x;
+    double tolerance;
+};
+
+// Inside |x| < 0.5 the series; from 0.5 on std::tanh itself.
+// clang-format off
+const ApproximationCase tanhCases[] {
+    { 0.0f,       0.0 },     { 1.0e-30f,  0.0 },     { 1.0e-6f,  3.0e-8 },  { 0.01f,    3.0e-8 },
+    { 0.1f,       3.0e-8 },  { 0.2f,      3.0e-8 },  { 0.3f,     3.0e-8 },  { 0.4f,     3.0e-8 },
+    { 0.45f,      3.0e-8 },  { 0.4999f,   3.0e-8 },  { 0.5f,     6.0e-8 },  { 0.75f,    6.0e-8 },
+    { 1.0f,       6.0e-8 },  { 3.0f,      6.0e-8 },  { 20.0f,    6.0e-8 },  { -0.05f,   3.0e-8 },
+    { -0.33f,     3.0e-8 },  { -0.4999f,  3.0e-8 },  { -0.6f,    6.0e-8 },  { -8.0f,    6.0e-8 },
+};
+// clang-format on
+} // namespace
+
+TEST (ReverbMath, TanhApproximationMatchesTanhAtTableValues)
+{
+    for (const auto& c : tanhCases)
+        EXPECT_NEAR (zel::tanhApprox (c.x), std::tanh ((double) c.x), c.tolerance) << "x = " << c.x;
+}
+
+TEST (ReverbMath, TanhApproximationWithin3e8OfTanhAcrossTheSeriesRange)
+{
+    double worst = 0.0;
+
+    for (int i = -100000; i <= 100000; ++i)
+    {
+        const float x = 0.4999999f * (float) i / 100000.0f;
+        worst = std::max (worst, std::abs ((double) zel::tanhApprox (x) - std::tanh ((double) x)));
+    }
+
+    EXPECT_LT (worst, 3.0e-8);
+}
+
+TEST (ReverbMath, TanhApproximationIsOddAndPassesNonFiniteValuesToTanh)
+{
+    for (int i = 0; i <= 1000; ++i)
+    {
+        const float x = 0.001f * (float) i;
+        EXPECT_EQ (zel::tanhApprox (-x), -zel::tanhApprox (x));
+    }
+
+    constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE (std::isnan (zel::tanhApprox (quietNaN)));
+    EXPECT_EQ (zel::tanhApprox (infinity), 1.0f);
+    EXPECT_EQ (zel::tanhApprox (-infinity), -1.0f);
+}
