@@ -77,6 +77,8 @@ void AlgorithmType1::prepare (double newSampleRate)
         auto& lfo = lfos[(size_t) i];
         lfo.seed (lfoSeedOffset (i));
         lfo.setRatios (0.77f + 0.09f * (float) i, 0.31f + 0.04f * (float) i);
+        // The loop quantises: the polynomial sine would move samples across its steps.
+        lfo.setExactSine (true);
     }
 
     reset();

@@ -96,6 +96,36 @@ inline float tanhApprox (float x) noexcept
     return x + x * x2 * series;
 }
 
+/** sin of a phase in [0, 2 pi), for oscillators that run per sample: folded into
+    [-pi/2, pi/2] and the Taylor series to x^13 in float, within 2.5e-7 of sin (most of it the float
+    rounding of the fold). Phases outside the range are the caller's to wrap first. */
+inline float sinOfPhase (float phase) noexcept
+{
+    constexpr float pi = 3.14159265358979f;
+    constexpr float halfPi = 1.5707963267948966f;
+    constexpr float twoPi = 6.2831853071795864f;
+
+    float x = phase > pi ? phase - twoPi : phase;
+
+    // sin (pi - x) = sin x.
+    if (x > halfPi)
+        x = pi - x;
+    else if (x < -halfPi)
+        x = -pi - x;
+
+    const float x2 = x * x;
+    return x
+        * (1.0f
+           + x2
+               * (-1.0f / 6.0f
+                  + x2
+                      * (1.0f / 120.0f
+                         + x2
+                             * (-1.0f / 5040.0f
+                                + x2
+                                    * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f + x2 * (1.0f / 6227020800.0f)))))));
+}
+
 /** tanh soft saturation whose strength is amount x scale (limited to 0..1), normalised so that the
     slope at 0 stays 1; a strength of 0 leaves x untouched. */
 inline float softSaturate (float x, float amount, float scale) noexcept

@@ -720,3 +720,50 @@ TEST (ReverbMath, TanhApproximationIsOddAndPassesNonFiniteValuesToTanh)
     EXPECT_EQ (zel::tanhApprox (infinity), 1.0f);
     EXPECT_EQ (zel::tanhApprox (-infinity), -1.0f);
 }
+
+namespace
+{
+// Phases in [0, 2 pi): the quadrant edges, their neighbours and points between.
+// clang-format off
+const float sinPhases[] {
+    0.0f,       1.0e-7f,    0.001f,     0.5f,       1.0f,       1.5707963f, 1.5707964f, 2.0f,
+    2.5f,       3.1415925f, 3.1415927f, 3.1415930f, 3.5f,       4.0f,       4.712389f,  5.0f,
+    5.5f,       6.0f,       6.2831850f, 6.2831853f,
+};
+// clang-format on
+} // namespace
+
+TEST (ReverbMath, SinOfPhaseMatchesSinAtTableValues)
+{
+    for (const float phase : sinPhases)
+        EXPECT_NEAR (zel::sinOfPhase (phase), std::sin ((double) phase), 2.5e-7) << "phase = " << phase;
+}
+
+TEST (ReverbMath, SinOfPhaseWithin2point5e7OfSinOverAWholeTurn)
+{
+    double worst = 0.0;
+
+    for (int i = 0; i < 1000000; ++i)
+    {
+        const float phase = 6.2831853f * (float) i / 1000000.0f;
+        worst = std::max (worst, std::abs ((double) zel::sinOfPhase (phase) - std::sin ((double) phase)));
+    }
+
+    EXPECT_LT (worst, 2.5e-7);
+}
+
+TEST (ReverbLfo, OutputFollowsItsTwoSinesAndStaysWithinOne)
+{
+    // With the random part's share bounded by 0.08, the output stays within 0.92 + 0.08.
+    zel::ReverbLfo lfo;
+    lfo.seed (7u);
+    lfo.setRatios (1.0f, 0.37f);
+    lfo.reset();
+    float largest = 0.0f;
+
+    for (int i = 0; i < 96000; ++i)
+        largest = std::max (largest, std::abs (lfo.next (3.0f, 48000.0)));
+
+    EXPECT_LE (largest, 1.0f);
+    EXPECT_GT (largest, 0.7f);
+}
