@@ -65,7 +65,9 @@ void runReverbBlocks (benchmark::State& state, ZELAudioProcessor& processor, dou
             source.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
 
     int block = 0;
+    long long blocksRun = 0, worstBlock = 0, blocksOverHalf = 0;
     double worstSeconds = 0.0;
+    const double budgetSeconds = (double) blockSize / rate;
 
     for (auto _ : state)
     {
@@ -75,14 +77,25 @@ void runReverbBlocks (benchmark::State& state, ZELAudioProcessor& processor, dou
         block = (block + 1) % numSourceBlocks;
         const double start = threadSeconds();
         processor.processBlock (buffer, midi);
-        worstSeconds = std::max (worstSeconds, threadSeconds() - start);
+        const double seconds = threadSeconds() - start;
+
+        if (seconds > worstSeconds)
+        {
+            worstSeconds = seconds;
+            worstBlock = blocksRun;
+        }
+
+        blocksOverHalf += seconds > 0.5 * budgetSeconds ? 1 : 0;
+        ++blocksRun;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const double budgetSeconds = (double) blockSize / rate;
     state.counters["realtime_factor"] =
         benchmark::Counter (budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["worst_block_budget"] = worstSeconds / budgetSeconds;
+    // Which block it was (0 = the first after prepare) and how many took more than half their budget.
+    state.counters["worst_block_index"] = (double) worstBlock;
+    state.counters["blocks_over_half"] = (double) blocksOverHalf;
 }
 
 /** A style (0..4) behind the default delay at 48 kHz, 512-sample blocks, with Reverb Send at the

@@ -98,6 +98,16 @@ void CrossfadeDelay::advanceFade() noexcept
     }
 }
 
+float CrossfadeDelay::readFading (float offset, bool cubic) noexcept
+{
+    const float s = smoothstep (fadePosition);
+    const float a = cubic ? line.readCubic (offset + oldLength) : line.readLinear (offset + oldLength);
+    const float b = cubic ? line.readCubic (offset + currentLength) : line.readLinear (offset + currentLength);
+    advanceFade();
+    const float y = a + (b - a) * s;
+    return std::isfinite (y) ? y : 0.0f;
+}
+
 float CrossfadeDelay::readAllpassInterpolated (float offset) noexcept
 {
     if (! fading)

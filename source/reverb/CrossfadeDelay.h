@@ -32,22 +32,14 @@ public:
     /** Asks for a new length in samples (at least 1). immediate jumps to it and empties the line. */
     void setDelay (float samples, double sampleRate, bool immediate) noexcept;
 
-    /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. Defined
-        here so that the algorithms' per-line loops inline it. */
+    /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. The
+        steady case is defined here so that the algorithms' per-line loops inline it. */
     [[gnu::always_inline]] float read (float offset, bool cubic) noexcept
     {
-        const auto tapAt = [this, cubic] (float delay)
-        { return cubic ? line.readCubic (delay) : line.readLinear (delay); };
-
         if (! fading)
-            return tapAt (offset + currentLength);
+            return cubic ? line.readCubic (offset + currentLength) : line.readLinear (offset + currentLength);
 
-        const float s = smoothstep (fadePosition);
-        const float a = tapAt (offset + oldLength);
-        const float b = tapAt (offset + currentLength);
-        advanceFade();
-        const float y = a + (b - a) * s;
-        return std::isfinite (y) ? y : 0.0f;
+        return readFading (offset, cubic);
     }
 
     /** As read, with allpass-interpolated taps; for lines whose modulation must not dull the top. */
@@ -62,6 +54,7 @@ public:
     static bool exceedsThreshold (float a, float b) noexcept;
 
 private:
+    float readFading (float offset, bool cubic) noexcept;
     void startFade (float length) noexcept;
     void advanceFade() noexcept;
 

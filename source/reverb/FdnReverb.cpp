@@ -238,7 +238,7 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
     modeBlendCountdown = modeBlendLength = glideSamples;
 }
 
-void FdnReverb::processStage (Lines& lines, int stage, Frame& values) noexcept
+inline void FdnReverb::processStage (Lines& lines, int stage, Frame& values) noexcept
 {
     Frame delayed;
 

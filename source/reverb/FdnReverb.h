@@ -88,7 +88,7 @@ private:
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
     void advanceModeBlend() noexcept;
-    static void processStage (Lines& lines, int stage, Frame& values) noexcept;
+    [[gnu::always_inline]] static inline void processStage (Lines& lines, int stage, Frame& values) noexcept;
 
     double sampleRate = 0.0;
     float size = 0.62f;

@@ -36,19 +36,19 @@ constexpr float maxTapMs = 447.1f;
 InputDiffuser::TapPosition InputDiffuser::Line::position (float delay) const noexcept
 {
     // The upper limit wins for tiny lines.
-    const float d = std::max (std::min (delay, (float) ((int) buffer.size() - 3)), 1.0f);
+    const float d = std::max (std::min (delay, (float) (size - 3)), 1.0f);
     const int i = (int) std::floor (d);
     return { i, d - (float) i };
 }
 
 void InputDiffuser::Line::write (float x) noexcept
 {
-    const int size = (int) buffer.size();
-
     if (size == 0)
         return;
 
-    buffer[(size_t) writePosition] = std::isfinite (x) ? x : 0.0f;
+    const float v = std::isfinite (x) ? x : 0.0f;
+    buffer[(size_t) writePosition] = v;
+    buffer[(size_t) (writePosition + size)] = v;
     writePosition = writePosition + 1 < size ? writePosition + 1 : 0;
     filled = std::min (filled + 1, size);
 }
@@ -61,7 +61,8 @@ void InputDiffuser::prepare (double newSampleRate)
 
     for (auto* line : { &lineL, &lineR })
     {
-        line->buffer.assign (lineSize, 0.0f);
+        line->buffer.assign (2 * lineSize, 0.0f);
+        line->size = (int) lineSize;
         line->writePosition = 0;
         line->filled = 0;
     }

@@ -53,9 +53,12 @@ private:
         float fraction = 0.0f;
     };
 
+    /** A ring of size samples stored twice over (buffer holds 2 x size): every sample is written at
+        its position and size further on, so a read never wraps. */
     struct Line
     {
         std::vector<float> buffer;
+        int size = 0;
         int writePosition = 0;
         int filled = 0;
 
@@ -65,11 +68,11 @@ private:
         [[gnu::always_inline]] float read (TapPosition tap) const noexcept
         {
             float a, b;
-            const int p = writePosition - tap.whole;
 
-            if (tap.whole >= 1 && tap.whole + 1 <= filled && p >= 1)
+            if (tap.whole >= 1 && tap.whole + 1 <= filled)
             {
-                // Both samples written and no wrap between them: the common case.
+                // Both samples written: read them from the copy that does not wrap.
+                const int p = writePosition + size - tap.whole;
                 a = buffer[(size_t) p];
                 b = buffer[(size_t) p - 1];
             }
@@ -92,7 +95,7 @@ private:
             int p = writePosition - k;
 
             if (p < 0)
-                p += (int) buffer.size();
+                p += size;
 
             return buffer[(size_t) p];
         }
