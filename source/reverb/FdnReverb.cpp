@@ -51,8 +51,14 @@ void FdnReverb::prepare (double newSampleRate)
     preDelayR.setSize (longestPreDelay + rightPreDelayOffset() + 1);
 
     for (int r = 0; r < fdn::numStages; ++r)
+    {
+        std::array<int, fdn::numLines> sizes {};
+
         for (int i = 0; i < fdn::numLines; ++i)
-            stages[(size_t) r][(size_t) i].setSize (lineSamples (fdn::stageMs[r][i], largestSizeScale) + 1);
+            sizes[(size_t) i] = lineSamples (fdn::stageMs[r][i], largestSizeScale) + 1;
+
+        stages[(size_t) r].setSizes (sizes);
+    }
 
     for (int k = 0; k < fdn::numLines; ++k)
         feedbackLines[(size_t) k].setSize (lineSamples (fdn::feedbackMs[k], largestSizeScale) + 1);
@@ -82,8 +88,7 @@ void FdnReverb::reset() noexcept
     preDelayR.clear();
 
     for (auto& stage : stages)
-        for (auto& line : stage)
-            line.clear();
+        stage.clear();
 
     for (auto& line : feedbackLines)
         line.clear();
@@ -174,7 +179,7 @@ void FdnReverb::updateLineLengths() noexcept
 
     for (int r = 0; r < fdn::numStages; ++r)
         for (int i = 0; i < fdn::numLines; ++i)
-            stages[(size_t) r][(size_t) i].setDelay (lineSamples (fdn::stageMs[r][i], scale));
+            stages[(size_t) r].setDelay (i, lineSamples (fdn::stageMs[r][i], scale));
 
     for (int k = 0; k < fdn::numLines; ++k)
         feedbackLines[(size_t) k].setDelay (lineSamples (fdn::feedbackMs[k], scale));
@@ -218,7 +223,7 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
 
         for (int r = 0; r < fdn::numStages; ++r)
             for (int i = 0; i < fdn::numLines; ++i)
-                stages[(size_t) r][(size_t) i].glideToDelay (lineSamples (fdn::stageMs[r][i], scale), glideSamples);
+                stages[(size_t) r].glideToDelay (i, lineSamples (fdn::stageMs[r][i], scale), glideSamples);
 
         for (int k = 0; k < fdn::numLines; ++k)
             feedbackLines[(size_t) k].glideToDelay (lineSamples (fdn::feedbackMs[k], scale), glideSamples);
@@ -238,12 +243,10 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
     modeBlendCountdown = modeBlendLength = glideSamples;
 }
 
-inline void FdnReverb::processStage (Lines& lines, int stage, Frame& values) noexcept
+inline void FdnReverb::processStage (FdnLineBank& lines, int stage, Frame& values) noexcept
 {
     Frame delayed;
-
-    for (size_t i = 0; i < fdn::numLines; ++i)
-        delayed[i] = lines[i].process (values[i]);
+    lines.process (values.data(), delayed.data());
 
     for (int i = 0; i < fdn::numLines; ++i)
         values[(size_t) i] = (float) fdn::signs[stage][i] * delayed[(size_t) fdn::permutation[stage][i]];

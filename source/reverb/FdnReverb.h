@@ -2,6 +2,7 @@
 
 #include "reverb/DiffuserAllpass.h"
 #include "reverb/FdnDelayLine.h"
+#include "reverb/FdnLineBank.h"
 #include "reverb/FdnReverbTables.h"
 
 #include <array>
@@ -64,7 +65,7 @@ public:
     int getFeedbackDelaySamples (int line) const noexcept { return feedbackLines[(std::size_t) line].getDelay(); }
     int getStageDelaySamples (int stage, int line) const noexcept
     {
-        return stages[(std::size_t) stage][(std::size_t) line].getDelay();
+        return stages[(std::size_t) stage].getDelay (line);
     }
     int getPreDelaySamples (int channel) const noexcept { return (channel == 0 ? preDelayL : preDelayR).getDelay(); }
 
@@ -88,7 +89,7 @@ private:
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
     void advanceModeBlend() noexcept;
-    [[gnu::always_inline]] static inline void processStage (Lines& lines, int stage, Frame& values) noexcept;
+    [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, int stage, Frame& values) noexcept;
 
     double sampleRate = 0.0;
     float size = 0.62f;
@@ -102,7 +103,7 @@ private:
     float earlyLevel = 0.55f;
     float earlyScale = 0.7f;
     FdnDelayLine preDelayL, preDelayR;
-    std::array<Lines, fdn::numStages> stages;
+    std::array<FdnLineBank, fdn::numStages> stages;
     Lines feedbackLines;
     Frame dampStates {};
     Frame gains {};
