@@ -45,27 +45,45 @@ public:
         for (int i = 0; i < numLines; ++i)
             x[i] = flushToZero (in[i], flushFloor);
 
+        read (x, out);
+        write (x);
+    }
+
+    /** What each line delayed; a line at delay 0 gives its entry of input. Reads come before the
+        write of the same sample. */
+    [[gnu::always_inline]] void read (const float* input, float* out) const noexcept
+    {
         if (ring.empty())
         {
-            std::copy (x, x + numLines, out);
+            std::copy (input, input + numLines, out);
             return;
         }
 
         if (glidingLines == 0)
         {
             for (int i = 0; i < numLines; ++i)
-                out[i] = tap (i, delay[(size_t) i], x[i]);
+                out[i] = tap (i, delay[(size_t) i], input[i]);
         }
         else
         {
-            processGliding (x, out);
+            readGliding (input, out);
+        }
+    }
+
+    /** Stores one sample per line (flushed) and advances running glides. */
+    [[gnu::always_inline]] void write (const float* in) noexcept
+    {
+        if (! ring.empty())
+        {
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+            {
+                ring[(size_t) (start[i] + writePosition[i])] = flushToZero (in[i], flushFloor);
+                writePosition[i] = writePosition[i] + 1 < lineSize[i] ? writePosition[i] + 1 : 0;
+            }
         }
 
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            ring[(size_t) (start[i] + writePosition[i])] = x[i];
-            writePosition[i] = writePosition[i] + 1 < lineSize[i] ? writePosition[i] + 1 : 0;
-        }
+        if (glidingLines > 0)
+            advanceGlides();
     }
 
 private:
@@ -86,7 +104,8 @@ private:
         return ring[(size_t) (start[i] + position)];
     }
 
-    void processGliding (const float* x, float* out) noexcept;
+    void readGliding (const float* input, float* out) const noexcept;
+    void advanceGlides() noexcept;
     int clampDelay (int line, int samples) const noexcept;
 
     std::vector<float> ring;
@@ -160,12 +179,12 @@ inline void FdnLineBank::glideToDelay (int line, int samples, int crossfadeSampl
     countdown[i] = length[i];
 }
 
-inline void FdnLineBank::processGliding (const float* x, float* out) noexcept
+inline void FdnLineBank::readGliding (const float* input, float* out) const noexcept
 {
     for (int line = 0; line < numLines; ++line)
     {
         const auto i = (size_t) line;
-        const float current = tap (line, delay[i], x[line]);
+        const float current = tap (line, delay[i], input[line]);
 
         if (countdown[i] <= 0)
         {
@@ -173,13 +192,16 @@ inline void FdnLineBank::processGliding (const float* x, float* out) noexcept
             continue;
         }
 
-        const float old = tap (line, previousDelay[i], x[line]);
+        const float old = tap (line, previousDelay[i], input[line]);
         const float d = 1.0f - (float) countdown[i] / (float) length[i];
         out[line] = old + (current - old) * smoothstep (d);
-
-        // The glide advances with the write that follows this read.
-        if (--countdown[i] == 0)
-            --glidingLines;
     }
+}
+
+inline void FdnLineBank::advanceGlides() noexcept
+{
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+        if (countdown[i] > 0 && --countdown[i] == 0)
+            --glidingLines;
 }
 } // namespace zel

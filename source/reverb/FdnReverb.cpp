@@ -60,8 +60,12 @@ void FdnReverb::prepare (double newSampleRate)
         stages[(size_t) r].setSizes (sizes);
     }
 
+    std::array<int, fdn::numLines> feedbackSizes {};
+
     for (int k = 0; k < fdn::numLines; ++k)
-        feedbackLines[(size_t) k].setSize (lineSamples (fdn::feedbackMs[k], largestSizeScale) + 1);
+        feedbackSizes[(size_t) k] = lineSamples (fdn::feedbackMs[k], largestSizeScale) + 1;
+
+    feedbackLines.setSizes (feedbackSizes);
 
     for (int side = 0; side < 2; ++side)
     {
@@ -90,8 +94,7 @@ void FdnReverb::reset() noexcept
     for (auto& stage : stages)
         stage.clear();
 
-    for (auto& line : feedbackLines)
-        line.clear();
+    feedbackLines.clear();
 
     for (auto& allpass : diffuserL)
         allpass.clear();
@@ -182,7 +185,7 @@ void FdnReverb::updateLineLengths() noexcept
             stages[(size_t) r].setDelay (i, lineSamples (fdn::stageMs[r][i], scale));
 
     for (int k = 0; k < fdn::numLines; ++k)
-        feedbackLines[(size_t) k].setDelay (lineSamples (fdn::feedbackMs[k], scale));
+        feedbackLines.setDelay (k, lineSamples (fdn::feedbackMs[k], scale));
 }
 
 void FdnReverb::updateFeedbackGains() noexcept
@@ -226,7 +229,7 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
                 stages[(size_t) r].glideToDelay (i, lineSamples (fdn::stageMs[r][i], scale), glideSamples);
 
         for (int k = 0; k < fdn::numLines; ++k)
-            feedbackLines[(size_t) k].glideToDelay (lineSamples (fdn::feedbackMs[k], scale), glideSamples);
+            feedbackLines.glideToDelay (k, lineSamples (fdn::feedbackMs[k], scale), glideSamples);
     }
 
     gainsFrom = gains;
@@ -365,10 +368,11 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
 
     // Feedback read and damping.
     Frame raw;
+    constexpr Frame silence {};
+    feedbackLines.read (silence.data(), raw.data());
 
     for (size_t k = 0; k < fdn::numLines; ++k)
     {
-        raw[k] = feedbackLines[k].read();
         dampStates[k] = flushToZero (dampStates[k] + (raw[k] - dampStates[k]) * dampCoefficient, flushFloor);
     }
 
@@ -386,11 +390,15 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     Frame h = dampStates;
     hadamard8 (h.data());
 
+    Frame limited;
+
     for (size_t k = 0; k < fdn::numLines; ++k)
     {
         const float w = gains[k] * (v[k] + h[k] * hadamardScale);
-        feedbackLines[k].write (w / (1.0f + std::abs (w) * 0.25f));
+        limited[k] = w / (1.0f + std::abs (w) * 0.25f);
     }
+
+    feedbackLines.write (limited.data());
 
     // Loudness compensation, recomputed only when the decay or the mode changes.
     const float key = decaySeconds + (mode == 1 ? 1000.0f : 0.0f);

@@ -62,7 +62,7 @@ public:
     float getDamping() const noexcept { return damping; }
     float getDampCoefficient() const noexcept { return dampCoefficient; }
     float getFeedbackGain (int line) const noexcept { return gains[(std::size_t) line]; }
-    int getFeedbackDelaySamples (int line) const noexcept { return feedbackLines[(std::size_t) line].getDelay(); }
+    int getFeedbackDelaySamples (int line) const noexcept { return feedbackLines.getDelay (line); }
     int getStageDelaySamples (int stage, int line) const noexcept
     {
         return stages[(std::size_t) stage].getDelay (line);
@@ -80,7 +80,6 @@ public:
     int modeBlendHold = 0, modeBlendCountdown = 0, modeBlendLength = 1;
 
 private:
-    using Lines = std::array<FdnDelayLine, fdn::numLines>;
     using Frame = std::array<float, fdn::numLines>;
 
     int lineSamples (float ms, float scale) const noexcept;
@@ -104,7 +103,7 @@ private:
     float earlyScale = 0.7f;
     FdnDelayLine preDelayL, preDelayR;
     std::array<FdnLineBank, fdn::numStages> stages;
-    Lines feedbackLines;
+    FdnLineBank feedbackLines;
     Frame dampStates {};
     Frame gains {};
 };
