@@ -78,17 +78,58 @@ private:
     float cache[numCacheSlots] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
 };
 
-/** The mid-band loop gain of filter relative to the strongest of filters, at most 1 (1 while all
-    are silent). Networks weight a line's new input by it, so lines that let less through per trip
-    also take in less. */
-template <std::size_t N>
-float relativeMidGain (const ThreeBandDecayFilter& filter, const std::array<ThreeBandDecayFilter, N>& filters) noexcept
+/** The strongest mid-band loop gain of filters (0 when there are none). */
+template <std::size_t N> float largestMidGain (const std::array<ThreeBandDecayFilter, N>& filters) noexcept
 {
     float largest = 0.0f;
 
     for (const auto& other : filters)
         largest = std::max (largest, other.getMidGain());
 
-    return largest > 1.0e-20f ? std::min (filter.getMidGain() / largest, 1.0f) : 1.0f;
+    return largest;
 }
+
+/** A mid-band loop gain relative to the strongest, at most 1 (1 while all are silent). */
+inline float relativeMidGain (float midGain, float largest) noexcept
+{
+    return largest > 1.0e-20f ? std::min (midGain / largest, 1.0f) : 1.0f;
+}
+
+/** The mid-band loop gain of filter relative to the strongest of filters, at most 1 (1 while all
+    are silent). Networks weight a line's new input by it, so lines that let less through per trip
+    also take in less. */
+template <std::size_t N>
+float relativeMidGain (const ThreeBandDecayFilter& filter, const std::array<ThreeBandDecayFilter, N>& filters) noexcept
+{
+    return relativeMidGain (filter.getMidGain(), largestMidGain (filters));
+}
+
+/** relativeMidGain for a loop that runs its filters in order once per sample, without a search
+    per line while no gain moves: start it before the first filter runs, call it after each. */
+template <std::size_t N> class RelativeMidGains
+{
+public:
+    explicit RelativeMidGains (const std::array<ThreeBandDecayFilter, N>& loopFilters) noexcept
+        : filters (loopFilters)
+        , largestBefore (largestMidGain (loopFilters))
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            gainsBefore[i] = filters[i].getMidGain();
+    }
+
+    /** The weight of filter i, which has just run; filters after it still hold their earlier gains. */
+    float after (std::size_t i) noexcept
+    {
+        moved = moved || filters[i].getMidGain() != gainsBefore[i];
+
+        // Until a gain moves, the strongest gain is the one from before this sample.
+        return moved ? relativeMidGain (filters[i], filters) : relativeMidGain (filters[i].getMidGain(), largestBefore);
+    }
+
+private:
+    const std::array<ThreeBandDecayFilter, N>& filters;
+    std::array<float, N> gainsBefore {};
+    float largestBefore;
+    bool moved = false;
+};
 } // namespace zel
