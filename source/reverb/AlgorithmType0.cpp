@@ -188,6 +188,7 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     // Pass 2: damp each returning signal, add the diffused input and write it back.
     const float loopDecay = std::max (decay, 0.001f);
+    RelativeMidGains midGains (decayFilters);
 
     for (int i = 0; i < numLines; ++i)
     {
@@ -197,7 +198,7 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
         const float f = filter.process (mixed[i], delaySeconds, loopDecay, controls, sampleRate);
 
         // Filters after i still hold the previous sample's gain.
-        const float weight = relativeMidGain (filter, decayFilters);
+        const float weight = midGains.after (index);
         float v = f + injectionGain * weight * diffused[i];
         v = softSaturate (v, controls.shape, voicing.driveScale + loopDriveOffset);
         lines[index].line.write (flushToZero (v, flushFloor));

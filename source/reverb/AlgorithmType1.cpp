@@ -77,6 +77,8 @@ void AlgorithmType1::prepare (double newSampleRate)
         auto& lfo = lfos[(size_t) i];
         lfo.seed (lfoSeedOffset (i));
         lfo.setRatios (0.77f + 0.09f * (float) i, 0.31f + 0.04f * (float) i);
+        // The loop quantises: the polynomial sine would move samples across its steps.
+        lfo.setExactSine (true);
     }
 
     reset();
@@ -173,6 +175,7 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
                               (y[0] + y[1] - y[2] - y[3]) * 0.5f, (y[0] - y[1] - y[2] + y[3]) * 0.5f };
 
     const float loopDecay = std::max (decay, 0.001f);
+    RelativeMidGains midGains (decayFilters);
 
     for (int i = 0; i < numLines; ++i)
     {
@@ -183,7 +186,7 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
         const float f = filter.process (h[i], delaySeconds, loopDecay, controls, sampleRate);
 
         // Filters after i still hold the previous sample's gain.
-        const float weight = relativeMidGain (filter, decayFilters);
+        const float weight = midGains.after (index);
         float v = f + injectionGain * weight * injection;
         v = softSaturate (v, controls.shape, loopDrive);
         lines[index].line.write (flushToZero (blendQuantised (v, voicing.quantiserBits), flushFloor));

@@ -150,6 +150,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
 
     const float decay = std::max (decaySeconds, 0.001f);
     const bool quantise = voicing.quantiserBits < type2::quantiserOffBits;
+    RelativeMidGains midGains (decayFilters);
 
     for (int i = 0; i < numLines; ++i)
     {
@@ -162,7 +163,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         const float f = filter.process (mixed[i], loopSeconds, decay, controls, sampleRate);
 
         // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        float v = f + injection * relativeMidGain (filter, decayFilters) * diffused[i];
+        float v = f + injection * midGains.after (index) * diffused[i];
 
         if (quantise)
             v = quantiseToBits (v, voicing.quantiserBits);

@@ -223,7 +223,7 @@ float BankPreBlock::postFilter (int channel, float x, const AlgorithmControls& c
     if (amount > 1.0e-6f)
     {
         const float q = amount * 5.0f + 1.0f;
-        y = finiteOr (std::tanh (y * q) / q, 0.0f);
+        y = finiteOr (tanhApprox (y * q) / q, 0.0f);
     }
 
     y *= out.outputTrim;

@@ -10,12 +10,13 @@ namespace zel
 {
 namespace
 {
-constexpr float maxGain = 0.84f;
 constexpr double halfPi = 1.5707963267948966;
 
 /** The allpass length for a decay: its own echo train falls by 60 dB in a quarter of the decay. */
 float decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept
 {
+    constexpr float maxGain = 0.84f;
+
     float length = std::isfinite (baseLength) ? baseLength : 1.0f;
     const float a = std::isfinite (gain) ? std::min (std::abs (gain), maxGain) : 0.0f;
 
@@ -50,14 +51,6 @@ void CrossfadeAllpass::setBaseLength (float length, bool immediate) noexcept
         restart();
 }
 
-float CrossfadeAllpass::step (ReverbDelayLine& line, float length, float x, float gain) noexcept
-{
-    const float g = std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;
-    const float y = line.readCubic (length) - g * x;
-    line.write (g * y + x);
-    return std::isfinite (y) ? y : 0.0f;
-}
-
 void CrossfadeAllpass::restart() noexcept
 {
     lineA.clear();
@@ -83,7 +76,7 @@ void CrossfadeAllpass::beginChange (float length, double sampleRate) noexcept
     fadeStep = (float) (1.0 / std::max (0.11 * rate, 1.0));
 }
 
-float CrossfadeAllpass::process (float x, float gain, double sampleRate, float decaySeconds) noexcept
+float CrossfadeAllpass::processChanging (float x, float gain, double sampleRate, float decaySeconds) noexcept
 {
     const float rate = (float) sampleRate;
 

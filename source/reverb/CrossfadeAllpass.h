@@ -1,6 +1,10 @@
 #pragma once
 
 #include "reverb/ReverbDelayLine.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace zel
 {
@@ -28,8 +32,18 @@ public:
         immediate restarts at it, otherwise the next process moves to it with a crossfade. */
     void setBaseLength (float length, bool immediate) noexcept;
 
-    /** One sample through the allpass; gain is limited to +-0.84. */
-    float process (float x, float gain, double sampleRate, float decaySeconds) noexcept;
+    /** One sample through the allpass; gain is limited to +-0.84. The steady case (same inputs as
+        the previous sample, no change of length running) is defined here so that callers inline
+        it; everything else goes through processChanging. */
+    [[gnu::always_inline]] float process (float x, float gain, double sampleRate, float decaySeconds) noexcept
+    {
+        if (phase == 0 && ! fresh && targetLength == appliedTarget && sameValue (gain, cachedGain)
+            && sameValue ((float) sampleRate, cachedSampleRate) && sameValue (decaySeconds, cachedDecay)
+            && sameValue (baseLength, cachedBaseLength))
+            return step (aActive ? lineA : lineB, currentLength, x, gain);
+
+        return processChanging (x, gain, sampleRate, decaySeconds);
+    }
 
     /** Empties both lines and jumps to baseLength; the next process takes its length without a
         crossfade. */
@@ -41,8 +55,18 @@ public:
     int getPhase() const noexcept { return phase; }
 
 private:
+    static constexpr float maxGain = 0.84f;
+
+    float processChanging (float x, float gain, double sampleRate, float decaySeconds) noexcept;
     void beginChange (float length, double sampleRate) noexcept;
-    static float step (ReverbDelayLine& line, float length, float x, float gain) noexcept;
+
+    [[gnu::always_inline]] static float step (ReverbDelayLine& line, float length, float x, float gain) noexcept
+    {
+        const float g = std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;
+        const float y = line.readCubic (length) - g * x;
+        line.write (g * y + x);
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     float cachedGain = -1.0f, cachedSampleRate = -1.0f, cachedDecay = -1.0f, cachedBaseLength = -1.0f;
     float targetLength = 1.0f;

@@ -98,16 +98,11 @@ void CrossfadeDelay::advanceFade() noexcept
     }
 }
 
-float CrossfadeDelay::read (float offset, bool cubic) noexcept
+float CrossfadeDelay::readFading (float offset, bool cubic) noexcept
 {
-    const auto tapAt = [this, cubic] (float delay) { return cubic ? line.readCubic (delay) : line.readLinear (delay); };
-
-    if (! fading)
-        return tapAt (offset + currentLength);
-
     const float s = smoothstep (fadePosition);
-    const float a = tapAt (offset + oldLength);
-    const float b = tapAt (offset + currentLength);
+    const float a = cubic ? line.readCubic (offset + oldLength) : line.readLinear (offset + oldLength);
+    const float b = cubic ? line.readCubic (offset + currentLength) : line.readLinear (offset + currentLength);
     advanceFade();
     const float y = a + (b - a) * s;
     return std::isfinite (y) ? y : 0.0f;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "dsp/DspMath.h"
 #include "reverb/ReverbDelayLine.h"
+
+#include <cmath>
 
 namespace zel
 {
@@ -29,8 +32,15 @@ public:
     /** Asks for a new length in samples (at least 1). immediate jumps to it and empties the line. */
     void setDelay (float samples, double sampleRate, bool immediate) noexcept;
 
-    /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. */
-    float read (float offset, bool cubic) noexcept;
+    /** Reads at the length plus offset (cubic or linear) and advances a running crossfade. The
+        steady case is defined here so that the algorithms' per-line loops inline it. */
+    [[gnu::always_inline]] float read (float offset, bool cubic) noexcept
+    {
+        if (! fading)
+            return cubic ? line.readCubic (offset + currentLength) : line.readLinear (offset + currentLength);
+
+        return readFading (offset, cubic);
+    }
 
     /** As read, with allpass-interpolated taps; for lines whose modulation must not dull the top. */
     float readAllpassInterpolated (float offset) noexcept;
@@ -44,6 +54,7 @@ public:
     static bool exceedsThreshold (float a, float b) noexcept;
 
 private:
+    float readFading (float offset, bool cubic) noexcept;
     void startFade (float length) noexcept;
     void advanceFade() noexcept;
 

@@ -6,11 +6,6 @@
 
 namespace zel
 {
-namespace
-{
-constexpr float flushFloor = 1.0e-30f;
-}
-
 void FdnDelayLine::setSize (int numSamples)
 {
     const auto wanted = (size_t) std::max (2, numSamples);
@@ -58,50 +53,4 @@ void FdnDelayLine::glideToDelay (int samples, int crossfadeSamples) noexcept
     countdown = length;
 }
 
-float FdnDelayLine::tap (int samples, float input) const noexcept
-{
-    if (samples < 1 || buffer.empty())
-        return input;
-
-    int position = writePosition - samples;
-
-    if (position < 0)
-        position += (int) buffer.size();
-
-    return buffer[(size_t) position];
-}
-
-float FdnDelayLine::read (float input) const noexcept
-{
-    const float current = tap (delay, input);
-
-    if (countdown <= 0)
-        return current;
-
-    const float old = tap (previousDelay, input);
-    const float d = 1.0f - (float) countdown / (float) length;
-    return old + (current - old) * smoothstep (d);
-}
-
-void FdnDelayLine::write (float x) noexcept
-{
-    if (! buffer.empty())
-    {
-        buffer[(size_t) writePosition] = flushToZero (x, flushFloor);
-
-        if (++writePosition >= (int) buffer.size())
-            writePosition = 0;
-    }
-
-    if (countdown > 0)
-        --countdown;
-}
-
-float FdnDelayLine::process (float x) noexcept
-{
-    x = flushToZero (x, flushFloor);
-    const float y = read (x);
-    write (x);
-    return y;
-}
 } // namespace zel

@@ -51,11 +51,21 @@ void FdnReverb::prepare (double newSampleRate)
     preDelayR.setSize (longestPreDelay + rightPreDelayOffset() + 1);
 
     for (int r = 0; r < fdn::numStages; ++r)
+    {
+        std::array<int, fdn::numLines> sizes {};
+
         for (int i = 0; i < fdn::numLines; ++i)
-            stages[(size_t) r][(size_t) i].setSize (lineSamples (fdn::stageMs[r][i], largestSizeScale) + 1);
+            sizes[(size_t) i] = lineSamples (fdn::stageMs[r][i], largestSizeScale) + 1;
+
+        stages[(size_t) r].setSizes (sizes);
+    }
+
+    std::array<int, fdn::numLines> feedbackSizes {};
 
     for (int k = 0; k < fdn::numLines; ++k)
-        feedbackLines[(size_t) k].setSize (lineSamples (fdn::feedbackMs[k], largestSizeScale) + 1);
+        feedbackSizes[(size_t) k] = lineSamples (fdn::feedbackMs[k], largestSizeScale) + 1;
+
+    feedbackLines.setSizes (feedbackSizes);
 
     for (int side = 0; side < 2; ++side)
     {
@@ -82,11 +92,9 @@ void FdnReverb::reset() noexcept
     preDelayR.clear();
 
     for (auto& stage : stages)
-        for (auto& line : stage)
-            line.clear();
+        stage.clear();
 
-    for (auto& line : feedbackLines)
-        line.clear();
+    feedbackLines.clear();
 
     for (auto& allpass : diffuserL)
         allpass.clear();
@@ -174,10 +182,10 @@ void FdnReverb::updateLineLengths() noexcept
 
     for (int r = 0; r < fdn::numStages; ++r)
         for (int i = 0; i < fdn::numLines; ++i)
-            stages[(size_t) r][(size_t) i].setDelay (lineSamples (fdn::stageMs[r][i], scale));
+            stages[(size_t) r].setDelay (i, lineSamples (fdn::stageMs[r][i], scale));
 
     for (int k = 0; k < fdn::numLines; ++k)
-        feedbackLines[(size_t) k].setDelay (lineSamples (fdn::feedbackMs[k], scale));
+        feedbackLines.setDelay (k, lineSamples (fdn::feedbackMs[k], scale));
 }
 
 void FdnReverb::updateFeedbackGains() noexcept
@@ -218,10 +226,10 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
 
         for (int r = 0; r < fdn::numStages; ++r)
             for (int i = 0; i < fdn::numLines; ++i)
-                stages[(size_t) r][(size_t) i].glideToDelay (lineSamples (fdn::stageMs[r][i], scale), glideSamples);
+                stages[(size_t) r].glideToDelay (i, lineSamples (fdn::stageMs[r][i], scale), glideSamples);
 
         for (int k = 0; k < fdn::numLines; ++k)
-            feedbackLines[(size_t) k].glideToDelay (lineSamples (fdn::feedbackMs[k], scale), glideSamples);
+            feedbackLines.glideToDelay (k, lineSamples (fdn::feedbackMs[k], scale), glideSamples);
     }
 
     gainsFrom = gains;
@@ -238,12 +246,10 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
     modeBlendCountdown = modeBlendLength = glideSamples;
 }
 
-void FdnReverb::processStage (Lines& lines, int stage, Frame& values) noexcept
+inline void FdnReverb::processStage (FdnLineBank& lines, int stage, Frame& values) noexcept
 {
     Frame delayed;
-
-    for (size_t i = 0; i < fdn::numLines; ++i)
-        delayed[i] = lines[i].process (values[i]);
+    lines.process (values.data(), delayed.data());
 
     for (int i = 0; i < fdn::numLines; ++i)
         values[(size_t) i] = (float) fdn::signs[stage][i] * delayed[(size_t) fdn::permutation[stage][i]];
@@ -362,10 +368,11 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
 
     // Feedback read and damping.
     Frame raw;
+    constexpr Frame silence {};
+    feedbackLines.read (silence.data(), raw.data());
 
     for (size_t k = 0; k < fdn::numLines; ++k)
     {
-        raw[k] = feedbackLines[k].read();
         dampStates[k] = flushToZero (dampStates[k] + (raw[k] - dampStates[k]) * dampCoefficient, flushFloor);
     }
 
@@ -383,11 +390,15 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     Frame h = dampStates;
     hadamard8 (h.data());
 
+    Frame limited;
+
     for (size_t k = 0; k < fdn::numLines; ++k)
     {
         const float w = gains[k] * (v[k] + h[k] * hadamardScale);
-        feedbackLines[k].write (w / (1.0f + std::abs (w) * 0.25f));
+        limited[k] = w / (1.0f + std::abs (w) * 0.25f);
     }
+
+    feedbackLines.write (limited.data());
 
     // Loudness compensation, recomputed only when the decay or the mode changes.
     const float key = decaySeconds + (mode == 1 ? 1000.0f : 0.0f);

@@ -2,6 +2,7 @@
 
 #include "reverb/DiffuserAllpass.h"
 #include "reverb/FdnDelayLine.h"
+#include "reverb/FdnLineBank.h"
 #include "reverb/FdnReverbTables.h"
 
 #include <array>
@@ -61,10 +62,10 @@ public:
     float getDamping() const noexcept { return damping; }
     float getDampCoefficient() const noexcept { return dampCoefficient; }
     float getFeedbackGain (int line) const noexcept { return gains[(std::size_t) line]; }
-    int getFeedbackDelaySamples (int line) const noexcept { return feedbackLines[(std::size_t) line].getDelay(); }
+    int getFeedbackDelaySamples (int line) const noexcept { return feedbackLines.getDelay (line); }
     int getStageDelaySamples (int stage, int line) const noexcept
     {
-        return stages[(std::size_t) stage][(std::size_t) line].getDelay();
+        return stages[(std::size_t) stage].getDelay (line);
     }
     int getPreDelaySamples (int channel) const noexcept { return (channel == 0 ? preDelayL : preDelayR).getDelay(); }
 
@@ -79,7 +80,6 @@ public:
     int modeBlendHold = 0, modeBlendCountdown = 0, modeBlendLength = 1;
 
 private:
-    using Lines = std::array<FdnDelayLine, fdn::numLines>;
     using Frame = std::array<float, fdn::numLines>;
 
     int lineSamples (float ms, float scale) const noexcept;
@@ -88,7 +88,7 @@ private:
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
     void advanceModeBlend() noexcept;
-    static void processStage (Lines& lines, int stage, Frame& values) noexcept;
+    [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, int stage, Frame& values) noexcept;
 
     double sampleRate = 0.0;
     float size = 0.62f;
@@ -102,8 +102,8 @@ private:
     float earlyLevel = 0.55f;
     float earlyScale = 0.7f;
     FdnDelayLine preDelayL, preDelayR;
-    std::array<Lines, fdn::numStages> stages;
-    Lines feedbackLines;
+    std::array<FdnLineBank, fdn::numStages> stages;
+    FdnLineBank feedbackLines;
     Frame dampStates {};
     Frame gains {};
 };

@@ -36,58 +36,21 @@ constexpr float maxTapMs = 447.1f;
 InputDiffuser::TapPosition InputDiffuser::Line::position (float delay) const noexcept
 {
     // The upper limit wins for tiny lines.
-    const float d = std::max (std::min (delay, (float) ((int) buffer.size() - 3)), 1.0f);
+    const float d = std::max (std::min (delay, (float) (size - 3)), 1.0f);
     const int i = (int) std::floor (d);
     return { i, d - (float) i };
 }
 
-float InputDiffuser::Line::read (TapPosition tap) const noexcept
-{
-    // Nothing is read beyond what was written, which also covers an empty line.
-    const auto sampleAt = [this] (int k)
-    {
-        if (k < 1 || k > filled)
-            return 0.0f;
-
-        int p = writePosition - k;
-
-        if (p < 0)
-            p += (int) buffer.size();
-
-        return buffer[(size_t) p];
-    };
-
-    const float a = sampleAt (tap.whole);
-    const float b = sampleAt (tap.whole + 1);
-    const float y = a + (b - a) * tap.fraction;
-    return std::isfinite (y) ? y : 0.0f;
-}
-
 void InputDiffuser::Line::write (float x) noexcept
 {
-    const int size = (int) buffer.size();
-
     if (size == 0)
         return;
 
-    buffer[(size_t) writePosition] = std::isfinite (x) ? x : 0.0f;
+    const float v = std::isfinite (x) ? x : 0.0f;
+    buffer[(size_t) writePosition] = v;
+    buffer[(size_t) (writePosition + size)] = v;
     writePosition = writePosition + 1 < size ? writePosition + 1 : 0;
     filled = std::min (filled + 1, size);
-}
-
-float InputDiffuser::Allpass::process (float x) noexcept
-{
-    const int size = (int) buffer.size();
-
-    if (size == 0)
-        return x;
-
-    const int next = index + 1 < size ? index + 1 : 0;
-    const float out = buffer[(size_t) next] - gain * x;
-    const float v = gain * out + x;
-    buffer[(size_t) index] = std::isfinite (v) ? v : 0.0f;
-    index = next;
-    return out;
 }
 
 void InputDiffuser::prepare (double newSampleRate)
@@ -98,7 +61,8 @@ void InputDiffuser::prepare (double newSampleRate)
 
     for (auto* line : { &lineL, &lineR })
     {
-        line->buffer.assign (lineSize, 0.0f);
+        line->buffer.assign (2 * lineSize, 0.0f);
+        line->size = (int) lineSize;
         line->writePosition = 0;
         line->filled = 0;
     }

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace zel
@@ -52,16 +53,53 @@ private:
         float fraction = 0.0f;
     };
 
+    /** A ring of size samples stored twice over (buffer holds 2 x size): every sample is written at
+        its position and size further on, so a read never wraps. */
     struct Line
     {
         std::vector<float> buffer;
+        int size = 0;
         int writePosition = 0;
         int filled = 0;
 
         /** Where a delay in samples reads, limited to the line. */
         TapPosition position (float delay) const noexcept;
         /** Linear read at a position; 0 beyond what was written. */
-        float read (TapPosition tap) const noexcept;
+        [[gnu::always_inline]] float read (TapPosition tap) const noexcept
+        {
+            float a, b;
+
+            if (tap.whole >= 1 && tap.whole + 1 <= filled)
+            {
+                // Both samples written: read them from the copy that does not wrap.
+                const int p = writePosition + size - tap.whole;
+                a = buffer[(size_t) p];
+                b = buffer[(size_t) p - 1];
+            }
+            else
+            {
+                a = sampleAt (tap.whole);
+                b = sampleAt (tap.whole + 1);
+            }
+
+            const float y = a + (b - a) * tap.fraction;
+            return std::isfinite (y) ? y : 0.0f;
+        }
+
+        /** The sample k back (1 the newest), 0 beyond what was written (also for an empty line). */
+        float sampleAt (int k) const noexcept
+        {
+            if (k < 1 || k > filled)
+                return 0.0f;
+
+            int p = writePosition - k;
+
+            if (p < 0)
+                p += size;
+
+            return buffer[(size_t) p];
+        }
+
         void write (float x) noexcept;
     };
 
@@ -71,7 +109,20 @@ private:
         float gain = 0.0f;
         int index = 0;
 
-        float process (float x) noexcept;
+        [[gnu::always_inline]] float process (float x) noexcept
+        {
+            const int size = (int) buffer.size();
+
+            if (size == 0)
+                return x;
+
+            const int next = index + 1 < size ? index + 1 : 0;
+            const float out = buffer[(size_t) next] - gain * x;
+            const float v = gain * out + x;
+            buffer[(size_t) index] = std::isfinite (v) ? v : 0.0f;
+            index = next;
+            return out;
+        }
     };
 
     void computeWeights (float shaped, float timeMs) noexcept;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zel
@@ -7,6 +9,9 @@ namespace zel
 /** A float ring buffer with linear, Catmull-Rom and allpass-interpolated reads at fractional
     delays. It remembers how much has been written since it was emptied, and reads beyond that give
     0, so emptying is O(1) and never touches the old samples.
+
+    The reads and the write are defined here so that the loops of the reverb algorithms inline
+    them: they run several times per line per sample.
 
     resize allocates (prepare time only); everything else is real-time safe. Audio thread. */
 class ReverbDelayLine
@@ -23,16 +28,103 @@ public:
     }
 
     /** Appends one sample; a non-finite sample is stored as 0. */
-    void write (float x) noexcept;
+    [[gnu::always_inline]] void write (float x) noexcept
+    {
+        const int size = getSize();
+
+        if (size == 0)
+            return;
+
+        // Non-finite and denormal-sized values never enter the line, so a tail ends in exact zeros.
+        buffer[(size_t) writeIndex] = std::isfinite (x) && std::abs (x) >= 1.0e-30f ? x : 0.0f;
+
+        if (++writeIndex >= size)
+            writeIndex = 0;
+
+        filled = std::min (size, filled + 1);
+    }
 
     /** The sample written n samples ago (n = 1 is the newest), or 0 when n is not in 1..filled. */
-    float tap (int n) const noexcept;
+    float tap (int n) const noexcept
+    {
+        if (n < 1 || n > filled)
+            return 0.0f;
+
+        int index = writeIndex - n;
+
+        if (index < 0)
+            index += getSize();
+
+        return buffer[(size_t) index];
+    }
 
     /** Linear read, delay limited to 1..size - 3. */
-    float readLinear (float delay) const noexcept;
+    [[gnu::always_inline]] float readLinear (float delay) const noexcept
+    {
+        const int size = getSize();
+
+        if (size == 0)
+            return 0.0f;
+
+        const float d = std::isfinite (delay) ? std::clamp (delay, 1.0f, std::max ((float) (size - 3), 1.0f)) : 1.0f;
+        // d >= 1, so truncation is the floor.
+        const int i = (int) d;
+        float a, b;
+        int index = writeIndex - i;
+
+        if (i + 1 <= filled && index >= 1)
+        {
+            // Both samples written and no wrap between them: the common case.
+            a = buffer[(size_t) index];
+            b = buffer[(size_t) index - 1];
+        }
+        else
+        {
+            a = tap (i);
+            b = tap (i + 1);
+        }
+
+        const float y = a + (b - a) * (d - (float) i);
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     /** Catmull-Rom read, delay limited to 2..size - 4; exact at integer delays. */
-    float readCubic (float delay) const noexcept;
+    [[gnu::always_inline]] float readCubic (float delay) const noexcept
+    {
+        const int size = getSize();
+
+        if (size == 0)
+            return 0.0f;
+
+        const float d = std::isfinite (delay) ? std::clamp (delay, 2.0f, std::max ((float) (size - 4), 2.0f)) : 2.0f;
+        // d >= 2, so truncation is the floor.
+        const int i = (int) d;
+        const float t = d - (float) i;
+        float p0, p1, p2, p3;
+        const int index = writeIndex - (i - 1);
+
+        if (i + 2 <= filled && index >= 3)
+        {
+            // All four samples written and no wrap among them: the common case.
+            p0 = buffer[(size_t) index];
+            p1 = buffer[(size_t) index - 1];
+            p2 = buffer[(size_t) index - 2];
+            p3 = buffer[(size_t) index - 3];
+        }
+        else
+        {
+            p0 = tap (i - 1);
+            p1 = tap (i);
+            p2 = tap (i + 1);
+            p3 = tap (i + 2);
+        }
+
+        const float y = p1
+            + t
+                * (0.5f * (p2 - p0)
+                   + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     /** First-order allpass fractional read in double precision; state is the caller's, one per tap. */
     float readAllpassInterpolated (double& state, float delay) const noexcept;

@@ -10,8 +10,6 @@ namespace zel
 {
 namespace
 {
-constexpr float twoPi = 6.2831853071795864f;
-
 std::uint32_t xorshift32 (std::uint32_t x) noexcept
 {
     x ^= x << 13;
@@ -25,8 +23,9 @@ float unitFraction (std::uint32_t x) noexcept
     return (float) (x & 0xFFFFFFu) * 0x1p-24f;
 }
 
-/** Back into [0, 2 pi); a non-finite phase restarts at 0. */
-float wrapPhase (float phase) noexcept
+} // namespace
+
+float ReverbLfo::wrapPhaseOutside (float phase) noexcept
 {
     if (! std::isfinite (phase))
         return 0.0f;
@@ -42,7 +41,6 @@ float wrapPhase (float phase) noexcept
 
     return phase;
 }
-} // namespace
 
 void ReverbLfo::seed (std::uint32_t seedOffset) noexcept
 {
@@ -79,31 +77,18 @@ void ReverbLfo::reset() noexcept
         state = resetSeed;
 }
 
-float ReverbLfo::next (float rateHz, double sampleRate) noexcept
+void ReverbLfo::startRandomStep (double rate) noexcept
 {
-    const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
-    const float w = twoPi * clampFinite (rateHz, 0.0f, 20.0f);
+    state = xorshift32 (state);
+    randomTarget = unitFraction (state) * 2.0f - 1.0f;
+    state = xorshift32 (state);
+    const double samples = ((double) unitFraction (state) * 1.1 + 0.35) * rate;
+    countdown = samples < 2.0 ? 1 : (int) std::min (samples, (double) INT_MAX);
+}
 
-    phaseB = wrapPhase ((float) (phaseB + w * ratioB / rate));
-    phaseA = wrapPhase ((float) (phaseA + w * ratioA / rate));
-
-    if (--countdown < 1)
-    {
-        state = xorshift32 (state);
-        randomTarget = unitFraction (state) * 2.0f - 1.0f;
-        state = xorshift32 (state);
-        const double samples = ((double) unitFraction (state) * 1.1 + 0.35) * rate;
-        countdown = samples < 2.0 ? 1 : (int) std::min (samples, (double) INT_MAX);
-    }
-
-    if (rate != lastSampleRate)
-    {
-        lastSampleRate = rate;
-        smoothing = (float) (1.0 - timeConstantPole (0.45, rate));
-    }
-
-    randomValue += (randomTarget - randomValue) * smoothing;
-    const float y = 0.72f * std::sin (phaseA) + 0.2f * std::sin (phaseB) + 0.08f * randomValue;
-    return std::isfinite (y) ? y : 0.0f;
+void ReverbLfo::setSmoothingRate (double rate) noexcept
+{
+    lastSampleRate = rate;
+    smoothing = (float) (1.0 - timeConstantPole (0.45, rate));
 }
 } // namespace zel

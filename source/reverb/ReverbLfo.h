@@ -1,5 +1,8 @@
 #pragma once
 
+#include "reverb/ReverbMath.h"
+
+#include <cmath>
 #include <cstdint>
 
 namespace zel
@@ -9,8 +12,10 @@ namespace zel
     Output 0.72 sin A + 0.2 sin B + 0.08 random, within -1..1.
 
     The owner seeds it and sets its phases and ratios in prepare, and calls reset from its own reset.
-    Everything is real-time safe; next runs the two sines per sample and the exponential only when
-    the sample rate changes. Audio thread. */
+    Everything is real-time safe; next runs the two sines per sample (a polynomial, within 2.5e-7
+    of sin), the random step only when a new target is due and the exponential only when the sample
+    rate changes. next is defined here so that the networks' per-line loops inline it. Audio
+    thread. */
 class ReverbLfo
 {
 public:
@@ -30,12 +35,35 @@ public:
     void setNamedProgram (bool isNamedProgram) noexcept { namedProgram = isNamedProgram; }
     bool isNamedProgram() const noexcept { return namedProgram; }
 
+    /** Library sines instead of the polynomial, for loops that quantise their signal: there the
+        polynomial's last-bit differences move samples across quantiser steps. */
+    void setExactSine (bool useExactSine) noexcept { exactSine = useExactSine; }
+
     /** Phases, random value and target to 0 and a new target on the next step; the generator
         returns to its seed only for a named program. */
     void reset() noexcept;
 
     /** Advances by one sample at rateHz (limited to 0..20) and returns the value. */
-    float next (float rateHz, double sampleRate) noexcept;
+    [[gnu::always_inline]] float next (float rateHz, double sampleRate) noexcept
+    {
+        const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
+        const float w = twoPi * clampFinite (rateHz, 0.0f, 20.0f);
+
+        phaseB = wrapPhase ((float) (phaseB + w * ratioB / rate));
+        phaseA = wrapPhase ((float) (phaseA + w * ratioA / rate));
+
+        if (--countdown < 1)
+            startRandomStep (rate);
+
+        if (rate != lastSampleRate)
+            setSmoothingRate (rate);
+
+        randomValue += (randomTarget - randomValue) * smoothing;
+        const float sinA = exactSine ? std::sin (phaseA) : sinOfPhase (phaseA);
+        const float sinB = exactSine ? std::sin (phaseB) : sinOfPhase (phaseB);
+        const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * randomValue;
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     float getPhaseA() const noexcept { return phaseA; }
     float getPhaseB() const noexcept { return phaseB; }
@@ -44,7 +72,20 @@ public:
     std::uint32_t getResetSeed() const noexcept { return resetSeed; }
 
 private:
-    bool namedProgram = false;
+    static constexpr float twoPi = 6.2831853071795864f;
+
+    /** Back into [0, 2 pi); a non-finite phase restarts at 0. */
+    static float wrapPhase (float phase) noexcept
+    {
+        return phase >= 0.0f && phase < twoPi ? phase : wrapPhaseOutside (phase);
+    }
+
+    static float wrapPhaseOutside (float phase) noexcept;
+    /** A new random target and the time until the next one. */
+    void startRandomStep (double rate) noexcept;
+    void setSmoothingRate (double rate) noexcept;
+
+    bool namedProgram = false, exactSine = false;
     double lastSampleRate = 0.0;
     float smoothing = 0.0f;
     float phaseA = 0.0f, phaseB = 0.0f;

@@ -74,6 +74,58 @@ inline float quantiseToBits (float x, int bits) noexcept
     return std::round (q * limited) / q;
 }
 
+/** tanh for the saturators, which run per line per sample: below |x| = 0.5 (where the loops'
+    signals almost always are) the Taylor series to x^15 in float, within 3e-8 of tanh there (libm's
+    tanhf is within 6e-8); larger or non-finite x go to std::tanh. */
+inline float tanhApprox (float x) noexcept
+{
+    if (! (std::abs (x) < 0.5f))
+        return std::tanh (x);
+
+    const float x2 = x * x;
+    const float series = -1.0f / 3.0f
+        + x2
+            * (2.0f / 15.0f
+               + x2
+                   * (-17.0f / 315.0f
+                      + x2
+                          * (62.0f / 2835.0f
+                             + x2
+                                 * (-1382.0f / 155925.0f
+                                    + x2 * (21844.0f / 6081075.0f + x2 * (-929569.0f / 638512875.0f))))));
+    return x + x * x2 * series;
+}
+
+/** sin of a phase in [0, 2 pi), for oscillators that run per sample: folded into
+    [-pi/2, pi/2] and the Taylor series to x^13 in float, within 2.5e-7 of sin (most of it the float
+    rounding of the fold). Phases outside the range are the caller's to wrap first. */
+inline float sinOfPhase (float phase) noexcept
+{
+    constexpr float pi = 3.14159265358979f;
+    constexpr float halfPi = 1.5707963267948966f;
+    constexpr float twoPi = 6.2831853071795864f;
+
+    float x = phase > pi ? phase - twoPi : phase;
+
+    // sin (pi - x) = sin x.
+    if (x > halfPi)
+        x = pi - x;
+    else if (x < -halfPi)
+        x = -pi - x;
+
+    const float x2 = x * x;
+    return x
+        * (1.0f
+           + x2
+               * (-1.0f / 6.0f
+                  + x2
+                      * (1.0f / 120.0f
+                         + x2
+                             * (-1.0f / 5040.0f
+                                + x2
+                                    * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f + x2 * (1.0f / 6227020800.0f)))))));
+}
+
 /** tanh soft saturation whose strength is amount x scale (limited to 0..1), normalised so that the
     slope at 0 stays 1; a strength of 0 leaves x untouched. */
 inline float softSaturate (float x, float amount, float scale) noexcept
@@ -83,7 +135,7 @@ inline float softSaturate (float x, float amount, float scale) noexcept
     if (v > 1.0e-6f)
     {
         const float k = 5.0f * v + 1.0f;
-        x = std::tanh (k * x) / k;
+        x = tanhApprox (k * x) / k;
     }
 
     return std::isfinite (x) ? x : 0.0f;

@@ -46,30 +46,4 @@ void ThreeBandDecayFilter::design (double sampleRate) noexcept
     lowGain = loopGain (delaySeconds, decaySeconds * cache[bassSlot]);
     highGain = loopGain (delaySeconds, decaySeconds * cache[highRatioSlot]);
 }
-
-float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds, const AlgorithmControls& controls,
-                                     double sampleRate) noexcept
-{
-    const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
-    const float inputs[numCacheSlots] = {
-        delaySeconds,       decaySeconds, controls.bassMultiplier, controls.highDecayRatio, controls.crossoverHz,
-        controls.dampingHz, (float) rate
-    };
-
-    if (! std::equal (std::begin (inputs), std::end (inputs), std::begin (cache), sameValue))
-    {
-        std::copy (std::begin (inputs), std::end (inputs), std::begin (cache));
-        design (rate);
-    }
-
-    const float l = (1.0f - lowCoef) * x + lowCoef * lowState;
-    const float h = (1.0f - splitCoef) * x + splitCoef * splitState;
-
-    // Both states recirculate: a non-finite input must not stick in them.
-    lowState = std::isfinite (l) ? l : 0.0f;
-    splitState = std::isfinite (h) ? h : 0.0f;
-
-    const float y = (h - l) * midGain + l * lowGain + (x - h) * highGain;
-    return std::isfinite (y) ? y : 0.0f;
-}
 } // namespace zel

@@ -666,3 +666,104 @@ TEST (ReverbPrimitives, PerSampleWorkAllocatesNothing)
     EXPECT_TRUE (std::isfinite (sink));
 }
 } // namespace
+
+namespace
+{
+struct ApproximationCase
+{
+    float x;
+    double tolerance;
+};
+
+// Inside |x| < 0.5 the series; from 0.5 on std::tanh itself.
+// clang-format off
+const ApproximationCase tanhCases[] {
+    { 0.0f,       0.0 },     { 1.0e-30f,  0.0 },     { 1.0e-6f,  3.0e-8 },  { 0.01f,    3.0e-8 },
+    { 0.1f,       3.0e-8 },  { 0.2f,      3.0e-8 },  { 0.3f,     3.0e-8 },  { 0.4f,     3.0e-8 },
+    { 0.45f,      3.0e-8 },  { 0.4999f,   3.0e-8 },  { 0.5f,     6.0e-8 },  { 0.75f,    6.0e-8 },
+    { 1.0f,       6.0e-8 },  { 3.0f,      6.0e-8 },  { 20.0f,    6.0e-8 },  { -0.05f,   3.0e-8 },
+    { -0.33f,     3.0e-8 },  { -0.4999f,  3.0e-8 },  { -0.6f,    6.0e-8 },  { -8.0f,    6.0e-8 },
+};
+// clang-format on
+} // namespace
+
+TEST (ReverbMath, TanhApproximationMatchesTanhAtTableValues)
+{
+    for (const auto& c : tanhCases)
+        EXPECT_NEAR (zel::tanhApprox (c.x), std::tanh ((double) c.x), c.tolerance) << "x = " << c.x;
+}
+
+TEST (ReverbMath, TanhApproximationWithin3e8OfTanhAcrossTheSeriesRange)
+{
+    double worst = 0.0;
+
+    for (int i = -100000; i <= 100000; ++i)
+    {
+        const float x = 0.4999999f * (float) i / 100000.0f;
+        worst = std::max (worst, std::abs ((double) zel::tanhApprox (x) - std::tanh ((double) x)));
+    }
+
+    EXPECT_LT (worst, 3.0e-8);
+}
+
+TEST (ReverbMath, TanhApproximationIsOddAndPassesNonFiniteValuesToTanh)
+{
+    for (int i = 0; i <= 1000; ++i)
+    {
+        const float x = 0.001f * (float) i;
+        EXPECT_EQ (zel::tanhApprox (-x), -zel::tanhApprox (x));
+    }
+
+    constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE (std::isnan (zel::tanhApprox (quietNaN)));
+    EXPECT_EQ (zel::tanhApprox (infinity), 1.0f);
+    EXPECT_EQ (zel::tanhApprox (-infinity), -1.0f);
+}
+
+namespace
+{
+// Phases in [0, 2 pi): the quadrant edges, their neighbours and points between.
+// clang-format off
+const float sinPhases[] {
+    0.0f,       1.0e-7f,    0.001f,     0.5f,       1.0f,       1.5707963f, 1.5707964f, 2.0f,
+    2.5f,       3.1415925f, 3.1415927f, 3.1415930f, 3.5f,       4.0f,       4.712389f,  5.0f,
+    5.5f,       6.0f,       6.2831850f, 6.2831853f,
+};
+// clang-format on
+} // namespace
+
+TEST (ReverbMath, SinOfPhaseMatchesSinAtTableValues)
+{
+    for (const float phase : sinPhases)
+        EXPECT_NEAR (zel::sinOfPhase (phase), std::sin ((double) phase), 2.5e-7) << "phase = " << phase;
+}
+
+TEST (ReverbMath, SinOfPhaseWithin2point5e7OfSinOverAWholeTurn)
+{
+    double worst = 0.0;
+
+    for (int i = 0; i < 1000000; ++i)
+    {
+        const float phase = 6.2831853f * (float) i / 1000000.0f;
+        worst = std::max (worst, std::abs ((double) zel::sinOfPhase (phase) - std::sin ((double) phase)));
+    }
+
+    EXPECT_LT (worst, 2.5e-7);
+}
+
+TEST (ReverbLfo, OutputFollowsItsTwoSinesAndStaysWithinOne)
+{
+    // With the random part's share bounded by 0.08, the output stays within 0.92 + 0.08.
+    zel::ReverbLfo lfo;
+    lfo.seed (7u);
+    lfo.setRatios (1.0f, 0.37f);
+    lfo.reset();
+    float largest = 0.0f;
+
+    for (int i = 0; i < 96000; ++i)
+        largest = std::max (largest, std::abs (lfo.next (3.0f, 48000.0)));
+
+    EXPECT_LE (largest, 1.0f);
+    EXPECT_GT (largest, 0.7f);
+}
