@@ -408,10 +408,13 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
     }
     else
     {
-        // One unit per block, and a seventh of the ensemble's lines with each of stages 2 to 8 (the
-        // FDN's stage is the heaviest already).
+        // One unit per block, an eighth of the FDN's memory with each of stages 1 to 8 and a
+        // seventh of the ensemble's lines with each of stages 2 to 8, so no block clears much.
         const int stage = e->resetStage;
         e->resetStage = stage + 1;
+
+        if (stage >= 1 && stage <= 8)
+            e->fdn.resetPart (stage - 1, 8);
 
         if (stage >= 2 && stage <= 8)
             e->ensemble.resetPart (stage - 2, 7);
@@ -419,7 +422,6 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
         switch (stage)
         {
             case 1:
-                e->fdn.reset();
                 break;
             case 2:
             case 3:

@@ -88,19 +88,38 @@ void FdnReverb::prepare (double newSampleRate)
 
 void FdnReverb::reset() noexcept
 {
-    preDelayL.clear();
-    preDelayR.clear();
+    resetPart (0, 1);
+}
 
-    for (auto& stage : stages)
-        stage.clear();
+void FdnReverb::resetPart (int part, int numParts) noexcept
+{
+    if (numParts < 1 || part < 0 || part >= numParts)
+        return;
 
-    feedbackLines.clear();
+    // The memories in a fixed order, the feedback network (the largest) first; this part clears
+    // those from first to last - 1.
+    constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
+    const int first = part * numMemories / numParts;
+    const int last = (part + 1) * numMemories / numParts;
 
-    for (auto& allpass : diffuserL)
-        allpass.clear();
+    for (int i = first; i < last; ++i)
+    {
+        if (i == 0)
+            feedbackLines.clear();
+        else if (i <= fdn::numStages)
+            stages[(size_t) (i - 1)].clear();
+        else if (i == fdn::numStages + 1)
+            preDelayL.clear();
+        else if (i == fdn::numStages + 2)
+            preDelayR.clear();
+        else if (i < fdn::numStages + 3 + fdn::numDiffusers)
+            diffuserL[(size_t) (i - fdn::numStages - 3)].clear();
+        else
+            diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].clear();
+    }
 
-    for (auto& allpass : diffuserR)
-        allpass.clear();
+    if (part != numParts - 1)
+        return;
 
     dampStates.fill (0.0f);
     loudnessKey = -1.0f;
