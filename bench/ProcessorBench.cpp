@@ -1,6 +1,7 @@
 // Processor cost as a real-time factor (CPU seconds per second of audio) and the memory that
 // preparing it takes. Built in CI, run by hand: build/<dir>/bench/zel_bench
 
+#include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
 
@@ -16,26 +17,12 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-struct Setting
-{
-    const char* id;
-    float plainValue;
-};
+using zel::bench::Setting;
 
 std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_list<Setting> settings = {},
                                                  int preparedBlockSize = blockSize)
 {
-    auto processor = std::make_unique<ZELAudioProcessor>();
-
-    for (const auto& s : settings)
-    {
-        auto* p = processor->parameters.getParameter (s.id);
-        p->setValueNotifyingHost (p->convertTo0to1 (s.plainValue));
-    }
-
-    processor->setRateAndBufferSizeDetails (rate, preparedBlockSize);
-    processor->prepareToPlay (rate, preparedBlockSize);
-    return processor;
+    return zel::bench::makePreparedProcessor (rate, preparedBlockSize, settings);
 }
 
 void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)

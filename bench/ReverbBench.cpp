@@ -6,6 +6,7 @@
 // valgrind --tool=callgrind --toggle-collect='ZELAudioProcessor::processBlock*' and divide the
 // instructions by 600 x 512.
 
+#include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
 
@@ -16,11 +17,7 @@
 
 namespace
 {
-struct Setting
-{
-    const char* id;
-    float plainValue;
-};
+using zel::bench::Setting;
 
 /** Reverb Style choices: SMOOTH, DENSE, LARGE, STUDIO, ZEL. */
 constexpr int largeStyle = 2;
@@ -29,17 +26,7 @@ constexpr int diffusedDelayType = 10;
 std::unique_ptr<ZELAudioProcessor> makeReverbProcessor (double rate, int blockSize,
                                                         std::initializer_list<Setting> settings)
 {
-    auto processor = std::make_unique<ZELAudioProcessor>();
-
-    for (const auto& s : settings)
-    {
-        auto* p = processor->parameters.getParameter (s.id);
-        p->setValueNotifyingHost (p->convertTo0to1 (s.plainValue));
-    }
-
-    processor->setRateAndBufferSizeDetails (rate, blockSize);
-    processor->prepareToPlay (rate, blockSize);
-    return processor;
+    return zel::bench::makePreparedProcessor (rate, blockSize, settings);
 }
 
 /** CPU time of this thread: a block's cost without the time the scheduler gave to others. */

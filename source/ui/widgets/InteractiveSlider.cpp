@@ -75,29 +75,28 @@ void InteractiveSlider::setCaptionLabel (juce::Label* label)
     dragging = false;
 }
 
+SliderTextFormat InteractiveSlider::textFormat() const
+{
+    SliderTextFormat format;
+    format.minimum = getMinimum();
+    format.maximum = getMaximum();
+    format.integerDisplay = (bool) getProperties()[integerDisplayKey];
+    format.percentDisplay = (bool) getProperties()[percentDisplayKey];
+    format.suffix = getTextValueSuffix();
+    return format;
+}
+
 juce::String InteractiveSlider::getTextFromValue (double value)
 {
     if (textFromValueFunction != nullptr)
         return textFromValueFunction (value);
 
-    SliderTextFormat format;
-    format.minimum = getMinimum();
-    format.maximum = getMaximum();
-    format.integerDisplay = (bool) getProperties()[integerDisplayKey];
-    format.percentDisplay = (bool) getProperties()[percentDisplayKey];
-    format.suffix = getTextValueSuffix();
-    return sliderTextFromValue (value, format);
+    return sliderTextFromValue (value, textFormat());
 }
 
 double InteractiveSlider::getValueFromText (const juce::String& text)
 {
-    SliderTextFormat format;
-    format.minimum = getMinimum();
-    format.maximum = getMaximum();
-    format.integerDisplay = (bool) getProperties()[integerDisplayKey];
-    format.percentDisplay = (bool) getProperties()[percentDisplayKey];
-    format.suffix = getTextValueSuffix();
-    return sliderValueFromText (text, getValue(), format);
+    return sliderValueFromText (text, getValue(), textFormat());
 }
 
 void InteractiveSlider::applyDragSensitivity (const juce::MouseEvent& event)

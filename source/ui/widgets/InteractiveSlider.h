@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/widgets/DeferredInlineEditors.h"
+#include "ui/widgets/SliderValueText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -83,6 +84,9 @@ public:
     void timerCallback() override;
 
 private:
+    /** How this slider writes and reads its value as text, from its range and properties. */
+    SliderTextFormat textFormat() const;
+
     void applyDragSensitivity (const juce::MouseEvent& event);
     juce::Rectangle<int> valueArea() const;
     juce::String currentValueText();
