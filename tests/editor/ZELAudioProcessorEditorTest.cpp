@@ -7,6 +7,7 @@
 #include "ui/dialogs/PresetCalloutContent.h"
 #include "ui/dialogs/QunModalContent.h"
 #include "ui/dialogs/ShowModal.h"
+#include "ui/dialogs/TextInputContent.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
 #include "ui/scaling/ScalingEditor.h"
 
@@ -913,6 +914,87 @@ TEST (EditorPresets, AConfirmedDeleteRemovesTheNamedPresetAndLoadsDefault)
     EXPECT_EQ (activeKey (p.e), "Factory/Default");
     EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Default ");
     EXPECT_FALSE (p.e.isEmbeddedDialogOpen());
+}
+
+TEST (EditorPresets, TheNameDialogSuggestsTheCurrentNameAndReturnSaves)
+{
+    PresetEditor p;
+    const std::pair<juce::String, juce::String> suggestions[] {
+        { "Factory/Default", "My Preset" },
+        { "factory/default", "My Preset" },
+        { "", "My Preset" },
+        { "Classics/Tape Echo", "Tape Echo" },
+        { "User/Lead", "Lead" },
+        { "Loose", "Loose" },
+    };
+    for (const auto& [key, expected] : suggestions)
+    {
+        setActiveKey (p.e, key);
+        p.e.showSavePresetDialog();
+        auto* asking = topDialogContent<QunDialog::PresetNameContent> (p.e);
+        ASSERT_NE (asking, nullptr) << key;
+        EXPECT_EQ (asking->titleLabel.getText(), "Save Preset");
+        EXPECT_EQ (asking->editor.getText(), expected) << key;
+        asking->cancelButton.onClick();
+        closeDialogs (p.e);
+    }
+    EXPECT_EQ (p.e.presetList.size(), p.e.presetManager->listPresets().size());
+
+    setActiveKey (p.e, "Factory/Default");
+    p.e.showSavePresetDialog();
+    auto* asking = topDialogContent<QunDialog::PresetNameContent> (p.e);
+    ASSERT_NE (asking, nullptr);
+    asking->editor.setText ("Fresh");
+    asking->onSubmit();
+    closeDialogs (p.e);
+    EXPECT_TRUE (p.userFolder().getChildFile ("Fresh.qun").existsAsFile());
+    EXPECT_EQ (activeKey (p.e), "User/Fresh");
+    EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Fresh ");
+}
+
+TEST (EditorPresetMenu, RowsLoadSaveAndDeleteAndCloseTheMenu)
+{
+    PresetEditor p;
+    auto openAndFind = [&p] (int kind, const juce::String& id) -> std::pair<QunDialog::PresetCalloutContent*, int>
+    {
+        p.e.togglePresetMenu();
+        auto* content = findContent<QunDialog::PresetCalloutContent> (p.e.presetCallout.getComponent());
+        if (content == nullptr)
+            return { nullptr, -1 };
+        const auto& rows = content->visibleRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == kind && (id.isEmpty() || rows[i].id == id))
+                return { content, (int) i };
+        return { content, -1 };
+    };
+    auto click = [&p] (QunDialog::PresetCalloutContent* content, int row)
+    {
+        content->listBoxItemClicked (row, syntheticMouseEvent (*content, {}, {}, {}));
+        EXPECT_EQ (p.e.presetCallout.getComponent(), nullptr);
+        pump (30);
+    };
+
+    const auto target = p.e.presetList.back().key;
+    auto [content, row] = openAndFind (QunDialog::PresetCalloutContent::presetRow, target);
+    ASSERT_GE (row, 0);
+    click (content, row);
+    EXPECT_EQ (activeKey (p.e), target);
+
+    std::tie (content, row) = openAndFind (QunDialog::PresetCalloutContent::saveRow, {});
+    ASSERT_GE (row, 0);
+    click (content, row);
+    ASSERT_NE (topDialogContent<QunDialog::PresetNameContent> (p.e), nullptr);
+    topDialogContent<QunDialog::PresetNameContent> (p.e)->cancelButton.onClick();
+    closeDialogs (p.e);
+
+    p.e.savePresetWithOverwriteCheck (1, "Lead");
+    std::tie (content, row) = openAndFind (QunDialog::PresetCalloutContent::deleteRow, {});
+    ASSERT_GE (row, 0);
+    click (content, row);
+    EXPECT_EQ (topDialogTitle (p.e), "Delete Preset");
+    topDialogContent<QunDialog::ConfirmContent> (p.e)->cancelButton.onClick();
+    closeDialogs (p.e);
+    EXPECT_TRUE (p.userFolder().getChildFile ("Lead.qun").existsAsFile());
 }
 
 TEST (EditorPresetMenu, ModelOrdersFoldersAndNamesNaturallyWithDefaultFirst)
