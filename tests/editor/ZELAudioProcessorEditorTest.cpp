@@ -761,6 +761,71 @@ TEST (EditorPresets, LoadingKeepsTheBypassAndMakesTheSlotCleanWithTheNewName)
     }
 }
 
+TEST (EditorPresets, TheBypassRestoreIsOneHostGesture)
+{
+    // A load that disturbs the bypass from outside (here: a listener on another parameter).
+    struct Disturber : juce::AudioProcessorParameter::Listener
+    {
+        juce::AudioProcessorParameter* bypass = nullptr;
+        bool armed = false;
+        int bypassGestures = 0, bypassGestureEnds = 0;
+        void parameterValueChanged (int, float) override
+        {
+            if (std::exchange (armed, false))
+                bypass->setValueNotifyingHost (0.0f);
+        }
+        void parameterGestureChanged (int, bool starting) override
+        {
+            (starting ? bypassGestures : bypassGestureEnds) += 1;
+        }
+    };
+
+    PresetEditor p;
+    auto& tree = p.e.processor.parameters;
+    setParameter (p.e, ids::bypassOn, 1.0f);
+    setParameter (p.e, ids::delayFeedback, 0.93f);
+
+    Disturber feedbackWatch, bypassWatch;
+    feedbackWatch.bypass = tree.getParameter (ids::bypassOn);
+    feedbackWatch.armed = true;
+    tree.getParameter (ids::delayFeedback)->addListener (&feedbackWatch);
+    tree.getParameter (ids::bypassOn)->addListener (&bypassWatch);
+
+    p.e.loadPreset ("Factory/Default");
+    tree.getParameter (ids::delayFeedback)->removeListener (&feedbackWatch);
+    tree.getParameter (ids::bypassOn)->removeListener (&bypassWatch);
+
+    ASSERT_FALSE (feedbackWatch.armed) << "the load did not move the feedback";
+    EXPECT_GT (tree.getParameter (ids::bypassOn)->getValue(), 0.5f);
+    EXPECT_EQ (bypassWatch.bypassGestures, 1);
+    EXPECT_EQ (bypassWatch.bypassGestureEnds, 1);
+}
+
+TEST (EditorPresets, ALoadFlashesTheDisplayBehindAnOpenDialog)
+{
+    PresetEditor p;
+    showConfirmDialog (&p.e, "First", "one", "OK", "", nullptr);
+    auto* first = p.e.topDialog.getComponent();
+    showConfirmDialog (&p.e, "Second", "two", "OK", "CANCEL", nullptr);
+    auto* second = p.e.topDialog.getComponent();
+    ASSERT_NE (first, second);
+    EXPECT_EQ (p.e.openDialogCount, 2);
+
+    p.e.loadPreset ("Factory/Default");
+    EXPECT_TRUE (p.e.presetFlashOverlay.isVisible());
+    EXPECT_EQ (p.e.presetFlashOverlay.getBounds(), p.e.presetDisplayButton.getBounds());
+    EXPECT_GT (p.e.getIndexOfChildComponent (second), p.e.getIndexOfChildComponent (&p.e.presetFlashOverlay));
+
+    // The newer dialog closes: the older one is on top again.
+    topDialogContent<QunDialog::ConfirmContent> (p.e)->cancelButton.onClick();
+    pumpUntil ([&p] { return p.e.openDialogCount == 1; }, 2000);
+    EXPECT_EQ (p.e.topDialog.getComponent(), first);
+    EXPECT_EQ (topDialogTitle (p.e), "First");
+    topDialogContent<QunDialog::ConfirmContent> (p.e)->okButton.onClick();
+    closeDialogs (p.e);
+    EXPECT_EQ (p.e.openDialogCount, 0);
+}
+
 TEST (EditorPresets, StepsFollowTheListAndWrapWhenTheActiveKeyIsAbsent)
 {
     PresetEditor p;
