@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace
@@ -1127,6 +1128,29 @@ TEST (EditorPresetMenu, CalloutGeometryFollowsTheLowerPanel)
         e.closePresetMenu();
         pump (30);
     }
+}
+
+TEST (EditorPresetMenu, CollapsedFoldersLeaveTheRowCountButNotTheEntries)
+{
+    ScopedUserHome account;
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    std::set<juce::String> categories;
+    for (const auto& item : e.presetList)
+        categories.insert (item.key.upToFirstOccurrenceOf ("/", false, false));
+    for (const auto& category : categories)
+        e.folderExpansion[category] = false;
+
+    e.openPresetMenu();
+    pump (30);
+    auto* box = e.presetCallout.getComponent();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getHeight(), std::min (560, ((int) categories.size() + 3) * 28 + 8));
+    auto* content = findContent<QunDialog::PresetCalloutContent> (box);
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (content->visibleRows().size(), categories.size() + 3);
+    e.closePresetMenu();
+    pump (30);
 }
 
 TEST (EditorPresetMenu, AToggleCloseBlocksReopeningFor220Ms)
