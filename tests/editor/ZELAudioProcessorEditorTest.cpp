@@ -1153,6 +1153,22 @@ TEST (EditorPresetMenu, CollapsedFoldersLeaveTheRowCountButNotTheEntries)
     pump (30);
 }
 
+TEST (EditorPresetMenu, TheEditorClosesWithTheMenuAndADialogOpen)
+{
+    ScopedUserHome account;
+    juce::Component::SafePointer<juce::CallOutBox> box;
+    {
+        EditorHarness h;
+        h.editor->togglePresetMenu();
+        box = h.editor->presetCallout.getComponent();
+        ASSERT_NE (box.getComponent(), nullptr);
+        h.editor->confirmDeletePreset();
+        ASSERT_TRUE (h.editor->isEmbeddedDialogOpen());
+    }
+    pump (100);
+    EXPECT_EQ (box.getComponent(), nullptr);
+}
+
 TEST (EditorPresetMenu, AToggleCloseBlocksReopeningFor220Ms)
 {
     PresetEditor p;
