@@ -9,6 +9,7 @@ set(ZEL_SOURCES
     source/dsp/ModulationVoice.cpp
     source/editor/CreateEditor.cpp
     source/editor/EditorCommands.cpp
+    source/editor/EditorPresets.cpp
     source/editor/EditorLayout.cpp
     source/editor/EditorPanels.cpp
     source/editor/EditorUpdatePaths.cpp

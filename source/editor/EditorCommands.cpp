@@ -243,7 +243,8 @@ void ZELAudioProcessorEditor::selectSlotFromButton (int slot)
 
 void ZELAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
-    if (beingDestroyed || button == nullptr)
+    // Commands reach here too: under a dialog they must not change what its question names.
+    if (beingDestroyed || button == nullptr || isEmbeddedDialogOpen())
         return;
 
     if (auto* bar = dynamic_cast<zel::BarButton*> (button);
@@ -351,14 +352,8 @@ bool ZELAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-// Entry points of the preset menu, the preset flows, the A/B state menu and the keyboard commands,
-// still without behaviour: every caller above already routes through them.
-
-/** Opens or closes the preset menu: does nothing yet. */
-void ZELAudioProcessorEditor::togglePresetMenu() {}
-
-/** Loads the previous (-1) or next (+1) preset of the list: does nothing yet. */
-void ZELAudioProcessorEditor::stepPreset (int) {}
+// Entry points of the A/B state menu and the keyboard commands, still without behaviour: every
+// caller above already routes through them.
 
 /** Opens the A/B state menu for a slot: does nothing yet. */
 void ZELAudioProcessorEditor::openStateMenu (int) {}

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -58,6 +59,21 @@ struct PresetListItem
     juce::String label;
     bool isFactory = false;
 };
+
+/** The preset menu's folders (by category) and the items whose key has no category. */
+struct PresetMenuModel
+{
+    std::map<juce::String, std::vector<PresetListItem>> folders;
+    std::vector<PresetListItem> looseItems;
+};
+
+/** Shows a QunDialog::ConfirmContent over parent; onResult gets 1 for confirm, 0 for cancel. */
+void showConfirmDialog (juce::Component* parent, const juce::String& title, const juce::String& message,
+                        const juce::String& okText, const juce::String& cancelText, std::function<void (int)> onResult);
+
+/** Shows a QunDialog::PresetNameContent over parent; onResult gets the code and the entered text. */
+void showPresetNameDialog (juce::Component* parent, const juce::String& title, const juce::String& message,
+                           const juce::String& initialName, std::function<void (int, const juce::String&)> onResult);
 
 class InfoKeyListener;
 
@@ -127,7 +143,20 @@ public:
     void closePresetMenu();
     void closeStateMenu();
     void togglePresetMenu();
+    void openPresetMenu();
+    PresetMenuModel buildPresetMenuModel() const;
+    bool isPresetMenuReopenBlocked() const;
+    void blockPresetMenuReopen();
     void stepPreset (int direction);
+
+    // Preset load, save and delete.
+    void loadPreset (const juce::String& key);
+    void showSavePresetDialog();
+    void savePresetWithOverwriteCheck (int code, const juce::String& name);
+    void savePresetAs (const juce::String& name);
+    void confirmDeletePreset();
+    /** key is the preset named in the question, so a slot switch meanwhile cannot redirect it. */
+    void deleteCurrentPreset (int code, const juce::String& key);
     void openStateMenu (int slot);
     void refreshShortcutsButton();
     void flashControl (juce::Component& target, float alpha);

@@ -55,7 +55,7 @@ public:
 
     /** Makes a user's text safe as a file name on every platform: no path or reserved characters,
         single spaces, no trailing dots, at most 64 characters, no device names. Empty when nothing
-        usable is left. */
+        usable is left. Sanitising a sanitised name changes nothing. */
     static juce::String sanitisePresetName (const juce::String& name);
 
     /** The file of a key that names a folder (unlike findPresetFile, a bare name is refused). Folder
@@ -87,6 +87,8 @@ public:
     std::atomic<juce::int64> loadGeneration { 0 };
 
 private:
+    static juce::String sanitiseOnce (const juce::String& name);
+
     juce::AudioProcessorValueTreeState& parameters;
     juce::File presetsRoot;
     juce::String productName;

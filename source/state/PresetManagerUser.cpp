@@ -83,6 +83,21 @@ juce::StringArray PresetManager::listPresets() const
 
 juce::String PresetManager::sanitisePresetName (const juce::String& name)
 {
+    // Repeated until nothing changes: one pass can leave a ".qun" ending or a trailing dot behind
+    // ("x.qun.qun"), and the editor's overwrite question must name the file the save writes.
+    auto text = sanitiseOnce (name);
+    for (int pass = 0; pass < 16; ++pass)
+    {
+        auto again = sanitiseOnce (text);
+        if (again == text)
+            break;
+        text = again;
+    }
+    return text;
+}
+
+juce::String PresetManager::sanitiseOnce (const juce::String& name)
+{
     auto text = name.trim();
 
     if (hasPresetExtension (text))

@@ -1,14 +1,20 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/EditorValueTexts.h"
+#include "state/FactoryPresetInstaller.h"
+#include "support/ScopedUserHome.h"
 #include "support/UiTestSupport.h"
+#include "ui/dialogs/ConfirmContent.h"
+#include "ui/dialogs/PresetCalloutContent.h"
 #include "ui/dialogs/QunModalContent.h"
 #include "ui/dialogs/ShowModal.h"
+#include "ui/dialogs/TextInputContent.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
 #include "ui/scaling/ScalingEditor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace
@@ -674,3 +680,635 @@ TEST (EditorLifecycle, CreateEditorShowsTheEditorInsideTheScalingWrapper)
     }
 }
 } // namespace
+
+//==============================================================================
+// Presets: loading, stepping, saving, deleting, the menu and the dialogs they open.
+namespace
+{
+template <typename Content> Content* findContent (juce::Component* root)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (auto* found = dynamic_cast<Content*> (root))
+        return found;
+    for (auto* child : root->getChildren())
+        if (auto* found = findContent<Content> (child))
+            return found;
+    return nullptr;
+}
+
+/** The content of the newest open dialog of the editor, when it is a Content. */
+template <typename Content> Content* topDialogContent (ZELAudioProcessorEditor& e)
+{
+    return findContent<Content> (e.topDialog.getComponent());
+}
+
+juce::String topDialogTitle (ZELAudioProcessorEditor& e)
+{
+    auto* content = topDialogContent<QunDialog::ConfirmContent> (e);
+    return content != nullptr ? content->titleLabel.getText() : juce::String ("(no dialog)");
+}
+
+juce::String activeKey (ZELAudioProcessorEditor& e)
+{
+    return e.slotCache.presetKey[(size_t) (e.processor.activeSlot.load() == 1 ? 1 : 0)];
+}
+
+void setActiveKey (ZELAudioProcessorEditor& e, const juce::String& key)
+{
+    e.slotCache.presetKey[(size_t) (e.processor.activeSlot.load() == 1 ? 1 : 0)] = key;
+}
+
+void setParameter (ZELAudioProcessorEditor& e, const char* id, float normalised)
+{
+    auto* parameter = e.processor.parameters.getParameter (id);
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (normalised);
+    parameter->endChangeGesture();
+}
+
+/** Lets every dialog answered so far finish its closing fade. */
+void closeDialogs (ZELAudioProcessorEditor& e)
+{
+    pumpUntil ([&e] { return ! e.isEmbeddedDialogOpen(); }, 2000);
+}
+
+struct PresetEditor
+{
+    ScopedUserHome account;
+    EditorHarness h;
+    ZELAudioProcessorEditor& e = *h.editor;
+    juce::File userFolder() const { return account.presetsRoot().getChildFile ("User"); }
+};
+} // namespace
+
+TEST (EditorPresets, LoadingKeepsTheBypassAndMakesTheSlotCleanWithTheNewName)
+{
+    for (const bool bypassed : { true, false })
+    {
+        PresetEditor p;
+        setParameter (p.e, ids::bypassOn, bypassed ? 1.0f : 0.0f);
+        setParameter (p.e, ids::delayFeedback, 0.93f);
+
+        p.e.loadPreset ("Factory/Default");
+        pump (120);
+
+        EXPECT_EQ (p.e.processor.parameters.getParameter (ids::bypassOn)->getValue() > 0.5f, bypassed);
+        EXPECT_EQ (activeKey (p.e), "Factory/Default");
+        EXPECT_EQ (p.e.processor.getSlotPresetPath (p.e.processor.activeSlot.load()), "Factory/Default");
+        EXPECT_FALSE (p.e.slotCache.dirty[(size_t) p.e.processor.activeSlot.load()].load());
+        EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Default ");
+        EXPECT_FALSE (p.e.isEmbeddedDialogOpen());
+    }
+}
+
+TEST (EditorPresets, TheBypassRestoreIsOneHostGesture)
+{
+    // A load that disturbs the bypass from outside (here: a listener on another parameter).
+    struct Disturber : juce::AudioProcessorParameter::Listener
+    {
+        juce::AudioProcessorParameter* bypass = nullptr;
+        bool armed = false;
+        int bypassGestures = 0, bypassGestureEnds = 0;
+        void parameterValueChanged (int, float) override
+        {
+            if (std::exchange (armed, false))
+                bypass->setValueNotifyingHost (0.0f);
+        }
+        void parameterGestureChanged (int, bool starting) override
+        {
+            (starting ? bypassGestures : bypassGestureEnds) += 1;
+        }
+    };
+
+    PresetEditor p;
+    auto& tree = p.e.processor.parameters;
+    setParameter (p.e, ids::bypassOn, 1.0f);
+    setParameter (p.e, ids::delayFeedback, 0.93f);
+
+    Disturber feedbackWatch, bypassWatch;
+    feedbackWatch.bypass = tree.getParameter (ids::bypassOn);
+    feedbackWatch.armed = true;
+    tree.getParameter (ids::delayFeedback)->addListener (&feedbackWatch);
+    tree.getParameter (ids::bypassOn)->addListener (&bypassWatch);
+
+    p.e.loadPreset ("Factory/Default");
+    tree.getParameter (ids::delayFeedback)->removeListener (&feedbackWatch);
+    tree.getParameter (ids::bypassOn)->removeListener (&bypassWatch);
+
+    ASSERT_FALSE (feedbackWatch.armed) << "the load did not move the feedback";
+    EXPECT_GT (tree.getParameter (ids::bypassOn)->getValue(), 0.5f);
+    EXPECT_EQ (bypassWatch.bypassGestures, 1);
+    EXPECT_EQ (bypassWatch.bypassGestureEnds, 1);
+}
+
+TEST (EditorPresets, ALoadFlashesTheDisplayBehindAnOpenDialog)
+{
+    PresetEditor p;
+    showConfirmDialog (&p.e, "First", "one", "OK", "", nullptr);
+    auto* first = p.e.topDialog.getComponent();
+    showConfirmDialog (&p.e, "Second", "two", "OK", "CANCEL", nullptr);
+    auto* second = p.e.topDialog.getComponent();
+    ASSERT_NE (first, second);
+    EXPECT_EQ (p.e.openDialogCount, 2);
+
+    p.e.loadPreset ("Factory/Default");
+    EXPECT_TRUE (p.e.presetFlashOverlay.isVisible());
+    EXPECT_EQ (p.e.presetFlashOverlay.getBounds(), p.e.presetDisplayButton.getBounds());
+    EXPECT_GT (p.e.getIndexOfChildComponent (second), p.e.getIndexOfChildComponent (&p.e.presetFlashOverlay));
+
+    // The newer dialog closes: the older one is on top again.
+    topDialogContent<QunDialog::ConfirmContent> (p.e)->cancelButton.onClick();
+    pumpUntil ([&p] { return p.e.openDialogCount == 1; }, 2000);
+    EXPECT_EQ (p.e.topDialog.getComponent(), first);
+    EXPECT_EQ (topDialogTitle (p.e), "First");
+    topDialogContent<QunDialog::ConfirmContent> (p.e)->okButton.onClick();
+    closeDialogs (p.e);
+    EXPECT_EQ (p.e.openDialogCount, 0);
+}
+
+TEST (EditorPresets, StepsFollowTheListAndWrapWhenTheActiveKeyIsAbsent)
+{
+    PresetEditor p;
+    auto& list = p.e.presetList;
+    ASSERT_GE (list.size(), 3u);
+    const auto first = list.front().key, second = list[1].key, last = list.back().key;
+
+    struct Step
+    {
+        juce::String from;
+        int direction;
+        juce::String expected;
+    };
+    const Step steps[] {
+        { "Nowhere/Absent", 1, second },    { "Nowhere/Absent", -1, last }, { last, 1, first }, { first, -1, last },
+        { first.toUpperCase(), 1, second },
+    };
+    for (const auto& step : steps)
+    {
+        setActiveKey (p.e, step.from);
+        p.e.stepPreset (step.direction);
+        EXPECT_EQ (activeKey (p.e), step.expected) << step.from << " " << step.direction;
+    }
+}
+
+TEST (EditorPresets, SavingOverAnExistingPresetAsksFirstAndWritesOnlyOnOverwrite)
+{
+    PresetEditor p;
+    p.e.savePresetWithOverwriteCheck (1, "Lead");
+    const auto file = p.userFolder().getChildFile ("Lead.qun");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Lead ");
+    juce::MemoryBlock original;
+    file.loadFileAsData (original);
+
+    // A second sanitising pass must not change the name the question shows.
+    for (const juce::String name : { "Lead", "Lead.qun.qun" })
+    {
+        setParameter (p.e, ids::delayFeedback, 0.11f);
+        p.e.savePresetWithOverwriteCheck (1, name);
+        auto* question = topDialogContent<QunDialog::ConfirmContent> (p.e);
+        ASSERT_NE (question, nullptr) << name;
+        EXPECT_EQ (question->titleLabel.getText(), "Overwrite Preset");
+        EXPECT_EQ (question->messageLabel.getText(), "\"Lead\" already exists. Overwrite it?");
+        EXPECT_EQ (question->okButton.getButtonText().toUpperCase(), "OVERWRITE");
+        EXPECT_EQ (question->cancelButton.getButtonText().toUpperCase(), "CANCEL");
+
+        // Commands are inert under the question: a step must not change what OVERWRITE saves.
+        p.e.buttonClicked (&p.e.presetNextButton);
+        EXPECT_EQ (activeKey (p.e), "User/Lead");
+
+        question->cancelButton.onClick();
+        closeDialogs (p.e);
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+        EXPECT_EQ (after, original) << name;
+    }
+
+    p.e.savePresetWithOverwriteCheck (1, "Lead");
+    auto* question = topDialogContent<QunDialog::ConfirmContent> (p.e);
+    ASSERT_NE (question, nullptr);
+    question->okButton.onClick();
+    closeDialogs (p.e);
+    juce::MemoryBlock written;
+    file.loadFileAsData (written);
+    EXPECT_NE (written, original);
+    EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Lead ");
+    EXPECT_EQ (activeKey (p.e), "User/Lead");
+}
+
+TEST (EditorPresets, FailuresShowTheirDialogs)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (PresetEditor&)> act;
+        juce::String title, message;
+    };
+    const Case cases[] {
+        { "blank name", [] (PresetEditor& p) { p.e.savePresetWithOverwriteCheck (1, "   "); }, "Invalid Name",
+          "This preset name can't be used. Please choose another name." },
+        { "name the keys refuse", [] (PresetEditor& p) { p.e.savePresetWithOverwriteCheck (1, "a..b"); },
+          "Invalid Name", "This preset name can't be used. Please choose another name." },
+        { "blocked User folder",
+          [] (PresetEditor& p)
+          {
+              p.userFolder().deleteRecursively();
+              p.userFolder().replaceWithText ("in the way");
+              p.e.savePresetWithOverwriteCheck (1, "Fresh");
+          },
+          "Preset not saved", "We couldn't save your preset. Please try again." },
+        { "corrupt file",
+          [] (PresetEditor& p)
+          {
+              p.userFolder().createDirectory();
+              p.userFolder().getChildFile ("Broken.qun").replaceWithText ("<not a preset");
+              p.e.loadPreset ("User/Broken");
+          },
+          "Preset not loaded", "We couldn't load this preset. Please try again." },
+        { "factory key", [] (PresetEditor& p) { p.e.confirmDeletePreset(); }, "Delete Preset",
+          "Factory presets cannot be deleted." },
+        { "no key",
+          [] (PresetEditor& p)
+          {
+              setActiveKey (p.e, {});
+              p.e.confirmDeletePreset();
+          },
+          "Delete Preset", "No preset selected. Select a preset to delete." },
+    };
+
+    for (const auto& c : cases)
+    {
+        PresetEditor p;
+        const auto keyBefore = activeKey (p.e);
+        c.act (p);
+        auto* notice = topDialogContent<QunDialog::ConfirmContent> (p.e);
+        ASSERT_NE (notice, nullptr) << c.what;
+        EXPECT_EQ (notice->titleLabel.getText(), c.title) << c.what;
+        EXPECT_EQ (notice->messageLabel.getText(), c.message) << c.what;
+        EXPECT_FALSE (notice->cancelButton.isVisible()) << c.what;
+        if (juce::String (c.what) == "corrupt file")
+            EXPECT_EQ (activeKey (p.e), keyBefore);
+        EXPECT_FALSE (p.userFolder().getChildFile ("Fresh.qun").exists()) << c.what;
+        notice->okButton.onClick();
+        closeDialogs (p.e);
+    }
+}
+
+TEST (EditorPresets, AConfirmedDeleteRemovesTheNamedPresetAndLoadsDefault)
+{
+    PresetEditor p;
+    p.e.savePresetWithOverwriteCheck (1, "Lead");
+    const auto file = p.userFolder().getChildFile ("Lead.qun");
+    ASSERT_TRUE (file.existsAsFile());
+
+    p.e.confirmDeletePreset();
+    auto* question = topDialogContent<QunDialog::ConfirmContent> (p.e);
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->titleLabel.getText(), "Delete Preset");
+    EXPECT_EQ (question->messageLabel.getText(), "Are you sure you want to permanently delete\n\"Lead\"?");
+
+    // Under the question a step does nothing, and the answer acts on the preset it named.
+    p.e.buttonClicked (&p.e.presetPrevButton);
+    p.e.stepPreset (1);
+    EXPECT_EQ (activeKey (p.e), "User/Lead");
+    setActiveKey (p.e, "User/Other");
+
+    question->okButton.onClick();
+    closeDialogs (p.e);
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (activeKey (p.e), "Factory/Default");
+    EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Default ");
+    EXPECT_FALSE (p.e.isEmbeddedDialogOpen());
+}
+
+TEST (EditorPresets, TheNameDialogSuggestsTheCurrentNameAndReturnSaves)
+{
+    PresetEditor p;
+    const std::pair<juce::String, juce::String> suggestions[] {
+        { "Factory/Default", "My Preset" },
+        { "factory/default", "My Preset" },
+        { "", "My Preset" },
+        { "Classics/Tape Echo", "Tape Echo" },
+        { "User/Lead", "Lead" },
+        { "Loose", "Loose" },
+    };
+    for (const auto& [key, expected] : suggestions)
+    {
+        setActiveKey (p.e, key);
+        p.e.showSavePresetDialog();
+        auto* asking = topDialogContent<QunDialog::PresetNameContent> (p.e);
+        ASSERT_NE (asking, nullptr) << key;
+        EXPECT_EQ (asking->titleLabel.getText(), "Save Preset");
+        EXPECT_EQ (asking->editor.getText(), expected) << key;
+        asking->cancelButton.onClick();
+        closeDialogs (p.e);
+    }
+    EXPECT_EQ (p.e.presetList.size(), p.e.presetManager->listPresets().size());
+
+    setActiveKey (p.e, "Factory/Default");
+    p.e.showSavePresetDialog();
+    auto* asking = topDialogContent<QunDialog::PresetNameContent> (p.e);
+    ASSERT_NE (asking, nullptr);
+    asking->editor.setText ("Fresh");
+    asking->onSubmit();
+    closeDialogs (p.e);
+    EXPECT_TRUE (p.userFolder().getChildFile ("Fresh.qun").existsAsFile());
+    EXPECT_EQ (activeKey (p.e), "User/Fresh");
+    EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Fresh ");
+}
+
+TEST (EditorPresetMenu, RowsLoadSaveAndDeleteAndCloseTheMenu)
+{
+    PresetEditor p;
+    auto openAndFind = [&p] (int kind, const juce::String& id) -> std::pair<QunDialog::PresetCalloutContent*, int>
+    {
+        p.e.togglePresetMenu();
+        auto* content = findContent<QunDialog::PresetCalloutContent> (p.e.presetCallout.getComponent());
+        if (content == nullptr)
+            return { nullptr, -1 };
+        const auto& rows = content->visibleRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == kind && (id.isEmpty() || rows[i].id == id))
+                return { content, (int) i };
+        return { content, -1 };
+    };
+    auto click = [&p] (QunDialog::PresetCalloutContent* content, int row)
+    {
+        content->listBoxItemClicked (row, syntheticMouseEvent (*content, {}, {}, {}));
+        EXPECT_EQ (p.e.presetCallout.getComponent(), nullptr);
+        pump (30);
+    };
+
+    const auto target = p.e.presetList.back().key;
+    auto [content, row] = openAndFind (QunDialog::PresetCalloutContent::presetRow, target);
+    ASSERT_GE (row, 0);
+    click (content, row);
+    EXPECT_EQ (activeKey (p.e), target);
+
+    std::tie (content, row) = openAndFind (QunDialog::PresetCalloutContent::saveRow, {});
+    ASSERT_GE (row, 0);
+    click (content, row);
+    ASSERT_NE (topDialogContent<QunDialog::PresetNameContent> (p.e), nullptr);
+    topDialogContent<QunDialog::PresetNameContent> (p.e)->cancelButton.onClick();
+    closeDialogs (p.e);
+
+    p.e.savePresetWithOverwriteCheck (1, "Lead");
+    std::tie (content, row) = openAndFind (QunDialog::PresetCalloutContent::deleteRow, {});
+    ASSERT_GE (row, 0);
+    click (content, row);
+    EXPECT_EQ (topDialogTitle (p.e), "Delete Preset");
+    topDialogContent<QunDialog::ConfirmContent> (p.e)->cancelButton.onClick();
+    closeDialogs (p.e);
+    EXPECT_TRUE (p.userFolder().getChildFile ("Lead.qun").existsAsFile());
+}
+
+TEST (EditorPresetMenu, ModelOrdersFoldersAndNamesNaturallyWithDefaultFirst)
+{
+    PresetEditor p;
+    p.e.presetList.clear();
+    for (const juce::String key : { "Vocal FX/Echo 10", "Vocal FX/Echo 2", "Factory/Ambient", "Factory/Default",
+                                    "Bass/Default", "Bass/Air", "User/Mine", "Loose" })
+        p.e.presetList.push_back ({ key, key, ZELAudioProcessorEditor::isFactoryPresetKey (key) });
+    p.e.presetListLoaded = true;
+
+    const auto model = p.e.buildPresetMenuModel();
+    auto names = [&model] (const char* category)
+    {
+        juce::StringArray out;
+        for (const auto& item : model.folders.at (category))
+            out.add (item.label);
+        return out.joinIntoString (",");
+    };
+    EXPECT_EQ (names ("Factory"), "Default,Ambient");
+    EXPECT_EQ (names ("Bass"), "Air,Default");
+    EXPECT_EQ (names ("Vocal FX"), "Echo 2,Echo 10");
+    ASSERT_EQ (model.looseItems.size(), 1u);
+    EXPECT_EQ (model.looseItems[0].key, "Loose");
+
+    setActiveKey (p.e, "User/Mine");
+    p.e.openPresetMenu();
+    auto* content = findContent<QunDialog::PresetCalloutContent> (p.e.presetCallout.getComponent());
+    ASSERT_NE (content, nullptr);
+    juce::StringArray folders;
+    juce::String current;
+    for (const auto& row : content->visibleRows())
+    {
+        if (row.kind == QunDialog::PresetCalloutContent::folderRow)
+            folders.add (row.label);
+        if (row.isCurrent)
+            current = row.id;
+    }
+    EXPECT_EQ (folders.joinIntoString (","), "FACTORY,BASS,USER,VOCAL FX,USER");
+    EXPECT_EQ (current, "User/Mine");
+    EXPECT_EQ (content->updateFailedFlag, &zel::factoryPresetsUpdateFailed);
+    p.e.closePresetMenu();
+    pump (30);
+}
+
+TEST (EditorPresetMenu, CalloutGeometryFollowsTheLowerPanel)
+{
+    struct Case
+    {
+        bool panelOpen;
+        Rect expected;
+    };
+    for (const auto& c : { Case { false, { 92, 55, 502, 148 } }, Case { true, { 92, 55, 502, 560 } } })
+    {
+        ScopedUserHome account;
+        EditorHarness h (2, 2, c.panelOpen);
+        auto& e = *h.editor;
+        ASSERT_GT (e.presetList.size() * 28u + 8u, 560u);
+        e.togglePresetMenu();
+        pump (30);
+        auto* box = e.presetCallout.getComponent();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getBounds(), c.expected) << c.panelOpen;
+        EXPECT_TRUE (e.presetDisplayButton.getProperties()["menuHoverLock"]);
+        e.closePresetMenu();
+        pump (30);
+    }
+}
+
+TEST (EditorPresetMenu, CollapsedFoldersLeaveTheRowCountButNotTheEntries)
+{
+    ScopedUserHome account;
+    EditorHarness h (2, 2, true);
+    auto& e = *h.editor;
+    std::set<juce::String> categories;
+    for (const auto& item : e.presetList)
+        categories.insert (item.key.upToFirstOccurrenceOf ("/", false, false));
+    for (const auto& category : categories)
+        e.folderExpansion[category] = false;
+
+    e.openPresetMenu();
+    pump (30);
+    auto* box = e.presetCallout.getComponent();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getHeight(), std::min (560, ((int) categories.size() + 3) * 28 + 8));
+    auto* content = findContent<QunDialog::PresetCalloutContent> (box);
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (content->visibleRows().size(), categories.size() + 3);
+    e.closePresetMenu();
+    pump (30);
+}
+
+TEST (EditorPresetMenu, TheEditorClosesWithTheMenuAndADialogOpen)
+{
+    ScopedUserHome account;
+    juce::Component::SafePointer<juce::CallOutBox> box;
+    {
+        EditorHarness h;
+        h.editor->togglePresetMenu();
+        box = h.editor->presetCallout.getComponent();
+        ASSERT_NE (box.getComponent(), nullptr);
+        h.editor->confirmDeletePreset();
+        ASSERT_TRUE (h.editor->isEmbeddedDialogOpen());
+    }
+    pump (100);
+    EXPECT_EQ (box.getComponent(), nullptr);
+}
+
+TEST (EditorPresetMenu, AToggleCloseBlocksReopeningFor220Ms)
+{
+    PresetEditor p;
+    p.e.togglePresetMenu();
+    ASSERT_NE (p.e.presetCallout.getComponent(), nullptr);
+    pump (300); // stays open without a focused window
+    ASSERT_NE (p.e.presetCallout.getComponent(), nullptr);
+
+    p.e.togglePresetMenu();
+    EXPECT_EQ (p.e.presetCallout.getComponent(), nullptr);
+    EXPECT_FALSE (p.e.presetDisplayButton.getProperties()["menuHoverLock"]);
+    p.e.togglePresetMenu();
+    EXPECT_EQ (p.e.presetCallout.getComponent(), nullptr);
+
+    pump (240);
+    p.e.togglePresetMenu();
+    EXPECT_NE (p.e.presetCallout.getComponent(), nullptr);
+
+    // A menu closed another way reopens at once.
+    p.e.closePresetMenu();
+    p.e.togglePresetMenu();
+    EXPECT_NE (p.e.presetCallout.getComponent(), nullptr);
+    p.e.closePresetMenu();
+    pump (30);
+}
+
+TEST (EditorPresetMenu, ReopenGuardHoldsAcrossTheCounterWrap)
+{
+    PresetEditor p;
+    const auto now = juce::Time::getMillisecondCounter();
+    p.e.presetMenuReopenAllowedAtMs = now + 100u;
+    EXPECT_TRUE (p.e.isPresetMenuReopenBlocked());
+    p.e.presetMenuReopenAllowedAtMs = now - 100u;
+    EXPECT_FALSE (p.e.isPresetMenuReopenBlocked());
+    // A stamp taken before the counter wrapped is numerically above now but lies in the past.
+    p.e.presetMenuReopenAllowedAtMs = now + 0x80000100u;
+    EXPECT_FALSE (p.e.isPresetMenuReopenBlocked());
+}
+
+//==============================================================================
+// Panels, mode colours and tap tempo.
+TEST (EditorPanels, TapsRestartAfterSyncAndAfterAPresetLoadAndSlapLimitsBothEnds)
+{
+    ScopedUserHome account;
+    EditorHarness h;
+    auto& e = *h.editor;
+    auto time = [&h] { return h.processor().parameters.getRawParameterValue (ids::delayTimeMs)->load(); };
+    h.harness.set (ids::delaySyncOn, 0.0f);
+    h.harness.set (ids::delayType, 4.0f);
+    h.harness.set (ids::delayTimeMs, 700.0f);
+    pump (40);
+    // A preset of these values, so a load between taps changes neither sync nor type.
+    e.savePresetWithOverwriteCheck (1, "Tapper");
+    ASSERT_EQ (activeKey (e), "User/Tapper");
+
+    struct Tap
+    {
+        const char* what;
+        std::function<void()> before;
+        double atMs;
+        float expectedTime;
+    };
+    const Tap taps[] {
+        { "sync on: ignored", [&h] { h.harness.set (ids::delaySyncOn, 1.0f); }, 1000.0, 700.0f },
+        { "sync on: ignored again", nullptr, 1400.0, 700.0f },
+        { "sync off: a first tap", [&h] { h.harness.set (ids::delaySyncOn, 0.0f); }, 1800.0, 700.0f },
+        { "then 400 ms", nullptr, 2200.0, 400.0f },
+        { "after a load: a first tap", [&e] { e.loadPreset ("User/Tapper"); }, 2500.0, 700.0f },
+        { "then 400 ms again", nullptr, 2900.0, 400.0f },
+        { "Slap: 10 ms reads as 30", [&h] { h.harness.set (ids::delayType, 2.0f); }, 2910.0, 30.0f },
+        { "Slap: 600 ms reads as 250", nullptr, 3510.0, 250.0f },
+        { "9 s apart: nothing", nullptr, 12510.0, 250.0f },
+    };
+    for (const auto& tap : taps)
+    {
+        if (tap.before != nullptr)
+            tap.before();
+        pump (20);
+        e.tapTempo (tap.atMs);
+        EXPECT_NEAR (time(), tap.expectedTime, 0.5f) << tap.what;
+    }
+}
+
+TEST (EditorPanels, TheLowerPanelOpensAndClosesAndTheInputKnobNeverShows)
+{
+    ScopedUserHome account;
+    EditorHarness h;
+    auto& e = *h.editor;
+
+    e.togglePresetMenu();
+    ASSERT_NE (e.presetCallout.getComponent(), nullptr);
+
+    for (const bool open : { true, false, true })
+    {
+        e.setLowerPanelOpen (open);
+        EXPECT_EQ (e.presetCallout.getComponent(), nullptr);
+        EXPECT_EQ (e.isLowerPanelOpen(), open);
+        EXPECT_EQ (h.processor().lowerPanelOpen.load(), open);
+        EXPECT_EQ (e.getHeight(), open ? 704 : 304);
+        EXPECT_EQ (e.lowerPanelButton.getButtonText(), open ? "-" : "+");
+        for (juce::Component* c :
+             { (juce::Component*) &e.toneKnob, (juce::Component*) &e.dampKnob, (juce::Component*) &e.meter,
+               (juce::Component*) &e.versionLabel, (juce::Component*) &e.clipModeButton })
+            EXPECT_EQ (c->isVisible(), open);
+        EXPECT_FALSE (e.inputGainKnob.isVisible());
+        EXPECT_FALSE (e.inputGainCaption.isVisible());
+    }
+    pump (30);
+}
+
+TEST (EditorPanels, ModeCaptionsFadeOver250MsAndTheInfoAndOptionsPanelsToggle)
+{
+    ScopedUserHome account;
+    EditorHarness h;
+    auto& e = *h.editor;
+
+    h.harness.set (ids::delayType, 3.0f); // Analog: white captions
+    e.refreshModeColour (false);
+    EXPECT_FLOAT_EQ (e.lowerPanelTextMix, 1.0f);
+
+    h.harness.set (ids::delayType, 4.0f); // Tape: near-black captions, faded
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    e.refreshModeColour (true);
+    EXPECT_GT (e.lowerPanelTextMix, 0.9f);
+    const auto took = pumpUntil ([&e] { return e.lowerPanelTextMix < 0.001f; }, 2000);
+    ASSERT_GE (took, 0.0);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+
+    EXPECT_FALSE (e.infoPanel.isVisible());
+    e.toggleInfoPanel();
+    EXPECT_TRUE (e.infoPanel.isVisible());
+    EXPECT_TRUE (e.clickAwayOverlay.isVisible());
+    e.toggleInfoPanel();
+    EXPECT_FALSE (e.infoPanel.isVisible());
+    pumpUntil ([&e] { return ! e.clickAwayOverlay.isVisible(); }, 1000);
+    EXPECT_FALSE (e.clickAwayOverlay.isVisible());
+
+    for (const bool visible : { true, false })
+    {
+        EXPECT_TRUE (e.keyPressed (juce::KeyPress ('g')));
+        EXPECT_EQ (e.optionsPanel.isVisible(), visible);
+    }
+}

@@ -65,6 +65,9 @@ TEST (PresetNameSanitising, MakesNamesSafeOnEveryPlatform)
     const std::pair<juce::String, juce::String> cases[] {
         { "Lead", "Lead" },
         { "  My  Echo .qun ", "My Echo" },
+        { "x.qun.qun", "x" },
+        { "x.qun.", "x" },
+        { "x. .qun", "x" },
         { "Echo.QUN", "Echo" },
         { "a/b:c", "a b c" },
         { R"(q"*<>?\|z)", "q z" },
@@ -98,6 +101,7 @@ TEST (PresetNameSanitising, MakesNamesSafeOnEveryPlatform)
     {
         const auto safe = PresetManager::sanitisePresetName (name);
         EXPECT_EQ (safe, expected) << "'" << name << "'";
+        EXPECT_EQ (PresetManager::sanitisePresetName (safe), safe) << "'" << name << "' sanitised twice";
         EXPECT_LE (safe.length(), 64);
     }
 }
