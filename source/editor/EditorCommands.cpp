@@ -1,6 +1,7 @@
 #include "editor/ZELAudioProcessorEditor.h"
 
 #include "state/FactoryPresetInstaller.h"
+#include "ui/dialogs/QunStateMenu.h"
 
 // Clicks, keys, the preset display and list, callouts and embedded dialogs.
 
@@ -336,7 +337,7 @@ void ZELAudioProcessorEditor::refreshShortcutsButton()
 
 bool ZELAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+    if (isTextEditorFocused() || isEmbeddedDialogOpen())
         return false;
 
     const auto code = key.getKeyCode();
@@ -352,14 +353,267 @@ bool ZELAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-// Entry points of the A/B state menu and the keyboard commands, still without behaviour: every
-// caller above already routes through them.
+StateClipboard& getStateClipboard()
+{
+    // One per loaded module, shared by its instances; gone only with the module's statics.
+    static StateClipboard clipboard;
+    return clipboard;
+}
 
-/** Opens the A/B state menu for a slot: does nothing yet. */
-void ZELAudioProcessorEditor::openStateMenu (int) {}
+bool isTextEditorFocused()
+{
+    for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
+        if (dynamic_cast<juce::TextEditor*> (c) != nullptr)
+            return true;
+    return false;
+}
 
-/** The keyboard commands posted by the key listener: none yet. */
-void ZELAudioProcessorEditor::handleCommandMessage (int) {}
+namespace
+{
+/** Keeps the state menu and its callout alive while the box is modal (see the preset menu's
+    holder: the framework's own launch would dismiss it whenever the host window lacks focus). */
+struct StateCalloutHolder : juce::ModalComponentManager::Callback
+{
+    StateCalloutHolder (std::unique_ptr<juce::Component> contentToHold, juce::Rectangle<int> area,
+                        juce::Component* parent)
+        : content (std::move (contentToHold))
+        , callout (*content, area, parent)
+    {
+    }
+
+    void modalStateFinished (int) override {}
+
+    std::unique_ptr<juce::Component> content;
+    juce::CallOutBox callout;
+};
+} // namespace
+
+bool ZELAudioProcessorEditor::clipboardBlobFits (const juce::MemoryBlock& blob)
+{
+    if (blob.isEmpty())
+        return false;
+
+    const juce::ScopedLock stateGuard (processor.stateLock);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return false;
+    const auto parsed = juce::ValueTree::fromXml (*xml);
+    return parsed.isValid() && parsed.hasType (tree().state.getType());
+}
+
+void ZELAudioProcessorEditor::openStateMenu (int slot, juce::Component& slotButton)
+{
+    if (beingDestroyed)
+        return;
+
+    const int s = juce::jlimit (0, 1, slot);
+    if (stateCallout.getComponent() != nullptr)
+        closeStateMenu();
+    if (presetCallout.getComponent() != nullptr)
+        closePresetMenu();
+    presetCallout = nullptr;
+
+    juce::MemoryBlock blob;
+    {
+        auto& clipboard = getStateClipboard();
+        const juce::ScopedLock guard (clipboard.lock);
+        blob = clipboard.stateBlob;
+    }
+    const bool canPaste = clipboardBlobFits (blob);
+
+    juce::Component::SafePointer<ZELAudioProcessorEditor> safeThis (this);
+    auto content = std::make_unique<QunDialog::QunStateMenu> (
+        s == 0 ? "Copy A to B" : "Copy B to A", canPaste,
+        [safeThis, s]
+        {
+            if (auto* editor = safeThis.getComponent(); editor != nullptr && editor->processor.copySlot (s, 1 - s))
+            {
+                editor->syncSlotFromProcessor (1 - s);
+                editor->flashSlotButton (1 - s);
+            }
+        },
+        [safeThis, s]
+        {
+            if (auto* editor = safeThis.getComponent(); editor != nullptr && editor->copySlotToClipboard (s))
+                editor->flashSlotButton (s);
+        },
+        [safeThis, s]
+        {
+            if (auto* editor = safeThis.getComponent(); editor != nullptr && editor->pasteClipboardToSlot (s))
+                editor->flashSlotButton (s);
+        },
+        [safeThis, s]
+        {
+            if (auto* editor = safeThis.getComponent(); editor != nullptr && editor->processor.resetSlotToDefaults (s))
+            {
+                editor->syncSlotFromProcessor (s);
+                editor->flashSlotButton (s);
+            }
+        },
+        [safeThis]
+        {
+            if (auto* editor = safeThis.getComponent())
+                editor->closeStateMenu();
+        });
+    content->setSize (160, 4 * QunDialog::QunStateMenu::rowHeight);
+
+    const auto area = slotButton.getBounds().translated (0, -12);
+    auto* holder = new StateCalloutHolder (std::move (content), area, this);
+    auto& box = holder->callout;
+    if (calloutLookAndFeel != nullptr && &box.getLookAndFeel() != calloutLookAndFeel.get())
+        box.setLookAndFeel (calloutLookAndFeel.get());
+    box.setArrowSize (0.0f);
+    box.addComponentListener (this);
+    box.setVisible (true);
+    box.enterModalState (true, holder, false);
+    box.setAlpha (0.0f);
+    juce::Desktop::getInstance().getAnimator().animateComponent (&box, box.getBounds(), 1.0f, 250, false, 1.0, 1.0);
+
+    stateCallout = &box;
+    restackOverlays();
+}
+
+bool ZELAudioProcessorEditor::copySlotToClipboard (int slot)
+{
+    const int s = juce::jlimit (0, 1, slot);
+    juce::MemoryBlock state;
+    if (! processor.getSlotState (s, state))
+        return false;
+
+    auto key = processor.getSlotPresetPath (s).trim();
+    std::vector<float> baseline;
+    processor.getSlotBaseline (s, baseline);
+
+    auto& clipboard = getStateClipboard();
+    const juce::ScopedLock guard (clipboard.lock);
+    clipboard.stateBlob = std::move (state);
+    clipboard.presetKey = key.isEmpty() ? defaultPresetKey : key;
+    clipboard.dirty = processor.isSlotDirty (s);
+    clipboard.hasBaseline = processor.slotHasBaseline (s);
+    clipboard.baseline = std::move (baseline);
+    return true;
+}
+
+bool ZELAudioProcessorEditor::pasteClipboardToSlot (int slot)
+{
+    const int s = juce::jlimit (0, 1, slot);
+    juce::MemoryBlock blob;
+    juce::String key;
+    bool dirty = false, hasBaseline = false;
+    std::vector<float> baseline;
+    {
+        auto& clipboard = getStateClipboard();
+        const juce::ScopedLock guard (clipboard.lock);
+        blob = clipboard.stateBlob;
+        key = clipboard.presetKey;
+        dirty = clipboard.dirty;
+        hasBaseline = clipboard.hasBaseline;
+        baseline = clipboard.baseline;
+    }
+
+    if (! clipboardBlobFits (blob) || ! processor.loadSlotState (s, blob))
+        return false;
+
+    processor.setSlotMetadata (s, key.isEmpty() ? defaultPresetKey : key, dirty, hasBaseline, baseline);
+    syncSlotFromProcessor (s);
+    return true;
+}
+
+void ZELAudioProcessorEditor::flashSlotButton (int slot)
+{
+    const int target = slot > 1 ? (processor.activeSlot.load() == 1 ? 0 : 1) : juce::jlimit (0, 1, slot);
+    auto& button = target == 1 ? slotBButton : slotAButton;
+
+    flashCard.setFillColour (juce::Colours::white);
+    bool tl = true, tr = true, bl = true, br = true;
+    button.getRoundedCorners (tl, tr, bl, br);
+    flashCard.setCornerRadius (button.usesRoundedShape() || ! (tl || tr || bl || br) ? 12.0f : 0.0f);
+    flashCard.setRoundedCorners (tl, tr, bl, br);
+
+    auto* parent = button.getParentComponent() != nullptr ? button.getParentComponent() : this;
+    if (flashCard.getParentComponent() != parent)
+        parent->addChildComponent (flashCard);
+    flashCard.setInterceptsMouseClicks (false, false);
+    flashCard.setBounds (button.getBounds());
+    flashCard.toFront (false);
+    flashCard.setAlpha (0.0f);
+    flashCard.setVisible (true);
+    flashCard.flash (0.4f, 60, 260, 2);
+
+    if (isEmbeddedDialogOpen())
+        if (auto* top = topDialog.getComponent())
+            top->toFront (true);
+}
+
+void ZELAudioProcessorEditor::handleCommandMessage (int commandId)
+{
+    if (beingDestroyed)
+        return;
+
+    switch (commandId)
+    {
+        case EditorCommand::toggleLowerPanel:
+            setLowerPanelOpen (! lowerPanelOpenFlag);
+            restackOverlays();
+            break;
+
+        case EditorCommand::switchActiveSlot:
+            selectSlotFromButton (processor.activeSlot.load() == 1 ? 0 : 1);
+            break;
+
+        case EditorCommand::toggleBypass:
+            if (auto* parameter = tree().getParameter (zel::ids::bypassOn))
+            {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+                parameter->endChangeGesture();
+            }
+            break;
+
+        case EditorCommand::copyActiveSlot:
+        {
+            const int from = processor.activeSlot.load() == 1 ? 1 : 0;
+            if (processor.copySlot (from, 1 - from))
+            {
+                syncSlotFromProcessor (1 - from);
+                flashSlotButton (1 - from);
+            }
+            break;
+        }
+
+        case EditorCommand::nextDelayType:
+            if (auto* parameter = tree().getParameter (zel::ids::delayType))
+            {
+                const int index =
+                    juce::jlimit (0, 11, juce::roundToInt (parameter->convertFrom0to1 (parameter->getValue())));
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) ((index + 1) % 12)));
+                parameter->endChangeGesture();
+            }
+            break;
+
+        case EditorCommand::togglePresetMenu:
+            togglePresetMenu();
+            break;
+
+        case EditorCommand::nextPreset:
+            buttonClicked (&presetNextButton);
+            break;
+
+        case EditorCommand::previousPreset:
+            buttonClicked (&presetPrevButton);
+            break;
+
+        case EditorCommand::randomise:
+            if ((processor.ShortcutsFlag.load() & 1) != 0 && ! isTextEditorFocused() && ! isEmbeddedDialogOpen()
+                && randomiseButton.onClick != nullptr)
+                randomiseButton.onClick();
+            break;
+
+        default:
+            break;
+    }
+}
 
 InfoKeyListener::InfoKeyListener (ZELAudioProcessorEditor& editorToServe)
     : editor (&editorToServe)
@@ -371,8 +625,40 @@ InfoKeyListener::~InfoKeyListener()
     editor = nullptr;
 }
 
-/** The keyboard shortcuts: none handled yet, so every key goes on to the editor (G included). */
-bool InfoKeyListener::keyPressed (const juce::KeyPress&, juce::Component*)
+bool InfoKeyListener::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    return false;
+    auto* e = editor.getComponent();
+    // Under a dialog the keys belong to it: none may change what its question is about.
+    if (e == nullptr || isTextEditorFocused() || e->isEmbeddedDialogOpen()
+        || (e->processor.ShortcutsFlag.load() & 1) == 0)
+        return false;
+
+    const auto mods = key.getModifiers();
+    const auto c = juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
+    int offset = -1;
+
+    if (c == 'n' && ! mods.isCtrlDown() && ! mods.isAltDown())
+        offset = 12;
+    else if (c == 'i')
+        offset = 0;
+    else if (c == 'a')
+        offset = 1;
+    else if (c == 'b')
+        offset = 2;
+    else if (c == 'c')
+        offset = 3;
+    else if (c == 'm')
+        offset = 5;
+    else if (c == 'p')
+        offset = 9;
+    else if (mods.isShiftDown() && key.getKeyCode() == juce::KeyPress::rightKey)
+        offset = 10;
+    else if (mods.isShiftDown() && key.getKeyCode() == juce::KeyPress::leftKey)
+        offset = 11;
+
+    if (offset < 0)
+        return false;
+
+    e->handleCommandMessage (EditorCommand::base + offset);
+    return true;
 }

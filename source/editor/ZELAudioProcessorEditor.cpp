@@ -623,8 +623,8 @@ void ZELAudioProcessorEditor::setUpButtons()
     addTopBarButton (bypassButton, true);
     slotAButton.setActive (processor.isStateAActive());
     slotBButton.setActive (! processor.isStateAActive());
-    slotAButton.onRightClick = [this] (const juce::MouseEvent&) { openStateMenu (0); };
-    slotBButton.onRightClick = [this] (const juce::MouseEvent&) { openStateMenu (1); };
+    slotAButton.onRightClick = [this] (const juce::MouseEvent&) { openStateMenu (0, slotAButton); };
+    slotBButton.onRightClick = [this] (const juce::MouseEvent&) { openStateMenu (1, slotBButton); };
     lowerPanelButton.onClick = [this]
     {
         setLowerPanelOpen (! lowerPanelOpenFlag);

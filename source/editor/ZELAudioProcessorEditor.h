@@ -75,6 +75,43 @@ void showConfirmDialog (juce::Component* parent, const juce::String& title, cons
 void showPresetNameDialog (juce::Component* parent, const juce::String& title, const juce::String& message,
                            const juce::String& initialName, std::function<void (int, const juce::String&)> onResult);
 
+/** The state copied by "Copy state", shared by every editor of the module in this process, so a
+    state copied in one instance pastes into another. */
+struct StateClipboard
+{
+    juce::CriticalSection lock;
+    juce::MemoryBlock stateBlob;
+    juce::String presetKey;
+    bool dirty = false;
+    bool hasBaseline = false;
+    std::vector<float> baseline;
+};
+
+/** The process-wide clipboard; created on first use and kept until the module unloads. */
+StateClipboard& getStateClipboard();
+
+/** The keyboard commands: consecutive ids from one base; offsets 4, 6, 7 and 8 are unused. */
+namespace EditorCommand
+{
+enum : int
+{
+    base = 0x5a454c00,
+    toggleLowerPanel = base,
+    switchActiveSlot = base + 1,
+    toggleBypass = base + 2,
+    copyActiveSlot = base + 3,
+    nextDelayType = base + 5,
+    togglePresetMenu = base + 9,
+    nextPreset = base + 10,
+    previousPreset = base + 11,
+    randomise = base + 12,
+    count = 13
+};
+} // namespace EditorCommand
+
+/** True when the focused component is, or sits inside, a text editor. */
+bool isTextEditorFocused();
+
 class InfoKeyListener;
 
 /** The plug-in's window content, shown inside the scaling wrapper. It binds every knob and button
@@ -157,7 +194,11 @@ public:
     void confirmDeletePreset();
     /** key is the preset named in the question, so a slot switch meanwhile cannot redirect it. */
     void deleteCurrentPreset (int code, const juce::String& key);
-    void openStateMenu (int slot);
+    void openStateMenu (int slot, juce::Component& slotButton);
+    bool copySlotToClipboard (int slot);
+    bool pasteClipboardToSlot (int slot);
+    /** 0 or 1 flashes that slot's button twice; above 1 the inactive slot's. */
+    void flashSlotButton (int slot);
     void refreshShortcutsButton();
     void flashControl (juce::Component& target, float alpha);
 
@@ -214,6 +255,7 @@ private:
     void refreshPresetBarHover();
     void writeChoice (const juce::String& id, int index);
     void selectSlotFromButton (int slot);
+    bool clipboardBlobFits (const juce::MemoryBlock& blob);
     void placeKnob (juce::Component& knob, juce::Label& caption, int x, int y);
 
     juce::AudioProcessorValueTreeState& tree() noexcept { return processor.parameters; }

@@ -6,6 +6,7 @@
 #include "ui/dialogs/ConfirmContent.h"
 #include "ui/dialogs/PresetCalloutContent.h"
 #include "ui/dialogs/QunModalContent.h"
+#include "ui/dialogs/QunStateMenu.h"
 #include "ui/dialogs/ShowModal.h"
 #include "ui/dialogs/TextInputContent.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
@@ -1310,5 +1311,336 @@ TEST (EditorPanels, ModeCaptionsFadeOver250MsAndTheInfoAndOptionsPanelsToggle)
     {
         EXPECT_TRUE (e.keyPressed (juce::KeyPress ('g')));
         EXPECT_EQ (e.optionsPanel.isVisible(), visible);
+    }
+}
+
+namespace
+{
+void clearStateClipboard()
+{
+    auto& clipboard = getStateClipboard();
+    const juce::ScopedLock guard (clipboard.lock);
+    clipboard.stateBlob.reset();
+    clipboard.presetKey.clear();
+}
+
+QunDialog::QunStateMenu* openStateMenuOf (ZELAudioProcessorEditor& e, int slot)
+{
+    auto& button = slot == 0 ? e.slotAButton : e.slotBButton;
+    button.onRightClick (syntheticMouseEvent (button, {}, juce::ModifierKeys::rightButtonModifier, {}));
+    return findContent<QunDialog::QunStateMenu> (e.stateCallout.getComponent());
+}
+
+/** The normalised values of every parameter of one slot, read through the slot's saved state. */
+std::map<juce::String, float> slotValues (ZELAudioProcessorEditor& e, int slot)
+{
+    juce::MemoryBlock blob;
+    EXPECT_TRUE (e.processor.getSlotState (slot, blob));
+    std::map<juce::String, float> values;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+        for (auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("id"))
+                values[child->getStringAttribute ("id")] = (float) child->getDoubleAttribute ("value");
+    return values;
+}
+
+/** A row click runs its action and then closes the menu, as a real click does. */
+void clickRow (ZELAudioProcessorEditor& e, zel::BarButton& row)
+{
+    row.onClick();
+    EXPECT_EQ (e.stateCallout.getComponent(), nullptr);
+}
+
+void expectSlotFlash (ZELAudioProcessorEditor& e, zel::BarButton& slotButton)
+{
+    EXPECT_TRUE (e.flashCard.isVisible());
+    EXPECT_EQ (e.flashCard.getBounds(), slotButton.getBounds());
+    // Two flashes of 60 + 260 ms: still showing after the first one would have ended.
+    pump (420);
+    EXPECT_TRUE (e.flashCard.isVisible());
+    EXPECT_GT (pumpUntil ([&e] { return ! e.flashCard.isVisible(); }, 1500), 0.0);
+}
+} // namespace
+
+TEST (EditorStateMenu, RightPressOffersTheFourRowsAndPasteOnlyWithAClipboard)
+{
+    PresetEditor p;
+    clearStateClipboard();
+
+    auto* menu = openStateMenuOf (p.e, 0);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->copyToOtherRow.getButtonText(), "Copy A to B");
+    EXPECT_EQ (menu->copyStateRow.getButtonText(), "Copy state");
+    EXPECT_EQ (menu->pasteStateRow.getButtonText(), "Paste state");
+    EXPECT_EQ (menu->resetRow.getButtonText(), "Reset to default");
+    EXPECT_FALSE (menu->pasteStateRow.isEnabled());
+    EXPECT_EQ (menu->getBounds().getWidth(), 160);
+    EXPECT_EQ (menu->getBounds().getHeight(), 128);
+
+    clickRow (p.e, menu->copyStateRow);
+    menu = openStateMenuOf (p.e, 1);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->copyToOtherRow.getButtonText(), "Copy B to A");
+    EXPECT_TRUE (menu->pasteStateRow.isEnabled());
+
+    // A second right-press replaces the open menu; the preset menu closes for it too.
+    p.e.togglePresetMenu();
+    ASSERT_NE (p.e.presetCallout.getComponent(), nullptr);
+    EXPECT_NE (openStateMenuOf (p.e, 0), nullptr);
+    EXPECT_EQ (p.e.presetCallout.getComponent(), nullptr);
+    p.e.closeStateMenu();
+    EXPECT_EQ (p.e.stateCallout.getComponent(), nullptr);
+    pump (300);
+}
+
+TEST (EditorStateMenu, CopyAToBMakesBEqualAAndFlashesBTwice)
+{
+    PresetEditor p;
+    setParameter (p.e, ids::delayFeedback, 0.83f);
+    setParameter (p.e, ids::delayType, 0.5f);
+    ASSERT_NE (slotValues (p.e, 0), slotValues (p.e, 1));
+
+    auto* menu = openStateMenuOf (p.e, 0);
+    ASSERT_NE (menu, nullptr);
+    clickRow (p.e, menu->copyToOtherRow);
+    EXPECT_EQ (slotValues (p.e, 1), slotValues (p.e, 0));
+    expectSlotFlash (p.e, p.e.slotBButton);
+
+    // Reset puts B back to the defaults and flashes B.
+    setParameter (p.e, ids::delayFeedback, 0.1f);
+    p.e.buttonClicked (&p.e.slotBButton);
+    pump (100);
+    menu = openStateMenuOf (p.e, 1);
+    ASSERT_NE (menu, nullptr);
+    clickRow (p.e, menu->resetRow);
+    EXPECT_NEAR (p.e.processor.parameters.getParameter (ids::delayFeedback)->getValue(),
+                 p.e.processor.parameters.getParameter (ids::delayFeedback)->getDefaultValue(), 1.0e-6f);
+    expectSlotFlash (p.e, p.e.slotBButton);
+}
+
+TEST (EditorStateMenu, AStateCopiedInOneInstancePastesIntoAnother)
+{
+    ScopedUserHome account;
+    clearStateClipboard();
+    EditorHarness first, second;
+    auto& from = *first.editor;
+    auto& to = *second.editor;
+
+    setParameter (from, ids::delayFeedback, 0.77f);
+    from.processor.setSlotMetadata (0, "  ", true, false, {});
+    ASSERT_TRUE (from.copySlotToClipboard (0));
+    {
+        auto& clipboard = getStateClipboard();
+        const juce::ScopedLock guard (clipboard.lock);
+        EXPECT_EQ (clipboard.presetKey, "Factory/Default");
+        EXPECT_TRUE (clipboard.dirty);
+    }
+
+    auto* menu = openStateMenuOf (to, 1);
+    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (menu->pasteStateRow.isEnabled());
+    clickRow (to, menu->pasteStateRow);
+    EXPECT_EQ (slotValues (to, 1), slotValues (from, 0));
+    EXPECT_EQ (to.processor.getSlotPresetPath (1), "Factory/Default");
+    EXPECT_TRUE (to.processor.isSlotDirty (1));
+    EXPECT_EQ (to.flashCard.getBounds(), to.slotBButton.getBounds());
+
+    // A blob of another plug-in's tree is refused, and the slot stays as it was.
+    {
+        auto& clipboard = getStateClipboard();
+        const juce::ScopedLock guard (clipboard.lock);
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OTHER"), clipboard.stateBlob);
+    }
+    EXPECT_FALSE (to.pasteClipboardToSlot (0));
+    menu = openStateMenuOf (to, 0);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_FALSE (menu->pasteStateRow.isEnabled());
+    to.closeStateMenu();
+    pump (300);
+    clearStateClipboard();
+}
+
+namespace
+{
+/** What a key may change, each read so a table can name what must (and what must not) change. */
+std::map<juce::String, juce::String> editorFacts (ZELAudioProcessorEditor& e)
+{
+    auto& tree = e.processor.parameters;
+    return { { "lowerPanel", juce::String ((int) e.isLowerPanelOpen()) },
+             { "slot", juce::String (e.processor.activeSlot.load()) },
+             { "bypass", juce::String (tree.getParameter (ids::bypassOn)->getValue()) },
+             { "type", juce::String (tree.getParameter (ids::delayType)->getValue()) },
+             { "slotB",
+               juce::String (slotValues (e, 1).size()) + juce::String (slotValues (e, 1)[ids::delayFeedback]) },
+             { "presetMenu", juce::String ((int) (e.presetCallout.getComponent() != nullptr)) },
+             { "preset", activeKey (e) },
+             { "feedback", juce::String (tree.getParameter (ids::delayFeedback)->getValue()) },
+             { "options", juce::String ((int) e.optionsPanelVisible) } };
+}
+
+std::set<juce::String> changedFacts (const std::map<juce::String, juce::String>& before,
+                                     const std::map<juce::String, juce::String>& after)
+{
+    std::set<juce::String> changed;
+    for (const auto& [name, value] : before)
+        if (after.at (name) != value)
+            changed.insert (name);
+    return changed;
+}
+
+/** Delivers a key as the framework does: key listeners first, then the editor's own override. */
+bool pressKey (ZELAudioProcessorEditor& e, const juce::KeyPress& key)
+{
+    return e.keyListener->keyPressed (key, &e) || e.keyPressed (key);
+}
+
+juce::KeyPress letter (char c, juce::ModifierKeys mods = {})
+{
+    const auto upper = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) c);
+    return juce::KeyPress ((int) upper, mods, mods.isShiftDown() ? upper : (juce::juce_wchar) c);
+}
+} // namespace
+
+TEST (EditorKeys, EachShortcutRunsItsCommandAndOnlyThat)
+{
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    struct Row
+    {
+        const char* name;
+        juce::KeyPress key;
+        bool shortcutsOn;
+        std::set<juce::String> changes;
+    };
+    const std::vector<Row> table {
+        { "I", letter ('i'), true, { "lowerPanel" } },
+        { "A", letter ('a'), true, { "slot" } },
+        { "B", letter ('b'), true, { "bypass" } },
+        { "C", letter ('c'), true, { "slotB" } },
+        { "M", letter ('m'), true, { "type" } },
+        { "Shift+P", letter ('p', shift), true, { "presetMenu" } },
+        { "Shift+Right", juce::KeyPress (juce::KeyPress::rightKey, shift, 0), true, { "preset" } },
+        { "Shift+Left", juce::KeyPress (juce::KeyPress::leftKey, shift, 0), true, { "preset" } },
+        { "Right", juce::KeyPress (juce::KeyPress::rightKey), true, {} },
+        { "N", letter ('n'), true, { "feedback" } },
+        { "Ctrl+N", letter ('n', juce::ModifierKeys::ctrlModifier), true, {} },
+        { "Alt+N", letter ('n', juce::ModifierKeys::altModifier), true, {} },
+        { "X", letter ('x'), true, {} },
+        { "G", letter ('g'), true, { "options" } },
+        { "I off", letter ('i'), false, {} },
+        { "N off", letter ('n'), false, {} },
+        { "Shift+Right off", juce::KeyPress (juce::KeyPress::rightKey, shift, 0), false, {} },
+        { "G off", letter ('g'), false, { "options" } },
+    };
+
+    for (const auto& row : table)
+    {
+        PresetEditor p;
+        p.e.processor.ShortcutsFlag.store (row.shortcutsOn ? 3 : 2);
+        // Distinct slots, so a copy shows; an off-list key, so a step shows.
+        setParameter (p.e, ids::delayFeedback, 0.61f);
+        setActiveKey (p.e, "Factory/Default");
+        pump (100);
+
+        const auto before = editorFacts (p.e);
+        const bool taken = pressKey (p.e, row.key);
+        pump (100);
+        EXPECT_EQ (taken, ! row.changes.empty()) << row.name;
+        auto changed = changedFacts (before, editorFacts (p.e));
+        // A slot switch, a preset load or a randomise also moves parameters, by chance or not.
+        if (row.changes.count ("slot") + row.changes.count ("preset") + row.changes.count ("feedback") != 0)
+            for (const auto* parameterFact : { "feedback", "type", "bypass" })
+                if (row.changes.count (parameterFact) == 0)
+                    changed.erase (parameterFact);
+        EXPECT_EQ (changed, row.changes) << row.name;
+        p.e.closePresetMenu();
+    }
+}
+
+TEST (EditorKeys, NoKeyActsUnderADialogAndShiftRightFlashesTheNextButton)
+{
+    PresetEditor p;
+    p.e.processor.ShortcutsFlag.store (3);
+    p.e.showSavePresetDialog();
+    ASSERT_TRUE (p.e.isEmbeddedDialogOpen());
+
+    const auto before = editorFacts (p.e);
+    for (char c : { 'i', 'a', 'b', 'c', 'm', 'n', 'p', 'g' })
+        EXPECT_FALSE (pressKey (p.e, letter (c))) << c;
+    p.e.handleCommandMessage (EditorCommand::randomise);
+    EXPECT_EQ (changedFacts (before, editorFacts (p.e)), std::set<juce::String> {});
+    topDialogContent<QunDialog::PresetNameContent> (p.e)->cancelButton.onClick();
+    closeDialogs (p.e);
+
+    ASSERT_TRUE (pressKey (p.e, juce::KeyPress (juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (p.e.flashCard.isVisible());
+    EXPECT_EQ (p.e.flashCard.getBounds(), p.e.presetNextButton.getBounds());
+
+    // Ids outside the table are ignored.
+    const auto settled = editorFacts (p.e);
+    for (int offset : { -1, 4, 6, 7, 8, 13 })
+        p.e.handleCommandMessage (EditorCommand::base + offset);
+    EXPECT_EQ (changedFacts (settled, editorFacts (p.e)), std::set<juce::String> {});
+}
+
+TEST (EditorButtons, ShortcutsWritesItsFileAndASecondEditorFollows)
+{
+    ScopedUserHome account;
+    EditorHarness first, second;
+    auto& e = *first.editor;
+    const auto file = qunUiShortcuts::shortcutsFlagFile ("ZEL");
+    ASSERT_NE (file, juce::File());
+
+    for (const bool expectOn : { false, true })
+    {
+        e.buttonClicked (&e.shortcutsButton);
+        EXPECT_EQ (file.loadFileAsString(), expectOn ? "1\n" : "0\n");
+        EXPECT_EQ (e.shortcutsButton.getToggleState(), expectOn);
+        EXPECT_EQ (second.editor->shortcutsButton.getToggleState(), expectOn);
+        EXPECT_EQ ((int) second.editor->shortcutsButton.getProperties()["hoverARGB"],
+                   (int) e.shortcutsButton.getProperties()["hoverARGB"]);
+    }
+}
+
+TEST (EditorButtons, StyleRandoLockAndTheV3Amount)
+{
+    EditorHarness h;
+    auto& e = *h.editor;
+    auto& tree = h.processor().parameters;
+
+    for (const int expected : { 1, 2, 0 })
+    {
+        e.styleButton.onClick();
+        EXPECT_EQ (ZELAudioProcessorEditor::getChoiceIndex (tree, ids::delayStyle, 2), expected);
+    }
+
+    auto values = [&tree]
+    {
+        std::vector<float> all;
+        for (auto* parameter : tree.processor.getParameters())
+            all.push_back (parameter->getValue());
+        return all;
+    };
+    const auto before = values();
+    e.randomiseButton.onClick();
+    EXPECT_NE (values(), before);
+
+    for (int click = 0; click < 2; ++click)
+    {
+        const bool wasLocked = e.presetManager->mixLevelLocked.load();
+        e.lockButton.triggerClick();
+        pump (30);
+        EXPECT_NE (e.presetManager->mixLevelLocked.load(), wasLocked);
+        EXPECT_EQ (e.lockButton.getToggleState(), ! wasLocked);
+    }
+
+    const std::vector<std::pair<double, float>> amounts { { 7.3, 5.0f },
+                                                          { std::numeric_limits<double>::quiet_NaN(), 5.0f },
+                                                          { -2.0, 0.0f },
+                                                          { 2.5, 2.5f } };
+    for (const auto& [value, stored] : amounts)
+    {
+        e.characterAmountSlider.getValueObject() = value;
+        e.characterAmountSlider.onValueChange();
+        EXPECT_FLOAT_EQ (h.processor().characterAmount.load(), stored) << value;
     }
 }
