@@ -1644,3 +1644,20 @@ TEST (EditorButtons, StyleRandoLockAndTheV3Amount)
         EXPECT_FLOAT_EQ (h.processor().characterAmount.load(), stored) << value;
     }
 }
+
+TEST (EditorStateMenu, TheEditorClosesWithTheStateMenuOpenAndItsRowsThenDoNothing)
+{
+    ScopedUserHome account;
+    auto h = std::make_unique<EditorHarness>();
+    auto* menu = openStateMenuOf (*h->editor, 0);
+    ASSERT_NE (menu, nullptr);
+    juce::Component::SafePointer<QunDialog::QunStateMenu> safeMenu (menu);
+    auto copyToOther = menu->copyToOtherRow.onClick;
+
+    h->editor.reset();
+    pump (100);
+    EXPECT_EQ (safeMenu.getComponent(), nullptr);
+    // A row action that outlived its editor only finds it gone.
+    ASSERT_NE (copyToOther, nullptr);
+    EXPECT_NO_FATAL_FAILURE (copyToOther());
+}
