@@ -1,5 +1,7 @@
 #include "editor/ZELAudioProcessorEditor.h"
 
+#include "editor/CalloutHolder.h"
+
 #include "state/FactoryPresetInstaller.h"
 #include "ui/dialogs/QunStateMenu.h"
 
@@ -368,26 +370,6 @@ bool isTextEditorFocused()
     return false;
 }
 
-namespace
-{
-/** Keeps the state menu and its callout alive while the box is modal (see the preset menu's
-    holder: the framework's own launch would dismiss it whenever the host window lacks focus). */
-struct StateCalloutHolder : juce::ModalComponentManager::Callback
-{
-    StateCalloutHolder (std::unique_ptr<juce::Component> contentToHold, juce::Rectangle<int> area,
-                        juce::Component* parent)
-        : content (std::move (contentToHold))
-        , callout (*content, area, parent)
-    {
-    }
-
-    void modalStateFinished (int) override {}
-
-    std::unique_ptr<juce::Component> content;
-    juce::CallOutBox callout;
-};
-} // namespace
-
 bool ZELAudioProcessorEditor::clipboardBlobFits (const juce::MemoryBlock& blob)
 {
     if (blob.isEmpty())
@@ -458,7 +440,7 @@ void ZELAudioProcessorEditor::openStateMenu (int slot, juce::Component& slotButt
     content->setSize (160, 4 * QunDialog::QunStateMenu::rowHeight);
 
     const auto area = slotButton.getBounds().translated (0, -12);
-    auto* holder = new StateCalloutHolder (std::move (content), area, this);
+    auto* holder = new zel::CalloutHolder (std::move (content), area, this);
     auto& box = holder->callout;
     if (calloutLookAndFeel != nullptr && &box.getLookAndFeel() != calloutLookAndFeel.get())
         box.setLookAndFeel (calloutLookAndFeel.get());

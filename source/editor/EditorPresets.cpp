@@ -1,5 +1,7 @@
 #include "editor/ZELAudioProcessorEditor.h"
 
+#include "editor/CalloutHolder.h"
+
 #include "state/FactoryPresetInstaller.h"
 #include "ui/dialogs/ConfirmContent.h"
 #include "ui/dialogs/PresetCalloutContent.h"
@@ -43,23 +45,6 @@ void sortFolder (const juce::String& category, std::vector<PresetListItem>& item
                });
 }
 
-/** Holds a preset callout and its content for as long as the box is modal. JUCE's own asynchronous
-    launch dismisses a box whenever no window of the process has the focus (always, on Linux inside
-    many hosts), so the editor keeps the box open with this callback instead. */
-struct PresetCalloutHolder : juce::ModalComponentManager::Callback
-{
-    PresetCalloutHolder (std::unique_ptr<juce::Component> contentToHold, juce::Rectangle<int> area,
-                         juce::Component* parent)
-        : content (std::move (contentToHold))
-        , callout (*content, area, parent)
-    {
-    }
-
-    void modalStateFinished (int) override {}
-
-    std::unique_ptr<juce::Component> content;
-    juce::CallOutBox callout;
-};
 } // namespace
 
 //==============================================================================
@@ -288,7 +273,7 @@ void ZELAudioProcessorEditor::openPresetMenu()
     content->maxHeight = largestHeight;
     content->setSize (width, height);
 
-    auto* holder = new PresetCalloutHolder (std::move (content), { x, y, width, 1 }, this);
+    auto* holder = new zel::CalloutHolder (std::move (content), { x, y, width, 1 }, this);
     auto& box = holder->callout;
     if (calloutLookAndFeel != nullptr && &box.getLookAndFeel() != calloutLookAndFeel.get())
         box.setLookAndFeel (calloutLookAndFeel.get());
