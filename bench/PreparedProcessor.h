@@ -30,4 +30,17 @@ inline std::unique_ptr<ZELAudioProcessor> makePreparedProcessor (double rate, in
     processor->prepareToPlay (rate, blockSize);
     return processor;
 }
+/** Quiet stereo noise, numBlocks blocks long, with a fixed seed: the benchmarks copy it block by block
+    into their work buffer, which is cheaper and steadier than pausing the timer. */
+inline juce::AudioBuffer<float> makeNoiseSource (int blockSize, int numBlocks)
+{
+    juce::AudioBuffer<float> source (2, blockSize * numBlocks);
+    juce::Random random (1);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+
+    return source;
+}
 } // namespace zel::bench

@@ -30,14 +30,9 @@ void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)
     // A few seconds of noise, copied block by block into the work buffer (cheaper and steadier
     // than pausing the timer).
     constexpr int numSourceBlocks = 256;
-    juce::AudioBuffer<float> source (2, blockSize * numSourceBlocks);
+    const auto source = zel::bench::makeNoiseSource (blockSize, numSourceBlocks);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    juce::Random random (1);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < source.getNumSamples(); ++i)
-            source.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
 
     int block = 0;
 

@@ -42,14 +42,9 @@ double threadSeconds() noexcept
 void runReverbBlocks (benchmark::State& state, ZELAudioProcessor& processor, double rate, int blockSize)
 {
     constexpr int numSourceBlocks = 256;
-    juce::AudioBuffer<float> source (2, blockSize * numSourceBlocks);
+    const auto source = zel::bench::makeNoiseSource (blockSize, numSourceBlocks);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    juce::Random random (1);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < source.getNumSamples(); ++i)
-            source.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
 
     int block = 0;
     long long blocksRun = 0, worstBlock = 0, blocksOverHalf = 0;

@@ -35,22 +35,7 @@ const juce::Colour transparent { 0x00000000 };
 juce::MouseEvent mouseEvent (juce::Component& target, juce::ModifierKeys mods)
 {
     const juce::Point<float> position { 10.0f, 10.0f };
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             mods,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &target,
-             &target,
-             now,
-             position,
-             now,
-             1,
-             false };
+    return zel::test::syntheticMouseEvent (target, position, mods, position);
 }
 
 const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
