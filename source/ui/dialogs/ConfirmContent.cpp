@@ -11,10 +11,7 @@ ConfirmContent::ConfirmContent (juce::String title, juce::String message, juce::
     setUpHeaderLabel (brandLabel, brandText, zel::uiFontBold (16.0f));
     setUpHeaderLabel (titleLabel, title, zel::uiFont (16.0f));
 
-    messageLabel.setFont (zel::uiFont (16.0f));
-    messageLabel.setColour (juce::Label::textColourId, juce::Colours::white);
-    messageLabel.setJustificationType (juce::Justification::centred);
-    messageLabel.setText (message, juce::dontSendNotification);
+    setUpMessageLabel (messageLabel, message);
 
     setUpDialogButton (okButton, okText.isEmpty() ? juce::String ("OK") : okText);
     setUpDialogButton (cancelButton, cancelText.isEmpty() ? juce::String ("CANCEL") : cancelText);

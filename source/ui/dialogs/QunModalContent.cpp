@@ -41,6 +41,14 @@ void QunModalContent::setUpHeaderLabel (juce::Label& label, const juce::String& 
     label.setJustificationType (juce::Justification::centredLeft);
 }
 
+void QunModalContent::setUpMessageLabel (juce::Label& label, const juce::String& text)
+{
+    label.setFont (zel::uiFont (16.0f));
+    label.setColour (juce::Label::textColourId, juce::Colours::white);
+    label.setJustificationType (juce::Justification::centred);
+    label.setText (text, juce::dontSendNotification);
+}
+
 void QunModalContent::setUpDialogButton (zel::BarButton& button, const juce::String& text)
 {
     button.setFont (zel::uiFont (16.0f));

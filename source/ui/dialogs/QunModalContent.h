@@ -34,6 +34,9 @@ protected:
     /** A header label in the light header colour, left-centred. */
     static void setUpHeaderLabel (juce::Label& label, const juce::String& text, const juce::Font& font);
 
+    /** The message under the header: white dialog text, centred. */
+    static void setUpMessageLabel (juce::Label& label, const juce::String& text);
+
     /** Shows text in capitals on a rounded panel-look button with the dialog font. */
     static void setUpDialogButton (zel::BarButton& button, const juce::String& text);
 

@@ -11,10 +11,7 @@ TextInputContent::TextInputContent (juce::String title, juce::String message, ju
     setUpHeaderLabel (brandLabel, brandText, zel::uiFontBold (16.0f));
     setUpHeaderLabel (titleLabel, title, zel::uiFont (16.0f));
 
-    messageLabel.setFont (zel::uiFont (16.0f));
-    messageLabel.setColour (juce::Label::textColourId, juce::Colours::white);
-    messageLabel.setJustificationType (juce::Justification::centred);
-    messageLabel.setText (message, juce::dontSendNotification);
+    setUpMessageLabel (messageLabel, message);
 
     for (auto* child : std::initializer_list<juce::Component*> { &brandLabel, &titleLabel, &messageLabel })
         addAndMakeVisible (child);
