@@ -1,6 +1,7 @@
 #include "reverb/AlgorithmType0.h"
 
 #include "dsp/DspMath.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -45,6 +46,14 @@ float lfoRateFactor (int i) noexcept
     return 0.65f + 0.055f * (float) i;
 }
 
+/** Input allpass A's gain alternates in sign, B's is inverted on every third line. */
+constexpr float inputAllpassGainsA[numLines] { inputAllpassGainA,  -inputAllpassGainA, inputAllpassGainA,
+                                               -inputAllpassGainA, inputAllpassGainA,  -inputAllpassGainA,
+                                               inputAllpassGainA,  -inputAllpassGainA };
+constexpr float inputAllpassGainsB[numLines] { -inputAllpassGainB, inputAllpassGainB, inputAllpassGainB,
+                                               -inputAllpassGainB, inputAllpassGainB, inputAllpassGainB,
+                                               -inputAllpassGainB, inputAllpassGainB };
+
 std::uint32_t lfoSeedOffset (int i) noexcept
 {
     return 17u + 41000u * (std::uint32_t) i;
@@ -69,11 +78,8 @@ void AlgorithmType0::prepare (double newSampleRate)
         line.setFadeRate (sampleRate);
     }
 
-    for (auto& allpass : inputAllpassA)
-        allpass.prepare (sampleRate, 0.04);
-
-    for (auto& allpass : inputAllpassB)
-        allpass.prepare (sampleRate, 0.09);
+    inputAllpassA.prepare (sampleRate, 0.04);
+    inputAllpassB.prepare (sampleRate, 0.09);
 
     // Seeded from fixed offsets, never from the current state: every prepare gives the same
     // modulation.
@@ -105,24 +111,20 @@ void AlgorithmType0::setSize (float newSize, bool immediate) noexcept
         lines[index].setDelay (size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
 
         const float allpassMs = voicing.allpassMs[i];
-        inputAllpassA[index].setBaseLength (r * allpassMs * 0.001f * rate, immediate);
-        inputAllpassB[index].setBaseLength (allpassBLengthRatio * r * allpassMs * 0.001f * rate, immediate);
+        inputAllpassA.setBaseLength (index, r * allpassMs * 0.001f * rate, immediate);
+        inputAllpassB.setBaseLength (index, allpassBLengthRatio * r * allpassMs * 0.001f * rate, immediate);
     }
 }
 
 void AlgorithmType0::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
 
-    for (auto& allpass : inputAllpassA)
-        allpass.restart();
-
-    for (auto& allpass : inputAllpassB)
-        allpass.restart();
+    inputAllpassA.restartAll();
+    inputAllpassB.restartAll();
 
     outputAllpassState1.fill (0.0f);
     outputAllpassState2.fill (0.0f);
@@ -160,21 +162,35 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     const float modScale = controls.modDepth * voicing.modDepthScale * modDepthSeconds * (float) sampleRate;
     const float g1Magnitude = voicing.outputAllpassGain;
     const float g2Magnitude = secondOutputAllpassRatio * voicing.outputAllpassGain;
+    const SoftSaturator inputDrive (controls.shape, voicing.driveScale);
+    const SoftSaturator loopDrive (controls.shape, voicing.driveScale + loopDriveOffset);
 
+    // Each line's own mix of the input, driven and diffused by its two allpasses.
     float diffused[numLines];
-    float mixed[numLines];
 
-    // Pass 1: diffuse each line's input, read the line and run its two output allpasses.
+    for (int i = 0; i < numLines; ++i)
+        diffused[i] = inputDrive (mid + inputSideSign[i] * sideGain * side);
+
+    inputAllpassA.process (diffused, inputAllpassGainsA, sampleRate, decay);
+    inputAllpassB.process (diffused, inputAllpassGainsB, sampleRate, decay);
+
+    // Read each line and run its two output allpasses.
+    float mixed[numLines];
+    float lengths[numLines];
+
+    float rates[numLines], modulation[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        rates[i] = lfoRateFactor (i) * controls.modRateHz;
+
+    nextLfoLanes (lfos, rates, sampleRate, modulation);
+
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
-        float x = mid + inputSideSign[i] * sideGain * side;
-        x = softSaturate (x, controls.shape, voicing.driveScale);
-        x = inputAllpassA[index].process (x, firstStageSign (i) * inputAllpassGainA, sampleRate, decay);
-        diffused[i] = inputAllpassB[index].process (x, secondStageSign (i) * inputAllpassGainB, sampleRate, decay);
-
-        const float offset = lfos[index].next (lfoRateFactor (i) * controls.modRateHz, sampleRate) * modScale;
+        const float offset = modulation[i] * modScale;
         const float y = lines[index].read (offset, true);
+        lengths[i] = lines[index].getCurrentLength();
 
         const float g1 = std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
         const float g2 = std::clamp (secondStageSign (i) * g2Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
@@ -187,21 +203,13 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     fwht8 (mixed);
 
     // Pass 2: damp each returning signal, add the diffused input and write it back.
-    const float loopDecay = std::max (decay, 0.001f);
-    RelativeMidGains midGains (decayFilters);
+    float damped[numLines], weights[numLines];
+    decayFilters.process (mixed, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
-        auto& filter = decayFilters[index];
-        const float delaySeconds = (float) (lines[index].getCurrentLength() / sampleRate);
-        const float f = filter.process (mixed[i], delaySeconds, loopDecay, controls, sampleRate);
-
-        // Filters after i still hold the previous sample's gain.
-        const float weight = midGains.after (index);
-        float v = f + injectionGain * weight * diffused[i];
-        v = softSaturate (v, controls.shape, voicing.driveScale + loopDriveOffset);
-        lines[index].line.write (flushToZero (v, flushFloor));
+        const float v = loopDrive (damped[i] + injectionGain * weights[i] * diffused[i]);
+        lines[(size_t) i].line.write (flushToZero (v, flushFloor));
     }
 
     const float early = voicing.earlyGain * 0.25f;

@@ -2,7 +2,7 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType0Tables.h"
-#include "reverb/CrossfadeAllpass.h"
+#include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -57,13 +57,13 @@ public:
     float getInputAllpassBaseLength (int stage, int line) const noexcept;
 
 private:
-    std::array<ThreeBandDecayFilter, numLines> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths, neutral gains. */
     type0::Voicing voicing { type0::defaultVoicingId, {}, {}, 0.75f, 0.18f, 0.05f, 0.6f, 1.0f };
     std::array<CrossfadeDelay, numLines> lines;
-    std::array<CrossfadeAllpass, numLines> inputAllpassA, inputAllpassB;
+    CrossfadeAllpassLanes<numLines> inputAllpassA, inputAllpassB;
     std::array<float, numLines> outputAllpassState1 {}, outputAllpassState2 {};
     std::array<ReverbLfo, numLines> lfos;
 };

@@ -109,8 +109,7 @@ void AlgorithmType1::setSize (float newSize, bool immediate) noexcept
 
 void AlgorithmType1::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
@@ -174,22 +173,21 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
     const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f, (y[0] - y[1] + y[2] - y[3]) * 0.5f,
                               (y[0] + y[1] - y[2] - y[3]) * 0.5f, (y[0] - y[1] - y[2] + y[3]) * 0.5f };
 
-    const float loopDecay = std::max (decay, 0.001f);
-    RelativeMidGains midGains (decayFilters);
+    float injections[numLines], lengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
-        const float injection = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
-        auto& filter = decayFilters[index];
-        const float delaySeconds = (float) (lines[index].getCurrentLength() / sampleRate);
-        const float f = filter.process (h[i], delaySeconds, loopDecay, controls, sampleRate);
+        injections[i] = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
+        lengths[i] = lines[(size_t) i].getCurrentLength();
+    }
 
-        // Filters after i still hold the previous sample's gain.
-        const float weight = midGains.after (index);
-        float v = f + injectionGain * weight * injection;
-        v = softSaturate (v, controls.shape, loopDrive);
-        lines[index].line.write (flushToZero (blendQuantised (v, voicing.quantiserBits), flushFloor));
+    decayFilters.process (h, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
+    const SoftSaturator drive (controls.shape, loopDrive);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float v = drive (damped[i] + injectionGain * weights[i] * injections[i]);
+        lines[(size_t) i].line.write (flushToZero (blendQuantised (v, voicing.quantiserBits), flushFloor));
     }
 
     const float early = voicing.earlyGain;

@@ -53,7 +53,7 @@ public:
     float getDiffuserBaseLength (int channel, int stage) const noexcept;
 
 private:
-    std::array<ThreeBandDecayFilter, numLines> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths, neutral gains. */

@@ -1,6 +1,7 @@
 #include "reverb/AlgorithmType2.h"
 
 #include "dsp/DspMath.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -45,11 +46,12 @@ void AlgorithmType2::prepare (double newSampleRate)
         line.setFadeRate (sampleRate);
     }
 
+    inputAllpassA.prepare (sampleRate, allpassSeconds);
+    inputAllpassB.prepare (sampleRate, allpassSeconds);
+    loopAllpass.prepare (sampleRate, allpassSeconds);
+
     for (int i = 0; i < numLines; ++i)
     {
-        inputAllpassA[(size_t) i].prepare (sampleRate, allpassSeconds);
-        inputAllpassB[(size_t) i].prepare (sampleRate, allpassSeconds);
-        loopAllpass[(size_t) i].prepare (sampleRate, allpassSeconds);
 
         // The seed is set, not combined with the previous state: every prepare starts the same way.
         auto& lfo = lfos[(size_t) i];
@@ -78,9 +80,9 @@ void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
     {
         lines[(size_t) i].setDelay (newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
         // A negative size gives non-finite allpass lengths, which keep the old ones.
-        inputAllpassA[(size_t) i].setBaseLength (rootSize * voicing.allpassAMs[i] * 0.001f * rate, immediate);
-        inputAllpassB[(size_t) i].setBaseLength (rootSize * voicing.allpassBMs[i] * 0.001f * rate, immediate);
-        loopAllpass[(size_t) i].setBaseLength (rootSize * voicing.loopAllpassMs[i] * 0.001f * rate, immediate);
+        inputAllpassA.setBaseLength ((size_t) i, rootSize * voicing.allpassAMs[i] * 0.001f * rate, immediate);
+        inputAllpassB.setBaseLength ((size_t) i, rootSize * voicing.allpassBMs[i] * 0.001f * rate, immediate);
+        loopAllpass.setBaseLength ((size_t) i, rootSize * voicing.loopAllpassMs[i] * 0.001f * rate, immediate);
     }
 }
 
@@ -92,18 +94,14 @@ void AlgorithmType2::setNamedProgram (bool isNamedProgram) noexcept
 
 void AlgorithmType2::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
 
-    for (int i = 0; i < numLines; ++i)
-    {
-        inputAllpassA[(size_t) i].restart();
-        inputAllpassB[(size_t) i].restart();
-        loopAllpass[(size_t) i].restart();
-    }
+    inputAllpassA.restartAll();
+    inputAllpassB.restartAll();
+    loopAllpass.restartAll();
 
     for (auto& lfo : lfos)
         lfo.reset();
@@ -117,59 +115,83 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     const float decaySeconds = controls.decaySeconds;
     const float depthSamples = controls.modDepth * 0.001f * rate;
 
-    float diffused[numLines];
+    // Diffusion of each line's own mix of the input.
+    float diffused[numLines], gainsA[numLines], gainsB[numLines], loopGains[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        diffused[i] = mid + type2::sideSigns[i] * sideAmount * side;
+        gainsA[i] = type2::allpassASigns[i] * voicing.gainA;
+        gainsB[i] = type2::allpassBSigns[i] * voicing.gainB;
+        loopGains[i] = type2::allpassASigns[i] * voicing.loopGain;
+    }
+
+    inputAllpassA.process (diffused, gainsA, sampleRate, decaySeconds);
+    inputAllpassB.process (diffused, gainsB, sampleRate, decaySeconds);
+
+    for (float& d : diffused)
+        d = flushToZero (d, flushFloor);
+
+    // Each oscillator runs twice a sample, as its line's own and as the borrowed one of line i - 3;
+    // its two steps keep the order in which the lines call them.
+    float firstRates[numLines], secondRates[numLines], first[numLines], second[numLines];
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        const bool ownFirst = k < borrowedLfo (0);
+        const float own = ownRateFactor (k) * controls.modRateHz;
+        const float borrowed = borrowedRate * controls.modRateHz;
+        firstRates[k] = ownFirst ? own : borrowed;
+        secondRates[k] = ownFirst ? borrowed : own;
+    }
+
+    nextLfoLanes (lfos, firstRates, sampleRate, first);
+    nextLfoLanes (lfos, secondRates, sampleRate, second);
+
+    // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
     float loopOut[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
-
-        // Diffusion of the line's own mix of the input.
-        const float x = mid + type2::sideSigns[i] * sideAmount * side;
-        const float a =
-            inputAllpassA[index].process (x, type2::allpassASigns[i] * voicing.gainA, sampleRate, decaySeconds);
-        diffused[i] = flushToZero (
-            inputAllpassB[index].process (a, type2::allpassBSigns[i] * voicing.gainB, sampleRate, decaySeconds),
-            flushFloor);
-
-        // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
-        const float own = lfos[index].next (ownRateFactor (i) * controls.modRateHz, sampleRate);
-        const float borrowed = lfos[(size_t) borrowedLfo (i)].next (borrowedRate * controls.modRateHz, sampleRate);
+        const int b = borrowedLfo (i);
+        const float own = i < borrowedLfo (0) ? first[i] : second[i];
+        const float borrowed = b < borrowedLfo (0) ? second[b] : first[b];
         const float offset =
             (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
-        const float y = flushToZero (lines[index].read (offset, true), flushFloor);
-
-        // Fixed-length allpass inside the loop.
-        loopOut[i] = flushToZero (
-            loopAllpass[index].process (y, type2::allpassASigns[i] * voicing.loopGain, sampleRate, 0.0f), flushFloor);
+        loopOut[i] = flushToZero (lines[(size_t) i].read (offset, true), flushFloor);
     }
+
+    // Fixed-length allpass inside the loop.
+    loopAllpass.process (loopOut, loopGains, sampleRate, 0.0f);
+
+    for (float& e : loopOut)
+        e = flushToZero (e, flushFloor);
 
     float mixed[numLines];
     std::copy (std::begin (loopOut), std::end (loopOut), std::begin (mixed));
     fwht8 (mixed);
 
-    const float decay = std::max (decaySeconds, 0.001f);
+    // The loss is computed over the whole loop: line plus loop allpass.
+    float loopLengths[numLines], damped[numLines], weights[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        loopLengths[i] = lines[(size_t) i].getCurrentLength() + loopAllpass[(size_t) i].getCurrentLength();
+
+    decayFilters.process (mixed, loopLengths, std::max (decaySeconds, 0.001f), controls, sampleRate, damped, weights);
+
     const bool quantise = voicing.quantiserBits < type2::quantiserOffBits;
-    RelativeMidGains midGains (decayFilters);
+    const SoftSaturator drive (controls.shape, loopDrive);
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
-        auto& filter = decayFilters[index];
-
-        // The loss is computed over the whole loop: line plus loop allpass.
-        const float loopSeconds =
-            (float) ((lines[index].getCurrentLength() + loopAllpass[index].getCurrentLength()) / sampleRate);
-        const float f = filter.process (mixed[i], loopSeconds, decay, controls, sampleRate);
-
         // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        float v = f + injection * midGains.after (index) * diffused[i];
+        float v = damped[i] + injection * weights[i] * diffused[i];
 
         if (quantise)
             v = quantiseToBits (v, voicing.quantiserBits);
 
-        v = softSaturate (v, controls.shape, loopDrive);
-        lines[index].line.write (flushToZero (v, flushFloor));
+        v = drive (v);
+        lines[(size_t) i].line.write (flushToZero (v, flushFloor));
     }
 
     const float early = voicing.earlyGain * 0.25f;

@@ -2,7 +2,7 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType2Tables.h"
-#include "reverb/CrossfadeAllpass.h"
+#include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -57,12 +57,15 @@ public:
     const CrossfadeAllpass& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
     const CrossfadeAllpass& getLoopAllpass (int line) const noexcept { return loopAllpass[(std::size_t) line]; }
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(std::size_t) line]; }
-    const ThreeBandDecayFilter& getDecayFilter (int line) const noexcept { return decayFilters[(std::size_t) line]; }
+    const ThreeBandDecayFilter& getDecayFilter (int line) const noexcept
+    {
+        return decayFilters.filters[(std::size_t) line];
+    }
 
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
 
-    PerLine<ThreeBandDecayFilter> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until a program is loaded every length is zero, so the lines and allpasses sit at 1 sample. */
@@ -70,9 +73,9 @@ private:
         -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits
     };
     PerLine<CrossfadeDelay> lines;
-    PerLine<CrossfadeAllpass> inputAllpassA;
-    PerLine<CrossfadeAllpass> inputAllpassB;
-    PerLine<CrossfadeAllpass> loopAllpass;
+    CrossfadeAllpassLanes<numLines> inputAllpassA;
+    CrossfadeAllpassLanes<numLines> inputAllpassB;
+    CrossfadeAllpassLanes<numLines> loopAllpass;
     PerLine<ReverbLfo> lfos;
 };
 } // namespace zel

@@ -56,7 +56,8 @@ void CrossfadeAllpass::restart() noexcept
     lineA.clear();
     lineB.clear();
     baseLength = std::isfinite (baseLength) ? std::max (baseLength, 1.0f) : 1.0f;
-    appliedTarget = currentLength = newLength = pendingLength = baseLength;
+    appliedTarget = newLength = pendingLength = baseLength;
+    setCurrentLength (baseLength);
     fadePosition = 1.0f;
     holdRemaining = 0;
     aActive = true;
@@ -97,7 +98,8 @@ float CrossfadeAllpass::processChanging (float x, float gain, double sampleRate,
 
         if (fresh)
         {
-            currentLength = newLength = pendingLength = targetLength;
+            newLength = pendingLength = targetLength;
+            setCurrentLength (targetLength);
             phase = 0;
             pendingValid = false;
         }
@@ -117,7 +119,7 @@ float CrossfadeAllpass::processChanging (float x, float gain, double sampleRate,
 
     auto& active = aActive ? lineA : lineB;
     auto& other = aActive ? lineB : lineA;
-    const float out = step (active, currentLength, x, gain);
+    const float out = step (active, currentTap, x, gain);
 
     if (phase == 0)
         return out;
@@ -143,7 +145,7 @@ float CrossfadeAllpass::processChanging (float x, float gain, double sampleRate,
 
     if (fadePosition >= 1.0f)
     {
-        currentLength = newLength;
+        setCurrentLength (newLength);
         aActive = ! aActive;
         phase = 0;
         fadePosition = 1.0f;

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace zel
 {
+template <std::size_t N> class CrossfadeAllpassLanes;
+
 /** A Schroeder allpass whose length follows the decay time: at short decays its own echo train
     must die within a quarter of the decay, so the length shrinks below baseLength. A change of
     length fills a second line at the new length while the first still plays, then crossfades to it
@@ -37,12 +40,25 @@ public:
         it; everything else goes through processChanging. */
     [[gnu::always_inline]] float process (float x, float gain, double sampleRate, float decaySeconds) noexcept
     {
-        if (phase == 0 && ! fresh && targetLength == appliedTarget && sameValue (gain, cachedGain)
-            && sameValue ((float) sampleRate, cachedSampleRate) && sameValue (decaySeconds, cachedDecay)
-            && sameValue (baseLength, cachedBaseLength))
-            return step (aActive ? lineA : lineB, currentLength, x, gain);
+        if (isSteadyFor (gain, sampleRate, decaySeconds))
+            return step (aActive ? lineA : lineB, currentTap, x, gain);
 
         return processChanging (x, gain, sampleRate, decaySeconds);
+    }
+
+    /** True when a process with these inputs would be a plain step at the current length: no
+        change running or due. Plain comparisons: a NaN input takes the longer way, which treats it
+        as unchanged too. */
+    [[gnu::always_inline]] bool isSteadyFor (float gain, double sampleRate, float decaySeconds) const noexcept
+    {
+        return phase == 0 && ! fresh && targetLength == appliedTarget && gain == cachedGain
+            && (float) sampleRate == cachedSampleRate && decaySeconds == cachedDecay && baseLength == cachedBaseLength;
+    }
+
+    /** The gain a step uses: limited to +-0.84, 0 when not finite. */
+    static float limitGain (float gain) noexcept
+    {
+        return std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;
     }
 
     /** Empties both lines and jumps to baseLength; the next process takes its length without a
@@ -55,17 +71,31 @@ public:
     int getPhase() const noexcept { return phase; }
 
 private:
+    template <std::size_t> friend class CrossfadeAllpassLanes;
+
     static constexpr float maxGain = 0.84f;
+
+    ReverbDelayLine& activeLine() noexcept { return aActive ? lineA : lineB; }
+    const ReverbDelayLine& activeLine() const noexcept { return aActive ? lineA : lineB; }
 
     float processChanging (float x, float gain, double sampleRate, float decaySeconds) noexcept;
     void beginChange (float length, double sampleRate) noexcept;
 
-    [[gnu::always_inline]] static float step (ReverbDelayLine& line, float length, float x, float gain) noexcept
+    /** One allpass step reading line at a position. */
+    template <typename Position>
+    [[gnu::always_inline]] static float step (ReverbDelayLine& line, Position position, float x, float gain) noexcept
     {
-        const float g = std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;
-        const float y = line.readCubic (length) - g * x;
+        const float g = limitGain (gain);
+        const float y = line.readCubic (position) - g * x;
         line.write (g * y + x);
         return std::isfinite (y) ? y : 0.0f;
+    }
+
+    /** Moves to a new length and the read position that goes with it. */
+    void setCurrentLength (float length) noexcept
+    {
+        currentLength = length;
+        currentTap = lineA.cubicTap (length);
     }
 
     float cachedGain = -1.0f, cachedSampleRate = -1.0f, cachedDecay = -1.0f, cachedBaseLength = -1.0f;
@@ -75,5 +105,7 @@ private:
     int holdRemaining = 0;
     bool aActive = true, pendingValid = false, fresh = true;
     int phase = 0;
+    /** Where the active line is read at currentLength. */
+    ReverbDelayLine::CubicTap currentTap;
 };
 } // namespace zel

@@ -72,7 +72,9 @@ void InputDiffuser::prepare (double newSampleRate)
     timeSmoother.reset ((int) std::floor (0.12 * sampleRate));
     timeSmoother.setCurrentAndTargetValue (447.0f);
 
-    // The taps sit at fixed delays: their read positions and cross-mix shares only change here.
+    // The taps sit at fixed delays: their read positions and cross-mix shares only change here, and
+    // the weights are worked out again with them.
+    cachedAmount = cachedTime = -1.0f;
     const float samplesPerMs = (float) (0.001 * sampleRate);
 
     for (int j = 0; j < numTaps; ++j)
@@ -153,7 +155,50 @@ void InputDiffuser::computeWeights (float h, float timeMs) noexcept
         sumSquares += w * w;
     }
 
+    numActiveTaps = 0;
+
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const auto tap = (size_t) j;
+
+        if (tapWeights[tap] == 0.0f)
+            continue;
+
+        const auto k = (size_t) numActiveTaps++;
+        activeTaps[k] = j;
+        activeWeights[k] = tapWeights[tap];
+        // The cross-mix only comes in with diffusion.
+        activeCrossMix[k] = crossMix[tap] * h;
+    }
+
     norm = sumSquares > 1.0e-12f ? 0.96f / std::sqrt (sumSquares) : 0.0f;
+}
+
+template <bool linesFull> void InputDiffuser::sumTaps (float& sumL, float& sumR) const noexcept
+{
+    // Full lines hold every position a tap can read (at most size - 3 back), so the reads need no
+    // check of what was written.
+    const float* newestL = lineL.buffer.data() + lineL.writePosition + lineL.size;
+    const float* newestR = lineR.buffer.data() + lineR.writePosition + lineR.size;
+
+    const auto fullRead = [] (const float* newest, TapPosition tap) noexcept
+    {
+        const float a = newest[-tap.whole];
+        const float b = newest[-tap.whole - 1];
+        const float y = a + (b - a) * tap.fraction;
+        return std::isfinite (y) ? y : 0.0f;
+    };
+
+    for (int k = 0; k < numActiveTaps; ++k)
+    {
+        const auto tap = (size_t) activeTaps[(size_t) k];
+        const float w = activeWeights[(size_t) k];
+        const float v = activeCrossMix[(size_t) k];
+        const float tL = linesFull ? fullRead (newestL, positionsL[tap]) : lineL.read (positionsL[tap]);
+        const float tR = linesFull ? fullRead (newestR, positionsR[tap]) : lineR.read (positionsR[tap]);
+        sumL += (tL + (tR - tL) * v) * w;
+        sumR += (tR + (tL - tR) * v) * w;
+    }
 }
 
 InputDiffuser::Output InputDiffuser::processSample (float inLeft, float inRight) noexcept
@@ -167,22 +212,10 @@ InputDiffuser::Output InputDiffuser::processSample (float inLeft, float inRight)
 
     float sumL = 0.0f, sumR = 0.0f;
 
-    for (int j = 0; j < numTaps; ++j)
-    {
-        const auto tap = (size_t) j;
-        const float w = tapWeights[tap];
-
-        if (w == 0.0f)
-            continue;
-
-        const float tL = lineL.read (positionsL[tap]);
-        const float tR = lineR.read (positionsR[tap]);
-
-        // The cross-mix only comes in with diffusion.
-        const float v = crossMix[tap] * h;
-        sumL += (tL + (tR - tL) * v) * w;
-        sumR += (tR + (tL - tR) * v) * w;
-    }
+    if (lineL.filled == lineL.size && lineR.filled == lineR.size)
+        sumTaps<true> (sumL, sumR);
+    else
+        sumTaps<false> (sumL, sumR);
 
     lineL.write (inLeft);
     lineR.write (inRight);

@@ -126,10 +126,17 @@ private:
     };
 
     void computeWeights (float shaped, float timeMs) noexcept;
+    /** The taps with a weight, summed into sumL and sumR; the lines read as filled or not. */
+    template <bool linesFull> void sumTaps (float& sumL, float& sumR) const noexcept;
 
     float cachedAmount = -1.0f, cachedTime = -1.0f;
     float norm = 0.0f;
     std::array<float, numTaps> tapWeights {};
+    /** The taps whose weight is not 0, and for each its weight and cross-mix share at the cached
+        amount; set with the weights. */
+    std::array<int, numTaps> activeTaps {};
+    std::array<float, numTaps> activeWeights {}, activeCrossMix {};
+    int numActiveTaps = 0;
     /** Per tap, set by prepare: the read positions of both lines and the share of the other channel
         at full diffusion. */
     std::array<TapPosition, numTaps> positionsL {}, positionsR {};

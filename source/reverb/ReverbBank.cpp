@@ -322,9 +322,17 @@ std::pair<float, float> ReverbBank::processSample (float inLeft, float inRight) 
 
     const auto wet = renderSets (a, b, controls, out);
 
-    const float m = std::clamp (mix, 0.0f, 1.0f) * halfPi;
-    const float left = std::sin (m) * wet.first + std::cos (m) * inLeft;
-    const float right = std::sin (m) * wet.second + std::cos (m) * inRight;
+    // The mix is mostly still: its equal-power gains are worked out when it moves.
+    if (! (mix == mixCache))
+    {
+        mixCache = mix;
+        const float m = std::clamp (mix, 0.0f, 1.0f) * halfPi;
+        wetGainCache = std::sin (m);
+        dryGainCache = std::cos (m);
+    }
+
+    const float left = wetGainCache * wet.first + dryGainCache * inLeft;
+    const float right = wetGainCache * wet.second + dryGainCache * inRight;
     return { std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f };
 }
 

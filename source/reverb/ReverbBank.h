@@ -137,6 +137,7 @@ private:
     float fadeStep = 1.0f;
 
     float sizeFactor = 1.0f;
+    float mixCache = -1.0f, wetGainCache = 0.0f, dryGainCache = 1.0f;
 
     std::array<Smoother, numSmoothers> smoothers;
 };

@@ -5,9 +5,12 @@
 
 namespace zel
 {
-void ReverbDelayLine::resize (int size)
+void ReverbDelayLine::resize (int newSize)
 {
-    buffer.assign ((size_t) std::max (size, 0), 0.0f);
+    buffer.assign ((size_t) std::max (newSize, 0), 0.0f);
+    size = (int) buffer.size();
+    longestLinear = std::max ((float) (size - 3), 1.0f);
+    longestCubic = std::max ((float) (size - 4), 2.0f);
     clear();
 }
 

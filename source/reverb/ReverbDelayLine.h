@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace zel
@@ -18,7 +19,7 @@ class ReverbDelayLine
 {
 public:
     /** Holds size zeros and is emptied. */
-    void resize (int size);
+    void resize (int newSize);
 
     /** Forgets everything written: every read gives 0 until new samples arrive. */
     void clear() noexcept
@@ -30,18 +31,19 @@ public:
     /** Appends one sample; a non-finite sample is stored as 0. */
     [[gnu::always_inline]] void write (float x) noexcept
     {
-        const int size = getSize();
-
         if (size == 0)
             return;
 
         // Non-finite and denormal-sized values never enter the line, so a tail ends in exact zeros.
-        buffer[(size_t) writeIndex] = std::isfinite (x) && std::abs (x) >= 1.0e-30f ? x : 0.0f;
+        const float magnitude = std::abs (x);
+        buffer[(size_t) writeIndex] =
+            magnitude >= 1.0e-30f && magnitude <= std::numeric_limits<float>::max() ? x : 0.0f;
 
         if (++writeIndex >= size)
             writeIndex = 0;
 
-        filled = std::min (size, filled + 1);
+        if (filled < size)
+            ++filled;
     }
 
     /** The sample written n samples ago (n = 1 is the newest), or 0 when n is not in 1..filled. */
@@ -53,7 +55,7 @@ public:
         int index = writeIndex - n;
 
         if (index < 0)
-            index += getSize();
+            index += size;
 
         return buffer[(size_t) index];
     }
@@ -61,12 +63,10 @@ public:
     /** Linear read, delay limited to 1..size - 3. */
     [[gnu::always_inline]] float readLinear (float delay) const noexcept
     {
-        const int size = getSize();
-
         if (size == 0)
             return 0.0f;
 
-        const float d = std::isfinite (delay) ? std::clamp (delay, 1.0f, std::max ((float) (size - 3), 1.0f)) : 1.0f;
+        const float d = std::isfinite (delay) ? std::clamp (delay, 1.0f, longestLinear) : 1.0f;
         // d >= 1, so truncation is the floor.
         const int i = (int) d;
         float a, b;
@@ -88,19 +88,47 @@ public:
         return std::isfinite (y) ? y : 0.0f;
     }
 
+    /** A Catmull-Rom read position: whole samples back and the fraction towards the next older. */
+    struct CubicTap
+    {
+        int whole = 2;
+        float fraction = 0.0f;
+    };
+
+    /** Where readCubic (delay) reads, for readers that keep a length for many samples. */
+    [[gnu::always_inline]] CubicTap cubicTap (float delay) const noexcept
+    {
+        const float d = std::isfinite (delay) ? std::clamp (delay, 2.0f, longestCubic) : 2.0f;
+        // d >= 2, so truncation is the floor.
+        const int i = (int) d;
+        return { i, d - (float) i };
+    }
+
     /** Catmull-Rom read, delay limited to 2..size - 4; exact at integer delays. */
     [[gnu::always_inline]] float readCubic (float delay) const noexcept
     {
-        const int size = getSize();
-
         if (size == 0)
             return 0.0f;
 
-        const float d = std::isfinite (delay) ? std::clamp (delay, 2.0f, std::max ((float) (size - 4), 2.0f)) : 2.0f;
-        // d >= 2, so truncation is the floor.
-        const int i = (int) d;
-        const float t = d - (float) i;
+        return readCubic (cubicTap (delay));
+    }
+
+    /** Catmull-Rom read at a position from cubicTap on this line. */
+    [[gnu::always_inline]] float readCubic (CubicTap at) const noexcept
+    {
+        if (size == 0)
+            return 0.0f;
+
         float p0, p1, p2, p3;
+        cubicPoints (at, p0, p1, p2, p3);
+        const float y = catmullRom (p0, p1, p2, p3, at.fraction);
+        return std::isfinite (y) ? y : 0.0f;
+    }
+
+    /** The four samples a Catmull-Rom read at a position from cubicTap interpolates between. */
+    [[gnu::always_inline]] void cubicPoints (CubicTap at, float& p0, float& p1, float& p2, float& p3) const noexcept
+    {
+        const int i = at.whole;
         const int index = writeIndex - (i - 1);
 
         if (i + 2 <= filled && index >= 3)
@@ -118,23 +146,29 @@ public:
             p2 = tap (i + 1);
             p3 = tap (i + 2);
         }
+    }
 
-        const float y = p1
+    /** The Catmull-Rom curve through p1 (t = 0) and p2 (t = 1). */
+    [[gnu::always_inline]] static float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
+    {
+        return p1
             + t
-                * (0.5f * (p2 - p0)
-                   + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
-        return std::isfinite (y) ? y : 0.0f;
+            * (0.5f * (p2 - p0)
+               + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
     }
 
     /** First-order allpass fractional read in double precision; state is the caller's, one per tap. */
     float readAllpassInterpolated (double& state, float delay) const noexcept;
 
-    int getSize() const noexcept { return (int) buffer.size(); }
+    int getSize() const noexcept { return size; }
     int getFilled() const noexcept { return filled; }
     int getWriteIndex() const noexcept { return writeIndex; }
 
 private:
     std::vector<float> buffer;
+    /** The buffer's size, and the longest delays the two reads take; set by resize. */
+    int size = 0;
+    float longestLinear = 1.0f, longestCubic = 2.0f;
     int writeIndex = 0;
     int filled = 0;
 };

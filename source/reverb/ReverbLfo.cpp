@@ -65,6 +65,28 @@ void ReverbLfo::setRatios (float newRatioA, float newRatioB) noexcept
 {
     ratioA = std::isfinite (newRatioA) ? newRatioA : 0.0f;
     ratioB = std::isfinite (newRatioB) ? newRatioB : 0.0f;
+    forgetSteps();
+}
+
+void ReverbLfo::forgetSteps() noexcept
+{
+    steps[0] = steps[1] = Step {};
+    olderStep = 0;
+}
+
+const ReverbLfo::Step& ReverbLfo::makeStep (float rateHz, double sampleRate) noexcept
+{
+    auto& step = steps[olderStep];
+    olderStep = 1 - olderStep;
+
+    // A NaN rate is never equal to itself, so it comes back here every sample and plays as 0 Hz.
+    step.rateHz = rateHz;
+    step.sampleRate = sampleRate;
+    step.rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
+    const float w = twoPi * clampFinite (rateHz, 0.0f, 20.0f);
+    step.incrementA = w * ratioA / step.rate;
+    step.incrementB = w * ratioB / step.rate;
+    return step;
 }
 
 void ReverbLfo::reset() noexcept

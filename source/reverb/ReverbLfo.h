@@ -43,27 +43,42 @@ public:
         returns to its seed only for a named program. */
     void reset() noexcept;
 
-    /** Advances by one sample at rateHz (limited to 0..20) and returns the value. */
+    /** Advances by one sample at rateHz (limited to 0..20) and returns the value. The phase steps
+        of the last two rates are kept, so a steady rate (or an oscillator read at two rates, as a
+        borrowed one is) costs no division per sample. */
     [[gnu::always_inline]] float next (float rateHz, double sampleRate) noexcept
     {
-        const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
-        const float w = twoPi * clampFinite (rateHz, 0.0f, 20.0f);
-
-        phaseB = wrapPhase ((float) (phaseB + w * ratioB / rate));
-        phaseA = wrapPhase ((float) (phaseA + w * ratioA / rate));
-
-        if (--countdown < 1)
-            startRandomStep (rate);
-
-        if (rate != lastSampleRate)
-            setSmoothingRate (rate);
-
-        randomValue += (randomTarget - randomValue) * smoothing;
+        advance (rateHz, sampleRate);
         const float sinA = exactSine ? std::sin (phaseA) : sinOfPhase (phaseA);
         const float sinB = exactSine ? std::sin (phaseB) : sinOfPhase (phaseB);
+        return combine (sinA, sinB);
+    }
+
+    /** next without its sines and output: moves the phases and the random value on by one sample.
+        For callers that work out the sines of many oscillators together (see ReverbLfoLanes). */
+    [[gnu::always_inline]] void advance (float rateHz, double sampleRate) noexcept
+    {
+        const Step& step = stepFor (rateHz, sampleRate);
+        phaseB = wrapPhase ((float) (phaseB + step.incrementB));
+        phaseA = wrapPhase ((float) (phaseA + step.incrementA));
+
+        if (--countdown < 1)
+            startRandomStep (step.rate);
+
+        if (step.rate != lastSampleRate)
+            setSmoothingRate (step.rate);
+
+        randomValue += (randomTarget - randomValue) * smoothing;
+    }
+
+    /** The output for the sines of the current phases. */
+    [[gnu::always_inline]] float combine (float sinA, float sinB) const noexcept
+    {
         const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * randomValue;
         return std::isfinite (y) ? y : 0.0f;
     }
+
+    bool usesExactSine() const noexcept { return exactSine; }
 
     float getPhaseA() const noexcept { return phaseA; }
     float getPhaseB() const noexcept { return phaseB; }
@@ -85,6 +100,30 @@ private:
     void startRandomStep (double rate) noexcept;
     void setSmoothingRate (double rate) noexcept;
 
+    /** The phase steps of one rate, in radians per sample. */
+    struct Step
+    {
+        float rateHz = -1.0f;
+        double sampleRate = -1.0, rate = 1.0, incrementA = 0.0, incrementB = 0.0;
+    };
+
+    [[gnu::always_inline]] const Step& stepFor (float rateHz, double sampleRate) noexcept
+    {
+        if (rateHz == steps[0].rateHz && sampleRate == steps[0].sampleRate)
+            return steps[0];
+
+        if (rateHz == steps[1].rateHz && sampleRate == steps[1].sampleRate)
+            return steps[1];
+
+        return makeStep (rateHz, sampleRate);
+    }
+
+    /** Replaces the older of the two kept steps with the steps for this rate. */
+    const Step& makeStep (float rateHz, double sampleRate) noexcept;
+    void forgetSteps() noexcept;
+
+    Step steps[2];
+    int olderStep = 0;
     bool namedProgram = false, exactSine = false;
     double lastSampleRate = 0.0;
     float smoothing = 0.0f;

@@ -140,4 +140,30 @@ inline float softSaturate (float x, float amount, float scale) noexcept
 
     return std::isfinite (x) ? x : 0.0f;
 }
+
+/** softSaturate with its strength worked out once, for loops that saturate many values alike
+    within a sample; gives exactly what softSaturate (x, amount, scale) gives. */
+class SoftSaturator
+{
+public:
+    SoftSaturator (float amount, float scale) noexcept
+        : strength (clampFinite (amount * scale, 0.0f, 1.0f))
+        , active (strength > 1.0e-6f)
+        , k (5.0f * strength + 1.0f)
+    {
+    }
+
+    [[gnu::always_inline]] float operator() (float x) const noexcept
+    {
+        if (active)
+            x = tanhApprox (k * x) / k;
+
+        return std::isfinite (x) ? x : 0.0f;
+    }
+
+private:
+    float strength;
+    bool active;
+    float k;
+};
 } // namespace zel

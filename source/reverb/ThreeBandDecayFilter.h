@@ -36,6 +36,13 @@ public:
             design (rate);
         }
 
+        return processDesigned (x);
+    }
+
+    /** One sample through the filter as last designed: process without the check of its inputs,
+        for callers that know them unchanged. */
+    [[gnu::always_inline]] float processDesigned (float x) noexcept
+    {
         const float l = (1.0f - lowCoef) * x + lowCoef * lowState;
         const float h = (1.0f - splitCoef) * x + splitCoef * splitState;
 
@@ -131,5 +138,89 @@ private:
     std::array<float, N> gainsBefore {};
     float largestBefore;
     bool moved = false;
+};
+
+/** The decay filters of a network's N lines, run together once per sample, with each line's
+    weight for new input (relativeMidGain, as RelativeMidGains gives it). While the controls and the
+    loop lengths stay as they were on the previous sample, nothing is compared or designed per line
+    and the weights are reused; any change runs the lines exactly as separate filters would.
+
+    Audio thread; reset with the network. */
+template <std::size_t N> class LoopDecayFilters
+{
+public:
+    std::array<ThreeBandDecayFilter, N> filters;
+
+    /** Clears the filters; the next sample designs them again. */
+    void reset() noexcept
+    {
+        for (auto& filter : filters)
+            filter.reset();
+
+        steady = false;
+    }
+
+    /** Filters x[i] for a loop of loopSamples[i] samples into out[i] and gives the lines' input
+        weights in weights[i]. */
+    [[gnu::always_inline]] void process (const float* x, const float* loopSamples, float decaySeconds,
+                                         const AlgorithmControls& controls, double sampleRate, float* out,
+                                         float* weights) noexcept
+    {
+        const float key[numKeys] { decaySeconds, controls.bassMultiplier, controls.highDecayRatio, controls.crossoverHz,
+                                   controls.dampingHz };
+        bool same = steady && sampleRate == keyRate;
+
+        for (int k = 0; k < numKeys; ++k)
+            same = same && key[k] == keys[k];
+
+        for (std::size_t i = 0; i < N; ++i)
+            same = same && loopSamples[i] == lengths[i];
+
+        if (same)
+        {
+            for (std::size_t i = 0; i < N; ++i)
+            {
+                out[i] = filters[i].processDesigned (x[i]);
+                weights[i] = steadyWeights[i];
+            }
+
+            return;
+        }
+
+        processChanging (x, loopSamples, decaySeconds, controls, sampleRate, out, weights);
+        std::copy (std::begin (key), std::end (key), std::begin (keys));
+        keyRate = sampleRate;
+    }
+
+private:
+    static constexpr int numKeys = 5;
+
+    void processChanging (const float* x, const float* loopSamples, float decaySeconds,
+                          const AlgorithmControls& controls, double sampleRate, float* out, float* weights) noexcept
+    {
+        RelativeMidGains<N> midGains (filters);
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            out[i] =
+                filters[i].process (x[i], (float) (loopSamples[i] / sampleRate), decaySeconds, controls, sampleRate);
+            // Filters after i still hold the previous sample's gain.
+            weights[i] = midGains.after (i);
+            lengths[i] = loopSamples[i];
+        }
+
+        // From the next sample on, every filter holds its new gain.
+        const float largest = largestMidGain (filters);
+
+        for (std::size_t i = 0; i < N; ++i)
+            steadyWeights[i] = relativeMidGain (filters[i].getMidGain(), largest);
+
+        steady = true;
+    }
+
+    float keys[numKeys] {};
+    double keyRate = 0.0;
+    std::array<float, N> lengths {}, steadyWeights {};
+    bool steady = false;
 };
 } // namespace zel
