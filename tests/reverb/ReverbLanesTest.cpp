@@ -1,0 +1,329 @@
+// The lane forms of the reverb blocks must give exactly what the blocks give one by one, through
+// steady stretches and through every kind of change: each check runs both side by side, sample by
+// sample, and compares bit for bit.
+
+#include "reverb/CrossfadeAllpassLanes.h"
+#include "reverb/ReverbLfoLanes.h"
+#include "reverb/ReverbMath.h"
+#include "reverb/ThreeBandDecayFilter.h"
+#include "support/ReverbAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace
+{
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+/** Same bits (so also NaN against NaN, and -0 against -0). */
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+//==============================================================================
+struct AllpassCase
+{
+    const char* name;
+    /** Changes made at sample n to the allpasses (both copies get the same call). */
+    std::function<void (int n, zel::CrossfadeAllpass& allpass, std::size_t lane, bool& touched)> change;
+    std::function<float (int n)> decay;
+    std::function<float (int n, std::size_t lane)> gain;
+};
+
+TEST (ReverbLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
+{
+    constexpr std::size_t lanes = 4;
+    constexpr double rate = 48000.0;
+    const auto steadyGain = [] (int, std::size_t lane) { return lane % 2 == 0 ? 0.6f : -0.5f; };
+    const auto longDecay = [] (int) { return 4.0f; };
+
+    const AllpassCase cases[] {
+        { "steady", nullptr, longDecay, steadyGain },
+        { "decay falls, lengths shrink with crossfades", nullptr,
+          [] (int n) { return n < 3000 ? 4.0f : (n < 9000 ? 0.05f : 0.02f); }, steadyGain },
+        { "base length changes, one lane at a time",
+          [] (int n, zel::CrossfadeAllpass& a, std::size_t lane, bool& touched)
+          {
+              if (n == 2000 + 1500 * (int) lane)
+              {
+                  a.setBaseLength (300.0f + 50.0f * (float) lane, false);
+                  touched = true;
+              }
+          },
+          longDecay, steadyGain },
+        { "restart in the middle",
+          [] (int n, zel::CrossfadeAllpass& a, std::size_t, bool& touched)
+          {
+              if (n == 5000)
+              {
+                  a.restart();
+                  touched = true;
+              }
+          },
+          longDecay, steadyGain },
+        { "gains move and one turns NaN for a while", nullptr, longDecay,
+          [] (int n, std::size_t lane)
+          {
+              if (lane == 2 && n > 4000 && n < 4100)
+                  return nan;
+
+              return (n < 6000 ? 0.6f : 0.3f) * (lane % 2 == 0 ? 1.0f : -1.0f);
+          } },
+        { "decay turns NaN for a while", nullptr, [] (int n) { return n > 3000 && n < 3050 ? nan : 0.3f; },
+          steadyGain },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        zel::CrossfadeAllpassLanes<lanes> grouped;
+        std::array<zel::CrossfadeAllpass, lanes> separate;
+        grouped.prepare (rate, 0.02);
+
+        for (std::size_t i = 0; i < lanes; ++i)
+        {
+            separate[i].prepare (rate, 0.02);
+            separate[i].setBaseLength (211.3f + 97.7f * (float) i, true);
+            grouped.setBaseLength (i, 211.3f + 97.7f * (float) i, true);
+        }
+
+        zel::test::WhiteNoise noise (7);
+        int mismatches = 0;
+
+        for (int n = 0; n < 14000; ++n)
+        {
+            float x[lanes], gains[lanes];
+
+            for (std::size_t i = 0; i < lanes; ++i)
+            {
+                // A burst now and then, silence between: tails and restarts both show.
+                x[i] = (n % 4000) < 1500 ? noise.next() * 0.5f : 0.0f;
+                gains[i] = c.gain (n, i);
+
+                if (c.change)
+                {
+                    bool touched = false;
+                    c.change (n, separate[i], i, touched);
+                    bool groupedTouched = false;
+                    c.change (n, grouped.allpasses[i], i, groupedTouched);
+
+                    if (groupedTouched)
+                        grouped.invalidate();
+                }
+            }
+
+            float expected[lanes];
+
+            for (std::size_t i = 0; i < lanes; ++i)
+                expected[i] = separate[i].process (x[i], gains[i], rate, c.decay (n));
+
+            grouped.process (x, gains, rate, c.decay (n));
+
+            for (std::size_t i = 0; i < lanes; ++i)
+                mismatches += sameBits (x[i], expected[i]) ? 0 : 1;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+
+        for (std::size_t i = 0; i < lanes; ++i)
+            EXPECT_EQ (grouped[i].getCurrentLength(), separate[i].getCurrentLength()) << "lane " << i;
+    }
+}
+
+//==============================================================================
+TEST (ReverbLanes, OscillatorLanesMatchSeparateOscillators)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<float (int n, std::size_t lane, int call)> rate;
+        double sampleRate;
+        bool exactSineOnLaneOne;
+    };
+
+    const Case cases[] {
+        { "steady rates", [] (int, std::size_t lane, int) { return 0.7f + 0.3f * (float) lane; }, 48000.0, false },
+        { "two rates a sample, as a borrowed oscillator runs",
+          [] (int, std::size_t lane, int call) { return call == 0 ? 1.3f + 0.2f * (float) lane : 0.28f; }, 44100.0,
+          false },
+        { "a ramping rate, past the limit and NaN",
+          [] (int n, std::size_t lane, int)
+          { return n > 900 && n < 910 && lane == 3 ? nan : (float) n * 0.01f + (float) lane; },
+          96000.0, false },
+        { "one oscillator with library sines", [] (int, std::size_t lane, int) { return 2.5f + (float) lane; },
+          192000.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::array<zel::ReverbLfo, 8> grouped, separate;
+
+        for (std::size_t i = 0; i < grouped.size(); ++i)
+            for (auto* lfo : { &grouped[i], &separate[i] })
+            {
+                lfo->seed (17u + 4099u * (std::uint32_t) i);
+                lfo->setRatios (0.71f + 0.067f * (float) i, 0.23f + 0.031f * (float) i);
+                lfo->setPhases (0.4f * (float) i, 6.2f - 0.7f * (float) i);
+                lfo->setExactSine (c.exactSineOnLaneOne && i == 1);
+            }
+
+        int mismatches = 0;
+
+        for (int n = 0; n < 3000; ++n)
+            for (int call = 0; call < 2; ++call)
+            {
+                float rates[8], out[8];
+
+                for (std::size_t i = 0; i < 8; ++i)
+                    rates[i] = c.rate (n, i, call);
+
+                zel::nextLfoLanes (grouped, rates, c.sampleRate, out);
+
+                for (std::size_t i = 0; i < 8; ++i)
+                    mismatches += sameBits (out[i], separate[i].next (rates[i], c.sampleRate)) ? 0 : 1;
+            }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
+TEST (ReverbLanes, SineLanesMatchTheScalarSineOverAWholeTurnAndAtTheFolds)
+{
+    constexpr float pi = 3.14159265358979f;
+    constexpr float halfPi = 1.5707963267948966f;
+    constexpr float twoPi = 6.2831853071795864f;
+    const float folds[] { 0.0f, halfPi, pi, pi + halfPi, std::nextafter (twoPi, 0.0f) };
+    int mismatches = 0;
+
+    const auto check = [&mismatches] (const float (&phases)[4])
+    {
+        alignas (16) float in[4];
+        alignas (16) float out[4];
+        std::copy (std::begin (phases), std::end (phases), in);
+        zel::sinOfPhaseLanes (in).copyToRawArray (out);
+
+        for (int i = 0; i < 4; ++i)
+            mismatches += sameBits (out[i], zel::sinOfPhase (in[i])) ? 0 : 1;
+    };
+
+    for (int k = 0; k < 40000; k += 4)
+    {
+        float p[4];
+
+        for (int i = 0; i < 4; ++i)
+            p[i] = twoPi * (float) (k + i) / 40000.0f;
+
+        check (p);
+    }
+
+    for (const float f : folds)
+        check ({ std::nextafter (f, 0.0f), f, std::nextafter (f, 10.0f), f });
+
+    EXPECT_EQ (mismatches, 0);
+}
+
+//==============================================================================
+TEST (ReverbLanes, LoopDecayFiltersMatchSeparateFiltersAndTheirInputWeights)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (int n, zel::AlgorithmControls& c, float& decay, float* lengths)> at;
+    };
+
+    const Case cases[] {
+        { "steady", [] (int, zel::AlgorithmControls&, float&, float*) {} },
+        { "decay ramps",
+          [] (int n, zel::AlgorithmControls&, float& decay, float*)
+          { decay = n < 500 ? 2.0f : (n < 1500 ? 2.0f - 0.0015f * (float) (n - 500) : 0.5f); } },
+        { "damping and crossover move",
+          [] (int n, zel::AlgorithmControls& c, float&, float*)
+          {
+              if (n > 800 && n < 1200)
+              {
+                  c.dampingHz = 6000.0f - 5.0f * (float) (n - 800);
+                  c.crossoverHz = 500.0f + (float) (n - 800);
+              }
+          } },
+        { "one line glides",
+          [] (int n, zel::AlgorithmControls&, float&, float* lengths)
+          {
+              if (n > 700 && n < 900)
+                  lengths[2] = 1800.0f + (float) (n - 700);
+          } },
+        { "NaN damping for a while",
+          [] (int n, zel::AlgorithmControls& c, float&, float*) { c.dampingHz = n > 300 && n < 320 ? nan : 6000.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        zel::LoopDecayFilters<4> grouped;
+        std::array<zel::ThreeBandDecayFilter, 4> separate;
+        float lengths[4] { 1500.0f, 1650.0f, 1800.0f, 2100.0f };
+        zel::AlgorithmControls controls;
+        float decay = 2.0f;
+        zel::test::WhiteNoise noise (3);
+        int mismatches = 0;
+
+        for (int n = 0; n < 2500; ++n)
+        {
+            c.at (n, controls, decay, lengths);
+
+            if (n == 2000)
+            {
+                grouped.reset();
+
+                for (auto& filter : separate)
+                    filter.reset();
+            }
+
+            float x[4], out[4], weights[4];
+
+            for (auto& v : x)
+                v = noise.next();
+
+            x[1] = n == 1000 ? inf : x[1];
+            grouped.process (x, lengths, decay, controls, 48000.0, out, weights);
+
+            zel::RelativeMidGains<4> midGains (separate);
+
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const float y = separate[i].process (x[i], (float) (lengths[i] / 48000.0), decay, controls, 48000.0);
+                mismatches += sameBits (out[i], y) ? 0 : 1;
+                mismatches += sameBits (weights[i], midGains.after (i)) ? 0 : 1;
+            }
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
+TEST (ReverbLanes, SoftSaturatorMatchesSoftSaturate)
+{
+    const float amounts[] { 0.0f, 1.0e-7f, 0.3f, 1.0f, 2.25f, nan };
+    const float scales[] { 0.0f, 0.018f, 0.2f, 1.0f };
+    const float inputs[] { 0.0f, -0.0f, 1.0e-20f, 0.01f, -0.07f, 0.09f, 0.49f, 0.5f, -3.0f, 1.0e30f, inf, -inf, nan };
+    int mismatches = 0;
+
+    for (const float amount : amounts)
+        for (const float scale : scales)
+        {
+            const zel::SoftSaturator saturate (amount, scale);
+
+            for (const float x : inputs)
+                mismatches += sameBits (saturate (x), zel::softSaturate (x, amount, scale)) ? 0 : 1;
+        }
+
+    EXPECT_EQ (mismatches, 0);
+}
+} // namespace
