@@ -169,7 +169,9 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     float diffused[numLines];
 
     for (int i = 0; i < numLines; ++i)
-        diffused[i] = inputDrive (mid + inputSideSign[i] * sideGain * side);
+        diffused[i] = mid + inputSideSign[i] * sideGain * side;
+
+    inputDrive.apply (diffused);
 
     inputAllpassA.process (diffused, inputAllpassGainsA, sampleRate, decay);
     inputAllpassB.process (diffused, inputAllpassGainsB, sampleRate, decay);
@@ -206,11 +208,15 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     float damped[numLines], weights[numLines];
     decayFilters.process (mixed, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
 
+    float returning[numLines];
+
     for (int i = 0; i < numLines; ++i)
-    {
-        const float v = loopDrive (damped[i] + injectionGain * weights[i] * diffused[i]);
-        lines[(size_t) i].line.write (flushToZero (v, flushFloor));
-    }
+        returning[i] = damped[i] + injectionGain * weights[i] * diffused[i];
+
+    loopDrive.apply (returning);
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].line.write (flushToZero (returning[i], flushFloor));
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamardScale;

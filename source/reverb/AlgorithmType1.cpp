@@ -184,11 +184,15 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
     decayFilters.process (h, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
     const SoftSaturator drive (controls.shape, loopDrive);
 
+    float returning[numLines];
+
     for (int i = 0; i < numLines; ++i)
-    {
-        const float v = drive (damped[i] + injectionGain * weights[i] * injections[i]);
-        lines[(size_t) i].line.write (flushToZero (blendQuantised (v, voicing.quantiserBits), flushFloor));
-    }
+        returning[i] = damped[i] + injectionGain * weights[i] * injections[i];
+
+    drive.apply (returning);
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].line.write (flushToZero (blendQuantised (returning[i], voicing.quantiserBits), flushFloor));
 
     const float early = voicing.earlyGain;
     const float late = voicing.lateGain * 0.5f;

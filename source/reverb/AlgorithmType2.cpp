@@ -182,17 +182,20 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     const bool quantise = voicing.quantiserBits < type2::quantiserOffBits;
     const SoftSaturator drive (controls.shape, loopDrive);
 
-    for (int i = 0; i < numLines; ++i)
-    {
-        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        float v = damped[i] + injection * weights[i] * diffused[i];
+    // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+    float returning[numLines];
 
-        if (quantise)
+    for (int i = 0; i < numLines; ++i)
+        returning[i] = damped[i] + injection * weights[i] * diffused[i];
+
+    if (quantise)
+        for (float& v : returning)
             v = quantiseToBits (v, voicing.quantiserBits);
 
-        v = drive (v);
-        lines[(size_t) i].line.write (flushToZero (v, flushFloor));
-    }
+    drive.apply (returning);
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].line.write (flushToZero (returning[i], flushFloor));
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamardScale;

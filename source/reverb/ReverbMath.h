@@ -74,6 +74,21 @@ inline float quantiseToBits (float x, int bits) noexcept
     return std::round (q * limited) / q;
 }
 
+/** The series of tanhApprox after its first term, in x squared: tanh x = x + x^3 tanhSeries (x^2). */
+[[gnu::always_inline]] inline float tanhSeries (float x2) noexcept
+{
+    return -1.0f / 3.0f
+        + x2
+        * (2.0f / 15.0f
+           + x2
+               * (-17.0f / 315.0f
+                  + x2
+                      * (62.0f / 2835.0f
+                         + x2
+                             * (-1382.0f / 155925.0f
+                                + x2 * (21844.0f / 6081075.0f + x2 * (-929569.0f / 638512875.0f))))));
+}
+
 /** tanh for the saturators, which run per line per sample: below |x| = 0.5 (where the loops'
     signals almost always are) the Taylor series to x^15 in float, within 3e-8 of tanh there (libm's
     tanhf is within 6e-8); larger or non-finite x go to std::tanh. */
@@ -83,17 +98,7 @@ inline float tanhApprox (float x) noexcept
         return std::tanh (x);
 
     const float x2 = x * x;
-    const float series = -1.0f / 3.0f
-        + x2
-            * (2.0f / 15.0f
-               + x2
-                   * (-17.0f / 315.0f
-                      + x2
-                          * (62.0f / 2835.0f
-                             + x2
-                                 * (-1382.0f / 155925.0f
-                                    + x2 * (21844.0f / 6081075.0f + x2 * (-929569.0f / 638512875.0f))))));
-    return x + x * x2 * series;
+    return x + x * x2 * tanhSeries (x2);
 }
 
 /** sin of a phase in [0, 2 pi), for oscillators that run per sample: folded into
@@ -159,6 +164,35 @@ public:
             x = tanhApprox (k * x) / k;
 
         return std::isfinite (x) ? x : 0.0f;
+    }
+
+    /** operator() on N values in place, with the series of all of them in one loop the compiler
+        vectorises; values outside the series' range then go to std::tanh one by one, exactly as
+        tanhApprox sends them. */
+    template <int N> [[gnu::always_inline]] void apply (float (&x)[N]) const noexcept
+    {
+        if (active)
+        {
+            float scaled[N], shaped[N];
+
+            for (int i = 0; i < N; ++i)
+            {
+                const float v = k * x[i];
+                const float v2 = v * v;
+                scaled[i] = v;
+                shaped[i] = v + v * v2 * tanhSeries (v2);
+            }
+
+            for (int i = 0; i < N; ++i)
+                if (! (std::abs (scaled[i]) < 0.5f))
+                    shaped[i] = std::tanh (scaled[i]);
+
+            for (int i = 0; i < N; ++i)
+                x[i] = shaped[i] / k;
+        }
+
+        for (int i = 0; i < N; ++i)
+            x[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -322,6 +323,25 @@ TEST (ReverbLanes, SoftSaturatorMatchesSoftSaturate)
 
             for (const float x : inputs)
                 mismatches += sameBits (saturate (x), zel::softSaturate (x, amount, scale)) ? 0 : 1;
+
+            // The same values as lanes, in two different orders.
+            constexpr int n = (int) std::size (inputs);
+            float forward[n], backward[n];
+
+            for (int i = 0; i < n; ++i)
+            {
+                forward[i] = inputs[i];
+                backward[i] = inputs[n - 1 - i];
+            }
+
+            saturate.apply (forward);
+            saturate.apply (backward);
+
+            for (int i = 0; i < n; ++i)
+            {
+                mismatches += sameBits (forward[i], zel::softSaturate (inputs[i], amount, scale)) ? 0 : 1;
+                mismatches += sameBits (backward[i], zel::softSaturate (inputs[n - 1 - i], amount, scale)) ? 0 : 1;
+            }
         }
 
     EXPECT_EQ (mismatches, 0);
