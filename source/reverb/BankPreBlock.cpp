@@ -112,10 +112,13 @@ void BankPreBlock::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     earlyChain.prepare (sampleRate);
 
-    for (size_t i = 0; i < lateAllpasses.size(); ++i)
+    for (size_t stage = 0; stage < lateAllpasses.size(); ++stage)
     {
-        lateAllpasses[i].prepare (sampleRate, 0.02);
-        lateAllpasses[i].setBaseLength (lateAllpassMs[i] * 0.001f * (float) sampleRate, true);
+        lateAllpasses[stage].prepare (sampleRate, 0.02);
+
+        for (size_t channel = 0; channel < 2; ++channel)
+            lateAllpasses[stage].setBaseLength (channel,
+                                                lateAllpassMs[2 * stage + channel] * 0.001f * (float) sampleRate, true);
     }
 
     for (auto* unit : { &unitA, &unitB })
@@ -155,8 +158,8 @@ void BankPreBlock::reset() noexcept
 
     earlyChain.reset();
 
-    for (auto& ap : lateAllpasses)
-        ap.restart();
+    for (auto& stage : lateAllpasses)
+        stage.restartAll();
 
     unitAActive = unitBActive = true;
     highPassState = { 0.0f, 0.0f };
@@ -255,10 +258,11 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
     if (lateDiffusion)
     {
         const float decay = controls.decaySeconds;
-        lL = lateAllpasses[0].process (lL, lateAllpassGains[0], sampleRate, decay);
-        lR = lateAllpasses[1].process (lR, lateAllpassGains[1], sampleRate, decay);
-        lL = lateAllpasses[2].process (lL, lateAllpassGains[2], sampleRate, decay);
-        lR = lateAllpasses[3].process (lR, lateAllpassGains[3], sampleRate, decay);
+        float late[2] { lL, lR };
+        lateAllpasses[0].process (late, lateAllpassGains, sampleRate, decay);
+        lateAllpasses[1].process (late, lateAllpassGains + 2, sampleRate, decay);
+        lL = late[0];
+        lR = late[1];
     }
 
     // Modulation units.

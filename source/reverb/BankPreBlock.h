@@ -2,7 +2,7 @@
 
 #include "dsp/ModulationUnit.h"
 #include "reverb/AlgorithmRecords.h"
-#include "reverb/CrossfadeAllpass.h"
+#include "reverb/CrossfadeAllpassLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -98,8 +98,8 @@ private:
     float loudnessDecayCache = -1.0f;
     float loudnessGainCache = 1.0f;
     EarlyAllpassChain earlyChain;
-    /** Late-left first, late-right first, late-left second, late-right second. */
-    std::array<CrossfadeAllpass, 4> lateAllpasses;
+    /** The first and the second stage, each late-left then late-right. */
+    std::array<CrossfadeAllpassLanes<2>, 2> lateAllpasses;
     bool unitAActive = true, unitBActive = true;
     std::array<float, 2> highPassState {}, lowPassState {}, dcState {};
 };
