@@ -93,7 +93,8 @@ private:
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
     void advanceModeBlend() noexcept;
-    [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, int stage, Frame& values) noexcept;
+    template <int stage>
+    [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, Frame& values) noexcept;
 
     double sampleRate = 0.0;
     float size = 0.62f;
@@ -109,7 +110,7 @@ private:
     FdnDelayLine preDelayL, preDelayR;
     std::array<FdnLineBank, fdn::numStages> stages;
     FdnLineBank feedbackLines;
-    Frame dampStates {};
+    alignas (16) Frame dampStates {};
     Frame gains {};
 };
 } // namespace zel
