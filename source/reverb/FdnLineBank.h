@@ -38,6 +38,15 @@ public:
     /** Zeroes the memory and stops running glides; the delays are kept. */
     void clear() noexcept;
 
+    /** The samples of memory the eight lines hold together. */
+    int getMemorySize() const noexcept { return (int) ring.size(); }
+
+    /** Zeroes samples first .. last - 1 of the memory (limited to it): a share of clear(). */
+    void clearMemory (int first, int last) noexcept;
+
+    /** Every line back to its start, glides stopped: with clearMemory over all samples, clear(). */
+    void restart() noexcept;
+
     int getDelay (int line) const noexcept { return delay[(size_t) line]; }
 
     /** Jumps a line to a delay, limited to 0..its size - 1. */
@@ -222,7 +231,18 @@ inline void FdnLineBank::setSizes (const std::array<int, numLines>& sizes)
 
 inline void FdnLineBank::clear() noexcept
 {
-    std::fill (ring.begin(), ring.end(), 0.0f);
+    clearMemory (0, getMemorySize());
+    restart();
+}
+
+inline void FdnLineBank::clearMemory (int first, int last) noexcept
+{
+    const int begin = std::clamp (first, 0, getMemorySize()), end = std::clamp (last, begin, getMemorySize());
+    std::fill (ring.begin() + begin, ring.begin() + end, 0.0f);
+}
+
+inline void FdnLineBank::restart() noexcept
+{
     writeIndex = lineStart;
     countdown.fill (0);
     glidingLines = 0;

@@ -168,25 +168,59 @@ void FdnReverb::resetPart (int part, int numParts) noexcept
     if (numParts < 1 || part < 0 || part >= numParts)
         return;
 
-    // The memories in a fixed order, the feedback network (the largest) first; this part clears
-    // those from first to last - 1.
+    // The memories in a fixed order (feedback network, stages, pre-delays, allpasses), seen as one
+    // run of samples cut into numParts equal shares: at 192 kHz the feedback network alone holds
+    // about 1.5 MB, too much to clear in one short callback. A part clears the samples of its share
+    // and restarts each memory whose first sample lies in it; an allpass is cleared whole by the part
+    // holding its first sample.
     constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
-    const int first = part * numMemories / numParts;
-    const int last = (part + 1) * numMemories / numParts;
-
-    for (int i = first; i < last; ++i)
+    const auto memorySize = [this] (int i) noexcept
     {
         if (i == 0)
-            feedbackLines.clear();
+            return feedbackLines.getMemorySize();
+        if (i <= fdn::numStages)
+            return stages[(size_t) (i - 1)].getMemorySize();
+        if (i <= fdn::numStages + 2)
+            return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
+        if (i < fdn::numStages + 3 + fdn::numDiffusers)
+            return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
+        return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
+    };
+
+    long long total = 0;
+
+    for (int i = 0; i < numMemories; ++i)
+        total += memorySize (i);
+
+    const long long shareBegin = total * part / numParts;
+    const long long shareEnd = part == numParts - 1 ? total + 1 : total * (part + 1) / numParts;
+    long long offset = 0;
+
+    for (int i = 0; i < numMemories; ++i)
+    {
+        const int size = memorySize (i);
+        const bool startsHere = offset >= shareBegin && offset < shareEnd;
+        const int first = (int) std::clamp (shareBegin - offset, 0LL, (long long) size);
+        const int last = (int) std::clamp (shareEnd - offset, 0LL, (long long) size);
+        offset += size;
+
+        const auto clearShare = [&] (auto& memory)
+        {
+            memory.clearMemory (first, last);
+
+            if (startsHere)
+                memory.restart();
+        };
+
+        if (i == 0)
+            clearShare (feedbackLines);
         else if (i <= fdn::numStages)
-            stages[(size_t) (i - 1)].clear();
-        else if (i == fdn::numStages + 1)
-            preDelayL.clear();
-        else if (i == fdn::numStages + 2)
-            preDelayR.clear();
-        else if (i < fdn::numStages + 3 + fdn::numDiffusers)
+            clearShare (stages[(size_t) (i - 1)]);
+        else if (i <= fdn::numStages + 2)
+            clearShare (i == fdn::numStages + 1 ? preDelayL : preDelayR);
+        else if (startsHere && i < fdn::numStages + 3 + fdn::numDiffusers)
             diffuserL[(size_t) (i - fdn::numStages - 3)].clear();
-        else
+        else if (startsHere)
             diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].clear();
     }
 
