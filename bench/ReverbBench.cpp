@@ -1,19 +1,28 @@
 // The reverb styles' cost inside the whole processor, as a real-time factor (CPU seconds per second
 // of audio): each style with the send up and down (the difference is what the style adds), the
 // Diffused delay with LARGE, and a live setting of 192 kHz with 64-sample blocks, where the worst
-// single block counts as much as the mean. Built in CI, run by hand: build/<dir>/bench/zel_bench
+// single block counts as much as the mean (as timed, per block at its least over several runs, and
+// per reverb-engine event). Built in CI, run by hand: build/<dir>/bench/zel_bench
 // --benchmark_filter=reverb. For instructions per stereo frame, run reverbStyleFixedBlocks under
 // valgrind --tool=callgrind --toggle-collect='ZELAudioProcessor::processBlock*' and divide the
-// instructions by 600 x 512.
+// instructions by 600 x 512 (bench/instructions-per-frame.sh does it).
 
 #include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
+#include "reverb/ReverbEngine.h"
+#include "reverb/ReverbProgramTable.h"
+#include "reverb/ReverbStyles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <numeric>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -110,8 +119,166 @@ void reverbStyleLive192k (benchmark::State& state)
         192000.0, 64, { { zel::ids::reverbMode, (float) state.range (0) }, { zel::ids::reverbSend, 60.0f } });
     runReverbBlocks (state, *processor, 192000.0, 64);
 }
-/** A style at send 60 for a fixed 600 blocks (6.4 s at 48 kHz): one round only, so a callgrind
-    run gives a repeatable count of instructions per frame. */
+
+/** The 192 kHz live setting with each block's cost taken as its least over several runs from a fresh
+    processor, so that what the scheduler and other processes add drops out and the blocks that are
+    heavy by themselves (a control tick, a parameter update, a style change) stand out. range(0): the
+    style; range(1): 0 steady, 1 a change to the next style at 0.5 s and back at 1.25 s, 2 the send
+    down to 0 at 0.5 s (the reverb falls asleep) and up again at 1.25 s. ZEL_BENCH_RUNS sets the number
+    of runs (5; 1 under callgrind); with ZEL_BENCH_BLOCKS set, every block over three times the median
+    is printed. */
+void reverbLive192kBlocks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double rate = 192000.0;
+    constexpr int blockSize = 64, numBlocks = 6000;
+    const int numRuns = std::getenv ("ZEL_BENCH_RUNS") != nullptr ? std::atoi (std::getenv ("ZEL_BENCH_RUNS")) : 5;
+    const int style = (int) state.range (0), scenario = (int) state.range (1);
+    const auto source = zel::bench::makeNoiseSource (blockSize, 256);
+    std::vector<double> least ((size_t) numBlocks, 1.0e9);
+
+    const auto setPlain = [] (ZELAudioProcessor& processor, const char* id, float value)
+    {
+        auto* p = processor.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    };
+
+    for (auto _ : state)
+    {
+        for (int run = 0; run < numRuns; ++run)
+        {
+            auto processor = makeReverbProcessor (
+                rate, blockSize, { { zel::ids::reverbMode, (float) style }, { zel::ids::reverbSend, 60.0f } });
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, source, ch, (b % 256) * blockSize, blockSize);
+
+                if (scenario == 1 && (b == 1500 || b == 3750))
+                    setPlain (*processor, zel::ids::reverbMode, (float) (b == 1500 ? (style + 1) % 5 : style));
+                else if (scenario == 2 && (b == 1500 || b == 3750))
+                    setPlain (*processor, zel::ids::reverbSend, b == 1500 ? 0.0f : 60.0f);
+
+                const double start = threadSeconds();
+                processor->processBlock (buffer, midi);
+                least[(size_t) b] = std::min (least[(size_t) b], threadSeconds() - start);
+            }
+        }
+    }
+
+    const double budget = blockSize / rate;
+    std::vector<double> sorted (least);
+    std::sort (sorted.begin(), sorted.end());
+    const auto worst = std::max_element (least.begin(), least.end());
+    state.counters["mean_core"] = std::accumulate (least.begin(), least.end(), 0.0) / numBlocks / budget;
+    state.counters["median_budget"] = sorted[sorted.size() / 2] / budget;
+    state.counters["worst_block_budget"] = *worst / budget;
+    state.counters["worst_block_index"] = (double) (worst - least.begin());
+
+    if (std::getenv ("ZEL_BENCH_BLOCKS") != nullptr)
+        for (int b = 0; b < numBlocks; ++b)
+            if (least[(size_t) b] > 3.0 * sorted[sorted.size() / 2])
+                std::fprintf (stderr, "style %d scenario %d block %d: %.3f of its budget\n", style, scenario, b,
+                              least[(size_t) b] / budget);
+}
+
+/** The single events of the reverb engine at 192 kHz with 64-sample blocks, each as a fraction of one
+    block's real-time budget (least of many tries, so the scheduler drops out), with the engine set up
+    as the product sets it up: each of the four reset stages, a style change on an engine that has
+    heard only silence since its reset (it starts the new program at once), a style change on a
+    sounding engine (the bank's crossfaded change), a decay change, and one 16-sample chunk, steady and
+    right after a reset. */
+void reverbEngineEvents192k (benchmark::State& state)
+{
+    constexpr double rate = 192000.0;
+    constexpr int blockSize = 64, tries = 40;
+    const double budget = blockSize / rate;
+    zel::ReverbEngine engine;
+    std::uint32_t mask = 0;
+
+    for (const int program : zel::reverbStylePrograms)
+        mask |= 1u << zel::getBankProgramInfo (program - 19).algorithmType;
+
+    engine.earlyLateAllowed = false;
+    engine.setBankTypeMask (mask);
+    engine.setBankModulationUnitsEnabled (false);
+    engine.prepare (rate, blockSize);
+    engine.setParameters (zel::reverbStyleParameters (0, 4.0f));
+
+    const auto source = zel::bench::makeNoiseSource (16, 64);
+    juce::AudioBuffer<float> chunk (2, 16);
+    int chunkIndex = 0;
+    const auto play = [&] (int numChunks)
+    {
+        for (int c = 0; c < numChunks; ++c, chunkIndex = (chunkIndex + 1) % 64)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                chunk.copyFrom (ch, 0, source, ch, chunkIndex * 16, 16);
+
+            engine.processChunk (chunk, 0, 16);
+        }
+    };
+
+    /** The least time of an event over the tries, each try after `before`. */
+    const auto least = [&] (auto&& before, auto&& event)
+    {
+        double best = 1.0e9;
+
+        for (int t = 0; t < tries; ++t)
+        {
+            before();
+            const double start = threadSeconds();
+            event();
+            best = std::min (best, threadSeconds() - start);
+        }
+
+        return best / budget;
+    };
+
+    const auto nothing = [] {};
+    int style = 0;
+
+    for (auto _ : state)
+    {
+        engine.reset();
+        play (4000);
+        state.counters["chunk_16"] = least (nothing, [&] { play (1); });
+        state.counters["chunk_16_after_reset"] = least ([&] { engine.reset(); }, [&] { play (1); });
+
+        for (int stage = 0; stage < 4; ++stage)
+            state.counters["reset_stage_" + std::to_string (stage)] =
+                least ([&] { play (4); }, [&] { engine.resetStage (stage); });
+
+        state.counters["style_change_silent"] =
+            least ([&] { engine.reset(); },
+                   [&]
+                   {
+                       style = (style + 1) % 4;
+                       engine.setParameters (zel::reverbStyleParameters (style, 4.0f));
+                   });
+        state.counters["style_change_sounding"] =
+            least ([&] { play (4); },
+                   [&]
+                   {
+                       style = (style + 1) % 4;
+                       engine.setParameters (zel::reverbStyleParameters (style, 4.0f));
+                   });
+        float decay = 2.0f;
+        state.counters["decay_change"] = least ([&] { play (4); },
+                                                [&]
+                                                {
+                                                    decay = decay > 5.0f ? 2.0f : decay + 0.5f;
+                                                    engine.setParameters (zel::reverbStyleParameters (style, decay));
+                                                });
+    }
+}
+
+/** A style at send 0 or 60 for a fixed 600 blocks (6.4 s at 48 kHz): one round only, so a callgrind
+    run gives a repeatable count of instructions per frame; send 60 minus send 0 is what the style
+    costs, and at send 0 every style should cost the same. */
 void reverbStyleFixedBlocks (benchmark::State& state)
 {
     reverbStyleSend (state);
@@ -121,7 +288,12 @@ void reverbStyleFixedBlocks (benchmark::State& state)
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbDiffusedLarge)->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleFixedBlocks)
-    ->ArgsProduct ({ { 0, 4 }, { 60 } })
+    ->ArgsProduct ({ { 0, 4 }, { 0, 60 } })
     ->Iterations (600)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleLive192k)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
+BENCHMARK (reverbEngineEvents192k)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (reverbLive192kBlocks)
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 } })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);

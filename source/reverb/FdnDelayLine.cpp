@@ -20,7 +20,18 @@ void FdnDelayLine::setSize (int numSamples)
 
 void FdnDelayLine::clear() noexcept
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    clearMemory (0, getSize());
+    restart();
+}
+
+void FdnDelayLine::clearMemory (int first, int last) noexcept
+{
+    const int begin = std::clamp (first, 0, getSize()), end = std::clamp (last, begin, getSize());
+    std::fill (buffer.begin() + begin, buffer.begin() + end, 0.0f);
+}
+
+void FdnDelayLine::restart() noexcept
+{
     writePosition = 0;
     countdown = 0;
 }

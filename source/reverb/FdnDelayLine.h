@@ -23,6 +23,13 @@ public:
     /** Zeroes the memory and stops a running crossfade; the delay is kept. */
     void clear() noexcept;
 
+    /** Zeroes samples first .. last - 1 of the memory (limited to it): a share of clear(). */
+    void clearMemory (int first, int last) noexcept;
+
+    /** The write position back to the start, a crossfade stopped: with clearMemory over all
+        samples, clear(). */
+    void restart() noexcept;
+
     int getSize() const noexcept { return (int) buffer.size(); }
     int getDelay() const noexcept { return delay; }
 

@@ -2,18 +2,27 @@
 
 #include "dsp/DspMath.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace zel
 {
 /** Eight integer delay lines that advance together, as one diffusion stage of the FDN reverb uses
-    them: the eight rings lie end to end in one block, each exactly as long as its line needs, and
-    one loop without per-line checks reads and writes all of them. Each line keeps its own delay and
-    its own smoothstep glide between an old and a new tap, and behaves exactly as an FdnDelayLine
-    of its own size would: reads happen before the write of the same sample, a delay
-    of 0 passes the input through, and every write flushes non-finite and denormal-sized values to 0.
+    them: the eight rings lie end to end in one block, each exactly as long as its line needs. Each
+    line keeps its own delay and its own smoothstep glide between an old and a new tap, and behaves
+    exactly as an FdnDelayLine of its own size would: reads happen before the write of the same
+    sample, a delay of 0 passes the input through, and every write flushes non-finite and
+    denormal-sized values to 0.
+
+    The lines' positions are kept as absolute indices into the block and advanced four lines at a
+    time in SIMD registers; the steady case (no glide, no line at delay 0) reads and writes without a
+    per-line test. Glides and delay 0 take a separate, per-line path.
 
     setSizes allocates (prepare only); everything else is real-time safe. Audio thread. Defined
     here in full: the network's per-sample loop inlines process. */
@@ -29,6 +38,15 @@ public:
     /** Zeroes the memory and stops running glides; the delays are kept. */
     void clear() noexcept;
 
+    /** The samples of memory the eight lines hold together. */
+    int getMemorySize() const noexcept { return (int) ring.size(); }
+
+    /** Zeroes samples first .. last - 1 of the memory (limited to it): a share of clear(). */
+    void clearMemory (int first, int last) noexcept;
+
+    /** Every line back to its start, glides stopped: with clearMemory over all samples, clear(). */
+    void restart() noexcept;
+
     int getDelay (int line) const noexcept { return delay[(size_t) line]; }
 
     /** Jumps a line to a delay, limited to 0..its size - 1. */
@@ -40,13 +58,10 @@ public:
     /** One sample through all eight lines: out gets what each line delayed, in is written. */
     [[gnu::always_inline]] void process (const float* in, float* out) noexcept
     {
-        float x[numLines];
-
-        for (int i = 0; i < numLines; ++i)
-            x[i] = flushToZero (in[i], flushFloor);
-
+        alignas (16) float x[numLines];
+        flushLines (in, x);
         read (x, out);
-        write (x);
+        writeFlushed (x);
     }
 
     /** What each line delayed; a line at delay 0 gives its entry of input. Reads come before the
@@ -59,35 +74,106 @@ public:
             return;
         }
 
-        if (glidingLines == 0)
+        if (! steady)
         {
-            for (int i = 0; i < numLines; ++i)
-                out[i] = tap (i, delay[(size_t) i], input[i]);
+            readPerLine (input, out);
+            return;
         }
-        else
-        {
-            readGliding (input, out);
-        }
+
+        alignas (16) int32_t position[numLines];
+        tapPositions (delay.data(), position);
+        const float* memory = ring.data();
+
+        for (int i = 0; i < numLines; ++i)
+            out[i] = memory[position[i]];
     }
+
+    /** No line glides, none is at delay 0 and the memory is there: reads may take the taps from
+        steadyTapPositions straight out of memory(). */
+    bool isSteady() const noexcept { return steady && ! ring.empty(); }
+
+    /** Where in memory() each line's current tap lies; for a steady bank only. */
+    [[gnu::always_inline]] void steadyTapPositions (int32_t* position) const noexcept
+    {
+        tapPositions (delay.data(), position);
+    }
+
+    const float* memory() const noexcept { return ring.data(); }
 
     /** Stores one sample per line (flushed) and advances running glides. */
     [[gnu::always_inline]] void write (const float* in) noexcept
     {
+        alignas (16) float x[numLines];
+        flushLines (in, x);
+        writeFlushed (x);
+    }
+
+    // Shared with the network around the lines, which flushes its damping states the same way.
+    using Floats = juce::dsp::SIMDRegister<float>;
+    using Ints = juce::dsp::SIMDRegister<int32_t>;
+    static constexpr int lanes = (int) Floats::SIMDNumElements;
+    static_assert (numLines % lanes == 0 && (int) Ints::SIMDNumElements == lanes);
+
+    static constexpr float flushFloor = 1.0e-30f;
+
+    /** Eight values flushed as flushToZero (x, 1e-30) does it, four at a time: a NaN fails both
+        tests, an infinity the second. x must be 16-byte aligned; in need not be. */
+    [[gnu::always_inline]] static void flushLines (const float* in, float* x) noexcept
+    {
+        const auto floor = Floats::expand (flushFloor);
+        const auto largest = Floats::expand (std::numeric_limits<float>::max());
+
+        for (int i = 0; i < numLines; i += lanes)
+        {
+            const auto v = loadFloats (in + i);
+            const auto magnitude = v & (uint32_t) 0x7fffffffu; // the sign bit cleared
+            const auto keep =
+                Floats::greaterThanOrEqual (magnitude, floor) & Floats::lessThanOrEqual (magnitude, largest);
+            (v & keep).copyToRawArray (x + i);
+        }
+    }
+
+    /** Four floats from memory that need not be aligned. */
+    [[gnu::always_inline]] static Floats loadFloats (const float* p) noexcept
+    {
+        Floats v;
+        std::memcpy (&v.value, p, sizeof (v.value));
+        return v;
+    }
+
+private:
+    /** Absolute indices of the samples written samples[i] ago (1..size - 1) on each line. */
+    [[gnu::always_inline]] void tapPositions (const int32_t* samples, int32_t* position) const noexcept
+    {
+        for (int i = 0; i < numLines; i += lanes)
+        {
+            const auto p = Ints::fromRawArray (writeIndex.data() + i) - Ints::fromRawArray (samples + i);
+            const auto wrapped = Ints::lessThan (p, Ints::fromRawArray (lineStart.data() + i));
+            (p + (Ints::fromRawArray (lineSize.data() + i) & wrapped)).copyToRawArray (position + i);
+        }
+    }
+
+    [[gnu::always_inline]] void writeFlushed (const float* x) noexcept
+    {
         if (! ring.empty())
         {
-            for (size_t i = 0; i < (size_t) numLines; ++i)
+            float* memory = ring.data();
+
+            for (int i = 0; i < numLines; ++i)
+                memory[writeIndex[(size_t) i]] = x[i];
+
+            // Every line one step on, back to its start past its end.
+            for (int i = 0; i < numLines; i += lanes)
             {
-                ring[(size_t) (start[i] + writePosition[i])] = flushToZero (in[i], flushFloor);
-                writePosition[i] = writePosition[i] + 1 < lineSize[i] ? writePosition[i] + 1 : 0;
+                const auto next = Ints::fromRawArray (writeIndex.data() + i) + 1;
+                const auto past = Ints::greaterThan (next, Ints::fromRawArray (lineLast.data() + i));
+                (next - (Ints::fromRawArray (lineSize.data() + i) & past)).copyToRawArray (writeIndex.data() + i);
             }
         }
 
         if (glidingLines > 0)
             advanceGlides();
     }
-
-private:
-    static constexpr float flushFloor = 1.0e-30f;
 
     /** The sample written samples ago on a line; input for a delay of 0. */
     float tap (int line, int samples, float input) const noexcept
@@ -96,39 +182,46 @@ private:
             return input;
 
         const auto i = (size_t) line;
-        int position = writePosition[i] - samples;
+        int position = writeIndex[i] - samples;
 
-        if (position < 0)
+        if (position < lineStart[i])
             position += lineSize[i];
 
-        return ring[(size_t) (start[i] + position)];
+        return ring[(size_t) position];
     }
 
-    void readGliding (const float* input, float* out) const noexcept;
+    void readPerLine (const float* input, float* out) const noexcept;
     void advanceGlides() noexcept;
+    void updateSteady() noexcept;
     int clampDelay (int line, int samples) const noexcept;
 
     std::vector<float> ring;
     int glidingLines = 0;
-    std::array<int, numLines> start {}, lineSize {}, writePosition {}, delay {}, previousDelay {}, countdown {},
-        length {};
+    /** No line glides and none is at delay 0. */
+    bool steady = true;
+    alignas (16) std::array<int32_t, numLines> writeIndex {};
+    alignas (16) std::array<int32_t, numLines> delay {};
+    alignas (16) std::array<int32_t, numLines> lineStart {};
+    alignas (16) std::array<int32_t, numLines> lineSize {};
+    alignas (16) std::array<int32_t, numLines> lineLast {};
+    std::array<int, numLines> previousDelay {}, countdown {}, length {};
 };
+
 inline void FdnLineBank::setSizes (const std::array<int, numLines>& sizes)
 {
-    for (size_t i = 0; i < (size_t) numLines; ++i)
-        lineSize[i] = std::max (2, sizes[i]);
-
-    size_t wanted = 0;
+    int wanted = 0;
 
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {
-        start[i] = (int) wanted;
-        wanted += (size_t) lineSize[i];
+        lineSize[i] = std::max (2, sizes[i]);
+        lineStart[i] = wanted;
+        wanted += lineSize[i];
+        lineLast[i] = wanted - 1;
     }
 
     // A second prepare at the same rate keeps the memory; never keep a larger block from another rate.
-    if (ring.size() != wanted)
-        std::vector<float> (wanted, 0.0f).swap (ring);
+    if (ring.size() != (size_t) wanted)
+        std::vector<float> ((size_t) wanted, 0.0f).swap (ring);
 
     delay.fill (1);
     previousDelay.fill (1);
@@ -138,10 +231,27 @@ inline void FdnLineBank::setSizes (const std::array<int, numLines>& sizes)
 
 inline void FdnLineBank::clear() noexcept
 {
-    std::fill (ring.begin(), ring.end(), 0.0f);
-    writePosition.fill (0);
+    clearMemory (0, getMemorySize());
+    restart();
+}
+
+inline void FdnLineBank::clearMemory (int first, int last) noexcept
+{
+    const int begin = std::clamp (first, 0, getMemorySize()), end = std::clamp (last, begin, getMemorySize());
+    std::fill (ring.begin() + begin, ring.begin() + end, 0.0f);
+}
+
+inline void FdnLineBank::restart() noexcept
+{
+    writeIndex = lineStart;
     countdown.fill (0);
     glidingLines = 0;
+    updateSteady();
+}
+
+inline void FdnLineBank::updateSteady() noexcept
+{
+    steady = glidingLines == 0 && std::all_of (delay.begin(), delay.end(), [] (int d) { return d >= 1; });
 }
 
 inline int FdnLineBank::clampDelay (int line, int samples) const noexcept
@@ -159,6 +269,7 @@ inline void FdnLineBank::setDelay (int line, int samples) noexcept
         --glidingLines;
 
     countdown[i] = 0;
+    updateSteady();
 }
 
 inline void FdnLineBank::glideToDelay (int line, int samples, int crossfadeSamples) noexcept
@@ -177,9 +288,10 @@ inline void FdnLineBank::glideToDelay (int line, int samples, int crossfadeSampl
         ++glidingLines;
 
     countdown[i] = length[i];
+    updateSteady();
 }
 
-inline void FdnLineBank::readGliding (const float* input, float* out) const noexcept
+inline void FdnLineBank::readPerLine (const float* input, float* out) const noexcept
 {
     for (int line = 0; line < numLines; ++line)
     {
@@ -203,5 +315,8 @@ inline void FdnLineBank::advanceGlides() noexcept
     for (size_t i = 0; i < (size_t) numLines; ++i)
         if (countdown[i] > 0 && --countdown[i] == 0)
             --glidingLines;
+
+    if (glidingLines == 0)
+        updateSteady();
 }
 } // namespace zel

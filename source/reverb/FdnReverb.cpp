@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace zel
 {
@@ -15,6 +16,77 @@ constexpr float hadamardScale = 0.35355338f; // 1 / sqrt (8) keeps each mix orth
 constexpr float maxFeedbackGain = 0.995f;
 constexpr float largestSizeScale = 1.0f * 0.95f + 0.65f;
 constexpr float longestPreDelayMs = 250.0f;
+
+/** The 8-point Walsh-Hadamard transform in natural order, unscaled: the butterflies of spans 1, 2
+    and 4 in that order, written out so that they compile to straight-line code. */
+[[gnu::always_inline]] inline void hadamard (float* v) noexcept
+{
+    const auto butterfly = [] (float& a, float& b)
+    {
+        const float sum = a + b;
+        b = a - b;
+        a = sum;
+    };
+
+    butterfly (v[0], v[1]);
+    butterfly (v[2], v[3]);
+    butterfly (v[4], v[5]);
+    butterfly (v[6], v[7]);
+    butterfly (v[0], v[2]);
+    butterfly (v[1], v[3]);
+    butterfly (v[4], v[6]);
+    butterfly (v[5], v[7]);
+    butterfly (v[0], v[4]);
+    butterfly (v[1], v[5]);
+    butterfly (v[2], v[6]);
+    butterfly (v[3], v[7]);
+}
+
+/** out = signs * in (each sign +1 or -1), through the Walsh-Hadamard transform, times hadamardScale.
+    The same butterflies in the same order as hadamard, so the result is the same to the bit; with
+    SSE the eight values go as two registers, a sign as a flipped sign bit (x + (-y) is exactly x - y). */
+template <int stage> [[gnu::always_inline]] inline void signedHadamardScaled (const float* in, float* out) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    const auto signMask = [] (int a, int b, int c, int d)
+    {
+        const auto bit = [] (int sign) { return sign < 0 ? (int) 0x80000000u : 0; };
+        return _mm_castsi128_ps (_mm_set_epi32 (bit (d), bit (c), bit (b), bit (a)));
+    };
+    const auto& sg = fdn::signs[stage < 0 ? 0 : stage];
+    __m128 lo = _mm_loadu_ps (in), hi = _mm_loadu_ps (in + 4);
+
+    if constexpr (stage >= 0)
+    {
+        lo = _mm_xor_ps (lo, signMask (sg[0], sg[1], sg[2], sg[3]));
+        hi = _mm_xor_ps (hi, signMask (sg[4], sg[5], sg[6], sg[7]));
+    }
+
+    const __m128 oddNegative = signMask (1, -1, 1, -1), upperNegative = signMask (1, 1, -1, -1);
+    const auto spans12 = [&] (__m128 x)
+    {
+        x = _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 0, 0)),
+                        _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 1, 1)), oddNegative));
+        return _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 0, 1, 0)),
+                           _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 3, 2)), upperNegative));
+    };
+    lo = spans12 (lo);
+    hi = spans12 (hi);
+    const __m128 scale = _mm_set1_ps (hadamardScale);
+    _mm_storeu_ps (out, _mm_mul_ps (_mm_add_ps (lo, hi), scale));
+    _mm_storeu_ps (out + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), scale));
+#else
+    float v[fdn::numLines];
+
+    for (int i = 0; i < fdn::numLines; ++i)
+        v[i] = stage >= 0 ? (float) fdn::signs[stage < 0 ? 0 : stage][i] * in[i] : in[i];
+
+    hadamard (v);
+
+    for (int i = 0; i < fdn::numLines; ++i)
+        out[i] = v[i] * hadamardScale;
+#endif
+}
 
 /** A finite argument clamped to the range; a non-finite one leaves the current value. */
 float clampedOrKept (float value, float low, float high, float current) noexcept
@@ -96,25 +168,59 @@ void FdnReverb::resetPart (int part, int numParts) noexcept
     if (numParts < 1 || part < 0 || part >= numParts)
         return;
 
-    // The memories in a fixed order, the feedback network (the largest) first; this part clears
-    // those from first to last - 1.
+    // The memories in a fixed order (feedback network, stages, pre-delays, allpasses), seen as one
+    // run of samples cut into numParts equal shares: at 192 kHz the feedback network alone holds
+    // about 1.5 MB, too much to clear in one short callback. A part clears the samples of its share
+    // and restarts each memory whose first sample lies in it; an allpass is cleared whole by the part
+    // holding its first sample.
     constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
-    const int first = part * numMemories / numParts;
-    const int last = (part + 1) * numMemories / numParts;
-
-    for (int i = first; i < last; ++i)
+    const auto memorySize = [this] (int i) noexcept
     {
         if (i == 0)
-            feedbackLines.clear();
+            return feedbackLines.getMemorySize();
+        if (i <= fdn::numStages)
+            return stages[(size_t) (i - 1)].getMemorySize();
+        if (i <= fdn::numStages + 2)
+            return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
+        if (i < fdn::numStages + 3 + fdn::numDiffusers)
+            return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
+        return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
+    };
+
+    long long total = 0;
+
+    for (int i = 0; i < numMemories; ++i)
+        total += memorySize (i);
+
+    const long long shareBegin = total * part / numParts;
+    const long long shareEnd = part == numParts - 1 ? total + 1 : total * (part + 1) / numParts;
+    long long offset = 0;
+
+    for (int i = 0; i < numMemories; ++i)
+    {
+        const int size = memorySize (i);
+        const bool startsHere = offset >= shareBegin && offset < shareEnd;
+        const int first = (int) std::clamp (shareBegin - offset, 0LL, (long long) size);
+        const int last = (int) std::clamp (shareEnd - offset, 0LL, (long long) size);
+        offset += size;
+
+        const auto clearShare = [&] (auto& memory)
+        {
+            memory.clearMemory (first, last);
+
+            if (startsHere)
+                memory.restart();
+        };
+
+        if (i == 0)
+            clearShare (feedbackLines);
         else if (i <= fdn::numStages)
-            stages[(size_t) (i - 1)].clear();
-        else if (i == fdn::numStages + 1)
-            preDelayL.clear();
-        else if (i == fdn::numStages + 2)
-            preDelayR.clear();
-        else if (i < fdn::numStages + 3 + fdn::numDiffusers)
+            clearShare (stages[(size_t) (i - 1)]);
+        else if (i <= fdn::numStages + 2)
+            clearShare (i == fdn::numStages + 1 ? preDelayL : preDelayR);
+        else if (startsHere && i < fdn::numStages + 3 + fdn::numDiffusers)
             diffuserL[(size_t) (i - fdn::numStages - 3)].clear();
-        else
+        else if (startsHere)
             diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].clear();
     }
 
@@ -265,15 +371,32 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
     modeBlendCountdown = modeBlendLength = glideSamples;
 }
 
-inline void FdnReverb::processStage (FdnLineBank& lines, int stage, Frame& values) noexcept
+template <int stage> inline void FdnReverb::processStage (FdnLineBank& lines, Frame& values) noexcept
 {
-    Frame delayed;
-    lines.process (values.data(), delayed.data());
+    Frame permuted;
 
-    for (int i = 0; i < fdn::numLines; ++i)
-        values[(size_t) i] = (float) fdn::signs[stage][i] * delayed[(size_t) fdn::permutation[stage][i]];
+    if (lines.isSteady())
+    {
+        // Each position takes its permuted tap straight from the lines' memory.
+        alignas (16) int32_t position[fdn::numLines];
+        lines.steadyTapPositions (position);
+        const float* memory = lines.memory();
 
-    fwht8 (values.data());
+        for (int i = 0; i < fdn::numLines; ++i)
+            permuted[(size_t) i] = memory[position[fdn::permutation[stage][i]]];
+
+        lines.write (values.data());
+    }
+    else
+    {
+        Frame delayed;
+        lines.process (values.data(), delayed.data());
+
+        for (int i = 0; i < fdn::numLines; ++i)
+            permuted[(size_t) i] = delayed[(size_t) fdn::permutation[stage][i]];
+    }
+
+    signedHadamardScaled<stage> (permuted.data(), values.data());
 }
 
 void FdnReverb::advanceModeBlend() noexcept
@@ -352,11 +475,11 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
 
     // Spread onto eight lines and diffuse.
     Frame s { 0.42f * l, 0.39f * r, -0.31f * r, 0.35f * r, -0.28f * l, 0.33f * l, 0.26f * r, -0.37f * r };
-    processStage (stages[0], 0, s);
-    processStage (stages[1], 1, s);
+    processStage<0> (stages[0], s);
+    processStage<1> (stages[1], s);
 
     Frame y = s;
-    processStage (stages[2], 2, y);
+    processStage<2> (stages[2], y);
 
     // Early output from the second and third stages.
     const float e1 = (s[0] - s[1] + s[3] + s[4] - s[6] + s[7]) * 0.25f;
@@ -375,7 +498,7 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     if (modeBlend > 0.0f || modeBlendTarget > 0.0f)
     {
         Frame z = y;
-        processStage (stages[3], 3, z);
+        processStage<3> (stages[3], z);
         advanceModeBlend();
 
         if (modeBlend >= 1.0f)
@@ -391,9 +514,9 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     feedbackLines.read (silence.data(), raw.data());
 
     for (size_t k = 0; k < fdn::numLines; ++k)
-    {
-        dampStates[k] = flushToZero (dampStates[k] + (raw[k] - dampStates[k]) * dampCoefficient, flushFloor);
-    }
+        dampStates[k] = dampStates[k] + (raw[k] - dampStates[k]) * dampCoefficient;
+
+    FdnLineBank::flushLines (dampStates.data(), dampStates.data());
 
     // Late output with width.
     const float lateL =
@@ -406,14 +529,14 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     float right = mid - side + earlyLevel * earlyR;
 
     // Feedback write through the Hadamard mix and the soft limiter.
-    Frame h = dampStates;
-    hadamard8 (h.data());
+    Frame h;
+    signedHadamardScaled<-1> (dampStates.data(), h.data());
 
     Frame limited;
 
     for (size_t k = 0; k < fdn::numLines; ++k)
     {
-        const float w = gains[k] * (v[k] + h[k] * hadamardScale);
+        const float w = gains[k] * (v[k] + h[k]);
         limited[k] = w / (1.0f + std::abs (w) * 0.25f);
     }
 

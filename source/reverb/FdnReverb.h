@@ -27,9 +27,9 @@ public:
     /** Clears all audio state and completes a running voicing glide and mode blend at once. */
     void reset() noexcept;
 
-    /** One of numParts equal shares of reset(), so a reset can be spread over several audio
-        callbacks; the parts 0 to numParts - 1 together do exactly what reset() does. The network's
-        own state is reset with the last part. */
+    /** One of numParts equal shares of reset() (each clears about 1 / numParts of the memory), so
+        a reset can be spread over several audio callbacks; the parts 0 to numParts - 1 together do
+        exactly what reset() does. The network's own state is reset with the last part. */
     void resetPart (int part, int numParts) noexcept;
 
     /** Switches the voicing at once (no glide); a running voicing glide is completed. */
@@ -93,7 +93,8 @@ private:
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
     void advanceModeBlend() noexcept;
-    [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, int stage, Frame& values) noexcept;
+    template <int stage>
+    [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, Frame& values) noexcept;
 
     double sampleRate = 0.0;
     float size = 0.62f;
@@ -109,7 +110,7 @@ private:
     FdnDelayLine preDelayL, preDelayR;
     std::array<FdnLineBank, fdn::numStages> stages;
     FdnLineBank feedbackLines;
-    Frame dampStates {};
+    alignas (16) Frame dampStates {};
     Frame gains {};
 };
 } // namespace zel

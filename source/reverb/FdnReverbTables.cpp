@@ -14,20 +14,6 @@ const float feedbackMs[numLines] {
      101.3f, 113.7f, 127.1f, 139.9f, 157.3f, 173.1f, 191.7f, 203.9f
 };
 
-const int permutation[numStages][numLines] {
-    { 0, 3, 6, 1, 4, 7, 2, 5 },
-    { 2, 5, 0, 7, 1, 4, 6, 3 },
-    { 4, 1, 7, 2, 6, 3, 5, 0 },
-    { 6, 2, 5, 0, 7, 3, 1, 4 },
-};
-
-const int signs[numStages][numLines] {
-    { +1, -1, +1, +1, -1, +1, -1, -1 },
-    { -1, +1, +1, -1, +1, -1, -1, +1 },
-    { +1, +1, -1, -1, -1, +1, +1, -1 },
-    { -1, -1, +1, -1, +1, +1, -1, +1 },
-};
-
 const float diffuserMs[2][numDiffusers] {
     { 1.3f, 2.9f, 4.7f, 7.9f }, // left
     { 1.7f, 2.3f, 5.3f, 7.1f }, // right

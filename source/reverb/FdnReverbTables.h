@@ -13,11 +13,24 @@ extern const float stageMs[numStages][numLines];
 /** Feedback line lengths in ms at size factor 1. */
 extern const float feedbackMs[numLines];
 
+// Small enough to live here, where the per-sample mixes can fold them into their code.
+// clang-format off
 /** Per stage, which delayed line feeds each position of the mix. */
-extern const int permutation[numStages][numLines];
+inline constexpr int permutation[numStages][numLines] {
+    { 0, 3, 6, 1, 4, 7, 2, 5 },
+    { 2, 5, 0, 7, 1, 4, 6, 3 },
+    { 4, 1, 7, 2, 6, 3, 5, 0 },
+    { 6, 2, 5, 0, 7, 3, 1, 4 },
+};
 
 /** Per stage, the sign applied at each position of the mix. */
-extern const int signs[numStages][numLines];
+inline constexpr int signs[numStages][numLines] {
+    { +1, -1, +1, +1, -1, +1, -1, -1 },
+    { -1, +1, +1, -1, +1, -1, -1, +1 },
+    { +1, +1, -1, -1, -1, +1, +1, -1 },
+    { -1, -1, +1, -1, +1, +1, -1, +1 },
+};
+// clang-format on
 
 /** The input allpasses: delays in ms and gains, left then right. */
 extern const float diffuserMs[2][numDiffusers];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace zel
@@ -168,6 +169,7 @@ void ReverbEngine::prepare (double newSampleRate, int newMaxBlockSize)
     amountPerSample.assign ((size_t) maxBlockSize, 0.0f);
 
     diffuser.prepare (sampleRate);
+    tiltPole = (float) std::exp (-tiltSplitRadians / std::max (sampleRate, 1.0));
 
     const auto ramp = [this] (Smoother& s, double seconds) { s.reset ((int) std::floor (seconds * sampleRate)); };
     ramp (mixSmoother, 0.03);
@@ -441,7 +443,7 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, int start, in
 void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, int start, int count,
                                       int channels) noexcept
 {
-    const float q = (float) std::exp (-tiltSplitRadians / std::max (sampleRate, 1.0));
+    const float q = tiltPole;
     const auto* inL = buffer.getReadPointer (0, start);
     const auto* inR = buffer.getReadPointer (channels == 2 ? 1 : 0, start);
 
@@ -512,13 +514,18 @@ void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioB
                                    int channels) noexcept
 {
     const auto [u, d] = weights;
+    // The weights follow the diffuser's amount, which holds still except while it ramps.
+    float a = std::numeric_limits<float>::quiet_NaN(), e = 0.0f, f = 1.0f, n = 1.0f;
 
     for (int i = 0; i < count; ++i)
     {
-        const float a = amountPerSample[(size_t) i];
-        const float e = std::sin (a * halfPi) * d;
-        const float f = a * (u - 1.0f) + 1.0f;
-        const float n = 1.0f / std::sqrt (std::max (e * e + f * f, 1.0f));
+        if (const float next = amountPerSample[(size_t) i]; next != a)
+        {
+            a = next;
+            e = std::sin (a * halfPi) * d;
+            f = a * (u - 1.0f) + 1.0f;
+            n = 1.0f / std::sqrt (std::max (e * e + f * f, 1.0f));
+        }
 
         for (int c = 0; c < channels; ++c)
             out.setSample (c, i,
@@ -569,15 +576,28 @@ void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce
 
         if (channels == 2)
         {
-            const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.12f + 1.0f) : 1.0f;
+            if (w != outputWidth)
+            {
+                outputWidth = w;
+                outputWidthGain = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.12f + 1.0f) : 1.0f;
+            }
+
             const float m = (wL + wR) * 0.5f;
             const float s = (wL - wR) * 0.5f * w;
-            wL = (m + s) * g;
-            wR = (m - s) * g;
+            wL = (m + s) * outputWidthGain;
+            wR = (m - s) * outputWidthGain;
         }
 
-        const float a = mix * halfPi;
-        const float dryGain = std::cos (a), wetGain = level * std::sin (a);
+        // The equal-power pair is recomputed only while the mix moves.
+        if (mix != outputMix)
+        {
+            outputMix = mix;
+            const float a = mix * halfPi;
+            outputDryGain = std::cos (a);
+            outputWetSine = std::sin (a);
+        }
+
+        const float dryGain = outputDryGain, wetGain = level * outputWetSine;
         outL[i] = finiteOr (dryGain * inputCopy.getSample (0, i) + wetGain * wL, 0.0f);
 
         if (outR != nullptr)

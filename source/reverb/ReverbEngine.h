@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,12 @@ private:
     float tiltCache = -1.0f;
     float tiltLowGain = 1.0f, tiltHighGain = 1.0f;
     float tiltStateL = 0.0f, tiltStateR = 0.0f;
+    /** The pole of the tilt's 800 Hz band split at this rate. */
+    float tiltPole = 0.0f;
+
+    // The output stage's gains for the width and mix they were last computed for (NaN: none yet).
+    float outputWidth = std::numeric_limits<float>::quiet_NaN(), outputWidthGain = 1.0f;
+    float outputMix = std::numeric_limits<float>::quiet_NaN(), outputDryGain = 1.0f, outputWetSine = 0.0f;
 
     bool currentIsBank = false, nextIsBank = false;
     int currentProgram = 0, nextProgram = 0, pendingProgram = 0;
