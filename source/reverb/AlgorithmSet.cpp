@@ -52,6 +52,8 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
         type2.prepare (sampleRate);
     if ((preparedTypes & (1u << 3)) != 0)
         type3.prepare (sampleRate);
+    if ((preparedTypes & (1u << 5)) != 0)
+        type5.prepare (sampleRate);
 
     const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
 
@@ -94,6 +96,8 @@ template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
                 return fn (type2);
             case 3:
                 return fn (type3);
+            case 5:
+                return fn (type5);
             default:
                 break;
         }

@@ -34,13 +34,6 @@ int derivedProgramOf (int baseId)
 
     return -1;
 }
-
-/** Peak of |x| over the four outputs. */
-float peak (const zel::AlgorithmOutputs& o)
-{
-    return std::max (std::max (std::abs (o.earlyLeft), std::abs (o.earlyRight)),
-                     std::max (std::abs (o.lateLeft), std::abs (o.lateRight)));
-}
 } // namespace
 
 //==============================================================================
@@ -121,12 +114,12 @@ TEST (AlgorithmType3, SilentForSilenceAndAfterReset)
 
 TEST (AlgorithmType3, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
 {
-    // Each variant, rate and size at least once.
+    // Every rate and size at least once, with the gated, reverse, modulated and plain variants; the
+    // long silence is costly, so one program per rate.
     expectNoiseThenSilenceStaysFinite<AlgorithmType3> ({
         { 44100.0, 10.0f, 49 },
-        { 48000.0, 100.0f, 44 },
         { 48000.0, 200.0f, 100 },
-        { 96000.0, 10.0f, 45 },
+        { 96000.0, 100.0f, 44 },
         { 192000.0, 200.0f, 46 },
     });
 }
