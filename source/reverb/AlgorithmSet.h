@@ -5,6 +5,7 @@
 #include "reverb/AlgorithmType1.h"
 #include "reverb/AlgorithmType2.h"
 #include "reverb/AlgorithmType3.h"
+#include "reverb/AlgorithmType4.h"
 #include "reverb/AlgorithmType5.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
@@ -38,7 +39,7 @@ class AlgorithmSet
 public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
-    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5);
+    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -78,6 +79,7 @@ public:
     AlgorithmType1 type1;
     AlgorithmType2 type2;
     AlgorithmType3 type3;
+    AlgorithmType4 type4;
     AlgorithmType5 type5;
 
 private:

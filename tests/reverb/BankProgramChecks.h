@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -43,10 +44,13 @@ struct NoiseThenSilenceCase
     double sampleRate;
     float sizePercent;
     int bankId;
+    float noiseSeconds = 3.0f;
+    float silenceSeconds = 20.0f;
+    float decaySeconds = 4.0f;
 };
 
-/** Three seconds of full-scale noise, then twenty of silence: every output stays finite, and the
-    last second is far below the noise (nothing runs away). Decay 4 s. */
+/** Full-scale noise, then silence (3 s and 20 s unless a case asks for less): every output stays
+    finite, and the last second has fallen with the decay (nothing runs away). */
 template <typename Algorithm> void expectNoiseThenSilenceStaysFinite (std::initializer_list<NoiseThenSilenceCase> cases)
 {
     // As in the engine, which runs the bank with denormals flushed: the long silence would
@@ -57,9 +61,9 @@ template <typename Algorithm> void expectNoiseThenSilenceStaysFinite (std::initi
     {
         Algorithm algorithm;
         loadProgram (algorithm, c.sampleRate, c.bankId, c.sizePercent);
-        const auto controls = flatControls (4.0f, c.sizePercent);
-        const int noiseSamples = (int) (3.0 * c.sampleRate);
-        const int totalSamples = (int) (23.0 * c.sampleRate);
+        const auto controls = flatControls (c.decaySeconds, c.sizePercent);
+        const int noiseSamples = (int) (c.noiseSeconds * c.sampleRate);
+        const int totalSamples = noiseSamples + (int) (c.silenceSeconds * c.sampleRate);
         WhiteNoise noise (31u);
         double loud = 0.0, lastSecond = 0.0;
         bool finite = true;
@@ -84,8 +88,11 @@ template <typename Algorithm> void expectNoiseThenSilenceStaysFinite (std::initi
             << "id " << c.bankId << " at " << c.sampleRate << " Hz, size " << c.sizePercent << " %";
         ASSERT_TRUE (finite) << where;
         EXPECT_GT (loud, 0.0) << where;
-        // 20 s of a 4 s decay is 300 dB down; allow for the quantisers' and the slices' last crumbs.
-        EXPECT_LT (lastSecond, 1.0e-6 * loud) << where;
+
+        // The fall the decay gives by the start of the last second, less 30 dB for the quantisers'
+        // and the slices' last crumbs, and at least 60 dB.
+        const double fallDb = 60.0 * (c.silenceSeconds - 1.0) / c.decaySeconds - 30.0;
+        EXPECT_LT (lastSecond, std::min (1.0e-6, std::pow (10.0, -fallDb / 10.0)) * loud) << where;
     }
 }
 
