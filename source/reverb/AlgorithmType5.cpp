@@ -134,10 +134,17 @@ AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const Alg
         for (int i = 0; i < numLines; ++i)
         {
             const float g = state[(size_t) i] - coef[(size_t) i] * z[i];
-            state[(size_t) i] = flushToZero (g * coef[(size_t) i] + z[i], flushFloor);
-            z[i] = flushToZero (g, flushFloor);
+            const float next = g * coef[(size_t) i] + z[i];
+            // Flushed without a branch, so the eight lines run as one vector: the inputs are finite
+            // line reads and the coefficients stay below 0.95, so only tiny values need catching
+            // (a NaN fails the comparison and is caught too).
+            state[(size_t) i] = std::abs (next) >= flushFloor ? next : 0.0f;
+            z[i] = g;
         }
     }
+
+    for (auto& value : z)
+        value = flushToZero (value, flushFloor);
 
     // Resonators, mixed back into the chain outputs for the late pair.
     const float resonatorMix = 0.2f * resonance + 0.1f;
