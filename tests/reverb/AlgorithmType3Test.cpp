@@ -115,12 +115,13 @@ TEST (AlgorithmType3, SilentForSilenceAndAfterReset)
 TEST (AlgorithmType3, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
 {
     // Every rate and size at least once, with the gated, reverse, modulated and plain variants; the
-    // long silence is costly, so one program per rate.
+    // long silence is costly, so one program per rate, and the high rates play two seconds of
+    // noise and six of silence at decay 1 s.
     expectNoiseThenSilenceStaysFinite<AlgorithmType3> ({
         { 44100.0, 10.0f, 49 },
         { 48000.0, 200.0f, 100 },
-        { 96000.0, 100.0f, 44 },
-        { 192000.0, 200.0f, 46 },
+        { 96000.0, 100.0f, 44, 2.0f, 6.0f, 1.0f },
+        { 192000.0, 200.0f, 46, 2.0f, 6.0f, 1.0f },
     });
 }
 

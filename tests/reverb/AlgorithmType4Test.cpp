@@ -135,10 +135,11 @@ TEST (AlgorithmType4, SilentForSilenceAndAfterReset)
 
 TEST (AlgorithmType4, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
 {
-    // Every rate and size at least once. This is the costliest type, so the high rates play a
-    // second of noise and two of silence at a short decay.
+    // Every rate and size at least once. This is the costliest type, so only the longest lines at
+    // the largest size (48 kHz) play the full three seconds of noise and twenty of silence; 44.1 kHz
+    // plays two and six at decay 1 s, the high rates one and two at decay 0.5 s.
     expectNoiseThenSilenceStaysFinite<AlgorithmType4> ({
-        { 44100.0, 10.0f, 71 },
+        { 44100.0, 10.0f, 71, 2.0f, 6.0f, 1.0f },
         { 48000.0, 200.0f, 64 },
         { 96000.0, 100.0f, 55, 1.0f, 2.0f, 0.5f },
         { 192000.0, 200.0f, 56, 1.0f, 2.0f, 0.5f },

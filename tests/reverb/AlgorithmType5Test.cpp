@@ -125,12 +125,13 @@ TEST (AlgorithmType5, SilentForSilenceAndAfterReset)
 
 TEST (AlgorithmType5, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
 {
-    // Every rate and size at least once; the long silence is costly, so one program per rate.
+    // Every rate and size at least once; the long silence is costly, so one program per rate, and
+    // the high rates play two seconds of noise and six of silence at decay 1 s.
     expectNoiseThenSilenceStaysFinite<AlgorithmType5> ({
         { 44100.0, 10.0f, 73 },
         { 48000.0, 200.0f, 75 },
-        { 96000.0, 100.0f, 105 },
-        { 192000.0, 200.0f, 104 },
+        { 96000.0, 100.0f, 105, 2.0f, 6.0f, 1.0f },
+        { 192000.0, 200.0f, 104, 2.0f, 6.0f, 1.0f },
     });
 }
 
