@@ -174,6 +174,8 @@ BENCHMARK (reverbBankProgram)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbBankProgramFixedBlocks)
     ->Arg (6)
+    ->Arg (18)
+    ->Arg (34)
     ->Arg (46)
     ->Arg (64)
     ->Arg (74)
