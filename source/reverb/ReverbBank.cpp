@@ -1,5 +1,6 @@
 #include "reverb/ReverbBank.h"
 
+#include "reverb/AlgorithmType3Tables.h"
 #include "reverb/ReverbBankTables.h"
 #include "reverb/ReverbMath.h"
 #include "reverb/ReverbProgramTable.h"
