@@ -10,6 +10,7 @@
 #include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
+#include "reverb/ReverbBank.h"
 #include "reverb/ReverbEngine.h"
 #include "reverb/ReverbProgramTable.h"
 #include "reverb/ReverbStyles.h"
@@ -283,8 +284,70 @@ void reverbStyleFixedBlocks (benchmark::State& state)
 {
     reverbStyleSend (state);
 }
+
+/** One bank program at 48 kHz with every algorithm type prepared, noise through ReverbBank alone in
+    512-sample blocks (denormals flushed, as the engine runs it): the cost of playing a type, bank
+    stages included. The argument is the bank id: one program of each algorithm type. For
+    instructions per frame, run reverbBankProgramFixedBlocks under valgrind --tool=callgrind
+    --toggle-collect='zel::ReverbBank::processSample*' and divide by 600 x 512. */
+void reverbBankProgram (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int numSourceBlocks = 64;
+
+    zel::ReverbBank bank;
+    bank.typeMask = 0xFFFFFFFFu;
+    auto p = zel::ReverbParameters::bankDefaults();
+    p.programIndex = (int) state.range (0);
+    bank.setParameters (p);
+    bank.prepare (rate, blockSize);
+
+    const auto source = zel::bench::makeNoiseSource (blockSize, numSourceBlocks);
+    const juce::ScopedNoDenormals noDenormals;
+    int block = 0;
+    float sink = 0.0f;
+
+    for (auto _ : state)
+    {
+        const float* left = source.getReadPointer (0, block * blockSize);
+        const float* right = source.getReadPointer (1, block * blockSize);
+        block = (block + 1) % numSourceBlocks;
+
+        for (int n = 0; n < blockSize; ++n)
+            sink += bank.processSample (left[n], right[n]).first;
+    }
+
+    benchmark::DoNotOptimize (sink);
+    state.counters["realtime_factor"] = benchmark::Counter (
+        (double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** reverbBankProgram for a fixed 600 blocks, for callgrind. */
+void reverbBankProgramFixedBlocks (benchmark::State& state)
+{
+    reverbBankProgram (state);
+}
 } // namespace
 
+/** Bank ids 6, 18, 34 (types 0, 1, 2: SMOOTH, DENSE, STUDIO), 46, 64 and 74 (types 3, 4, 5). */
+BENCHMARK (reverbBankProgram)
+    ->Arg (6)
+    ->Arg (18)
+    ->Arg (34)
+    ->Arg (46)
+    ->Arg (64)
+    ->Arg (74)
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (reverbBankProgramFixedBlocks)
+    ->Arg (6)
+    ->Arg (18)
+    ->Arg (34)
+    ->Arg (46)
+    ->Arg (64)
+    ->Arg (74)
+    ->Iterations (600)
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbDiffusedLarge)->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleFixedBlocks)

@@ -45,6 +45,12 @@ set(ZEL_SOURCES
     source/reverb/AlgorithmType1Tables.cpp
     source/reverb/AlgorithmType2.cpp
     source/reverb/AlgorithmType2Tables.cpp
+    source/reverb/AlgorithmType3.cpp
+    source/reverb/AlgorithmType3Tables.cpp
+    source/reverb/AlgorithmType4.cpp
+    source/reverb/AlgorithmType4Tables.cpp
+    source/reverb/AlgorithmType5.cpp
+    source/reverb/AlgorithmType5Tables.cpp
     source/reverb/BankPreBlock.cpp
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp

@@ -50,6 +50,12 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
         type1.prepare (sampleRate);
     if ((preparedTypes & (1u << 2)) != 0)
         type2.prepare (sampleRate);
+    if ((preparedTypes & (1u << 3)) != 0)
+        type3.prepare (sampleRate);
+    if ((preparedTypes & (1u << 4)) != 0)
+        type4.prepare (sampleRate);
+    if ((preparedTypes & (1u << 5)) != 0)
+        type5.prepare (sampleRate);
 
     const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
 
@@ -90,6 +96,12 @@ template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
                 return fn (type1);
             case 2:
                 return fn (type2);
+            case 3:
+                return fn (type3);
+            case 4:
+                return fn (type4);
+            case 5:
+                return fn (type5);
             default:
                 break;
         }
@@ -103,6 +115,7 @@ void AlgorithmSet::setNamedProgram (bool named) noexcept
     type0.setNamedProgram (named);
     type1.setNamedProgram (named);
     type2.setNamedProgram (named);
+    type4.setNamedProgram (named);
 
     for (auto& lfo : lfos)
         lfo.setNamedProgram (named);

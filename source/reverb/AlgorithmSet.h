@@ -4,6 +4,9 @@
 #include "reverb/AlgorithmType0.h"
 #include "reverb/AlgorithmType1.h"
 #include "reverb/AlgorithmType2.h"
+#include "reverb/AlgorithmType3.h"
+#include "reverb/AlgorithmType4.h"
+#include "reverb/AlgorithmType5.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbParameters.h"
@@ -36,7 +39,7 @@ class AlgorithmSet
 public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
-    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2);
+    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -75,6 +78,9 @@ public:
     AlgorithmType0 type0;
     AlgorithmType1 type1;
     AlgorithmType2 type2;
+    AlgorithmType3 type3;
+    AlgorithmType4 type4;
+    AlgorithmType5 type5;
 
 private:
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;

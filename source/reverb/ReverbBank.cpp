@@ -1,5 +1,6 @@
 #include "reverb/ReverbBank.h"
 
+#include "reverb/AlgorithmType3Tables.h"
 #include "reverb/ReverbBankTables.h"
 #include "reverb/ReverbMath.h"
 #include "reverb/ReverbProgramTable.h"
@@ -246,8 +247,8 @@ void ReverbBank::startProgramChange (int bankId) noexcept
     const auto info = getBankProgramInfo (incoming.getBankId());
     holdRemaining = std::max (0, (int) (sampleRate * 0.001 * (double) info.crossfadeMs));
 
-    // This program needs its tail to build up before it can be heard.
-    if (incoming.getBankId() == 48)
+    // A program heard backwards is silent until its first slice is recorded: hold until then.
+    if (incoming.getAlgorithmType() == 3 && type3::playsBackwards (incoming.getBaseId()))
         holdRemaining =
             std::max (holdRemaining, (int) ((double) std::clamp (params.decaySeconds, 0.1f, 2.4f) * sampleRate));
 

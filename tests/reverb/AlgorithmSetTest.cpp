@@ -119,8 +119,8 @@ TEST (AlgorithmSetProgram, OnlyBuiltTypesInTheMaskArePrepared)
     for (const auto& o : runNoise (*set, 2000))
         ASSERT_TRUE (o == AlgorithmOutputs {});
 
-    auto unbuilt = makeSet (44, 0xFFFFFFFFu);
-    EXPECT_EQ (unbuilt->getAlgorithmType(), 3);
+    auto unbuilt = makeSet (749, 0xFFFFFFFFu);
+    EXPECT_EQ (unbuilt->getAlgorithmType(), 10);
 
     for (const auto& o : runNoise (*unbuilt, 200))
         ASSERT_TRUE (o == AlgorithmOutputs {});

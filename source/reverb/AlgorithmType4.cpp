@@ -1,0 +1,320 @@
+#include "reverb/AlgorithmType4.h"
+
+#include "dsp/DspMath.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+/** Anything quieter than this (about -600 dB) is silence; flushing it lets a tail end in exact
+    zeros instead of crawling through denormals. */
+constexpr float flushFloor = 1.0e-30f;
+constexpr double inputSeconds = 0.32;
+constexpr double earlyLateAllpassSeconds = 0.06;
+constexpr double stageAllpassSeconds = 0.15;
+/** The longest voicing line, and room for the modulation on top of it. */
+constexpr double longestLineMs = 389.9;
+constexpr double modulationMarginSeconds = 0.002;
+
+constexpr float lateScale = 0.28867513f; // 1 / sqrt 12
+constexpr float sideAmount = 0.58f;
+constexpr float earlySend = 0.22f;
+constexpr float injection = 0.14f;
+constexpr float stage3Gain = 0.46f;
+
+float sideSign (int line) noexcept
+{
+    return (line & 1) == 0 ? 1.0f : -1.0f;
+}
+
+float stage2Sign (int line) noexcept
+{
+    return (line & 2) != 0 ? 1.0f : -1.0f;
+}
+
+float stage3Sign (int line) noexcept
+{
+    return line % 3 == 1 ? -1.0f : 1.0f;
+}
+
+float allpassLengthFactor (int line) noexcept
+{
+    return 1.0f + 0.035f * (float) line;
+}
+
+/** Widens or narrows a pair; widths above 1 are normalised so the level stays about the same. */
+void applyWidth (float& left, float& right, float width) noexcept
+{
+    const float w = std::clamp (width, 0.0f, 1.65f);
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f * w;
+    const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f) : 1.0f;
+    left = finiteOr ((mid + side) * g, 0.0f);
+    right = finiteOr ((mid - side) * g, 0.0f);
+}
+} // namespace
+
+void AlgorithmType4::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
+
+    const int inputSize = std::max ((int) std::ceil (inputSeconds * sampleRate) + 24, 16);
+    inputLeft.resize (inputSize);
+    inputRight.resize (inputSize);
+
+    for (auto* group : { &earlyAllpasses, &lateAllpasses })
+        for (auto& allpass : *group)
+            allpass.prepare (sampleRate, earlyLateAllpassSeconds);
+
+    // The lines scale linearly with the size: room for the longest line at the largest size.
+    const double lineSeconds = (double) type4::largestSize * longestLineMs * 0.001 + modulationMarginSeconds;
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        // resize adds the reads' margin of 8 samples itself.
+        line.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16) - 8);
+        line.setFadeRate (sampleRate);
+
+        stage1[(size_t) i].prepare (sampleRate, stageAllpassSeconds);
+        stage2[(size_t) i].prepare (sampleRate, stageAllpassSeconds);
+        stage3[(size_t) i].prepare (sampleRate, stageAllpassSeconds);
+
+        // The seed is set, not combined with the previous state: every prepare starts the same way.
+        auto& lfo = lfos[(size_t) i];
+        lfo.seed (17u + 37000u * (std::uint32_t) i);
+        lfo.setPhases (0.37f * (float) i, 0.37f * (float) i * 0.618034f);
+        lfo.setRatios (0.43f + 0.041f * (float) i, 0.17f + 0.023f * (float) i);
+    }
+
+    widthLfo.seed (0x34019u);
+    widthLfo.setPhases (2.13f, 1.3164124f);
+    widthLfo.setRatios (0.11f, 0.07f);
+
+    // The buffers were just emptied at length 1: put the voicing's lengths back for the new rate.
+    setSize (size, true);
+    reset();
+}
+
+void AlgorithmType4::setProgram (int baseId, float newSize) noexcept
+{
+    voicing = type4::findVoicing (baseId);
+    rotationCos = std::cos (0.08f * voicing.rotationAmount);
+    rotationSin = std::sin (0.08f * voicing.rotationAmount);
+
+    // Tap weights: an exponential fall over the pattern, 1/sqrt(n) towards the end, the first taps
+    // softened; each channel gets its pan share of its own side and a little of the other.
+    for (int v = 0; v < numTaps; ++v)
+    {
+        const float position = type4::tapPositions[v];
+        const float pan = type4::tapPans[v];
+        const float t = std::clamp (position / 0.2f, 0.0f, 1.0f);
+        const float weight = std::exp (-voicing.earlyDecay * position) * (0.82f / std::sqrt ((float) (v + 1)) + 0.18f)
+            * (0.7f * smoothstep (t) + 0.3f);
+        tapDirectLeft[(size_t) v] = std::sqrt ((1.0f - pan) * 0.5f) * weight;
+        tapDirectRight[(size_t) v] = std::sqrt ((1.0f + pan) * 0.5f) * weight;
+        tapCross[(size_t) v] = 0.12f * weight;
+    }
+
+    setSize (newSize, true);
+}
+
+void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
+{
+    size = newSize;
+    const float samplesPerMs = 0.001f * (float) sampleRate;
+    // A NaN size stays NaN through the clamp, so every length keeps its value.
+    const float rho = std::sqrt (std::clamp (newSize, 0.25f, 2.4f));
+    // Not a number for a negative size: the line allpasses and the taps keep or clamp theirs.
+    const float root = std::sqrt (newSize);
+    const float k = std::clamp (voicing.earlySpreadMs / 68.0f, 0.7f, 2.4f);
+
+    const float earlyMs[4] { 2.3f, 3.1f, 6.7f, 5.3f };
+    const float lateMs[4] { 11.3f, 12.9f, 19.7f, 17.3f };
+
+    for (size_t a = 0; a < 4; ++a)
+    {
+        earlyAllpasses[a].setBaseLength (earlyMs[a] * rho * k * samplesPerMs, immediate);
+        lateAllpasses[a].setBaseLength (lateMs[a] * rho * samplesPerMs, immediate);
+    }
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        const float factor = allpassLengthFactor (i);
+        lines[index].setDelay (newSize * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
+        stage1[index].setBaseLength (factor * voicing.stage1Ms * root * samplesPerMs, immediate);
+        stage2[index].setBaseLength (factor * voicing.stage2Ms * root * samplesPerMs, immediate);
+        stage3[index].setBaseLength (2.31f * factor * voicing.stage2Ms * root * samplesPerMs, immediate);
+    }
+
+    const float spread = root * voicing.earlySpreadMs * samplesPerMs;
+
+    for (int v = 0; v < numTaps; ++v)
+    {
+        const float e = type4::tapPositions[v] * spread;
+        const float pan = type4::tapPans[v];
+        tapDelayLeft[(size_t) v] = e * (1.0f + 0.006f * pan);
+        tapDelayRight[(size_t) v] = e * (1.0f - 0.005f * pan);
+    }
+}
+
+void AlgorithmType4::setNamedProgram (bool isNamedProgram) noexcept
+{
+    for (auto& lfo : lfos)
+        lfo.setNamedProgram (isNamedProgram);
+
+    widthLfo.setNamedProgram (isNamedProgram);
+}
+
+float AlgorithmType4::getStageBaseLength (int stage, int line) const noexcept
+{
+    const auto& group = stage == 0 ? stage1 : (stage == 1 ? stage2 : stage3);
+    return group[(size_t) line].baseLength;
+}
+
+void AlgorithmType4::reset() noexcept
+{
+    for (auto& filter : decayFilters)
+        filter.reset();
+
+    inputLeft.clear();
+    inputRight.clear();
+
+    for (auto* group : { &earlyAllpasses, &lateAllpasses })
+        for (auto& allpass : *group)
+            allpass.restart();
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        stage1[(size_t) i].restart();
+        stage2[(size_t) i].restart();
+        stage3[(size_t) i].restart();
+        lines[(size_t) i].clear (lines[(size_t) i].getCurrentLength());
+        lfos[(size_t) i].reset();
+    }
+
+    widthLfo.reset();
+}
+
+AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+{
+    const float rate = (float) sampleRate;
+    const float decay = controls.decaySeconds;
+
+    // Early pattern.
+    float sumL = 0.0f, sumR = 0.0f;
+
+    for (size_t v = 0; v < (size_t) numTaps; ++v)
+    {
+        const float m = inputLeft.readLinear (tapDelayLeft[v]);
+        const float e = inputRight.readLinear (tapDelayRight[v]);
+        sumL += tapDirectLeft[v] * m + tapCross[v] * e;
+        sumR += tapDirectRight[v] * e + tapCross[v] * m;
+    }
+
+    inputLeft.write (inLeft);
+    inputRight.write (inRight);
+
+    // Early diffusion, blended with the undiffused pattern.
+    sumL *= 0.19f;
+    sumR *= 0.19f;
+    const float a =
+        earlyAllpasses[2].process (earlyAllpasses[0].process (sumL, 0.54f, sampleRate, 0.0f), -0.47f, sampleRate, 0.0f);
+    const float b =
+        earlyAllpasses[3].process (earlyAllpasses[1].process (sumR, -0.51f, sampleRate, 0.0f), 0.44f, sampleRate, 0.0f);
+    const float blend = std::max (voicing.diffuserBlend, 0.78f);
+    const float dL = sumL + (a - sumL) * blend;
+    const float dR = sumR + (b - sumR) * blend;
+
+    // Line inputs through three allpasses each, and the modulated line reads.
+    const float mid = (inLeft + inRight) * 0.5f;
+    const float side = (inLeft - inRight) * 0.5f;
+    const float depthSamples = controls.modDepth * voicing.modDepthScale * 0.00038f * rate;
+    float input[numLines], n[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        const float s = sideSign (i);
+        const float x = s * sideAmount * side + mid + earlySend * (i % 3 == 0 ? dL : dR);
+        const float x1 = stage1[index].process (x, s * voicing.stage1Gain, sampleRate, decay);
+        const float x2 = stage2[index].process (x1, stage2Sign (i) * voicing.stage2Gain, sampleRate, decay);
+        input[i] = stage3[index].process (x2, stage3Sign (i) * stage3Gain, sampleRate, decay);
+
+        const float o = lfos[index].next ((0.31f + 0.027f * (float) i) * controls.modRateHz, sampleRate);
+        n[i] = flushToZero (lines[index].read (o * depthSamples, true), flushFloor);
+    }
+
+    // Twelve-point mix: Householder reflections in each group of three, then a Hadamard transform
+    // across the four groups at each position.
+    float y[numLines];
+    float h[numLines];
+
+    for (int g = 0; g < 4; ++g)
+    {
+        const float third = (2.0f / 3.0f) * (n[3 * g] + n[3 * g + 1] + n[3 * g + 2]);
+
+        for (int p = 0; p < 3; ++p)
+            h[3 * g + p] = third - n[3 * g + p];
+    }
+
+    for (int p = 0; p < 3; ++p)
+    {
+        const float a0 = h[p], a1 = h[3 + p], a2 = h[6 + p], a3 = h[9 + p];
+        y[p] = finiteOr ((a0 + a1 + a2 + a3) * 0.5f, 0.0f);
+        y[3 + p] = finiteOr ((a0 - a1 + a2 - a3) * 0.5f, 0.0f);
+        y[6 + p] = finiteOr ((a0 + a1 - a2 - a3) * 0.5f, 0.0f);
+        y[9 + p] = finiteOr ((a0 - a1 - a2 + a3) * 0.5f, 0.0f);
+    }
+
+    // A chain of small plane rotations, each on the values the previous ones left.
+    for (int k = 0; k < numLines; ++k)
+    {
+        const int j = (k + 5) % numLines;
+        const float yk = y[k], yj = y[j];
+        y[k] = rotationCos * yk - rotationSin * yj;
+        y[j] = rotationSin * yk + rotationCos * yj;
+    }
+
+    const float loopDecay = std::max (decay, 0.001f);
+    const float loopDrive = 0.025f * voicing.rotationAmount + 0.012f;
+    RelativeMidGains midGains (decayFilters);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto index = (size_t) i;
+        const float f =
+            decayFilters[index].process (y[i], lines[index].getCurrentLength() / rate, loopDecay, controls, sampleRate);
+
+        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+        const float v = f + injection * midGains.after (index) * input[i];
+        lines[index].line.write (flushToZero (softSaturate (v, loopDrive, controls.shape), flushFloor));
+    }
+
+    // Late pair from the raw reads, diffused.
+    float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;
+    float lateR = (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale;
+    lateL =
+        lateAllpasses[2].process (lateAllpasses[0].process (lateL, 0.5f, sampleRate, decay), -0.45f, sampleRate, decay);
+    lateR =
+        lateAllpasses[3].process (lateAllpasses[1].process (lateR, -0.5f, sampleRate, decay), 0.45f, sampleRate, decay);
+
+    float earlyL = dL * voicing.earlyGain;
+    float earlyR = dR * voicing.earlyGain;
+
+    // Width, optionally swaying with a slow oscillator.
+    const float sway = clampFinite (controls.modDepth, 0.0f, 1.5f) * voicing.widthModAmount;
+    const float q =
+        sway > 1.0e-6f ? widthLfo.next (std::max (0.075f * controls.modRateHz, 0.015f), sampleRate) * sway : 0.0f;
+    applyWidth (earlyL, earlyR, (1.0f + 0.008f * q) * voicing.earlyWidth);
+    applyWidth (lateL, lateR, (1.0f + 0.025f * q) * voicing.lateWidth);
+
+    return { flushToZero (earlyL, flushFloor), flushToZero (earlyR, flushFloor), flushToZero (lateL, flushFloor),
+             flushToZero (lateR, flushFloor) };
+}
+} // namespace zel

@@ -1,0 +1,190 @@
+#include "reverb/AlgorithmType5.h"
+#include "reverb/AlgorithmType5Tables.h"
+#include "reverb/AlgorithmTypeChecks.h"
+#include "reverb/BankProgramChecks.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using zel::AlgorithmType5;
+using namespace zel::test;
+
+/** Base id 74 at size 100 %. */
+struct Program74
+{
+    using Algorithm = AlgorithmType5;
+    static constexpr int bankId = 74;
+    static constexpr float sizePercent = 100.0f;
+};
+} // namespace
+
+//==============================================================================
+TEST (AlgorithmType5Tables, VoicingsByBaseId)
+{
+    using zel::type5::findVoicing;
+
+    const struct
+    {
+        int id;
+        float firstLineMs, lastLineMs, chainGain, resonance;
+    } cases[] {
+        { 74, 73.1f, 163.7f, 0.8f, 0.34f },
+        { 75, 61.3f, 143.9f, 0.87f, 0.46f },
+        { 104, 121.1f, 276.1f, 0.92f, 0.58f },
+        { 105, 42.1f, 98.3f, 0.78f, 0.52f },
+        { 106, 52.7f, 121.1f, 0.83f, 0.48f },
+        // Ids without a row of their own play the default voicing.
+        { 73, 89.3f, 203.9f, 0.84f, 0.42f },
+        { 0, 89.3f, 203.9f, 0.84f, 0.42f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto& v = findVoicing (c.id);
+        EXPECT_EQ (v.lineMs[0], c.firstLineMs) << c.id;
+        EXPECT_EQ (v.lineMs[7], c.lastLineMs) << c.id;
+        EXPECT_EQ (v.chainGain, c.chainGain) << c.id;
+        EXPECT_EQ (v.resonance, c.resonance) << c.id;
+    }
+
+    // Weighted sums catch a slipped digit or a swapped pair in the rest of the table.
+    double lines = 0, others = 0;
+
+    for (int row = 0; row < zel::type5::numVoicings; ++row)
+    {
+        const auto& v = zel::type5::voicings[row];
+        const float rest[] { v.chainGain, v.drive,    v.crossCoupling, v.resonance,
+                             v.earlyGain, v.lateGain, v.lateCross,     v.spread };
+
+        for (int i = 0; i < 8; ++i)
+        {
+            lines += (double) v.lineMs[i] * (row + 1) * (i + 1);
+            others += (double) rest[i] * (row + 1) * (i + 1);
+        }
+    }
+
+    EXPECT_NEAR (lines, 93972.0, 0.05);
+    EXPECT_NEAR (others, 342.13, 1.0e-4);
+}
+
+TEST (AlgorithmType5, ResonatorsAndChainCoefficients)
+{
+    AlgorithmType5 algorithm;
+    loadProgram (algorithm, 48000.0, 73);
+
+    // Resonance 0.42: resonator 0 at 96 + 30.24 Hz with radius 0.96808.
+    EXPECT_NEAR (algorithm.getResonatorA1 (0), 1.9358957f, 2.0e-6f);
+    EXPECT_NEAR (algorithm.getResonatorA2 (0), -0.9371789f, 2.0e-6f);
+
+    // Chain gain 0.92 for id 104: falling by 4.6 % per stage, the sign alternating with i + j.
+    algorithm.setProgram (104, 1.0f);
+    const struct
+    {
+        int stage, line;
+        float coefficient;
+    } cases[] { { 0, 0, 0.92f }, { 0, 1, -0.92f }, { 1, 0, -0.87768f }, { 11, 0, -0.454480f }, { 11, 3, 0.454480f } };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (algorithm.getChainCoefficient (c.stage, c.line), c.coefficient, 1.0e-5f)
+            << c.stage << ", " << c.line;
+}
+
+TEST (AlgorithmType5, SizeIsLimitedAndNonFiniteSizesKeepTheLengths)
+{
+    AlgorithmType5 algorithm;
+    loadProgram (algorithm, 48000.0, 74);
+    const auto lengthAt = [&] (float size)
+    {
+        algorithm.setSize (size, true);
+        return algorithm.getLineLength (5);
+    };
+
+    // 101.3 ms x (1 + 0.045) x sqrt (clamp (size, 0.55, 1.65)).
+    EXPECT_NEAR (lengthAt (1.0f), 101.3f * 1.045f * 48.0f, 0.01f);
+    EXPECT_EQ (lengthAt (0.2f), lengthAt (0.55f));
+    EXPECT_EQ (lengthAt (-3.0f), lengthAt (0.55f));
+    EXPECT_EQ (lengthAt (2.4f), lengthAt (1.65f));
+    EXPECT_NEAR (lengthAt (1.65f), 101.3f * 1.045f * 48.0f * std::sqrt (1.65f), 0.01f);
+
+    const float before = lengthAt (1.2f);
+    EXPECT_EQ (lengthAt (std::numeric_limits<float>::quiet_NaN()), before);
+    EXPECT_EQ (lengthAt (std::numeric_limits<float>::infinity()), before);
+}
+
+TEST (AlgorithmType5, SilentForSilenceAndAfterReset)
+{
+    expectSilentForSilenceAndAfterReset<Program74>();
+    expectZeroInputAfterResetIsSilent<AlgorithmType5> ({ 73, 75, 104, 105, 106 });
+}
+
+TEST (AlgorithmType5, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
+{
+    // Every rate and size at least once; the long silence is costly, so one program per rate, and
+    // the high rates play two seconds of noise and six of silence at decay 1 s.
+    expectNoiseThenSilenceStaysFinite<AlgorithmType5> ({
+        { 44100.0, 10.0f, 73 },
+        { 48000.0, 200.0f, 75 },
+        { 96000.0, 100.0f, 105, 2.0f, 6.0f, 1.0f },
+        { 192000.0, 200.0f, 104, 2.0f, 6.0f, 1.0f },
+    });
+}
+
+TEST (AlgorithmType5, LateDecayFollowsTheSetting)
+{
+    expectLateT60FollowsTheDecay<AlgorithmType5> ({ { 73, 1.0f }, { 73, 4.0f }, { 105, 1.0f }, { 104, 4.0f } });
+}
+
+TEST (AlgorithmType5, TailsEndInExactSilence)
+{
+    expectTailsEndInExactSilence<Program74>();
+}
+
+TEST (AlgorithmType5, ModulationIsTheSameAfterEveryPrepare)
+{
+    expectModulationIsTheSameAfterEveryPrepare<Program74>();
+}
+
+//==============================================================================
+TEST (AlgorithmType5ThroughTheBank, EveryProgramPlays)
+{
+    std::vector<int> ids { 73, 74, 75, 104, 105, 106 };
+
+    for (const int id : derivedProgramsOfType (5, 4))
+        ids.push_back (id);
+
+    expectProgramsPlayThroughTheBank (ids);
+}
+
+TEST (AlgorithmType5ThroughTheBank, ChangesHoldThenFade)
+{
+    // 100 ms for type 5.
+    expectChangesHoldThenFade ({ { 6, 74, 4800 }, { 74, 104, 4800 }, { 105, 35, 3600 } });
+}
+
+TEST (AlgorithmType5ThroughTheBank, NothingAllocatesAfterPrepare)
+{
+    auto bank = makeOpenBank (48000.0, 73);
+    WhiteNoise noise (4);
+    ScopedAllocationCounter counter;
+
+    for (const int id : { 74, 104, 6, 105 })
+    {
+        auto p = bank->getParameters();
+        p.programIndex = id;
+        p.sizePercent = 180.0f;
+        bank->setParameters (p);
+
+        for (int n = 0; n < 24000; ++n)
+            bank->processSample (noise.next(), noise.next());
+    }
+
+    bank->resetAll();
+    bank->processSample (1.0f, 1.0f);
+    EXPECT_EQ (counter.allocations(), 0u);
+}
