@@ -45,6 +45,8 @@ set(ZEL_SOURCES
     source/reverb/AlgorithmType1Tables.cpp
     source/reverb/AlgorithmType2.cpp
     source/reverb/AlgorithmType2Tables.cpp
+    source/reverb/AlgorithmType6.cpp
+    source/reverb/AlgorithmType6Tables.cpp
     source/reverb/BankPreBlock.cpp
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp

@@ -50,6 +50,8 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
         type1.prepare (sampleRate);
     if ((preparedTypes & (1u << 2)) != 0)
         type2.prepare (sampleRate);
+    if ((preparedTypes & (1u << 6)) != 0)
+        type6.prepare (sampleRate);
 
     const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
 
@@ -90,6 +92,8 @@ template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
                 return fn (type1);
             case 2:
                 return fn (type2);
+            case 6:
+                return fn (type6);
             default:
                 break;
         }
