@@ -47,6 +47,8 @@ set(ZEL_SOURCES
     source/reverb/AlgorithmType2Tables.cpp
     source/reverb/AlgorithmType6.cpp
     source/reverb/AlgorithmType6Tables.cpp
+    source/reverb/AlgorithmType7.cpp
+    source/reverb/AlgorithmType7Tables.cpp
     source/reverb/BankPreBlock.cpp
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp

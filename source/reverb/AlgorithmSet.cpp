@@ -52,6 +52,8 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
         type2.prepare (sampleRate);
     if ((preparedTypes & (1u << 6)) != 0)
         type6.prepare (sampleRate);
+    if ((preparedTypes & (1u << 7)) != 0)
+        type7.prepare (sampleRate);
 
     const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
 
@@ -94,6 +96,8 @@ template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
                 return fn (type2);
             case 6:
                 return fn (type6);
+            case 7:
+                return fn (type7);
             default:
                 break;
         }
@@ -107,6 +111,7 @@ void AlgorithmSet::setNamedProgram (bool named) noexcept
     type0.setNamedProgram (named);
     type1.setNamedProgram (named);
     type2.setNamedProgram (named);
+    type7.setNamedProgram (named);
 
     for (auto& lfo : lfos)
         lfo.setNamedProgram (named);

@@ -5,6 +5,7 @@
 #include "reverb/AlgorithmType1.h"
 #include "reverb/AlgorithmType2.h"
 #include "reverb/AlgorithmType6.h"
+#include "reverb/AlgorithmType7.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbParameters.h"
@@ -37,7 +38,7 @@ class AlgorithmSet
 public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
-    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 6);
+    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 6) | (1u << 7);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -77,6 +78,7 @@ public:
     AlgorithmType1 type1;
     AlgorithmType2 type2;
     AlgorithmType6 type6;
+    AlgorithmType7 type7;
 
 private:
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
