@@ -56,6 +56,7 @@ set(ZEL_SOURCES
     source/reverb/FdnDelayLine.cpp
     source/reverb/FdnReverb.cpp
     source/reverb/FdnReverbTables.cpp
+    source/reverb/GlideDelayLine.cpp
     source/reverb/InputDiffuser.cpp
     source/reverb/ReverbBank.cpp
     source/reverb/ReverbBankTables.cpp
@@ -65,6 +66,7 @@ set(ZEL_SOURCES
     source/reverb/ReverbProgramTable.cpp
     source/reverb/ReverbProgramTables.cpp
     source/reverb/ReverbProgramTablesGenerated.cpp
+    source/reverb/TableAlgorithm.cpp
     source/reverb/ThreeBandDecayFilter.cpp
     source/state/DirtyCompare.cpp
     source/state/EmbeddedResources.cpp

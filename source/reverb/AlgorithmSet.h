@@ -10,6 +10,7 @@
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/TableAlgorithm.h"
 
 #include <array>
 #include <cstdint>
@@ -38,7 +39,8 @@ class AlgorithmSet
 public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
-    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 6) | (1u << 7);
+    static constexpr std::uint32_t builtTypes =
+        (1u << 0) | (1u << 1) | (1u << 2) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -79,6 +81,8 @@ public:
     AlgorithmType2 type2;
     AlgorithmType6 type6;
     AlgorithmType7 type7;
+    TableAlgorithm type8 { false };
+    TableAlgorithm type9 { true };
 
 private:
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
