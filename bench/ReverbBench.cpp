@@ -9,6 +9,7 @@
 #include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
+#include "reverb/ReverbBank.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,8 +117,65 @@ void reverbStyleFixedBlocks (benchmark::State& state)
 {
     reverbStyleSend (state);
 }
+
+/** One bank program at 48 kHz through a bank with every built type playable, as the engine would
+    play a program that no style selects: the bank alone, per 512-sample block of noise. Argument:
+    the bank id (6 is the SMOOTH style's type-0 program, for comparison; 80, 93, 530 and 590 play
+    types 6, 7, 8 and 9). */
+void reverbBankProgram (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int numSourceBlocks = 64;
+
+    zel::ReverbBank bank;
+    bank.typeMask = ~0u;
+    bank.modulationUnitsEnabled = false;
+    auto p = zel::ReverbParameters::bankDefaults();
+    p.programIndex = (int) state.range (0);
+    bank.setParameters (p);
+    bank.prepare (rate, blockSize);
+
+    const auto source = zel::bench::makeNoiseSource (blockSize, numSourceBlocks);
+    int block = 0;
+    float sink = 0.0f;
+
+    for (auto _ : state)
+    {
+        const float* left = source.getReadPointer (0, block * blockSize);
+        const float* right = source.getReadPointer (1, block * blockSize);
+        block = (block + 1) % numSourceBlocks;
+
+        for (int n = 0; n < blockSize; ++n)
+        {
+            const auto [l, r] = bank.processSample (left[n], right[n]);
+            sink += l + r;
+        }
+
+        benchmark::DoNotOptimize (sink);
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter (
+        (double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** reverbBankProgram for a fixed 200 blocks, for callgrind: valgrind --tool=callgrind
+    --toggle-collect='zel::ReverbBank::processSample*' and divide the instructions by 200 x 512. */
+void reverbBankProgramFixedBlocks (benchmark::State& state)
+{
+    reverbBankProgram (state);
+}
 } // namespace
 
+BENCHMARK (reverbBankProgram)->Arg (6)->Arg (80)->Arg (93)->Arg (530)->Arg (590)->Unit (benchmark::kMicrosecond);
+BENCHMARK (reverbBankProgramFixedBlocks)
+    ->Arg (6)
+    ->Arg (80)
+    ->Arg (93)
+    ->Arg (530)
+    ->Arg (590)
+    ->Iterations (200)
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbDiffusedLarge)->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleFixedBlocks)
