@@ -81,7 +81,7 @@ void GlideAllpass::restart (double sampleRate) noexcept
     restartPending = true;
 }
 
-void GlideAllpass::updateLength (float gain, float decaySeconds, double sampleRate) noexcept
+void GlideAllpass::retune (float gain, float decaySeconds, double sampleRate) noexcept
 {
     const float rate = (float) sampleRate;
 

@@ -27,7 +27,7 @@ public:
 
     /** Reads delay samples back (clamped into the buffer; 1 is the newest sample), linear or
         Catmull-Rom. */
-    float read (float delay, bool cubic) const noexcept
+    [[gnu::always_inline]] float read (float delay, bool cubic) const noexcept
     {
         const float top = (float) (line.getSize() - 4);
         const float lowest = cubic ? 2.0f : 1.0f;
@@ -40,7 +40,7 @@ public:
 
     /** Reads at the current length plus offset, crossfaded from the old length while a glide runs,
         and advances the glide. */
-    float glideRead (float offset) noexcept
+    [[gnu::always_inline]] float glideRead (float offset) noexcept
     {
         const float y = read (currentLength + offset, true);
 
@@ -88,11 +88,22 @@ public:
     /** The next change of length jumps instead of gliding. */
     void applyNextLengthAtOnce() noexcept { restartPending = true; }
 
-    /** Retunes the line for these settings: recomputed only when one of them changes. */
-    void updateLength (float gain, float decaySeconds, double sampleRate) noexcept;
+    /** Retunes the line for these settings: recomputed only when one of them changes. The steady
+        case is defined here so that the per-sample loops inline it. */
+    [[gnu::always_inline]] void updateLength (float gain, float decaySeconds, double sampleRate) noexcept
+    {
+        if (gain == keyGain && decaySeconds == keyDecay && (float) sampleRate == keyRate && maxLength == keyMaxLength
+            && length == appliedLength)
+        {
+            restartPending = false;
+            return;
+        }
+
+        retune (gain, decaySeconds, sampleRate);
+    }
 
     /** One sample through the allpass. */
-    float process (float x, float gain, float decaySeconds, double sampleRate) noexcept
+    [[gnu::always_inline]] float process (float x, float gain, float decaySeconds, double sampleRate) noexcept
     {
         updateLength (gain, decaySeconds, sampleRate);
         const float v = line.glideRead (0.0f) - gain * x;
@@ -104,6 +115,8 @@ public:
 
 private:
     static constexpr float unset = std::numeric_limits<float>::quiet_NaN();
+
+    void retune (float gain, float decaySeconds, double sampleRate) noexcept;
 
     float keyGain = unset, keyDecay = unset, keyRate = unset, keyMaxLength = unset;
     float length = 1.0f, appliedLength = 1.0f;

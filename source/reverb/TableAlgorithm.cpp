@@ -113,6 +113,20 @@ void TableAlgorithm::prepare (double newSampleRate)
             for (auto& stage : group)
                 for (auto* allpass : { &stage.outer, &stage.inner })
                     allpass->line.resize ((int) std::floor (0.4 * sampleRate) + 4);
+
+    clampTaps();
+}
+
+void TableAlgorithm::clampTaps() noexcept
+{
+    const float top = (float) (inputLines[0].getSize() - 4);
+
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto index = (size_t) k;
+        tapReadLeft[index] = clampFinite (tapDelay[index], 1.0f, top);
+        tapReadRight[index] = clampFinite (tapDelay[index] * (1.011f + 0.001f * (float) k), 1.0f, top);
+    }
 }
 
 void TableAlgorithm::loadRecord (int bankId, float newSize) noexcept
@@ -176,6 +190,7 @@ void TableAlgorithm::setSize (float newSize, bool immediate) noexcept
         tapPan[index] = tapPans[k] * p[5];
     }
 
+    clampTaps();
     decayValid = false;
 }
 
@@ -274,6 +289,14 @@ void TableAlgorithm::updateDecay (const AlgorithmControls& c) noexcept
         dmp.lowGain = loopGain (seconds, dLow);
         dmp.highGain = loopGain (seconds, dHigh);
     }
+
+    float largest = 0.0f;
+
+    for (int i = 0; i < used; ++i)
+        largest = std::max (largest, damping[(size_t) i].midGain);
+
+    for (int i = 0; i < used; ++i)
+        injectionWeight[(size_t) i] = relativeMidGain (damping[(size_t) i].midGain, largest);
 }
 
 float TableAlgorithm::tankLine (int j, float x, const AlgorithmControls& c) noexcept
@@ -306,14 +329,11 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
 
     // Early reflections from the input lines; the right taps are a little later than the left.
     float earlyL = 0.0f, earlyR = 0.0f;
-    const float top = (float) (inputLines[0].getSize() - 4);
-
     for (int k = 0; k < numTaps; ++k)
     {
         const auto index = (size_t) k;
-        const float delay = tapDelay[index];
-        const float gL = inputLines[0].readLinear (clampFinite (delay, 1.0f, top));
-        const float gR = inputLines[1].readLinear (clampFinite (delay * (1.011f + 0.001f * (float) k), 1.0f, top));
+        const float gL = inputLines[0].readLinear (tapReadLeft[index]);
+        const float gR = inputLines[1].readLinear (tapReadRight[index]);
         earlyL += ((0.5f - 0.35f * tapPan[index]) * gL + 0.12f * gR) * tapGain[index];
         earlyR += ((0.5f + 0.35f * tapPan[index]) * gR + 0.12f * gL) * tapGain[index];
     }
@@ -337,12 +357,7 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
         z[i] = damping[index].step (lines[index].glideRead (depth * o));
     }
 
-    float largest = 0.0f;
-
-    for (int i = 0; i < used; ++i)
-        largest = std::max (largest, damping[(size_t) i].midGain);
-
-    const auto weight = [&] (int i) { return relativeMidGain (damping[(size_t) i].midGain, largest); };
+    const auto weight = [this] (int i) { return injectionWeight[(size_t) i]; };
     const float drive = p[12] * controls.shape;
     float lateL = 0.0f, lateR = 0.0f;
 

@@ -95,6 +95,7 @@ private:
     };
 
     void updateDecay (const AlgorithmControls& controls) noexcept;
+    void clampTaps() noexcept;
     float tankStageLengths (int group) const noexcept;
     float tankLine (int j, float x, const AlgorithmControls& controls) noexcept;
 
@@ -112,5 +113,9 @@ private:
     std::array<LoopDamping, numLines> damping;
     std::array<QuadratureOscillator, numLines> oscillators;
     std::array<float, numTaps> tapDelay {}, tapGain {}, tapPan {};
+    /** The tap delays as read (left, and the right's longer ones), within the input lines. */
+    std::array<float, numTaps> tapReadLeft {}, tapReadRight {};
+    /** Each line's share of the new input: its loop gain relative to the strongest, at most 1. */
+    std::array<float, numLines> injectionWeight {};
 };
 } // namespace zel
