@@ -82,7 +82,7 @@ TEST (AlgorithmType6Tables, VoicingRowsLookupAndPerLineConstants)
 //==============================================================================
 TEST (AlgorithmType6, SilenceGivesExactZeros)
 {
-    zel::test::expectSilenceGivesExactZeros (type, { 76, 80, 84, 108 });
+    zel::test::expectSilenceGivesExactZeros (type, { 76, 80, 84, 108, 264 });
 }
 
 TEST (AlgorithmType6, EveryProgramPlaysChangesAndDecays)

@@ -88,7 +88,7 @@ TEST (AlgorithmType7Tables, VoicingRowsLookupAndPerLineConstants)
 //==============================================================================
 TEST (AlgorithmType7, SilenceGivesExactZeros)
 {
-    zel::test::expectSilenceGivesExactZeros (type, { 89, 92, 93, 98, 520 + 200 });
+    zel::test::expectSilenceGivesExactZeros (type, { 89, 92, 93, 98, 721 });
 }
 
 TEST (AlgorithmType7, EveryProgramPlaysChangesAndDecays)

@@ -24,6 +24,8 @@ namespace zel::test
 /** A set prepared for one type, on a bank program at a size percentage, reset as the bank does. */
 inline std::unique_ptr<AlgorithmSet> makeTypeSet (int type, int bankId, double sampleRate, float sizePercent = 100.0f)
 {
+    // A program of another type would not be prepared, and its silence would prove nothing.
+    EXPECT_EQ (getBankProgramInfo (bankId).algorithmType, type) << "bank id " << bankId;
     auto set = std::make_unique<AlgorithmSet>();
     set->prepare (sampleRate, 1u << type);
     set->setProgram (bankId, bankSizeFactor (sizePercent));
