@@ -90,11 +90,16 @@ TEST (AlgorithmType6, EveryProgramPlaysChangesAndDecays)
     zel::test::expectEveryProgramPlaysChangesAndDecays (type);
 }
 
-TEST (AlgorithmType6, FullScaleNoiseThenSilenceStaysFinite)
+// One run per rate, each size at least once; 86 has the longest lines.
+TEST (AlgorithmType6, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    // One run per rate, each size at least once; the longest lines (86) at the extremes of size.
     zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        type, { { 44100.0, 100.0f, 85 }, { 48000.0, 10.0f, 86 }, { 96000.0, 200.0f, 88 }, { 192000.0, 200.0f, 86 } });
+        type, { { 44100.0, 100.0f, 85 }, { 48000.0, 10.0f, 86 }, { 96000.0, 200.0f, 88 } });
+}
+
+TEST (AlgorithmType6, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
+{
+    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (type, { { 192000.0, 200.0f, 86 } });
 }
 
 TEST (AlgorithmType6, LateDecayFollowsTheDecayTime)

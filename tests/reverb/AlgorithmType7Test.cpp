@@ -96,11 +96,17 @@ TEST (AlgorithmType7, EveryProgramPlaysChangesAndDecays)
     zel::test::expectEveryProgramPlaysChangesAndDecays (type);
 }
 
-TEST (AlgorithmType7, FullScaleNoiseThenSilenceStaysFinite)
+// One run per rate, each size at least once; 93 has the longest lines, 97 and 98 the strongest
+// modulation.
+TEST (AlgorithmType7, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    // One run per rate, each size at least once; 93 has the longest lines, 98 the strongest modulation.
     zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        type, { { 44100.0, 100.0f, 98 }, { 48000.0, 10.0f, 93 }, { 96000.0, 200.0f, 97 }, { 192000.0, 200.0f, 93 } });
+        type, { { 44100.0, 100.0f, 98 }, { 48000.0, 10.0f, 93 }, { 96000.0, 200.0f, 97 } });
+}
+
+TEST (AlgorithmType7, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
+{
+    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (type, { { 192000.0, 200.0f, 93 } });
 }
 
 TEST (AlgorithmType7, LateDecayFollowsTheDecayTime)

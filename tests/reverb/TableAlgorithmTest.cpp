@@ -88,16 +88,20 @@ TEST (TableAlgorithm, EveryTankProgramPlaysChangesAndDecays)
     zel::test::expectEveryProgramPlaysChangesAndDecays (tankType);
 }
 
-TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFinite)
+// One run per rate and type, each size at least once; 556 and 620 have the longest lines, 521 and
+// 561 to 564 a saturating loop.
+TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    // One run per rate and type, each size at least once; 556 and 620 have the longest lines, 521
-    // and 561 to 564 a saturating loop.
     zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        roomType,
-        { { 44100.0, 100.0f, 521 }, { 48000.0, 10.0f, 556 }, { 96000.0, 200.0f, 530 }, { 192000.0, 200.0f, 556 } });
+        roomType, { { 44100.0, 100.0f, 521 }, { 48000.0, 10.0f, 556 }, { 96000.0, 200.0f, 530 } });
     zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        tankType,
-        { { 44100.0, 200.0f, 561 }, { 48000.0, 100.0f, 564 }, { 96000.0, 10.0f, 590 }, { 192000.0, 200.0f, 620 } });
+        tankType, { { 44100.0, 200.0f, 561 }, { 48000.0, 100.0f, 564 }, { 96000.0, 10.0f, 590 } });
+}
+
+TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
+{
+    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (roomType, { { 192000.0, 200.0f, 556 } });
+    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (tankType, { { 192000.0, 200.0f, 620 } });
 }
 
 TEST (TableAlgorithm, LateDecayFollowsTheDecayTime)
