@@ -298,6 +298,7 @@ void reverbBankProgram (benchmark::State& state)
 
     zel::ReverbBank bank;
     bank.typeMask = 0xFFFFFFFFu;
+    bank.modulationUnitsEnabled = false;
     auto p = zel::ReverbParameters::bankDefaults();
     p.programIndex = (int) state.range (0);
     bank.setParameters (p);
@@ -330,7 +331,8 @@ void reverbBankProgramFixedBlocks (benchmark::State& state)
 }
 } // namespace
 
-/** Bank ids 6, 18, 34 (types 0, 1, 2: SMOOTH, DENSE, STUDIO), 46, 64 and 74 (types 3, 4, 5). */
+/** Bank ids 6, 18, 34 (types 0, 1, 2: SMOOTH, DENSE, STUDIO), 46, 64, 74 (types 3, 4, 5), 80, 93 (types 6,
+    7), 530 and 590 (types 8 and 9). */
 BENCHMARK (reverbBankProgram)
     ->Arg (6)
     ->Arg (18)
@@ -338,6 +340,10 @@ BENCHMARK (reverbBankProgram)
     ->Arg (46)
     ->Arg (64)
     ->Arg (74)
+    ->Arg (80)
+    ->Arg (93)
+    ->Arg (530)
+    ->Arg (590)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbBankProgramFixedBlocks)
     ->Arg (6)
@@ -346,6 +352,10 @@ BENCHMARK (reverbBankProgramFixedBlocks)
     ->Arg (46)
     ->Arg (64)
     ->Arg (74)
+    ->Arg (80)
+    ->Arg (93)
+    ->Arg (530)
+    ->Arg (590)
     ->Iterations (600)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);

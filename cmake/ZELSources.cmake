@@ -51,6 +51,10 @@ set(ZEL_SOURCES
     source/reverb/AlgorithmType4Tables.cpp
     source/reverb/AlgorithmType5.cpp
     source/reverb/AlgorithmType5Tables.cpp
+    source/reverb/AlgorithmType6.cpp
+    source/reverb/AlgorithmType6Tables.cpp
+    source/reverb/AlgorithmType7.cpp
+    source/reverb/AlgorithmType7Tables.cpp
     source/reverb/BankPreBlock.cpp
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp
@@ -58,6 +62,7 @@ set(ZEL_SOURCES
     source/reverb/FdnDelayLine.cpp
     source/reverb/FdnReverb.cpp
     source/reverb/FdnReverbTables.cpp
+    source/reverb/GlideDelayLine.cpp
     source/reverb/InputDiffuser.cpp
     source/reverb/ReverbBank.cpp
     source/reverb/ReverbBankTables.cpp
@@ -67,6 +72,7 @@ set(ZEL_SOURCES
     source/reverb/ReverbProgramTable.cpp
     source/reverb/ReverbProgramTables.cpp
     source/reverb/ReverbProgramTablesGenerated.cpp
+    source/reverb/TableAlgorithm.cpp
     source/reverb/ThreeBandDecayFilter.cpp
     source/state/DirtyCompare.cpp
     source/state/EmbeddedResources.cpp

@@ -28,6 +28,18 @@ struct LfoSetup
     };
 // clang-format on
 
+/** A type's voicing comes from its base id; the room and tank types play the named record itself
+    (their programs carry no variation, so the size is the plain size factor). */
+template <typename Type> void loadProgram (Type& type, int, int baseId, float size) noexcept
+{
+    type.setProgram (baseId, size);
+}
+
+void loadProgram (TableAlgorithm& type, int bankId, int, float size) noexcept
+{
+    type.loadRecord (bankId, size);
+}
+
 void stereoWidth (float& left, float& right, float width) noexcept
 {
     const float w = clampFinite (width, 0.0f, 2.0f);
@@ -56,6 +68,14 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
         type4.prepare (sampleRate);
     if ((preparedTypes & (1u << 5)) != 0)
         type5.prepare (sampleRate);
+    if ((preparedTypes & (1u << 6)) != 0)
+        type6.prepare (sampleRate);
+    if ((preparedTypes & (1u << 7)) != 0)
+        type7.prepare (sampleRate);
+    if ((preparedTypes & (1u << 8)) != 0)
+        type8.prepare (sampleRate);
+    if ((preparedTypes & (1u << 9)) != 0)
+        type9.prepare (sampleRate);
 
     const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
 
@@ -102,6 +122,14 @@ template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
                 return fn (type4);
             case 5:
                 return fn (type5);
+            case 6:
+                return fn (type6);
+            case 7:
+                return fn (type7);
+            case 8:
+                return fn (type8);
+            case 9:
+                return fn (type9);
             default:
                 break;
         }
@@ -116,6 +144,7 @@ void AlgorithmSet::setNamedProgram (bool named) noexcept
     type1.setNamedProgram (named);
     type2.setNamedProgram (named);
     type4.setNamedProgram (named);
+    type7.setNamedProgram (named);
 
     for (auto& lfo : lfos)
         lfo.setNamedProgram (named);
@@ -138,7 +167,7 @@ void AlgorithmSet::setProgram (int newBankId, float newSizeFactor) noexcept
     // A type that was not prepared has no buffers; the bank never selects one.
     const float typeSize = sizeFactor * variation.sizeScale;
 
-    withProgramType ([&] (auto& type) { type.setProgram (baseId, typeSize); });
+    withProgramType ([&] (auto& type) { loadProgram (type, bankId, baseId, typeSize); });
 
     setEnhancerDelays (sizeFactor, true);
 }

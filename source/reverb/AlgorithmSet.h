@@ -7,10 +7,13 @@
 #include "reverb/AlgorithmType3.h"
 #include "reverb/AlgorithmType4.h"
 #include "reverb/AlgorithmType5.h"
+#include "reverb/AlgorithmType6.h"
+#include "reverb/AlgorithmType7.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/TableAlgorithm.h"
 
 #include <array>
 #include <cstdint>
@@ -39,7 +42,8 @@ class AlgorithmSet
 public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
-    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
+    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4)
+                                                | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -81,6 +85,10 @@ public:
     AlgorithmType3 type3;
     AlgorithmType4 type4;
     AlgorithmType5 type5;
+    AlgorithmType6 type6;
+    AlgorithmType7 type7;
+    TableAlgorithm type8 { false };
+    TableAlgorithm type9 { true };
 
 private:
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;

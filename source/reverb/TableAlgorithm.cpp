@@ -1,0 +1,403 @@
+#include "reverb/TableAlgorithm.h"
+
+#include "dsp/DspMath.h"
+#include "reverb/ReverbMath.h"
+#include "reverb/ThreeBandDecayFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float hadamardScale = 0.35355338f;
+
+constexpr float roomRatios[TableAlgorithm::numLines] { 0.619f, 0.743f, 0.887f, 1.013f, 1.157f, 1.331f, 1.519f, 1.733f };
+constexpr float tankRatios[TableAlgorithm::numTankLines] { 0.913f, 1.271f };
+
+constexpr float tapTimes[TableAlgorithm::numTaps] { 0.041f, 0.079f, 0.127f, 0.193f, 0.269f, 0.347f,
+                                                    0.439f, 0.547f, 0.661f, 0.773f, 0.887f, 1.0f };
+constexpr float tapPans[TableAlgorithm::numTaps] { -0.73f, 0.61f, -0.19f, 0.87f,  -0.49f, 0.31f,
+                                                   -0.91f, 0.13f, 0.53f,  -0.37f, 0.79f,  -0.07f };
+
+constexpr float roomLeftSigns[TableAlgorithm::numLines] { +1, +1, -1, +1, -1, -1, +1, -1 };
+constexpr float roomRightSigns[TableAlgorithm::numLines] { +1, -1, +1, +1, -1, +1, -1, -1 };
+
+/** Input allpass maxima in ms per square root of the size. */
+constexpr float inputAllpassMs[2] { 3.17f, 4.73f };
+
+/** The input allpasses always run at their maxima, and glide at this rate whatever the sample rate. */
+constexpr double inputAllpassRate = 48000.0;
+
+/** The first record of the room and tank kinds, and how many there are of both. */
+constexpr int firstRecordId = ReverbProgramRange::firstNamed;
+constexpr int numRecords = 128;
+
+float outerMaxMs (int group, int stage, float lineMs) noexcept
+{
+    return (0.173f + 0.067f * (float) stage + 0.021f * (float) group) * lineMs;
+}
+
+float innerMaxMs (int group, int stage, float lineMs) noexcept
+{
+    return (0.043f + 0.031f * (float) stage + 0.009f * (float) group) * lineMs;
+}
+
+float loopGain (float seconds, float decaySeconds) noexcept
+{
+    return std::min ((float) std::pow (0.001, (double) seconds / (double) decaySeconds), 0.999999f);
+}
+
+/** tanh saturation of strength k with its slope at 0 kept at 1; off below 1e-6. */
+float saturate (float v, float k) noexcept
+{
+    if (! (k >= 1.0e-6f))
+        return v;
+
+    const float s = 3.0f * k + 1.0f;
+    return tanhApprox (s * v) / s;
+}
+} // namespace
+
+float TableAlgorithm::QuadratureOscillator::step (float rateHz, double rate) noexcept
+{
+    if (rateHz != cachedRate)
+    {
+        cachedRate = rateHz;
+        const double w = twoPi * (double) rateHz / rate;
+        rotationSine = (float) std::sin (w);
+        rotationCosine = (float) std::cos (w);
+    }
+
+    const float s = sine * rotationCosine + cosine * rotationSine;
+    const float c = cosine * rotationCosine - sine * rotationSine;
+    sine = s;
+    cosine = c;
+
+    // Rounding would slowly change the amplitude.
+    if (++counter >= 2048)
+    {
+        const float norm = std::sqrt (std::max (sine * sine + cosine * cosine, 1.0e-12f));
+        sine /= norm;
+        cosine /= norm;
+        counter = 0;
+    }
+
+    return sine;
+}
+
+TableAlgorithm::TableAlgorithm (bool isTankVariant) noexcept
+    : tank (isTankVariant)
+    , program (&namedReverbPrograms[0])
+{
+}
+
+void TableAlgorithm::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 48000.0;
+    const int used = tank ? numTankLines : numLines;
+
+    for (int i = 0; i < used; ++i)
+        lines[(size_t) i].resize ((int) std::floor (1.25 * sampleRate) + 4);
+
+    for (auto& input : inputLines)
+        input.resize ((int) std::floor (0.65 * sampleRate) + 4);
+
+    for (auto& allpass : inputAllpasses)
+        allpass.line.resize ((int) std::floor (0.08 * sampleRate) + 4);
+
+    if (tank)
+        for (auto& group : tankStages)
+            for (auto& stage : group)
+                for (auto* allpass : { &stage.outer, &stage.inner })
+                    allpass->line.resize ((int) std::floor (0.4 * sampleRate) + 4);
+
+    clampTaps();
+}
+
+void TableAlgorithm::clampTaps() noexcept
+{
+    const float top = (float) (inputLines[0].getSize() - 4);
+
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto index = (size_t) k;
+        tapReadLeft[index] = clampFinite (tapDelay[index], 1.0f, top);
+        tapReadRight[index] = clampFinite (tapDelay[index] * (1.011f + 0.001f * (float) k), 1.0f, top);
+    }
+}
+
+void TableAlgorithm::loadRecord (int bankId, float newSize) noexcept
+{
+    program = &namedReverbPrograms[(size_t) std::clamp (bankId - firstRecordId, 0, numRecords - 1)];
+    setSize (newSize, true);
+    decayValid = false;
+}
+
+void TableAlgorithm::setSize (float newSize, bool immediate) noexcept
+{
+    if (std::isnan (newSize) || (! immediate && newSize == size))
+        return;
+
+    size = newSize;
+
+    // A negative size would give square roots that are not numbers; it acts as the smallest size.
+    const float s = std::max (newSize, 0.0f);
+    const float* p = program->params;
+    const float lineMs = s * p[0];
+    const float samplesPerMs = 0.001f * (float) sampleRate;
+
+    if (tank)
+        for (int i = 0; i < numTankLines; ++i)
+            lines[(size_t) i].setLength (tankRatios[i] * lineMs * samplesPerMs, sampleRate, immediate);
+    else
+        for (int i = 0; i < numLines; ++i)
+            lines[(size_t) i].setLength (roomRatios[i] * lineMs * samplesPerMs, sampleRate, immediate);
+
+    const float root = std::sqrt (s);
+
+    for (int j = 0; j < 2; ++j)
+        inputAllpasses[(size_t) j].maxLength = root * inputAllpassMs[j] * samplesPerMs;
+
+    for (int j = 0; j < numTankLines; ++j)
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            auto& st = tankStages[(size_t) j][(size_t) stage];
+            st.outer.maxLength = outerMaxMs (j, stage, lineMs) * samplesPerMs;
+            st.inner.maxLength = innerMaxMs (j, stage, lineMs) * samplesPerMs;
+        }
+
+    if (immediate)
+    {
+        for (auto& allpass : inputAllpasses)
+            allpass.restart (sampleRate);
+
+        for (auto& group : tankStages)
+            for (auto& stage : group)
+            {
+                stage.outer.restart (sampleRate);
+                stage.inner.restart (sampleRate);
+            }
+    }
+
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto index = (size_t) k;
+        tapDelay[index] = lineMs * p[10] * tapTimes[k] * samplesPerMs;
+        tapGain[index] = std::exp (-p[11] * tapTimes[k]) * (k % 3 == 1 ? -1.0f : 1.0f);
+        tapPan[index] = tapPans[k] * p[5];
+    }
+
+    clampTaps();
+    decayValid = false;
+}
+
+void TableAlgorithm::reset() noexcept
+{
+    for (auto& line : lines)
+        line.empty();
+
+    for (auto& allpass : inputAllpasses)
+        allpass.line.empty();
+
+    for (auto& group : tankStages)
+        for (auto& stage : group)
+        {
+            stage.outer.line.empty();
+            stage.inner.line.empty();
+        }
+
+    // The lengths stay; the next new length applies without a glide.
+    for (auto& allpass : inputAllpasses)
+        allpass.applyNextLengthAtOnce();
+
+    for (auto& group : tankStages)
+        for (auto& stage : group)
+        {
+            stage.outer.applyNextLengthAtOnce();
+            stage.inner.applyNextLengthAtOnce();
+        }
+
+    for (auto& input : inputLines)
+        input.clear();
+
+    for (auto& d : damping)
+        d.lowState = d.highState = 0.0f;
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& osc = oscillators[(size_t) i];
+        const double angle = 0.73 + 1.13 * i;
+        osc.sine = (float) std::sin (angle);
+        osc.cosine = (float) std::cos (angle);
+        osc.cachedRate = -1.0f;
+        osc.counter = 0;
+    }
+
+    decayValid = false;
+}
+
+float TableAlgorithm::tankStageLengths (int group) const noexcept
+{
+    float sum = 0.0f;
+
+    for (const auto& stage : tankStages[(size_t) group])
+        sum += stage.outer.line.getCurrentLength() + stage.inner.line.getCurrentLength();
+
+    return sum;
+}
+
+void TableAlgorithm::updateDecay (const AlgorithmControls& c) noexcept
+{
+    const float stageSum = tank ? tankStageLengths (0) + tankStageLengths (1) : 0.0f;
+    const std::array<float, 7> key { c.decaySeconds, c.bassMultiplier, c.highDecayRatio, c.crossoverHz,
+                                     c.dampingRoot,  c.dampingHz,      stageSum };
+
+    if (decayValid && key == decayKey)
+        return;
+
+    decayKey = key;
+    decayValid = true;
+
+    const float rate = (float) sampleRate;
+    const float d = clampFinite (c.decaySeconds, 0.001f, 400.0f);
+    const float dLow = clampFinite (d * c.bassMultiplier, 0.001f, 1200.0f);
+    const float dHigh = clampFinite (d * c.highDecayRatio, 0.001f, 640.0f);
+
+    const float crossoverCoef = std::exp (-6.2831853f * clampFinite (c.crossoverHz, 30.0f, 0.4f * rate) / rate);
+    const float dampingHz = c.dampingHz > 0.45f * rate
+        ? 0.45f * rate
+        : std::max (finiteOr (c.dampingHz, 0.0f), std::min (1.1f * c.crossoverHz, 0.4f * rate));
+    const float dampingCoef = std::exp (-6.2831853f * dampingHz / rate);
+    const int used = tank ? numTankLines : numLines;
+
+    for (int i = 0; i < used; ++i)
+    {
+        float length = lines[(size_t) i].getCurrentLength();
+
+        // The tank's loop also runs through its group's four allpasses.
+        if (tank)
+            length = (length + tankStageLengths (i)) * 1.18f;
+
+        const float seconds = length / rate;
+        auto& dmp = damping[(size_t) i];
+        dmp.crossoverCoef = crossoverCoef;
+        dmp.dampingCoef = dampingCoef;
+        dmp.midGain = loopGain (seconds, d);
+        dmp.lowGain = loopGain (seconds, dLow);
+        dmp.highGain = loopGain (seconds, dHigh);
+    }
+
+    float largest = 0.0f;
+
+    for (int i = 0; i < used; ++i)
+        largest = std::max (largest, damping[(size_t) i].midGain);
+
+    for (int i = 0; i < used; ++i)
+        injectionWeight[(size_t) i] = relativeMidGain (damping[(size_t) i].midGain, largest);
+}
+
+float TableAlgorithm::tankLine (int j, float x, const AlgorithmControls& c) noexcept
+{
+    const float g = program->params[3];
+    auto& first = tankStages[(size_t) j][0];
+    auto& second = tankStages[(size_t) j][1];
+
+    // Stage 1: an allpass whose delay holds an inner allpass.
+    first.outer.updateLength (g, c.decaySeconds, sampleRate);
+    const float a = first.inner.process (first.outer.line.glideRead (0.0f), -0.57f * g, c.decaySeconds, sampleRate);
+    const float w = a - g * x;
+    first.outer.line.write (g * w + x);
+
+    // Stage 2, the same with its own gain.
+    const float gb = -0.87f * g;
+    second.outer.updateLength (gb, c.decaySeconds, sampleRate);
+    const float ab = second.inner.process (second.outer.line.glideRead (0.0f), -0.57f * gb, c.decaySeconds, sampleRate);
+    const float wb = ab - gb * w;
+    second.outer.line.write (gb * wb + w);
+    return wb;
+}
+
+AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+{
+    updateDecay (controls);
+
+    const float* p = program->params;
+    const float rate = (float) sampleRate;
+
+    // Early reflections from the input lines; the right taps are a little later than the left.
+    float earlyL = 0.0f, earlyR = 0.0f;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto index = (size_t) k;
+        const float gL = inputLines[0].readLinear (tapReadLeft[index]);
+        const float gR = inputLines[1].readLinear (tapReadRight[index]);
+        earlyL += ((0.5f - 0.35f * tapPan[index]) * gL + 0.12f * gR) * tapGain[index];
+        earlyR += ((0.5f + 0.35f * tapPan[index]) * gR + 0.12f * gL) * tapGain[index];
+    }
+
+    inputLines[0].write (inLeft);
+    inputLines[1].write (inRight);
+    earlyL *= p[6] * 0.34f;
+    earlyR *= p[6] * 0.34f;
+
+    const float dL = inputAllpasses[0].process (inLeft, p[3], 0.0f, inputAllpassRate);
+    const float dR = inputAllpasses[1].process (inRight, -p[3], 0.0f, inputAllpassRate);
+
+    const int used = tank ? numTankLines : numLines;
+    const float depth = p[4] * controls.modDepth * 0.001f * rate;
+    float z[numLines];
+
+    for (int i = 0; i < used; ++i)
+    {
+        const auto index = (size_t) i;
+        const float o = oscillators[index].step ((0.23f + 0.037f * (float) i) * controls.modRateHz, sampleRate);
+        z[i] = damping[index].step (lines[index].glideRead (depth * o));
+    }
+
+    const auto weight = [this] (int i) { return injectionWeight[(size_t) i]; };
+    const float drive = p[12] * controls.shape;
+    float lateL = 0.0f, lateR = 0.0f;
+
+    if (! tank)
+    {
+        const float m = 0.25f * (z[0] + z[1] + z[2] + z[3] + z[4] + z[5] + z[6] + z[7]);
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float feed = roomLeftSigns[i] * dL + roomRightSigns[i] * dR;
+            lines[(size_t) i].write (saturate (z[i] - m + 0.13f * weight (i) * feed, drive));
+            lateL += roomLeftSigns[i] * hadamardScale * z[i];
+            lateR += roomRightSigns[i] * hadamardScale * z[i];
+        }
+
+        lateL *= p[7];
+        lateR *= p[7];
+    }
+    else
+    {
+        const float mixed[numTankLines] { (z[0] + z[1]) * 0.70710677f, (z[0] - z[1]) * 0.70710677f };
+
+        for (int j = 0; j < numTankLines; ++j)
+        {
+            const float x = mixed[j] + 0.31f * weight (j) * (j == 0 ? dL : dR);
+            lines[(size_t) j].write (saturate (tankLine (j, x, controls), drive));
+        }
+
+        lateL = (z[0] + 0.19f * z[1]) * p[7] * 0.85f;
+        lateR = (z[1] - 0.19f * z[0]) * p[7] * 0.85f;
+    }
+
+    const float mid = (lateL + lateR) * 0.5f;
+    const float side = (lateL - lateR) * 0.5f * p[5];
+
+    AlgorithmOutputs out;
+    out.earlyLeft = finiteOr (earlyL, 0.0f);
+    out.earlyRight = finiteOr (earlyR, 0.0f);
+    out.lateLeft = finiteOr (mid + side, 0.0f);
+    out.lateRight = finiteOr (mid - side, 0.0f);
+    return out;
+}
+} // namespace zel
