@@ -286,8 +286,8 @@ void reverbStyleFixedBlocks (benchmark::State& state)
 }
 
 /** One bank program at 48 kHz with every algorithm type prepared, noise through ReverbBank alone in
-    512-sample blocks (denormals flushed, as the engine runs it): the cost of playing a type, bank
-    stages included. The argument is the bank id: one program of each algorithm type. For
+    512-sample blocks (denormals flushed and the bank's modulation units off, as the engine runs it):
+    the cost of playing a type, bank stages included. The argument is the bank id: one program of each algorithm type. For
     instructions per frame, run reverbBankProgramFixedBlocks under valgrind --tool=callgrind
     --toggle-collect='zel::ReverbBank::processSample*' and divide by 600 x 512. */
 void reverbBankProgram (benchmark::State& state)
