@@ -5,12 +5,14 @@
 #include "reverb/AlgorithmType1.h"
 #include "reverb/AlgorithmType2.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/EarlyLateReverb.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace zel
 {
@@ -36,7 +38,7 @@ class AlgorithmSet
 public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
-    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2);
+    static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 10);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -49,7 +51,7 @@ public:
     /** Retunes the program's type (and the enhancer delays) to a new size factor. */
     void setSize (float newSizeFactor, bool immediate) noexcept;
 
-    /** Only the early-late type takes the full record; the other types ignore it. */
+    /** Only the early-late type (10) takes the full record; the other types ignore it. */
     void setParameters (const ReverbParameters& parameters, bool immediate) noexcept;
 
     /** Clears the program's type and the enhancer. */
@@ -75,6 +77,8 @@ public:
     AlgorithmType0 type0;
     AlgorithmType1 type1;
     AlgorithmType2 type2;
+    /** Type 10, created by a prepare with its bit set. */
+    std::unique_ptr<EarlyLateReverb> earlyLate;
 
 private:
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;

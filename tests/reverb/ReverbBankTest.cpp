@@ -203,7 +203,7 @@ TEST (ReverbBankSanitising, DefaultsRangesAndUnpreparedTypes)
         { 0b110, 6, 12 }, // the first program of type 1
         { 0b100, 18, 22 }, // the first program of type 2
         { 0b111, 34, 34 },       { 0xFFFFFFFFu, 44, 0 }, // asked for, but type 3 is not built
-        { 0xFFFFFFFFu, 749, 0 }, // nor the early-late type
+        { 0xFFFFFFFFu, 749, 749 }, { 0b111, 750, 0 }, // the early-late type (10) only with its bit
         { 0b1000, 6, 6 }, // no prepared type at all: the id stays
         { 0b111, 900, 0 }, // 750 is the early-late type
     };
