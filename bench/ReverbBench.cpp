@@ -9,6 +9,7 @@
 #include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
+#include "reverb/EarlyLateReverb.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,8 +117,62 @@ void reverbStyleFixedBlocks (benchmark::State& state)
 {
     reverbStyleSend (state);
 }
+
+/** The early-late reverb by itself (the product never selects it; the reverb engine and the bank
+    can): one program at 48 kHz on 512-sample noise blocks, as a real-time factor. Its whole cost is
+    what it adds when an owner plays it. For instructions per frame, run earlyLateProgramFixedBlocks
+    under callgrind with --toggle-collect='zel::EarlyLateReverb::processSample*'. */
+void earlyLateProgram (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int numSourceBlocks = 64;
+    const auto source = zel::bench::makeNoiseSource (blockSize, numSourceBlocks);
+
+    zel::EarlyLateReverb reverb;
+    zel::ReverbParameters p;
+    p.programIndex = (int) state.range (0);
+    reverb.setParameters (p);
+    reverb.prepare (rate, blockSize);
+
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        const float* inL = source.getReadPointer (0, block * blockSize);
+        const float* inR = source.getReadPointer (1, block * blockSize);
+        float sum = 0.0f;
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto [l, r] = reverb.processSample (inL[i], inR[i]);
+            sum += l + r;
+        }
+
+        benchmark::DoNotOptimize (sum);
+        block = (block + 1) % numSourceBlocks;
+    }
+
+    const double budgetSeconds = (double) blockSize / rate;
+    state.counters["realtime_factor"] =
+        benchmark::Counter (budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** earlyLateProgram for a fixed 600 blocks, for a repeatable callgrind count. */
+void earlyLateProgramFixedBlocks (benchmark::State& state)
+{
+    earlyLateProgram (state);
+}
 } // namespace
 
+BENCHMARK (earlyLateProgram)->Arg (0)->Arg (6)->Arg (10)->Arg (16)->Unit (benchmark::kMicrosecond);
+BENCHMARK (earlyLateProgramFixedBlocks)
+    ->Arg (0)
+    ->Arg (6)
+    ->Arg (10)
+    ->Arg (16)
+    ->Iterations (600)
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbDiffusedLarge)->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleFixedBlocks)
