@@ -26,7 +26,7 @@ float equalPower (float from, float to, float position) noexcept
 }
 } // namespace
 
-float processAllpass (ReverbDelayLine& line, float x, float delay, float gain) noexcept
+float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept
 {
     const float g = std::isfinite (gain) ? std::clamp (gain, -0.82f, 0.82f) : 0.0f;
 
@@ -39,7 +39,7 @@ float processAllpass (ReverbDelayLine& line, float x, float delay, float gain) n
     return finiteOr (y, 0.0f);
 }
 
-float readAllpassWhole (const ReverbDelayLine& line, double& state, float delay) noexcept
+float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept
 {
     const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
     const double i = std::floor (d);
@@ -93,11 +93,8 @@ void LengthSwitch::set (float oldLength, float newLength, double fs) noexcept
     }
 }
 
-float LengthSwitch::read (const ReverbDelayLine& line, float length, float offset) noexcept
+float LengthSwitch::readCrossfading (const WholeReadLine& line, float offset) noexcept
 {
-    if (! crossfading)
-        return readWhole (line, length + offset);
-
     const float t = std::clamp (position, 0.0f, 1.0f);
     const float r1 = readWhole (line, lengthA + offset);
     const float r2 = readWhole (line, lengthB + offset);

@@ -1,43 +1,111 @@
 #pragma once
 
-#include "reverb/ReverbDelayLine.h"
+#include <algorithm>
+#include <vector>
 
 #include <cmath>
 #include <cstdint>
 
 namespace zel
 {
-/** The building blocks of the early-late reverb: whole-delay reads and a Schroeder allpass on a
-    ReverbDelayLine, a crossfading length switch, an allpass that changes length by running a
+/** The building blocks of the early-late reverb: a delay line with whole-delay reads and a
+    Schroeder allpass on it, a crossfading length switch, an allpass that changes length by running a
     second line, a rotating-phasor LFO, a cubic soft clip and an inverse-norm gain.
 
     All are plain value types; nothing here allocates (the lines are sized by their owner). Audio
     thread. */
 
-/** Linear read that gives 0 unless the whole delay (delay limited to 1..size - 3) has been
-    written since the line was emptied. */
-[[gnu::always_inline]] inline float readWhole (const ReverbDelayLine& line, float delay) noexcept
+/** A float ring buffer that remembers how much has been written since it was emptied. Its linear
+    read gives 0 unless the whole delay has been written, so emptying is O(1) and old samples can
+    never be heard again. The storage is a power of two, so the index wraps with a mask; reads are
+    limited to the requested length.
+
+    resize allocates (prepare time only); everything else is real-time safe. Audio thread. */
+class WholeReadLine
 {
-    const int size = line.getSize();
+public:
+    /** Holds at least size zeros (and at least 4) and is emptied. */
+    void resize (int size)
+    {
+        length = std::max (size, 4);
+        int storage = 4;
+        while (storage < length)
+            storage *= 2;
+        buffer.assign ((size_t) storage, 0.0f);
+        mask = storage - 1;
+        maxDelay = (float) (length - 3);
+        clear();
+    }
 
-    if (size < 4)
-        return 0.0f;
+    void clear() noexcept
+    {
+        writeIndex = 0;
+        filled = 0;
+    }
 
-    const float d = std::isfinite (delay) ? std::fmax (1.0f, std::fmin (delay, (float) (size - 3))) : 1.0f;
+    /** Appends one sample; a non-finite (or denormal-sized) sample is stored as 0. */
+    [[gnu::always_inline]] void write (float x) noexcept
+    {
+        buffer[(size_t) writeIndex] = std::abs (x) >= 1.0e-30f && std::abs (x) <= 3.4028235e38f ? x : 0.0f;
+        writeIndex = (writeIndex + 1) & mask;
+        filled += filled < length ? 1 : 0;
+    }
 
-    if ((float) line.getFilled() < std::ceil (d))
-        return 0.0f;
+    /** Linear read at delay (limited to 1..length - 3; non-finite counts as 1); 0 unless the whole
+        delay has been written. */
+    [[gnu::always_inline]] float readWhole (float delay) const noexcept
+    {
+        float d = delay >= 1.0f ? delay : 1.0f; // also takes a NaN to 1
 
-    return line.readLinear (d);
+        if (d > maxDelay)
+            d = std::isinf (d) ? 1.0f : maxDelay;
+
+        if (d > (float) filled)
+            return 0.0f;
+
+        const int i = (int) d;
+        const float a = buffer[(size_t) ((writeIndex - i) & mask)];
+        const float b = buffer[(size_t) ((writeIndex - i - 1) & mask)];
+        return a + (b - a) * (d - (float) i);
+    }
+
+    /** Linear read at a delay of i + f samples already limited to 1..length - 3, for callers that
+        know the whole delay has been written. */
+    [[gnu::always_inline]] float readKnown (int i, float f) const noexcept
+    {
+        const float a = buffer[(size_t) ((writeIndex - i) & mask)];
+        const float b = buffer[(size_t) ((writeIndex - i - 1) & mask)];
+        return a + (b - a) * f;
+    }
+
+    /** A delay limited as readWhole limits it. */
+    float limitDelay (float delay) const noexcept
+    {
+        const float d = std::isfinite (delay) ? std::max (delay, 1.0f) : 1.0f;
+        return std::min (d, maxDelay);
+    }
+
+    int getSize() const noexcept { return length; }
+    int getFilled() const noexcept { return filled; }
+
+private:
+    std::vector<float> buffer;
+    int mask = 0, writeIndex = 0, filled = 0, length = 0;
+    float maxDelay = 1.0f;
+};
+
+[[gnu::always_inline]] inline float readWhole (const WholeReadLine& line, float delay) noexcept
+{
+    return line.readWhole (delay);
 }
 
 /** One Schroeder allpass on the line: gain limited to +-0.82; below 1e-6 the input passes and the
     line is left alone. */
-float processAllpass (ReverbDelayLine& line, float x, float delay, float gain) noexcept;
+float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept;
 
 /** First-order allpass-interpolated read in double precision whose integer read is readWhole;
     state is the caller's. */
-float readAllpassWhole (const ReverbDelayLine& line, double& state, float delay) noexcept;
+float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept;
 
 /** max(2 samples, 0.25 % of the longer): a length step larger than this is crossfaded. */
 inline bool lengthStepIsLarge (float a, float b) noexcept
@@ -76,7 +144,12 @@ struct LengthSwitch
     void set (float oldLength, float newLength, double fs) noexcept;
 
     /** readWhole at length + offset, or the crossfade of the two lengths (which advances). */
-    float read (const ReverbDelayLine& line, float length, float offset) noexcept;
+    [[gnu::always_inline]] float read (const WholeReadLine& line, float length, float offset) noexcept
+    {
+        return crossfading ? readCrossfading (line, offset) : line.readWhole (length + offset);
+    }
+
+    float readCrossfading (const WholeReadLine& line, float offset) noexcept;
 
     void advance() noexcept;
 };
@@ -85,7 +158,7 @@ struct LengthSwitch
     then the two outputs are crossfaded with equal power over 120 ms. */
 struct SwitchingAllpass
 {
-    ReverbDelayLine lines[2];
+    WholeReadLine lines[2];
     float currentLength = 1.0f, targetLength = 1.0f, pendingLength = 1.0f;
     float position = 1.0f, step = 0.0f;
     int prefill = 0;
@@ -99,8 +172,8 @@ struct SwitchingAllpass
     void clear (float length) noexcept;
 
 private:
-    ReverbDelayLine& active() noexcept { return lines[activeSecond ? 1 : 0]; }
-    ReverbDelayLine& idle() noexcept { return lines[activeSecond ? 0 : 1]; }
+    WholeReadLine& active() noexcept { return lines[activeSecond ? 1 : 0]; }
+    WholeReadLine& idle() noexcept { return lines[activeSecond ? 0 : 1]; }
 };
 
 /** Two rotating phasors and a smoothed random value: a modulation source without a sine call per

@@ -195,11 +195,10 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
                 for (auto& l : ap->lines)
                     l.resize (size (0.06, 16));
     for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < 3; ++j)
-        {
-            shortTapLines[c][j].resize (size (0.015, 16));
-            longTapLines[c][j].resize (size (0.03, 16));
-        }
+    {
+        shortTapLines[c].resize (size (0.015, 16));
+        longTapLines[c].resize (size (0.03, 16));
+    }
     for (auto& stage : diffusionLines)
         for (auto& l : stage)
             l.resize (size (0.12, 16));
@@ -261,11 +260,10 @@ void EarlyLateReverb::reset() noexcept
     for (auto& l : loopLines)
         l.clear();
     for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < 3; ++j)
-        {
-            shortTapLines[c][j].clear();
-            longTapLines[c][j].clear();
-        }
+    {
+        shortTapLines[c].clear();
+        longTapLines[c].clear();
+    }
     for (auto& stage : diffusionLines)
         for (auto& l : stage)
             l.clear();

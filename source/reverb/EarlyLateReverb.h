@@ -3,7 +3,6 @@
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/EarlyLateBlocks.h"
 #include "reverb/EarlyPatternUnit.h"
-#include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbParameters.h"
 
 #include <array>
@@ -266,9 +265,10 @@ private:
     float busATapSamples[2][3] {}, lateTapSamples[2][3] {};
 
     // Lines.
-    ReverbDelayLine preDelayLines[2], crossFeedLines[2], earlyTapLines[2], loopLines[4];
-    ReverbDelayLine shortTapLines[2][3], longTapLines[2][3];
-    ReverbDelayLine diffusionLines[4][8], lateLines[8], swirlLines[2];
+    WholeReadLine preDelayLines[2], crossFeedLines[2], earlyTapLines[2], loopLines[4];
+    /** The output taps: three taps per channel read one line (three lines would hold the same). */
+    WholeReadLine shortTapLines[2], longTapLines[2];
+    WholeReadLine diffusionLines[4][8], lateLines[8], swirlLines[2];
 
     // Switches.
     LengthSwitch preDelaySwitches[2], diffusionSwitches[4][8], lateSwitches[8], loopSwitches[4];
@@ -277,6 +277,9 @@ private:
     // Early tap weight cache: weights only move when their inputs do.
     float weightInputs[10] {};
     float weights[9] {};
+    /** The routed values as weights on each tap's left and right read: E[j] = sum over taps i of
+        routeLeft[i][j] L[i] + routeRight[i][j] R[i]. */
+    float routeLeft[9][8] {}, routeRight[9][8] {};
     bool weightsValid = false;
 
     // Early pattern.

@@ -119,24 +119,29 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
             for (auto& w : weights)
                 w *= k;
         }
+
+        // The injection vector of (L, R) is (L, R, L, R, -R, -L, -R, -L) / 2.
+        constexpr float fromLeft[8] { 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f, -0.5f };
+        constexpr float fromRight[8] { 0.0f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.0f };
+
+        for (int i = 0; i <= 8; ++i)
+            for (int j = 0; j < 8; ++j)
+            {
+                const float w = ((earlySigns[i] >> j) & 1) != 0 ? -weights[i] : weights[i];
+                routeLeft[i][j] = w * fromLeft[earlyRoutes[i][j]];
+                routeRight[i][j] = w * fromRight[earlyRoutes[i][j]];
+            }
     }
 
     float sumL = 0.0f, sumR = 0.0f, out[8] {};
 
     for (int i = 0; i <= 8; ++i)
     {
-        const float w = weights[i];
-        sumL += w * L[i];
-        sumR += w * R[i];
-
-        float v[8];
-        stereoInjection (L[i], R[i], v);
+        sumL += weights[i] * L[i];
+        sumR += weights[i] * R[i];
 
         for (int j = 0; j < 8; ++j)
-        {
-            const float term = w * v[earlyRoutes[i][j]];
-            out[j] += ((earlySigns[i] >> j) & 1) != 0 ? -term : term;
-        }
+            out[j] += routeLeft[i][j] * L[i] + routeRight[i][j] * R[i];
     }
 
     eL = finiteOr (sumL, 0.0f);

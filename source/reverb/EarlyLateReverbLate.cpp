@@ -259,15 +259,12 @@ std::pair<float, float> EarlyLateReverb::busAOutput (const float A[8], float spr
 
     for (int j = 0; j < 3; ++j)
     {
-        TL += tapWeights[j] * readWhole (shortTapLines[0][j], busATapSamples[0][j]);
-        TR += tapWeights[j] * readWhole (shortTapLines[1][j], busATapSamples[1][j]);
+        TL += tapWeights[j] * readWhole (shortTapLines[0], busATapSamples[0][j]);
+        TR += tapWeights[j] * readWhole (shortTapLines[1], busATapSamples[1][j]);
     }
 
-    for (int j = 0; j < 3; ++j)
-    {
-        shortTapLines[0][j].write (S1);
-        shortTapLines[1][j].write (S2);
-    }
+    shortTapLines[0].write (S1);
+    shortTapLines[1].write (S2);
 
     const float t = 0.92f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.5f);
     const float n = 1.0f / std::sqrt (t * t + 0.1764f + 1.0e-6f);
@@ -285,15 +282,12 @@ std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spr
 
     for (int j = 0; j < 3; ++j)
     {
-        TL += tapWeights[j] * readWhole (longTapLines[0][j], lateTapSamples[0][j]);
-        TR += tapWeights[j] * readWhole (longTapLines[1][j], lateTapSamples[1][j]);
+        TL += tapWeights[j] * readWhole (longTapLines[0], lateTapSamples[0][j]);
+        TR += tapWeights[j] * readWhole (longTapLines[1], lateTapSamples[1][j]);
     }
 
-    for (int j = 0; j < 3; ++j)
-    {
-        longTapLines[0][j].write (S1);
-        longTapLines[1][j].write (S2);
-    }
+    longTapLines[0].write (S1);
+    longTapLines[1].write (S2);
 
     const float r = 0.88f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.72f);
     const float n = 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f);

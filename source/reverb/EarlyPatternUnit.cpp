@@ -53,6 +53,7 @@ void EarlyPatternUnit::computeTaps() noexcept
     const auto fs = (float) sampleRate;
     const float scale = setting.scale;
     double sum = 0.0;
+    needed = 0;
 
     for (int i = 0; i < earlylate::numPatternTaps; ++i)
     {
@@ -68,6 +69,13 @@ void EarlyPatternUnit::computeTaps() noexcept
         t.readRight = std::max ((1.0f - 0.009f * pan) * m, 1.0f);
         t.readLeft = std::max ((1.0f + 0.012f * pan) * m, 1.0f);
         t.coef = std::exp (-6.2831853f * f / fs);
+
+        const float l = left.limitDelay (t.readLeft), r = right.limitDelay (t.readRight);
+        t.wholeLeft = (int) l;
+        t.wholeRight = (int) r;
+        t.fractionLeft = l - (float) t.wholeLeft;
+        t.fractionRight = r - (float) t.wholeRight;
+        needed = std::max ({ needed, t.wholeLeft + 1, t.wholeRight + 1 });
         t.gainLL = g * 0.86f * j;
         t.gainLR = g * 0.14f * k;
         t.gainRL = g * 0.14f * j;
@@ -81,12 +89,13 @@ void EarlyPatternUnit::computeTaps() noexcept
 void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
     float sumL = 0.0f, sumR = 0.0f;
+    const bool full = left.getFilled() >= needed && right.getFilled() >= needed;
 
     for (int i = 0; i < earlylate::numPatternTaps; ++i)
     {
         const auto& t = taps[i];
-        const float u = readWhole (right, t.readRight);
-        const float v = readWhole (left, t.readLeft);
+        const float u = full ? right.readKnown (t.wholeRight, t.fractionRight) : readWhole (right, t.readRight);
+        const float v = full ? left.readKnown (t.wholeLeft, t.fractionLeft) : readWhole (left, t.readLeft);
         const float a = t.coef;
         leftState[i] = finiteOr (v * (1.0f - a) + a * leftState[i], 0.0f);
         rightState[i] = finiteOr (a * rightState[i] + (1.0f - a) * u, 0.0f);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "reverb/EarlyLateBlocks.h"
 #include "reverb/EarlyLateTables.h"
-#include "reverb/ReverbDelayLine.h"
 
 namespace zel
 {
@@ -44,12 +44,17 @@ private:
     struct Tap
     {
         float readLeft, readRight, coef, gainLL, gainLR, gainRL, gainRR;
+        // The reads split into whole samples and a fraction, for when both lines are full enough.
+        int wholeLeft, wholeRight;
+        float fractionLeft, fractionRight;
     };
 
-    ReverbDelayLine left, right;
+    WholeReadLine left, right;
     float leftState[earlylate::numPatternTaps] {}, rightState[earlylate::numPatternTaps] {};
     Tap taps[earlylate::numPatternTaps] {};
     float norm = 0.0f;
+    /** Samples both lines must hold before every tap can be read without a check. */
+    int needed = 0;
     double sampleRate = 44100.0;
     Setting setting;
     bool patternSet = false;
