@@ -26,19 +26,6 @@ float equalPower (float from, float to, float position) noexcept
 }
 } // namespace
 
-float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept
-{
-    const float g = std::isfinite (gain) ? std::clamp (gain, -0.82f, 0.82f) : 0.0f;
-
-    if (std::abs (g) <= 1.0e-6f)
-        return finiteOr (x, 0.0f);
-
-    const float d = readWhole (line, delay);
-    const float y = d - g * x;
-    line.write (x + g * y);
-    return finiteOr (y, 0.0f);
-}
-
 float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept
 {
     const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
@@ -129,13 +116,8 @@ void LengthSwitch::advance() noexcept
 }
 
 //==============================================================================
-float SwitchingAllpass::process (float x, float gain, double fs) noexcept
+float SwitchingAllpass::processSwitching (float x, float y, float gain, double fs) noexcept
 {
-    const float y = processAllpass (active(), x, currentLength, gain);
-
-    if (state == 0)
-        return y;
-
     if (state == 1)
     {
         processAllpass (idle(), x, targetLength, gain);

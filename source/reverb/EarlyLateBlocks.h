@@ -101,7 +101,18 @@ private:
 
 /** One Schroeder allpass on the line: gain limited to +-0.82; below 1e-6 the input passes and the
     line is left alone. */
-float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept;
+[[gnu::always_inline]] inline float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept
+{
+    const float g = gain >= -0.82f ? (gain <= 0.82f ? gain : 0.82f) : (gain < -0.82f ? -0.82f : 0.0f);
+
+    if (std::abs (g) <= 1.0e-6f)
+        return std::isfinite (x) ? x : 0.0f;
+
+    const float d = line.readWhole (delay);
+    const float y = d - g * x;
+    line.write (x + g * y);
+    return std::isfinite (y) ? y : 0.0f;
+}
 
 /** First-order allpass-interpolated read in double precision whose integer read is readWhole;
     state is the caller's. */
@@ -167,11 +178,17 @@ struct SwitchingAllpass
     int state = 0;
     bool pending = false;
 
-    float process (float x, float gain, double fs) noexcept;
+    [[gnu::always_inline]] float process (float x, float gain, double fs) noexcept
+    {
+        const float y = processAllpass (active(), x, currentLength, gain);
+        return state == 0 ? y : processSwitching (x, y, gain, fs);
+    }
+
     void requestLength (float length, double fs) noexcept;
     void clear (float length) noexcept;
 
 private:
+    float processSwitching (float x, float y, float gain, double fs) noexcept;
     WholeReadLine& active() noexcept { return lines[activeSecond ? 1 : 0]; }
     WholeReadLine& idle() noexcept { return lines[activeSecond ? 0 : 1]; }
 };

@@ -341,6 +341,9 @@ void EarlyLateReverb::reset() noexcept
 //==============================================================================
 std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRight, AlgorithmOutputs* parts) noexcept
 {
+    if (! prepared)
+        return { 0.0f, 0.0f };
+
     const float inL = std::isfinite (inLeft) ? inLeft : 0.0f;
     const float inR = std::isfinite (inRight) ? inRight : 0.0f;
 
@@ -485,7 +488,13 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     const float s1 = (1.0f - 0.55f * n) * e * 0.18f * w;
     const float s2 = e * ((busAToOutput - 1.0f) * n + 1.0f) * w * 0.58f;
     const float s3 = (1.0f - 0.45f * n) * e * 0.3f * w;
-    const float q = std::pow (std::clamp (e, 0.0f, 1.0f), 0.85f);
+    if (e != earlyLevelCached)
+    {
+        earlyLevelCached = e;
+        earlyLevelCurve = std::pow (std::clamp (e, 0.0f, 1.0f), 0.85f);
+    }
+
+    const float q = earlyLevelCurve;
 
     float mainL =
         (0.9f * cL + 0.1f * cR) * s1 + s2 * oL + s3 * aL + swirlToOutput * q * sL + resonatorsToOutput * q * rL;

@@ -257,6 +257,9 @@ private:
     std::array<Ramp, numControls> controls;
     Ramp patternFade, loopFade;
 
+    /** earlyLevel^0.85, worked out when the level moves. */
+    float earlyLevelCached = -1.0f, earlyLevelCurve = 0.0f;
+
     // Coefficients from prepare.
     float attackCoef = 0.0f, releaseCoef = 0.0f, slowCoef = 0.0f, swirlSmoothCoef = 0.0f;
     int triggerHold = 1, patternSpacing = 1;
@@ -273,6 +276,16 @@ private:
     // Switches.
     LengthSwitch preDelaySwitches[2], diffusionSwitches[4][8], lateSwitches[8], loopSwitches[4];
     LengthSwitch earlyTapSwitches[8][2], swirlTapSwitches[8][2];
+
+    /** A diffusion stage's reads split into whole samples and fractions (see diffusionStage). */
+    struct StageReads
+    {
+        int whole[8] {};
+        float fraction[8] {};
+        int needed = 0;
+        bool valid = false;
+    };
+    StageReads diffusionReads[4];
 
     // Early tap weight cache: weights only move when their inputs do.
     float weightInputs[10] {};

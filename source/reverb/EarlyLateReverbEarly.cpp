@@ -338,24 +338,54 @@ void EarlyLateReverb::loopShutdownTest (float peak) noexcept
 //==============================================================================
 void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], float blend) noexcept
 {
+    auto& lines = diffusionLines[s];
+    auto& switches = diffusionSwitches[s];
+    auto& cache = diffusionReads[s];
     float r[8];
 
-    for (int i = 0; i < 8; ++i)
+    bool switching = false;
+    for (const auto& sw : switches)
+        switching = switching || sw.crossfading;
+
+    if (! cache.valid)
     {
-        const float length = next (diffusionLengthIndex + 8 * s + i);
-        r[i] = diffusionSwitches[s][i].read (diffusionLines[s][i], length, 0.0f);
-        diffusionLines[s][i].write (in[i]);
+        // The lengths only move with a program or size change: split them into whole samples and
+        // a fraction once, and read without checks once every line holds its whole delay.
+        cache.needed = 0;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const float d = lines[i].limitDelay (value (diffusionLengthIndex + 8 * s + i));
+            cache.whole[i] = (int) d;
+            cache.fraction[i] = d - (float) cache.whole[i];
+            cache.needed = std::max (cache.needed, cache.whole[i] + 1);
+        }
+
+        cache.valid = true;
     }
+
+    // Every line of a stage is written on every sample, so they all hold the same count.
+    if (! switching && lines[0].getFilled() >= cache.needed)
+    {
+        for (int i = 0; i < 8; ++i)
+            r[i] = lines[i].readKnown (cache.whole[i], cache.fraction[i]);
+    }
+    else
+    {
+        for (int i = 0; i < 8; ++i)
+            r[i] = switches[i].read (lines[i], value (diffusionLengthIndex + 8 * s + i), 0.0f);
+    }
+
+    for (int i = 0; i < 8; ++i)
+        lines[i].write (in[i]);
 
     fwht8 (r);
 
-    for (int i = 0; i < 8; ++i)
-        if (((diffusionSigns[s] >> i) & 1) != 0)
-            r[i] = -r[i];
-
+    // Signs, then the permutation: out i takes element perm[i] with that element's sign.
     for (int i = 0; i < 8; ++i)
     {
-        const float y = r[diffusionPerms[s][i]];
+        const int k = diffusionPerms[s][i];
+        const float y = ((diffusionSigns[s] >> k) & 1) != 0 ? -r[k] : r[k];
         out[i] = in[i] + (y - in[i]) * blend;
     }
 }

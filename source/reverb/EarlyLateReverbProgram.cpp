@@ -421,5 +421,8 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
     }
 
     weightsValid = false;
+
+    for (auto& stage : diffusionReads)
+        stage.valid = false;
 }
 } // namespace zel

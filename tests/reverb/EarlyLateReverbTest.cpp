@@ -144,6 +144,52 @@ TEST (EarlyLateReverb, SilenceGivesExactZeroAndMixZeroPassesTheInputForEveryProg
     }
 }
 
+TEST (EarlyLateReverb, SanitisingAndSettingsStoredBeforePrepare)
+{
+    struct Case
+    {
+        int program, mode;
+        float lowPassHz, highPassHz, dampingHz, crossoverHz;
+        int expectedProgram, expectedMode;
+        float expectedLowPass, expectedDamping;
+    };
+    const Case cases[] {
+        { 19, 3, 500.0f, 800.0f, 900.0f, 1900.0f, 0, 0, 1600.0f, 2375.0f },
+        { -1, -2, 30000.0f, 5.0f, 30000.0f, 10.0f, 0, 0, 22000.0f, 20000.0f },
+        { 18, 2, 8000.0f, 10.0f, 6000.0f, 700.0f, 18, 2, 8000.0f, 6000.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        ReverbParameters p;
+        p.programIndex = c.program;
+        p.mode = c.mode;
+        p.lowPassHz = c.lowPassHz;
+        p.highPassHz = c.highPassHz;
+        p.dampingHz = c.dampingHz;
+        p.crossoverHz = c.crossoverHz;
+        p.decaySeconds = std::numeric_limits<float>::quiet_NaN();
+        const auto s = EarlyLateReverb::sanitiseParameters (p);
+        EXPECT_EQ (s.programIndex, c.expectedProgram);
+        EXPECT_EQ (s.mode, c.expectedMode);
+        EXPECT_FLOAT_EQ (s.lowPassHz, c.expectedLowPass);
+        EXPECT_FLOAT_EQ (s.dampingHz, c.expectedDamping);
+        EXPECT_EQ (s.decaySeconds, 4.0f);
+    }
+
+    // Before prepare it only stores and stays silent; prepare then applies the stored settings at
+    // once, without a ramp.
+    EarlyLateReverb reverb;
+    auto p = programParameters (10);
+    p.preDelayMs = 50.0f;
+    reverb.setParameters (p);
+    EXPECT_EQ (reverb.processSample (1.0f, 1.0f), std::make_pair (0.0f, 0.0f));
+    reverb.prepare (48000.0, 64);
+    EXPECT_FLOAT_EQ (reverb.getPreDelaySamples(), 2400.0f);
+    EXPECT_TRUE (reverb.isSwirlActive());
+    EXPECT_FALSE (reverb.isPatternActive());
+}
+
 TEST (EarlyLateReverb, EveryProgramSoundsLikeAReverbAtASaneLevel)
 {
     // A quarter second of noise, then half a second of tail: every program answers, at a level
