@@ -287,6 +287,17 @@ private:
     };
     StageReads diffusionReads[4];
 
+    /** The early taps' reads split likewise: left taps 0..7, right taps 8..15. */
+    struct TapReads
+    {
+        float time[8] {};
+        int whole[16] {};
+        float fraction[16] {};
+        int needed = 0;
+        bool valid = false;
+    };
+    TapReads tapReads;
+
     // Early tap weight cache: weights only move when their inputs do.
     float weightInputs[10] {};
     float weights[9] {};

@@ -74,17 +74,52 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
     R[0] = pR;
     T[0] = 0.0f;
 
-    for (int i = 1; i <= 8; ++i)
+    if (! switching && ! tapReads.valid)
     {
-        float t = next (earlyTapTimeIndex + i - 1);
-        t = std::isfinite (t) ? t : 1.0f;
-        auto& left = earlyTapSwitches[i - 1][0];
-        auto& right = earlyTapSwitches[i - 1][1];
-        T[i] = left.crossfading ? left.lengthA + (left.lengthB - left.lengthA) * smoothstep (left.position)
-                                : std::max (t, 1.0f);
-        const float o = earlyTapOffsets[i - 1];
-        L[i] = left.read (earlyTapLines[0], t, o);
-        R[i] = right.read (earlyTapLines[1], t, -o);
+        // The tap times only move with a program or size change: split the reads once.
+        tapReads.needed = 0;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            float t = value (earlyTapTimeIndex + i);
+            t = std::isfinite (t) ? t : 1.0f;
+            tapReads.time[i] = std::max (t, 1.0f);
+            const float o = earlyTapOffsets[i];
+            const float l = earlyTapLines[0].limitDelay (t + o), r = earlyTapLines[1].limitDelay (t - o);
+            tapReads.whole[i] = (int) l;
+            tapReads.fraction[i] = l - (float) tapReads.whole[i];
+            tapReads.whole[8 + i] = (int) r;
+            tapReads.fraction[8 + i] = r - (float) tapReads.whole[8 + i];
+            tapReads.needed = std::max ({ tapReads.needed, tapReads.whole[i] + 1, tapReads.whole[8 + i] + 1 });
+        }
+
+        tapReads.valid = true;
+    }
+
+    // Both tap lines are written on every sample, so they hold the same count.
+    if (! switching && earlyTapLines[0].getFilled() >= tapReads.needed)
+    {
+        for (int i = 1; i <= 8; ++i)
+        {
+            T[i] = tapReads.time[i - 1];
+            L[i] = earlyTapLines[0].readKnown (tapReads.whole[i - 1], tapReads.fraction[i - 1]);
+            R[i] = earlyTapLines[1].readKnown (tapReads.whole[7 + i], tapReads.fraction[7 + i]);
+        }
+    }
+    else
+    {
+        for (int i = 1; i <= 8; ++i)
+        {
+            float t = value (earlyTapTimeIndex + i - 1);
+            t = std::isfinite (t) ? t : 1.0f;
+            auto& left = earlyTapSwitches[i - 1][0];
+            auto& right = earlyTapSwitches[i - 1][1];
+            T[i] = left.crossfading ? left.lengthA + (left.lengthB - left.lengthA) * smoothstep (left.position)
+                                    : std::max (t, 1.0f);
+            const float o = earlyTapOffsets[i - 1];
+            L[i] = left.read (earlyTapLines[0], t, o);
+            R[i] = right.read (earlyTapLines[1], t, -o);
+        }
     }
 
     earlyTapLines[0].write (pL);

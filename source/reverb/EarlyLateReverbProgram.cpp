@@ -424,5 +424,7 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
 
     for (auto& stage : diffusionReads)
         stage.valid = false;
+
+    tapReads.valid = false;
 }
 } // namespace zel
