@@ -29,6 +29,22 @@ constexpr float halfPi = 1.5707963267948966f;
     constexpr std::uint8_t earlySigns[9] { 0x00, 0x69, 0xB4, 0x3C, 0xD2, 0x96, 0x5A, 0xC3, 0x6D };
 
     constexpr std::uint8_t diffusionSigns[4] { 0xB2, 0x6D, 0xD4, 0x39 };
+
+    /** The transform's 1/sqrt 8 with each stage's signs (element i negated when bit i is set). */
+    constexpr float signedScale (int stage, int i)
+    {
+        return ((diffusionSigns[stage] >> i) & 1) != 0 ? -0.35355338f : 0.35355338f;
+    }
+    constexpr float diffusionScale[4][8] {
+        { signedScale (0, 0), signedScale (0, 1), signedScale (0, 2), signedScale (0, 3),
+          signedScale (0, 4), signedScale (0, 5), signedScale (0, 6), signedScale (0, 7) },
+        { signedScale (1, 0), signedScale (1, 1), signedScale (1, 2), signedScale (1, 3),
+          signedScale (1, 4), signedScale (1, 5), signedScale (1, 6), signedScale (1, 7) },
+        { signedScale (2, 0), signedScale (2, 1), signedScale (2, 2), signedScale (2, 3),
+          signedScale (2, 4), signedScale (2, 5), signedScale (2, 6), signedScale (2, 7) },
+        { signedScale (3, 0), signedScale (3, 1), signedScale (3, 2), signedScale (3, 3),
+          signedScale (3, 4), signedScale (3, 5), signedScale (3, 6), signedScale (3, 7) },
+    };
     constexpr std::uint8_t diffusionPerms[4][8] {
         { 0, 3, 6, 1, 4, 7, 2, 5 },
         { 5, 0, 3, 6, 1, 4, 7, 2 },
@@ -414,13 +430,18 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     for (int i = 0; i < 8; ++i)
         lines[i].write (in[i]);
 
-    fwht8 (r);
+    // fwht8, unrolled: three butterfly passes and the 1/sqrt 8 scale.
+    const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
+    const float a4 = r[4] + r[5], a5 = r[4] - r[5], a6 = r[6] + r[7], a7 = r[6] - r[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    const float h[8] { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
 
     // Signs, then the permutation: out i takes element perm[i] with that element's sign.
     for (int i = 0; i < 8; ++i)
     {
         const int k = diffusionPerms[s][i];
-        const float y = ((diffusionSigns[s] >> k) & 1) != 0 ? -r[k] : r[k];
+        const float y = h[k] * diffusionScale[s][k];
         out[i] = in[i] + (y - in[i]) * blend;
     }
 }

@@ -2,6 +2,7 @@
 #include "reverb/EarlyLateTables.h"
 #include "reverb/ReverbBank.h"
 #include "reverb/ReverbEngine.h"
+#include "reverb/ReverbMath.h"
 #include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
 
@@ -435,6 +436,72 @@ TEST (EarlyLateReverb, ResonatorLevelDoesNotRiseWithTheSampleRate)
     }
 
     EXPECT_NEAR (level[1], level[0], 2.0);
+}
+
+TEST (EarlyLateBlocks, UnrolledTransformMatchesTheSharedOne)
+{
+    WhiteNoise noise (8u);
+
+    for (int round = 0; round < 64; ++round)
+    {
+        float a[8], b[8];
+        for (int i = 0; i < 8; ++i)
+            a[i] = b[i] = noise.next() * (float) (1 << (round % 8));
+
+        fwht8 (a);
+        unrolledFwht8 (b);
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ (a[i], b[i]);
+    }
+}
+
+TEST (EarlyLateBlocks, WholeReadsAndLengthSwitches)
+{
+    WholeReadLine line;
+    line.resize (100);
+
+    // Nothing older than what was written since the line was emptied is ever read.
+    for (int n = 1; n <= 10; ++n)
+        line.write ((float) n);
+
+    EXPECT_EQ (line.readWhole (10.0f), 1.0f);
+    EXPECT_EQ (line.readWhole (10.5f), 0.0f);
+    EXPECT_FLOAT_EQ (line.readWhole (1.25f), 9.75f);
+    line.clear();
+    line.write (5.0f);
+    EXPECT_EQ (line.readWhole (2.0f), 0.0f);
+    EXPECT_EQ (line.readWhole (std::numeric_limits<float>::quiet_NaN()), 5.0f);
+    line.write (std::numeric_limits<float>::infinity());
+    EXPECT_EQ (line.readWhole (1.0f), 0.0f);
+
+    // A gain of 0 passes the input and leaves the line alone.
+    EXPECT_EQ (processAllpass (line, 0.3f, 1.0f, 0.0f), 0.3f);
+    EXPECT_EQ (line.getFilled(), 2);
+
+    // Steps of at most 2 samples or 0.25 % jump; larger ones crossfade over 120 ms.
+    struct Case
+    {
+        float from, to;
+        bool crossfades;
+    };
+    for (const auto& c : { Case { 100.0f, 102.0f, false }, Case { 2000.0f, 2004.9f, false },
+                           Case { 2000.0f, 2005.1f, true }, Case { 100.0f, 40.0f, true } })
+    {
+        LengthSwitch sw;
+        sw.set (c.from, c.to, 48000.0);
+        EXPECT_EQ (sw.crossfading, c.crossfades) << c.from << " to " << c.to;
+
+        if (c.crossfades)
+        {
+            int steps = 0;
+            while (sw.crossfading && steps < 10000)
+            {
+                sw.advance();
+                ++steps;
+            }
+            EXPECT_NEAR (steps, 5760, 1);
+        }
+    }
 }
 
 //==============================================================================
