@@ -138,6 +138,7 @@ float SwitchingAllpass::processSwitching (float x, float y, float gain, double f
     if (position >= 1.0f)
     {
         currentLength = targetLength;
+        splitCurrentLength();
         position = 1.0f;
         activeSecond = ! activeSecond;
         state = 0;
@@ -183,6 +184,7 @@ void SwitchingAllpass::clear (float length) noexcept
 {
     const float l = std::isfinite (length) ? std::max (length, 1.0f) : 1.0f;
     currentLength = targetLength = pendingLength = l;
+    splitCurrentLength();
     lines[0].clear();
     lines[1].clear();
     activeSecond = false;

@@ -171,6 +171,9 @@ struct SwitchingAllpass
 {
     WholeReadLine lines[2];
     float currentLength = 1.0f, targetLength = 1.0f, pendingLength = 1.0f;
+    /** currentLength as limited and split for the active line, and the count it must hold. */
+    int currentWhole = 1, currentNeeded = 2;
+    float currentFraction = 0.0f;
     float position = 1.0f, step = 0.0f;
     int prefill = 0;
     bool activeSecond = false;
@@ -180,7 +183,17 @@ struct SwitchingAllpass
 
     [[gnu::always_inline]] float process (float x, float gain, double fs) noexcept
     {
-        const float y = processAllpass (active(), x, currentLength, gain);
+        auto& line = active();
+
+        // Settled, full and with a gain in range: the allpass without its checks.
+        if (state == 0 && line.getFilled() >= currentNeeded && std::abs (gain) > 1.0e-6f && std::abs (gain) <= 0.82f)
+        {
+            const float y = line.readKnown (currentWhole, currentFraction) - gain * x;
+            line.write (x + gain * y);
+            return std::isfinite (y) ? y : 0.0f;
+        }
+
+        const float y = processAllpass (line, x, currentLength, gain);
         return state == 0 ? y : processSwitching (x, y, gain, fs);
     }
 
@@ -188,6 +201,14 @@ struct SwitchingAllpass
     void clear (float length) noexcept;
 
 private:
+    void splitCurrentLength() noexcept
+    {
+        const float d = lines[0].limitDelay (currentLength);
+        currentWhole = (int) d;
+        currentFraction = d - (float) currentWhole;
+        currentNeeded = currentWhole + 1;
+    }
+
     float processSwitching (float x, float y, float gain, double fs) noexcept;
     WholeReadLine& active() noexcept { return lines[activeSecond ? 1 : 0]; }
     WholeReadLine& idle() noexcept { return lines[activeSecond ? 0 : 1]; }
@@ -231,7 +252,7 @@ inline float cubicSoftClip (float x, float drive) noexcept
     const float k = 2.5f * drive + 1.0f;
     const float y = k * x;
     const float c = y > 1.0f ? 2.0f / 3.0f : (y < -1.0f ? -2.0f / 3.0f : y - y * y * y / 3.0f);
-    return x + (c / k - x) * std::fmin (std::fmax (4.0f * drive, 0.0f), 1.0f);
+    return x + (c / k - x) * std::min (4.0f * drive, 1.0f);
 }
 
 /** The eight-element injection vector of a stereo pair: mid and side, spread with signs over the
