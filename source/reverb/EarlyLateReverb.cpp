@@ -242,15 +242,6 @@ void EarlyLateReverb::setupLfos() noexcept
     swirlLfo.setup (sampleRate, 0.371f, 0.43f, 0.17f, 1831565813u);
 }
 
-bool EarlyLateReverb::isLateLengthCrossfading() const noexcept
-{
-    for (const auto& s : lateSwitches)
-        if (s.crossfading)
-            return true;
-
-    return false;
-}
-
 void EarlyLateReverb::reset() noexcept
 {
     // Lines: O(1) each; reads never reach behind what was written since.

@@ -57,24 +57,7 @@ public:
     bool isLoopActive() const noexcept { return loopActive; }
     bool isSwirlActive() const noexcept { return swirlActive; }
     bool areResonatorsActive() const noexcept { return resonatorsActive; }
-    /** 0 idle, 1 prefill, 2 crossfade. */
-    int getChainPhase() const noexcept { return chainPhase; }
     float getPreDelaySamples() const noexcept { return controls[preDelayIndex].current; }
-    /** Whether either pre-delay switch is crossfading. */
-    bool isPreDelayCrossfading() const noexcept
-    {
-        return preDelaySwitches[0].crossfading || preDelaySwitches[1].crossfading;
-    }
-    /** Whether any late line is crossfading between two lengths. */
-    bool isLateLengthCrossfading() const noexcept;
-
-    /** Target of the late line's mid-band gain per pass (tests read the decay through it). */
-    float getLateLength (int line) const noexcept { return controls[(std::size_t) (lateLengthIndex + line)].target; }
-    float getLateGainMid (int line) const noexcept { return controls[(std::size_t) (lateGainMidIndex + line)].target; }
-    float getResonatorInputGain (int j) const noexcept
-    {
-        return controls[(std::size_t) (resonatorInputIndex + j)].target;
-    }
 
     /** The size factor of a sizePercent: 0.35 at 10, 0.68 at 25, 1 at 100, 1.55 at 200. */
     static float sizeFactorOf (float sizePercent) noexcept;

@@ -399,6 +399,38 @@ TEST (EarlyLateReverb, ProgramSizeAndPreDelayChangesUnderNoiseStayFiniteWithoutS
     }
 }
 
+TEST (EarlyLateReverb, StagesAProgramDoesNotUseFadeOutAndStop)
+{
+    // Program 0 runs the early pattern and the four-line loop, program 10 the swirl and the
+    // resonators, program 7 none of them.
+    auto reverb = makeReverb (programParameters (0), 48000.0);
+    EXPECT_TRUE (reverb->isPatternActive());
+    EXPECT_TRUE (reverb->isLoopActive());
+    EXPECT_FALSE (reverb->isSwirlActive());
+
+    WhiteNoise noise (6u);
+    const auto noiseInput = [&noise] (int, float& l, float& r)
+    {
+        l = 0.3f * noise.next();
+        r = 0.3f * noise.next();
+    };
+    render (*reverb, 4800, false, noiseInput);
+    reverb->setParameters (programParameters (7));
+    render (*reverb, 48000, false, noiseInput);
+    EXPECT_FALSE (reverb->isPatternActive());
+    EXPECT_FALSE (reverb->isLoopActive());
+
+    reverb->setParameters (programParameters (10));
+    render (*reverb, 4800, false, noiseInput);
+    EXPECT_TRUE (reverb->isSwirlActive());
+    EXPECT_TRUE (reverb->areResonatorsActive());
+    reverb->setParameters (programParameters (7));
+    const auto r = render (*reverb, 96000, false, [] (int, float&, float&) {});
+    EXPECT_FALSE (reverb->isSwirlActive());
+    EXPECT_FALSE (reverb->areResonatorsActive());
+    EXPECT_TRUE (allFinite (r));
+}
+
 TEST (EarlyLateReverb, ProcessingAllocatesNothing)
 {
     auto reverb = makeReverb (programParameters (10), 48000.0);
