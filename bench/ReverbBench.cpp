@@ -10,6 +10,7 @@
 #include "PreparedProcessor.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
+#include "reverb/EarlyLateReverb.h"
 #include "reverb/ReverbBank.h"
 #include "reverb/ReverbEngine.h"
 #include "reverb/ReverbProgramTable.h"
@@ -287,8 +288,8 @@ void reverbStyleFixedBlocks (benchmark::State& state)
 
 /** One bank program at 48 kHz with every algorithm type prepared, noise through ReverbBank alone in
     512-sample blocks (denormals flushed and the bank's modulation units off, as the engine runs it):
-    the cost of playing a type, bank stages included. The argument is the bank id: one program of each algorithm type. For
-    instructions per frame, run reverbBankProgramFixedBlocks under valgrind --tool=callgrind
+    the cost of playing a type, bank stages included. The argument is the bank id: one program of each
+    algorithm type. For instructions per frame, run reverbBankProgramFixedBlocks under valgrind --tool=callgrind
     --toggle-collect='zel::ReverbBank::processSample*' and divide by 600 x 512. */
 void reverbBankProgram (benchmark::State& state)
 {
@@ -329,6 +330,53 @@ void reverbBankProgramFixedBlocks (benchmark::State& state)
 {
     reverbBankProgram (state);
 }
+
+/** The early-late reverb by itself (the product never selects it; the reverb engine and the bank
+    can): one program at 48 kHz on 512-sample noise blocks, as a real-time factor. Its whole cost is
+    what it adds when an owner plays it. For instructions per frame, run earlyLateProgramFixedBlocks
+    under callgrind with --toggle-collect='zel::EarlyLateReverb::processSample*'. */
+void earlyLateProgram (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int numSourceBlocks = 64;
+    const auto source = zel::bench::makeNoiseSource (blockSize, numSourceBlocks);
+
+    zel::EarlyLateReverb reverb;
+    zel::ReverbParameters p;
+    p.programIndex = (int) state.range (0);
+    reverb.setParameters (p);
+    reverb.prepare (rate, blockSize);
+
+    const juce::ScopedNoDenormals noDenormals;
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        const float* inL = source.getReadPointer (0, block * blockSize);
+        const float* inR = source.getReadPointer (1, block * blockSize);
+        float sum = 0.0f;
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto [l, r] = reverb.processSample (inL[i], inR[i]);
+            sum += l + r;
+        }
+
+        benchmark::DoNotOptimize (sum);
+        block = (block + 1) % numSourceBlocks;
+    }
+
+    const double budgetSeconds = (double) blockSize / rate;
+    state.counters["realtime_factor"] =
+        benchmark::Counter (budgetSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** earlyLateProgram for a fixed 600 blocks, for a repeatable callgrind count. */
+void earlyLateProgramFixedBlocks (benchmark::State& state)
+{
+    earlyLateProgram (state);
+}
 } // namespace
 
 /** Bank ids 6, 18, 34 (types 0, 1, 2: SMOOTH, DENSE, STUDIO), 46, 64, 74 (types 3, 4, 5), 80, 93 (types 6,
@@ -356,6 +404,14 @@ BENCHMARK (reverbBankProgramFixedBlocks)
     ->Arg (93)
     ->Arg (530)
     ->Arg (590)
+    ->Iterations (600)
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (earlyLateProgram)->Arg (0)->Arg (6)->Arg (10)->Arg (16)->Unit (benchmark::kMicrosecond);
+BENCHMARK (earlyLateProgramFixedBlocks)
+    ->Arg (0)
+    ->Arg (6)
+    ->Arg (10)
+    ->Arg (16)
     ->Iterations (600)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);

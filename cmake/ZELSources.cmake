@@ -59,6 +59,14 @@ set(ZEL_SOURCES
     source/reverb/CrossfadeAllpass.cpp
     source/reverb/CrossfadeDelay.cpp
     source/reverb/DiffuserAllpass.cpp
+    source/reverb/EarlyLateBlocks.cpp
+    source/reverb/EarlyLateProgramBlocksGenerated.cpp
+    source/reverb/EarlyLateReverb.cpp
+    source/reverb/EarlyLateReverbEarly.cpp
+    source/reverb/EarlyLateReverbLate.cpp
+    source/reverb/EarlyLateReverbProgram.cpp
+    source/reverb/EarlyLateTables.cpp
+    source/reverb/EarlyPatternUnit.cpp
     source/reverb/FdnDelayLine.cpp
     source/reverb/FdnReverb.cpp
     source/reverb/FdnReverbTables.cpp

@@ -76,6 +76,11 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
         type8.prepare (sampleRate);
     if ((preparedTypes & (1u << 9)) != 0)
         type9.prepare (sampleRate);
+    if ((preparedTypes & (1u << 10)) != 0)
+    {
+        earlyLate = std::make_unique<EarlyLateReverb>();
+        earlyLate->prepare (sampleRate, 1);
+    }
 
     const int enhancerSize = std::max ((int) std::ceil (1.1 * sampleRate) + 40, 16);
 
@@ -99,7 +104,7 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
 
 bool AlgorithmSet::typeIsPrepared (int type) const noexcept
 {
-    return type >= 0 && type < 32 && (preparedTypes & (1u << type)) != 0;
+    return type >= 0 && type < 32 && (preparedTypes & (1u << type)) != 0 && (type != 10 || earlyLate != nullptr);
 }
 
 template <typename Fn> auto AlgorithmSet::withProgramType (Fn&& fn) noexcept
@@ -185,9 +190,29 @@ void AlgorithmSet::setSize (float newSizeFactor, bool immediate) noexcept
     setEnhancerDelays (sizeFactor, immediate);
 }
 
-void AlgorithmSet::setParameters (const ReverbParameters&, bool) noexcept
+void AlgorithmSet::setParameters (const ReverbParameters& parameters, bool immediate) noexcept
 {
-    // Only the early-late type reads the full record, and this build does not carry it.
+    if (algorithmType != 10 || ! typeIsPrepared (10))
+        return;
+
+    // The early-late reverb runs fully wet without its own pre-delay (the bank has one) and at full
+    // early and late levels; its ranges apply, except for the five decay slots the bank allows wider.
+    ReverbParameters p = parameters;
+    p.mix = 1.0f;
+    p.preDelayMs = 0.0f;
+    p.earlyPercent = 100.0f;
+    p.latePercent = 100.0f;
+    p.programIndex = bankId == 749 ? 18 : 16;
+    p = EarlyLateReverb::sanitiseParameters (p);
+    p.decaySeconds = std::clamp (parameters.decaySeconds, 0.1f, 40.0f);
+    p.crossoverHz = std::clamp (parameters.crossoverHz, 40.0f, 3000.0f);
+    p.dampingHz = std::clamp (parameters.dampingHz, 500.0f, 22000.0f);
+    p.highDecayDb = std::clamp (parameters.highDecayDb, -48.0f, 12.0f);
+    p.bassMultiplier = std::clamp (parameters.bassMultiplier, 0.1f, 3.0f);
+    earlyLate->setSanitisedParameters (p);
+
+    if (immediate)
+        earlyLate->reset();
 }
 
 void AlgorithmSet::setEnhancerDelays (float size, bool immediate) noexcept
@@ -202,6 +227,9 @@ void AlgorithmSet::reset() noexcept
 {
     withProgramType ([] (auto& type) { type.reset(); });
 
+    if (algorithmType == 10 && typeIsPrepared (10))
+        earlyLate->reset();
+
     enhancerDelayLeft.clear (enhancerDelayLeft.getCurrentLength());
     enhancerDelayRight.clear (enhancerDelayRight.getCurrentLength());
     enhancerStateLeft = enhancerStateRight = 0.0f;
@@ -212,6 +240,13 @@ void AlgorithmSet::reset() noexcept
 
 AlgorithmOutputs AlgorithmSet::processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
+    if (algorithmType == 10 && typeIsPrepared (10))
+    {
+        AlgorithmOutputs outputs;
+        earlyLate->processSample (inLeft, inRight, &outputs);
+        return outputs;
+    }
+
     return withProgramType ([&] (auto& type) { return type.process (inLeft, inRight, controls); });
 }
 

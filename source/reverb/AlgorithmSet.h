@@ -10,6 +10,7 @@
 #include "reverb/AlgorithmType6.h"
 #include "reverb/AlgorithmType7.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/EarlyLateReverb.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace zel
 {
@@ -43,7 +45,8 @@ public:
     /** The algorithm types this build carries (bit k = type k). A program of any other type is
         treated by the bank as a program of an unprepared type. */
     static constexpr std::uint32_t builtTypes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4)
-                                                | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9);
+                                                | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9)
+                                                | (1u << 10);
 
     static constexpr int numEnhancerLfos = 4;
 
@@ -56,7 +59,7 @@ public:
     /** Retunes the program's type (and the enhancer delays) to a new size factor. */
     void setSize (float newSizeFactor, bool immediate) noexcept;
 
-    /** Only the early-late type takes the full record; the other types ignore it. */
+    /** Only the early-late type (10) takes the full record; the other types ignore it. */
     void setParameters (const ReverbParameters& parameters, bool immediate) noexcept;
 
     /** Clears the program's type and the enhancer. */
@@ -89,6 +92,8 @@ public:
     AlgorithmType7 type7;
     TableAlgorithm type8 { false };
     TableAlgorithm type9 { true };
+    /** Type 10, created by a prepare with its bit set. */
+    std::unique_ptr<EarlyLateReverb> earlyLate;
 
 private:
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;

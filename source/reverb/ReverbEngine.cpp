@@ -132,10 +132,14 @@ ReverbParameters ReverbEngine::makeBankParameters (const ReverbParameters& b, in
     return p;
 }
 
-bool ReverbEngine::earlyLateSelectable() const noexcept
+ReverbParameters ReverbEngine::makeEarlyLateParameters (const ReverbParameters& b, int program) noexcept
 {
-    // The early-late algorithm is not part of this build.
-    return false;
+    ReverbParameters p = b;
+    p.mix = 1.0f;
+    p.diffusionPercent = programUsesDiffusion (program) ? b.diffusionPercent : 0.0f;
+    p.programIndex = std::clamp (program, 0, firstBankProgram - 1);
+    p.mode = std::clamp (b.mode, 0, 2);
+    return p;
 }
 
 ReverbParameters ReverbEngine::sanitiseParameters (const ReverbParameters& b) const noexcept
@@ -148,7 +152,7 @@ ReverbParameters ReverbEngine::sanitiseParameters (const ReverbParameters& b) co
     s.tilt = sanitiseParameter (b.tilt, 0.0f, 100.0f, d.tilt);
     s.programId = std::clamp (b.programId, 0, lastProgram);
 
-    if (! (earlyLateAllowed && earlyLateSelectable()) && s.programId < firstBankProgram)
+    if (! earlyLateAllowed && s.programId < firstBankProgram)
         s.programId = firstBankProgram;
 
     s.mode = std::clamp (b.mode, 0, 2);
@@ -160,6 +164,9 @@ void ReverbEngine::prepare (double newSampleRate, int newMaxBlockSize)
 {
     sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
     maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
+
+    if (earlyLateAllowed)
+        earlyLate.prepare (sampleRate, maxBlockSize);
 
     bank.prepare (sampleRate, maxBlockSize);
 
@@ -203,12 +210,14 @@ void ReverbEngine::resetStage (int stage) noexcept
             holdSamples = 0;
             fadeRamp = 1.0f;
             fadeStep = 1.0f;
+            earlyLate.setParameters (makeEarlyLateParameters (parameters, currentIsBank ? 0 : p));
             bank.setParameters (makeBankParameters (parameters, currentIsBank ? p : firstBankProgram));
             break;
         }
 
         case 1:
-            // The early-late kind would be cleared here.
+            if (earlyLate.isPrepared())
+                earlyLate.reset();
             break;
 
         case 2:
@@ -283,6 +292,8 @@ void ReverbEngine::setParameters (const ReverbParameters& block) noexcept
 
             if (currentIsBank)
                 bank.resetAll();
+            else if (earlyLate.isPrepared())
+                earlyLate.reset();
 
             updateSmoothers (true);
         }
@@ -296,6 +307,8 @@ void ReverbEngine::setParameters (const ReverbParameters& block) noexcept
     }
 
     // During a kind crossfade both kinds take the new values; the program waits for its end.
+    const int earlyLateProgramNow = ! currentIsBank ? currentProgram : (! nextIsBank ? nextProgram : 0);
+    earlyLate.setParameters (makeEarlyLateParameters (parameters, earlyLateProgramNow));
     const int bankProgramNow = currentIsBank ? currentProgram : (nextIsBank ? nextProgram : firstBankProgram);
     bank.setParameters (makeBankParameters (parameters, bankProgramNow));
 
@@ -314,6 +327,8 @@ void ReverbEngine::applyProgram (bool bankKind, const ReverbParameters& block, i
 {
     if (bankKind)
         bank.setParameters (makeBankParameters (block, program));
+    else
+        earlyLate.setParameters (makeEarlyLateParameters (block, program));
 }
 
 void ReverbEngine::startKindCrossfade (int program) noexcept
@@ -330,6 +345,13 @@ void ReverbEngine::startKindCrossfade (int program) noexcept
     {
         bank.setParameters (makeBankParameters (parameters, program));
         bank.resetAll();
+    }
+    else
+    {
+        earlyLate.setParameters (makeEarlyLateParameters (parameters, program));
+
+        if (earlyLate.isPrepared())
+            earlyLate.reset();
     }
 
     fadeRamp = 0.0f;
@@ -535,28 +557,35 @@ void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioB
 
 void ReverbEngine::processKind (bool bankKind, juce::AudioBuffer<float>& io, int count, int channels) noexcept
 {
-    // The early-late kind is never prepared in this build; like an unprepared kind it leaves the
-    // signal as it is.
-    if (! bankKind || ! bank.isPrepared())
+    // A kind that is not prepared leaves the signal as it is.
+    if (bankKind ? ! bank.isPrepared() : ! earlyLate.isPrepared())
         return;
 
-    auto* left = io.getWritePointer (0);
-
-    if (channels == 2)
+    const auto run = [&] (auto& kind)
     {
-        auto* right = io.getWritePointer (1);
+        auto* left = io.getWritePointer (0);
 
-        for (int i = 0; i < count; ++i)
-            std::tie (left[i], right[i]) = bank.processSample (left[i], right[i]);
-    }
-    else
-    {
-        for (int i = 0; i < count; ++i)
+        if (channels == 2)
         {
-            const auto [l, r] = bank.processSample (left[i], left[i]);
-            left[i] = (l + r) * 0.5f;
+            auto* right = io.getWritePointer (1);
+
+            for (int i = 0; i < count; ++i)
+                std::tie (left[i], right[i]) = kind.processSample (left[i], right[i]);
         }
-    }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const auto [l, r] = kind.processSample (left[i], left[i]);
+                left[i] = (l + r) * 0.5f;
+            }
+        }
+    };
+
+    if (bankKind)
+        run (bank);
+    else
+        run (earlyLate);
 }
 
 void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer, int start,

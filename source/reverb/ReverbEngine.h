@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reverb/EarlyLateReverb.h"
 #include "reverb/InputDiffuser.h"
 #include "reverb/ReverbBank.h"
 #include "reverb/ReverbParameters.h"
@@ -18,9 +19,9 @@ namespace zel
     diffused and undiffused signal, and an output stage (width, equal-power mix, level). A program
     change within the bank is crossfaded by the bank itself.
 
-    Programs 0..18 belong to the early-late algorithm, which this build does not carry: they are
-    raised to 19, as when the early-late kind is not allowed, so the bank is always the kind playing
-    and the kind crossfade never starts.
+    Programs 0..18 belong to the early-late algorithm (kind 0), 19..769 to the bank (kind 1); a
+    change between the kinds is crossfaded here. With earlyLateAllowed cleared before prepare (as
+    the product does), programs 0..18 are raised to 19 and the early-late kind is never prepared.
 
     An engine that has received only silence since its last reset (or prepare) takes a new program
     at once, without the bank's hold and crossfade: nothing of the old program can be heard, and an
@@ -58,8 +59,7 @@ public:
         maximum block size. */
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
-    /** Whether programs 0..18 may be selected; the product clears it before prepare. This build
-        has no early-late algorithm, so they are raised to 19 either way. */
+    /** Whether programs 0..18 may be selected; the product clears it before prepare. */
     bool earlyLateAllowed = true;
 
     /** The bank's algorithm types to prepare (bit k = type k); written before prepare. */
@@ -74,6 +74,7 @@ public:
 
     const ReverbParameters& getParameters() const noexcept { return parameters; }
     const ReverbBank& getBank() const noexcept { return bank; }
+    const EarlyLateReverb& getEarlyLate() const noexcept { return earlyLate; }
     const InputDiffuser& getDiffuser() const noexcept { return diffuser; }
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -87,6 +88,9 @@ public:
 
     /** The weights (undiffused, diffused) of the diffusion blend at full diffusion for a program. */
     static std::pair<float, float> diffusionBlendWeights (int program) noexcept;
+
+    /** The early-late reverb's record for a program from the engine's block. */
+    static ReverbParameters makeEarlyLateParameters (const ReverbParameters& block, int program) noexcept;
 
     /** The bank's record for a program from the engine's block. */
     static ReverbParameters makeBankParameters (const ReverbParameters& block, int program) noexcept;
@@ -104,13 +108,13 @@ private:
     void processKind (bool bankKind, juce::AudioBuffer<float>& io, int count, int channels) noexcept;
     void processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer, int start,
                              int count, int channels) noexcept;
-    bool earlyLateSelectable() const noexcept;
 
     double sampleRate = 44100.0;
     int maxBlockSize = 512;
     bool prepared = false;
     ReverbParameters parameters = ReverbParameters::engineDefaults();
 
+    EarlyLateReverb earlyLate;
     ReverbBank bank;
     InputDiffuser diffuser;
 

@@ -202,7 +202,9 @@ TEST (ReverbBankSanitising, DefaultsRangesAndUnpreparedTypes)
         { 0b111, 44, 0 }, // type 3 is not prepared
         { 0b110, 6, 12 }, // the first program of type 1
         { 0b100, 18, 22 }, // the first program of type 2
-        { 0b111, 34, 34 },       { 0xFFFFFFFFu, 749, 0 }, // asked for, but the early-late type is not built
+        { 0b111, 34, 34 },
+        { 0xFFFFFFFFu, 749, 749 }, // the early-late type (10) only with its bit
+        { 0b111, 750, 0 },
         { 0b1000, 6, 44 }, // the first program of type 3
         { 1u << 12, 6, 6 }, // no prepared type at all: the id stays
         { 0b111, 900, 0 }, // 750 is the early-late type

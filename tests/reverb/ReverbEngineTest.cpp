@@ -180,12 +180,13 @@ TEST (ReverbEngineSanitising, EachSlotFallsBackToItsDefaultAndIsClamped)
     EXPECT_EQ (engine.getParameters().programId, 19);
 }
 
-TEST (ReverbEngineSanitising, EarlyLateProgramsAreRaisedWhileThatKindIsMissing)
+TEST (ReverbEngineSanitising, EarlyLateProgramsAreRaisedOnlyWhileThatKindIsNotAllowed)
 {
-    // This build carries no early-late algorithm, so even an engine that allows it plays the bank.
     ReverbEngine engine;
     ReverbParameters p;
     p.programId = 3;
+    EXPECT_EQ (engine.sanitiseParameters (p).programId, 3);
+    engine.earlyLateAllowed = false;
     EXPECT_EQ (engine.sanitiseParameters (p).programId, 19);
 }
 

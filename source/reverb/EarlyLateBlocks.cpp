@@ -1,0 +1,281 @@
+#include "reverb/EarlyLateBlocks.h"
+
+#include "dsp/DspMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+constexpr float halfPi = 1.5707963267948966f;
+constexpr double twoPi = 6.283185307179586;
+
+float crossfadeStep (double fs) noexcept
+{
+    return (float) (1.0 / std::max (0.12 * fs, 1.0));
+}
+
+/** Equal-power blend of two outputs, never louder than the louder of them. */
+float equalPower (float from, float to, float position) noexcept
+{
+    const float theta = std::clamp (position, 0.0f, 1.0f) * halfPi;
+    const float s = std::sin (theta), c = std::cos (theta);
+    return finiteOr ((s * to + c * from) / std::max (s + c, 1.0f), 0.0f);
+}
+} // namespace
+
+float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept
+{
+    const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
+    const double i = std::floor (d);
+    const double f = d - i;
+    const double k = (1.0 - f) / (1.0 + f);
+    const double s = 2.0 * std::sqrt (f) / (1.0 + f);
+    const double e = readWhole (line, (float) i);
+    const double y = s * state + k * e;
+    state = s * e - k * state;
+
+    if (! std::isfinite (state))
+        state = 0.0;
+
+    return std::isfinite (y) ? (float) y : 0.0f;
+}
+
+//==============================================================================
+void LengthSwitch::set (float oldLength, float newLength, double fs) noexcept
+{
+    float a = std::isfinite (oldLength) ? oldLength : newLength;
+    float b = std::isfinite (newLength) ? newLength : oldLength;
+    a = std::isfinite (a) ? std::max (a, 1.0f) : 1.0f;
+    b = std::isfinite (b) ? std::max (b, 1.0f) : 1.0f;
+
+    if (crossfading)
+    {
+        pendingLength = b;
+        pending = lengthStepIsLarge (b, lengthB);
+
+        if (! pending)
+            pendingLength = lengthB;
+
+        return;
+    }
+
+    stateB = 0.0;
+    lengthA = a;
+    lengthB = b;
+    pending = false;
+
+    if (lengthStepIsLarge (lengthA, lengthB))
+    {
+        step = crossfadeStep (fs);
+        position = 0.0f;
+        crossfading = true;
+    }
+    else
+    {
+        position = 1.0f;
+        crossfading = false;
+    }
+}
+
+float LengthSwitch::readCrossfading (const WholeReadLine& line, float offset) noexcept
+{
+    const float t = std::clamp (position, 0.0f, 1.0f);
+    const float r1 = readWhole (line, lengthA + offset);
+    const float r2 = readWhole (line, lengthB + offset);
+    advance();
+    return finiteOr (r1 + (r2 - r1) * (3.0f - 2.0f * t) * t * t, 0.0f);
+}
+
+void LengthSwitch::advance() noexcept
+{
+    position += step;
+
+    if (position < 1.0f)
+        return;
+
+    stateA = stateB;
+    stateB = 0.0;
+
+    if (pending && lengthStepIsLarge (pendingLength, lengthB))
+    {
+        lengthA = lengthB;
+        lengthB = pendingLength;
+        crossfading = true;
+        pending = false;
+        position = 0.0f;
+    }
+    else
+    {
+        position = 1.0f;
+        crossfading = false;
+        pending = false;
+    }
+}
+
+//==============================================================================
+float SwitchingAllpass::processSwitching (float x, float y, float gain, double fs) noexcept
+{
+    if (state == 1)
+    {
+        processAllpass (idle(), x, targetLength, gain);
+
+        if (--prefill <= 0)
+        {
+            state = 2;
+            position = 0.0f;
+        }
+
+        return y;
+    }
+
+    const float z = processAllpass (idle(), x, targetLength, gain);
+    const float out = equalPower (y, z, position);
+    position += step;
+
+    if (position >= 1.0f)
+    {
+        currentLength = targetLength;
+        splitCurrentLength();
+        position = 1.0f;
+        activeSecond = ! activeSecond;
+        state = 0;
+
+        if (pending && lengthStepIsLarge (pendingLength, currentLength))
+        {
+            idle().clear();
+            targetLength = pendingLength;
+            step = crossfadeStep (fs);
+            prefill = (int) std::ceil (targetLength) + 8;
+            state = 1;
+        }
+
+        pending = false;
+    }
+
+    return out;
+}
+
+void SwitchingAllpass::requestLength (float length, double fs) noexcept
+{
+    const float l = std::max (std::isfinite (length) ? length : currentLength, 1.0f);
+
+    if (! lengthStepIsLarge (l, currentLength))
+        return;
+
+    if (state != 0)
+    {
+        pendingLength = l;
+        pending = true;
+        return;
+    }
+
+    idle().clear();
+    targetLength = l;
+    position = 1.0f;
+    step = crossfadeStep (fs);
+    prefill = (int) std::ceil (l) + 8;
+    state = 1;
+}
+
+void SwitchingAllpass::clear (float length) noexcept
+{
+    const float l = std::isfinite (length) ? std::max (length, 1.0f) : 1.0f;
+    currentLength = targetLength = pendingLength = l;
+    splitCurrentLength();
+    lines[0].clear();
+    lines[1].clear();
+    activeSecond = false;
+    state = 0;
+    position = 1.0f;
+    pending = false;
+}
+
+//==============================================================================
+int RotatingLfo::randomCountdown (std::uint32_t x, double fs) noexcept
+{
+    const double u = (double) (x & 0xFFFFFFu) * (1.0 / 16777216.0);
+    return std::max (1, (int) std::floor ((u * 1.1 + 0.35) * fs));
+}
+
+void RotatingLfo::setup (double fs, float startAngle, float newRatioA, float newRatioB, std::uint32_t seed) noexcept
+{
+    sinA = std::sin (startAngle);
+    cosA = std::cos (startAngle);
+    sinB = std::sin (0.618034f * startAngle);
+    cosB = std::cos (0.618034f * startAngle);
+    ratioA = newRatioA;
+    ratioB = newRatioB;
+    randomValue = randomTarget = 0.0f;
+    smoothing = (float) (1.0 - std::exp (-1.0 / std::max (0.45 * fs, 1.0)));
+    lastRate = -1.0f;
+    rateCountdown = 0;
+    renormCountdown = 2048;
+    generator = xorshift (seed == 0 ? 0x12345678u : seed);
+    randomCount = randomCountdown (generator, fs);
+}
+
+float RotatingLfo::next (float rateHz, double fs) noexcept
+{
+    const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+
+    if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+    {
+        const double w = twoPi * (double) rate / std::max (fs, 1.0);
+        stepSinA = (float) std::sin (w * ratioA);
+        stepCosA = (float) std::cos (w * ratioA);
+        stepSinB = (float) std::sin (w * ratioB);
+        stepCosB = (float) std::cos (w * ratioB);
+        lastRate = rate;
+        rateCountdown = 64;
+    }
+
+    const auto rotate = [] (float& s, float& c, float ds, float dc)
+    {
+        const float ns = s * dc + c * ds;
+        const float nc = c * dc - s * ds;
+        s = std::isfinite (ns) ? ns : 0.0f;
+        c = std::isfinite (nc) ? nc : 1.0f;
+    };
+
+    rotate (sinA, cosA, stepSinA, stepCosA);
+    rotate (sinB, cosB, stepSinB, stepCosB);
+
+    if (--renormCountdown <= 0)
+    {
+        renormCountdown = 2048;
+
+        for (auto* p : { &sinA, &sinB })
+        {
+            float& s = *p;
+            float& c = p == &sinA ? cosA : cosB;
+            const float r = s * s + c * c;
+
+            if (! std::isfinite (r) || r < 1.0e-12f)
+            {
+                s = 0.0f;
+                c = 1.0f;
+            }
+            else
+            {
+                const float n = 1.0f / std::sqrt (r);
+                s *= n;
+                c *= n;
+            }
+        }
+    }
+
+    if (--randomCount <= 0)
+    {
+        generator = xorshift (generator);
+        randomTarget = 2.0f * (float) ((double) (generator & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
+        generator = xorshift (generator);
+        randomCount = randomCountdown (generator, fs);
+    }
+
+    randomValue = finiteOr (randomValue + (randomTarget - randomValue) * smoothing, 0.0f);
+    return finiteOr (0.72f * sinA + 0.2f * sinB + 0.08f * randomValue, 0.0f);
+}
+} // namespace zel

@@ -1,0 +1,302 @@
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include <cmath>
+#include <cstdint>
+
+namespace zel
+{
+/** The building blocks of the early-late reverb: a delay line with whole-delay reads and a
+    Schroeder allpass on it, a crossfading length switch, an allpass that changes length by running a
+    second line, a rotating-phasor LFO, a cubic soft clip and an inverse-norm gain.
+
+    All are plain value types; nothing here allocates (the lines are sized by their owner). Audio
+    thread. */
+
+/** A float ring buffer that remembers how much has been written since it was emptied. Its linear
+    read gives 0 unless the whole delay has been written, so emptying is O(1) and old samples can
+    never be heard again. The storage is a power of two, so the index wraps with a mask; reads are
+    limited to the requested length.
+
+    resize allocates (prepare time only); everything else is real-time safe. Audio thread. */
+class WholeReadLine
+{
+public:
+    /** Holds at least size zeros (and at least 4) and is emptied. */
+    void resize (int size)
+    {
+        length = std::max (size, 4);
+        int storage = 4;
+        while (storage < length)
+            storage *= 2;
+        buffer.assign ((size_t) storage, 0.0f);
+        mask = storage - 1;
+        maxDelay = (float) (length - 3);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        writeIndex = 0;
+        filled = 0;
+    }
+
+    /** Appends one sample; a non-finite (or denormal-sized) sample is stored as 0. */
+    [[gnu::always_inline]] void write (float x) noexcept
+    {
+        buffer[(size_t) writeIndex] = std::abs (x) >= 1.0e-30f && std::abs (x) <= 3.4028235e38f ? x : 0.0f;
+        writeIndex = (writeIndex + 1) & mask;
+        filled += filled < length ? 1 : 0;
+    }
+
+    /** Linear read at delay (limited to 1..length - 3; non-finite counts as 1); 0 unless the whole
+        delay has been written. */
+    [[gnu::always_inline]] float readWhole (float delay) const noexcept
+    {
+        float d = delay >= 1.0f ? delay : 1.0f; // also takes a NaN to 1
+
+        if (d > maxDelay)
+            d = std::isinf (d) ? 1.0f : maxDelay;
+
+        if (d > (float) filled)
+            return 0.0f;
+
+        const int i = (int) d;
+        const float a = buffer[(size_t) ((writeIndex - i) & mask)];
+        const float b = buffer[(size_t) ((writeIndex - i - 1) & mask)];
+        return a + (b - a) * (d - (float) i);
+    }
+
+    /** Linear read at a delay of i + f samples already limited to 1..length - 3, for callers that
+        know the whole delay has been written. */
+    [[gnu::always_inline]] float readKnown (int i, float f) const noexcept
+    {
+        const float a = buffer[(size_t) ((writeIndex - i) & mask)];
+        const float b = buffer[(size_t) ((writeIndex - i - 1) & mask)];
+        return a + (b - a) * f;
+    }
+
+    /** A delay limited as readWhole limits it. */
+    float limitDelay (float delay) const noexcept
+    {
+        const float d = std::isfinite (delay) ? std::max (delay, 1.0f) : 1.0f;
+        return std::min (d, maxDelay);
+    }
+
+    int getSize() const noexcept { return length; }
+    int getFilled() const noexcept { return filled; }
+
+private:
+    std::vector<float> buffer;
+    int mask = 0, writeIndex = 0, filled = 0, length = 0;
+    float maxDelay = 1.0f;
+};
+
+[[gnu::always_inline]] inline float readWhole (const WholeReadLine& line, float delay) noexcept
+{
+    return line.readWhole (delay);
+}
+
+/** One Schroeder allpass on the line: gain limited to +-0.82; below 1e-6 the input passes and the
+    line is left alone. */
+[[gnu::always_inline]] inline float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept
+{
+    const float g = gain >= -0.82f ? (gain <= 0.82f ? gain : 0.82f) : (gain < -0.82f ? -0.82f : 0.0f);
+
+    if (std::abs (g) <= 1.0e-6f)
+        return std::isfinite (x) ? x : 0.0f;
+
+    const float d = line.readWhole (delay);
+    const float y = d - g * x;
+    line.write (x + g * y);
+    return std::isfinite (y) ? y : 0.0f;
+}
+
+/** First-order allpass-interpolated read in double precision whose integer read is readWhole;
+    state is the caller's. */
+float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept;
+
+/** max(2 samples, 0.25 % of the longer): a length step larger than this is crossfaded. */
+inline bool lengthStepIsLarge (float a, float b) noexcept
+{
+    return std::abs (a - b) > std::fmax (0.0025f * std::fmax (a, b), 2.0f);
+}
+
+/** Crossfades a delay read between an old and a new length over 120 ms when a length step is
+    large; small steps jump. A newer request during a crossfade waits for its end. */
+struct LengthSwitch
+{
+    /** Allpass read states of the old and the new length (used by the late lines only). */
+    double stateA = 0.0, stateB = 0.0;
+    float lengthA = 1.0f, lengthB = 1.0f, pendingLength = 1.0f;
+    float position = 1.0f, step = 0.0f;
+    bool crossfading = false, pending = false;
+
+    void clear() noexcept
+    {
+        stateA = stateB = 0.0;
+        position = 1.0f;
+        crossfading = pending = false;
+    }
+
+    /** Ends a running crossfade at the newest length at once. */
+    void finish() noexcept
+    {
+        if (pending)
+            lengthB = pendingLength;
+
+        lengthA = lengthB;
+        position = 1.0f;
+        crossfading = pending = false;
+    }
+
+    void set (float oldLength, float newLength, double fs) noexcept;
+
+    /** readWhole at length + offset, or the crossfade of the two lengths (which advances). */
+    [[gnu::always_inline]] float read (const WholeReadLine& line, float length, float offset) noexcept
+    {
+        return crossfading ? readCrossfading (line, offset) : line.readWhole (length + offset);
+    }
+
+    float readCrossfading (const WholeReadLine& line, float offset) noexcept;
+
+    void advance() noexcept;
+};
+
+/** An allpass whose length changes without a click: the idle line is prefilled at the new length,
+    then the two outputs are crossfaded with equal power over 120 ms. */
+struct SwitchingAllpass
+{
+    WholeReadLine lines[2];
+    float currentLength = 1.0f, targetLength = 1.0f, pendingLength = 1.0f;
+    /** currentLength as limited and split for the active line, and the count it must hold. */
+    int currentWhole = 1, currentNeeded = 2;
+    float currentFraction = 0.0f;
+    float position = 1.0f, step = 0.0f;
+    int prefill = 0;
+    bool activeSecond = false;
+    /** 0 idle, 1 prefill, 2 crossfade. */
+    int state = 0;
+    bool pending = false;
+
+    [[gnu::always_inline]] float process (float x, float gain, double fs) noexcept
+    {
+        auto& line = active();
+
+        // Settled, full and with a gain in range: the allpass without its checks.
+        if (state == 0 && line.getFilled() >= currentNeeded && std::abs (gain) > 1.0e-6f && std::abs (gain) <= 0.82f)
+        {
+            const float y = line.readKnown (currentWhole, currentFraction) - gain * x;
+            line.write (x + gain * y);
+            return std::isfinite (y) ? y : 0.0f;
+        }
+
+        const float y = processAllpass (line, x, currentLength, gain);
+        return state == 0 ? y : processSwitching (x, y, gain, fs);
+    }
+
+    void requestLength (float length, double fs) noexcept;
+    void clear (float length) noexcept;
+
+private:
+    void splitCurrentLength() noexcept
+    {
+        const float d = lines[0].limitDelay (currentLength);
+        currentWhole = (int) d;
+        currentFraction = d - (float) currentWhole;
+        currentNeeded = currentWhole + 1;
+    }
+
+    float processSwitching (float x, float y, float gain, double fs) noexcept;
+    WholeReadLine& active() noexcept { return lines[activeSecond ? 1 : 0]; }
+    WholeReadLine& idle() noexcept { return lines[activeSecond ? 0 : 1]; }
+};
+
+/** Two rotating phasors and a smoothed random value: a modulation source without a sine call per
+    sample (rotation steps are recomputed every 64 samples or on a rate change; the phasors are
+    renormalised every 2048 samples). */
+class RotatingLfo
+{
+public:
+    void setup (double fs, float startAngle, float ratioA, float ratioB, std::uint32_t seed) noexcept;
+    float next (float rateHz, double fs) noexcept;
+
+private:
+    static std::uint32_t xorshift (std::uint32_t x) noexcept
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+
+    static int randomCountdown (std::uint32_t x, double fs) noexcept;
+
+    float sinA = 0.0f, cosA = 1.0f, sinB = 0.0f, cosB = 1.0f;
+    float stepSinA = 0.0f, stepCosA = 1.0f, stepSinB = 0.0f, stepCosB = 1.0f;
+    float randomValue = 0.0f, randomTarget = 0.0f;
+    float ratioA = 1.0f, ratioB = 1.0f, smoothing = 0.0f;
+    float lastRate = -1.0f;
+    int rateCountdown = 0, renormCountdown = 2048, randomCount = 1;
+    std::uint32_t generator = 0x12345678u;
+};
+
+/** x below |y| = 1 of y = (2.5 drive + 1) x bent by y - y^3 / 3, mixed in by 4 drive. */
+inline float cubicSoftClip (float x, float drive) noexcept
+{
+    if (! (drive > 0.0f))
+        return x;
+
+    const float k = 2.5f * drive + 1.0f;
+    const float y = k * x;
+    const float c = y > 1.0f ? 2.0f / 3.0f : (y < -1.0f ? -2.0f / 3.0f : y - y * y * y / 3.0f);
+    return x + (c / k - x) * std::min (4.0f * drive, 1.0f);
+}
+
+/** The eight-element injection vector of a stereo pair: mid and side, spread with signs over the
+    eight lines of a network. */
+inline void stereoInjection (float L, float R, float v[8]) noexcept
+{
+    constexpr float sqrtHalf = 0.70710678f;
+    constexpr float invSqrt8 = 0.35355338f;
+    const float m = (L + R) * sqrtHalf;
+    const float s = (L - R) * sqrtHalf;
+    const float a = (s + m) * invSqrt8, b = (m - s) * invSqrt8, c = (s - m) * invSqrt8, d = (-s - m) * invSqrt8;
+    v[0] = a;
+    v[1] = b;
+    v[2] = a;
+    v[3] = b;
+    v[4] = c;
+    v[5] = d;
+    v[6] = c;
+    v[7] = d;
+}
+
+/** The eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt 8 (the same result
+    as fwht8), unrolled for the per-sample stages. */
+[[gnu::always_inline]] inline void unrolledFwht8 (float v[8]) noexcept
+{
+    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    constexpr float k = 0.35355338f;
+    v[0] = (b0 + b4) * k;
+    v[1] = (b1 + b5) * k;
+    v[2] = (b2 + b6) * k;
+    v[3] = (b3 + b7) * k;
+    v[4] = (b0 - b4) * k;
+    v[5] = (b1 - b5) * k;
+    v[6] = (b2 - b6) * k;
+    v[7] = (b3 - b7) * k;
+}
+
+/** 1 / |(x, y, z)| when that norm exceeds 1, else 1. */
+inline float inverseNormGain (float x, float y, float z) noexcept
+{
+    const float r = x * x + y * y + z * z;
+    return r > 1.0f ? 1.0f / std::sqrt (r) : 1.0f;
+}
+} // namespace zel

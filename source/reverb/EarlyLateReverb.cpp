@@ -1,0 +1,533 @@
+#include "reverb/EarlyLateReverb.h"
+
+#include "dsp/DspMath.h"
+#include "reverb/EarlyLateTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+
+/** Ramp length in seconds of each control, by control index. */
+float rampSecondsOf (int index) noexcept
+{
+    using R = EarlyLateReverb;
+
+    if (index < R::lateLengthIndex + 8)
+        return 0.18f;
+    if (index < R::preDelayIndex)
+        return 0.08f;
+
+    switch (index)
+    {
+        case R::preDelayIndex:
+        case R::diffusionIndex:
+            return 0.05f;
+        case R::directWeightIndex:
+        case R::busAToOutputIndex:
+        case R::earlyDensityIndex:
+            return 0.1f;
+        case R::lateSpreadIndex:
+            return 0.16f;
+        case R::earlyLevelIndex:
+        case R::lateLevelIndex:
+            return 0.03f;
+        case R::dryIndex:
+        case R::wetIndex:
+            return 0.02f;
+        case R::modRateIndex:
+        case R::outputLevelIndex:
+        case R::bloomAmountIndex:
+        case R::bloomAttackIndex:
+        case R::bloomReleaseIndex:
+        case R::crossoverCoefIndex:
+        case R::dampingCoefIndex:
+        case R::highPassCoefIndex:
+        case R::lowPassCoefIndex:
+            return 0.08f;
+        case R::modDepthMsIndex:
+        case R::lateDriveIndex:
+        case R::programEarlyGainIndex:
+        case R::programLateGainIndex:
+        case R::swirlHighPassCoefIndex:
+        case R::swirlLowPassCoefIndex:
+        case R::duckDepthIndex:
+        case R::duckRecoveryIndex:
+            return 0.1f;
+        case R::lateInputGainIndex:
+            return 0.06f;
+        case R::swirlFeedbackIndex:
+        case R::swirlModDepthIndex:
+            return 0.14f;
+        default:
+            break;
+    }
+
+    if (index < R::earlyTapTimeIndex)
+        return 0.12f; // the sends, buses, spreads, blend, rotation and the other swirl controls
+    if (index < R::loopLengthIndex)
+        return 0.12f;
+    if (index < R::loopGainIndex)
+        return 0.18f;
+    if (index < R::swirlTapTimeIndex)
+        return 0.14f;
+    if (index < R::swirlTapGainLeftIndex)
+        return 0.18f;
+    return 0.1f; // swirl tap gains and the resonator coefficients
+}
+
+int samplesOf (double fs, double seconds) noexcept
+{
+    return std::max ((int) std::ceil (fs * seconds), 0);
+}
+
+} // namespace
+
+//==============================================================================
+EarlyLateReverb::EarlyLateReverb() = default;
+
+float EarlyLateReverb::sizeFactorOf (float sizePercent) noexcept
+{
+    const float s = std::isfinite (sizePercent) ? std::clamp (sizePercent, 10.0f, 200.0f) : 100.0f;
+
+    if (s < 25.0f)
+        return (s - 10.0f) / 15.0f * 0.33f + 0.35f;
+
+    if (s <= 100.0f)
+    {
+        const float w = (s - 25.0f) / 75.0f;
+        return w * w * (3.0f - 2.0f * w) * 0.32f + 0.68f;
+    }
+
+    const float w = (s - 100.0f) / 100.0f;
+    return w * w * (3.0f - 2.0f * w) * 0.55f + 1.0f;
+}
+
+ReverbParameters EarlyLateReverb::sanitiseParameters (const ReverbParameters& p) noexcept
+{
+    const ReverbParameters d;
+    ReverbParameters s = p;
+    const auto slot = [] (float v, float lo, float hi, float fallback)
+    { return std::clamp (std::isfinite (v) ? v : fallback, lo, hi); };
+
+    s.programIndex = p.programIndex >= 0 && p.programIndex < earlylate::numPrograms ? p.programIndex : 0;
+    s.mode = p.mode >= 0 && p.mode <= 2 ? p.mode : 0;
+    s.mix = slot (p.mix, 0.0f, 1.0f, 1.0f);
+    s.decaySeconds = slot (p.decaySeconds, 0.2f, 30.0f, d.decaySeconds);
+    s.preDelayMs = slot (p.preDelayMs, 0.0f, 250.0f, d.preDelayMs);
+    s.crossoverHz = slot (p.crossoverHz, 80.0f, 2000.0f, d.crossoverHz);
+    s.dampingHz = std::max (slot (p.dampingHz, 1000.0f, 20000.0f, d.dampingHz), 1.25f * s.crossoverHz);
+    s.highDecayDb = slot (p.highDecayDb, -36.0f, 0.0f, d.highDecayDb);
+    s.bassMultiplier = slot (p.bassMultiplier, 0.1f, 3.0f, d.bassMultiplier);
+    s.sizePercent = slot (p.sizePercent, 10.0f, 200.0f, d.sizePercent);
+    s.diffusionPercent = slot (p.diffusionPercent, 0.0f, 100.0f, d.diffusionPercent);
+    s.earlyPercent = slot (p.earlyPercent, 0.0f, 100.0f, d.earlyPercent);
+    s.latePercent = slot (p.latePercent, 0.0f, 100.0f, d.latePercent);
+    s.modRateHz = slot (p.modRateHz, 0.03f, 10.0f, d.modRateHz);
+    s.modDepthPercent = slot (p.modDepthPercent, 0.0f, 100.0f, d.modDepthPercent);
+    s.highPassHz = slot (p.highPassHz, 10.0f, 1000.0f, d.highPassHz);
+    s.lowPassHz = std::max (slot (p.lowPassHz, 1000.0f, 22000.0f, d.lowPassHz), 2.0f * s.highPassHz);
+    s.shapePercent = slot (p.shapePercent, 0.0f, 100.0f, d.shapePercent);
+    return s;
+}
+
+void EarlyLateReverb::setParameters (const ReverbParameters& newParams) noexcept
+{
+    setSanitisedParameters (sanitiseParameters (newParams));
+}
+
+void EarlyLateReverb::setSanitisedParameters (const ReverbParameters& newParams) noexcept
+{
+    params = newParams;
+
+    if (prepared)
+        applyProgram (false);
+}
+
+//==============================================================================
+void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
+{
+    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 1.0, 768000.0) : 44100.0;
+    maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
+    const double fs = sampleRate;
+
+    attackCoef = (float) std::exp (-1.0 / std::max (0.0015 * fs, 1.0));
+    releaseCoef = (float) std::exp (-1.0 / std::max (0.035 * fs, 1.0));
+    slowCoef = (float) std::exp (-1.0 / std::max ((double) 0.12f * fs, 1.0));
+    triggerHold = std::max (1, (int) std::floor (0.045 * fs));
+    patternSpacing = std::max (1, (int) std::floor (0.075 * fs));
+    swirlSmoothCoef = (float) std::exp (-6.283185307179586 * std::min (1400.0, 0.45 * fs) / fs);
+
+    crossFeedLeftSamples = 0.0071f * (float) fs;
+    crossFeedRightSamples = 0.0093f * (float) fs;
+
+    constexpr float tapOffsetsMs[8] { -0.08f, 0.11f, -0.15f, 0.19f, 0.13f, -0.1f, 0.17f, -0.14f };
+    for (int i = 0; i < 8; ++i)
+        earlyTapOffsets[i] = tapOffsetsMs[i] * 0.001f * (float) fs;
+
+    constexpr float shortMs[2][3] { { 0.7f, 2.3f, 5.1f }, { 1.1f, 3.1f, 6.7f } };
+    constexpr float longMs[2][3] { { 2.9f, 7.1f, 13.7f }, { 4.1f, 9.7f, 17.3f } };
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 3; ++j)
+        {
+            busATapSamples[c][j] = shortMs[c][j] * 0.001f * (float) fs;
+            lateTapSamples[c][j] = longMs[c][j] * 0.001f * (float) fs;
+        }
+
+    const auto size = [fs] (double seconds, int extra) { return std::max (samplesOf (fs, seconds) + extra, 16); };
+
+    for (auto& l : preDelayLines)
+        l.resize (size (0.5, 16));
+    for (auto& l : crossFeedLines)
+        l.resize (size (0.06, 16));
+    for (auto& l : earlyTapLines)
+        l.resize (size (0.42, 16));
+    for (auto& u : patternUnits)
+        u.prepare (fs, size (0.08, 16));
+    for (auto& l : loopLines)
+        l.resize (size (0.22, 16));
+    for (auto& set : chainSets)
+        for (int i = 0; i < 8; ++i)
+            for (auto* ap : { &set.chain1[i], &set.chain2[i] })
+                for (auto& l : ap->lines)
+                    l.resize (size (0.06, 16));
+    for (int c = 0; c < 2; ++c)
+    {
+        shortTapLines[c].resize (size (0.015, 16));
+        longTapLines[c].resize (size (0.03, 16));
+    }
+    for (auto& stage : diffusionLines)
+        for (auto& l : stage)
+            l.resize (size (0.12, 16));
+    for (auto& l : lateLines)
+        l.resize (size (0.65, 24));
+    for (auto& l : swirlLines)
+        l.resize (size (3.2, 24));
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        auto& c = controls[(std::size_t) i];
+        c.length = (int) std::floor (fs * (double) rampSecondsOf (i));
+        c.setNow (0.0f);
+    }
+
+    patternFade.length = (int) std::floor (fs * 0.05);
+    loopFade.length = (int) std::floor (fs * 0.08);
+    patternFade.setNow (0.0f);
+    loopFade.setNow (0.0f);
+
+    setupLfos();
+
+    prepared = true;
+    params = sanitiseParameters (params);
+    applyProgram (true);
+    reset();
+}
+
+void EarlyLateReverb::setupLfos() noexcept
+{
+    constexpr float ratioA[8] { 0.73f, 0.89f, 1.0f, 1.17f, 1.31f, 1.47f, 1.63f, 1.83f };
+    constexpr float ratioB[8] { 0.29f, 0.37f, 0.43f, 0.53f, 0.61f, 0.71f, 0.79f, 0.97f };
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::uint32_t n = (std::uint32_t) i * (std::uint32_t) -2048144789;
+        const std::uint32_t seed = n == 0x9E3779B9u ? 0x12345678u : (n ^ 0x9E3779B9u);
+        lateLfos[i].setup (sampleRate, 6.2831853f * (float) i / 8.0f, ratioA[i], ratioB[i], seed);
+    }
+
+    swirlLfo.setup (sampleRate, 0.371f, 0.43f, 0.17f, 1831565813u);
+}
+
+void EarlyLateReverb::reset() noexcept
+{
+    // Lines: O(1) each; reads never reach behind what was written since.
+    for (auto* group : { preDelayLines, crossFeedLines, earlyTapLines, swirlLines })
+        for (int i = 0; i < 2; ++i)
+            group[i].clear();
+    for (auto& l : loopLines)
+        l.clear();
+    for (int c = 0; c < 2; ++c)
+    {
+        shortTapLines[c].clear();
+        longTapLines[c].clear();
+    }
+    for (auto& stage : diffusionLines)
+        for (auto& l : stage)
+            l.clear();
+    for (auto& l : lateLines)
+        l.clear();
+
+    clearPatternSection();
+    patternActive = patternWanted;
+    patternFade.setNow (patternActive ? 1.0f : 0.0f);
+
+    loopActive = loopFeeding = loopWanted;
+    loopFade.setNow (loopActive ? 1.0f : 0.0f);
+    std::fill (std::begin (loopDamping), std::end (loopDamping), 0.0f);
+    loopQuiet = loopRun = 0;
+
+    buildChainSet (chainSets[0], currentChains);
+    buildChainSet (chainSets[1], currentChains);
+    activeChainSet = 0;
+    chainPhase = 0;
+    chainPending = false;
+    chainPosition = 1.0f;
+    chainCountdown = 0;
+
+    for (auto* s : { &preDelaySwitches[0], &preDelaySwitches[1] })
+        s->finish();
+    for (auto& stage : diffusionSwitches)
+        for (auto& s : stage)
+            s.finish();
+    for (auto& s : lateSwitches)
+        s.finish();
+    for (auto& s : loopSwitches)
+        s.finish();
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            earlyTapSwitches[i][c].finish();
+            swirlTapSwitches[i][c].finish();
+        }
+
+    for (auto& s : lateSwitches)
+        s.stateA = s.stateB = 0.0;
+
+    for (auto& c : controls)
+        c.setNow (c.target);
+
+    weightsValid = false;
+    std::fill (std::begin (lateLow), std::end (lateLow), 0.0f);
+    std::fill (std::begin (lateMid), std::end (lateMid), 0.0f);
+    std::fill (std::begin (swirlHigh), std::end (swirlHigh), 0.0f);
+    std::fill (std::begin (swirlBand), std::end (swirlBand), 0.0f);
+    std::fill (std::begin (swirlSmooth), std::end (swirlSmooth), 0.0f);
+
+    for (int j = 0; j < 4; ++j)
+        for (int c = 0; c < 2; ++c)
+            resonatorY1[j][c] = resonatorY2[j][c] = 0.0f;
+
+    bloomDetector = {};
+    duckDetector = {};
+    bloomValue = 0.0f;
+    bloomCount = 0;
+    bloomAttacking = false;
+    bloomOutput = 1.0f;
+    duckState = 1.0f;
+
+    for (auto& f : filterStates)
+        std::fill (std::begin (f), std::end (f), 0.0f);
+
+    swirlQuiet = resonatorQuiet = 0;
+    swirlActive = controls[swirlOutputIndex].target > 1.0e-5f || controls[swirlFeedbackIndex].target > 1.0e-5f;
+    resonatorsActive = controls[resonatorLevelIndex].target > 1.0e-5f;
+
+    setupLfos();
+}
+
+//==============================================================================
+std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRight, AlgorithmOutputs* parts) noexcept
+{
+    if (! prepared)
+        return { 0.0f, 0.0f };
+
+    const float inL = std::isfinite (inLeft) ? inLeft : 0.0f;
+    const float inR = std::isfinite (inRight) ? inRight : 0.0f;
+
+    // Pre-delay.
+    const float preDelay = next (preDelayIndex);
+    float pL = inL, pR = inR;
+
+    if (preDelay >= 1.0f || preDelaySwitches[0].crossfading || preDelaySwitches[1].crossfading)
+    {
+        const float d = std::max (preDelay, 1.0f);
+        pL = preDelaySwitches[0].read (preDelayLines[0], d, 0.0f);
+        pR = preDelaySwitches[1].read (preDelayLines[1], d, 0.0f);
+    }
+
+    preDelayLines[0].write (inL);
+    preDelayLines[1].write (inR);
+
+    // Cross-feed taps.
+    const float cL = readWhole (crossFeedLines[0], crossFeedLeftSamples);
+    const float cR = readWhole (crossFeedLines[1], crossFeedRightSamples);
+    crossFeedLines[0].write (pL);
+    crossFeedLines[1].write (pR);
+
+    const float diffusion = next (diffusionIndex);
+    const float n = smoothstep (diffusion);
+
+    // Early taps.
+    float eL, eR, E[8];
+    earlyTaps (pL, pR, diffusion, eL, eR, E);
+
+    // Early pattern.
+    float aL = 0.0f, aR = 0.0f;
+
+    if (patternActive)
+    {
+        patternProcess (eL, eR, aL, aR);
+        const float fade = patternFade.next();
+        aL = finiteOr (aL * fade, 0.0f);
+        aR = finiteOr (aR * fade, 0.0f);
+    }
+
+    float P[8];
+    stereoInjection (aL, aR, P);
+
+    // Four-line loop.
+    const float loopSend = next (loopSendIndex);
+    float F[8] {}, Bl[8] {};
+
+    {
+        const float r = 1.0f + loopSend * loopSend;
+        const float g = (r > 1.0f ? 1.0f / std::sqrt (r) : 1.0f) * (loopFeeding ? 1.0f : 0.0f);
+
+        if (loopActive)
+        {
+            float X[8];
+            for (int k = 0; k < 8; ++k)
+                X[k] = finiteOr ((P[k] * loopSend + E[k]) * g, 0.0f);
+
+            float out[16], peak = 0.0f;
+            loopProcess (X, out, peak);
+            const float fade = loopFade.next();
+
+            for (int k = 0; k < 8; ++k)
+            {
+                F[k] = finiteOr (out[k] * fade, 0.0f);
+                Bl[k] = finiteOr (out[k + 8] * fade, 0.0f);
+            }
+
+            if (! loopFeeding)
+                loopShutdownTest (peak);
+        }
+    }
+
+    // Diffusion.
+    const float diffusionSend = next (diffusionSendIndex);
+    const float loopToDiffusion = next (loopToDiffusionIndex);
+    const float u = inverseNormGain (1.0f, diffusionSend, loopToDiffusion);
+    float Y[8];
+
+    for (int k = 0; k < 8; ++k)
+        Y[k] = finiteOr ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u, 0.0f);
+
+    const float blend = next (diffusionBlendIndex);
+    float D1[8], D2[8], D3[8], D4[8];
+    diffusionStage (0, Y, D1, blend);
+    diffusionStage (1, D1, D2, blend);
+    diffusionStage (2, D2, D3, blend);
+    diffusionStage (3, D3, D4, blend);
+
+    const float patternToBusA = next (patternToBusAIndex);
+    const float loopToBusA = next (loopToBusAIndex);
+    const float diffusionToBusA = next (diffusionToBusAIndex);
+    const float loopToBusB = next (loopToBusBIndex);
+    const float diffusionToBusB = next (diffusionToBusBIndex);
+
+    if (! patternWanted && patternActive && std::abs (patternToBusA) <= 1.0e-5f && std::abs (loopSend) <= 1.0e-5f
+        && std::abs (diffusionSend) <= 1.0e-5f)
+    {
+        patternFade.setNow (0.0f);
+        patternUnits[0].clear();
+        patternUnits[1].clear();
+        patternActive = false;
+    }
+
+    // Buses.
+    const float ga = inverseNormGain (patternToBusA, loopToBusA, diffusionToBusA);
+    const float gb = inverseNormGain (loopToBusB, diffusionToBusB, 0.0f);
+    float A[8], B[8];
+
+    for (int k = 0; k < 8; ++k)
+    {
+        const float a = 0.82f * D1[k] + 0.18f * D2[k];
+        const float a2 = 0.12f * D2[k] + 0.33f * D3[k] + 0.55f * D4[k];
+        A[k] = finiteOr (((a + (a2 - a) * n) * diffusionToBusA + loopToBusA * F[k] + patternToBusA * P[k]) * ga, 0.0f);
+        const float b = 0.58f * D1[k] + 0.42f * D2[k];
+        const float b2 = 0.08f * D2[k] + 0.27f * D3[k] + 0.65f * D4[k];
+        B[k] = finiteOr ((loopToBusB * Bl[k] + (b + (b2 - b) * n) * diffusionToBusB) * gb, 0.0f);
+    }
+
+    float G[8];
+    chainsProcess (B, G);
+
+    const auto [oL, oR] = busAOutput (A, next (busASpreadIndex));
+    next (lateSpreadIndex);
+    const auto [lL, lR] = lateProcess (G);
+
+    const auto [sL, sR] = swirlProcess (eL, eR);
+    const auto [rL, rR] = resonatorsProcess (eL, eR);
+
+    const float programEarlyGain = next (programEarlyGainIndex);
+    const float programLateGain = next (programLateGainIndex);
+    const float earlyLevel = next (earlyLevelIndex);
+    const float lateLevel = next (lateLevelIndex);
+    const float bloomAmount = next (bloomAmountIndex);
+    const float bg = bloomGain (inL, inR, bloomAmount, diffusion);
+
+    const float busAToOutput = next (busAToOutputIndex);
+    const float swirlToOutput = next (swirlToOutputIndex);
+    const float resonatorsToOutput = next (resonatorsToOutputIndex);
+
+    const float e = earlyLevel, w = programEarlyGain;
+    const float s1 = (1.0f - 0.55f * n) * e * 0.18f * w;
+    const float s2 = e * ((busAToOutput - 1.0f) * n + 1.0f) * w * 0.58f;
+    const float s3 = (1.0f - 0.45f * n) * e * 0.3f * w;
+    if (e != earlyLevelCached)
+    {
+        earlyLevelCached = e;
+        earlyLevelCurve = std::pow (std::clamp (e, 0.0f, 1.0f), 0.85f);
+    }
+
+    const float q = earlyLevelCurve;
+
+    float mainL =
+        (0.9f * cL + 0.1f * cR) * s1 + s2 * oL + s3 * aL + swirlToOutput * q * sL + resonatorsToOutput * q * rL;
+    float mainR =
+        (0.9f * cR + 0.1f * cL) * s1 + s2 * oR + s3 * aR + swirlToOutput * q * sR + resonatorsToOutput * q * rR;
+
+    const float lateGain = programLateGain * lateLevel * bg;
+    float lateL = lateGain * lL, lateR = lateGain * lR;
+
+    if (parts == nullptr)
+    {
+        mainL += lateL;
+        mainR += lateR;
+    }
+
+    // Lift and duck.
+    const float lift = next (liftIndex);
+    const float h = 1.0f + lift * std::sqrt (n * std::clamp (value (earlyDensityIndex), 0.0f, 1.0f));
+    const float hd = h * duckGain (inL, inR);
+    mainL *= hd;
+    mainR *= hd;
+    lateL *= hd;
+    lateR *= hd;
+
+    // Output.
+    next (highPassCoefIndex);
+    next (lowPassCoefIndex);
+    const float outputLevel = next (outputLevelIndex);
+    const float dry = next (dryIndex);
+    const float wet = next (wetIndex);
+
+    if (parts == nullptr)
+    {
+        const float left = dry * inL + wet * outputLevel * outputFilter (0, mainL);
+        const float right = dry * inR + wet * outputLevel * outputFilter (1, mainR);
+        return { finiteOr (left, 0.0f), finiteOr (right, 0.0f) };
+    }
+
+    parts->earlyLeft = finiteOr (outputFilter (0, mainL) * outputLevel, 0.0f);
+    parts->earlyRight = finiteOr (outputFilter (1, mainR) * outputLevel, 0.0f);
+    parts->lateLeft = finiteOr (outputFilter (2, lateL) * outputLevel, 0.0f);
+    parts->lateRight = finiteOr (outputFilter (3, lateR) * outputLevel, 0.0f);
+    return { parts->earlyLeft + parts->lateLeft, parts->earlyRight + parts->lateRight };
+}
+} // namespace zel

@@ -1,0 +1,335 @@
+#pragma once
+
+#include "reverb/AlgorithmRecords.h"
+#include "reverb/EarlyLateBlocks.h"
+#include "reverb/EarlyPatternUnit.h"
+#include "reverb/ReverbParameters.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace zel
+{
+/** A self-contained stereo reverberator with nineteen programs, from small rooms to large halls: a
+    pre-delay, two short cross-feed taps, an early tap network, an optional panned early pattern, an
+    optional four-line loop, four diffusion stages, optional allpass chains and an eight-line
+    modulated late network, plus per program a modulated multi-tap loop (the swirl), four
+    resonators, a transient bloom on the late sound, a transient ducker and output filters.
+
+    The reverb engine plays its programs 0..18 with it; the reverb bank plays bank ids 749 and 750
+    with it as programs 18 and 16. Every structural change (program, size, pre-delay) ramps or
+    crossfades; stages a program does not use fade out and stop themselves.
+
+    Construction and prepare (which allocates) run while audio is stopped; setParameters, reset and
+    processSample are real-time safe and run on the owner's audio thread. */
+class EarlyLateReverb
+{
+public:
+    EarlyLateReverb();
+
+    /** Sizes every buffer for the rate (clamped to 1..768000) and applies the stored parameters at
+        once, then resets. Allocates. */
+    void prepare (double newSampleRate, int newMaxBlockSize);
+
+    /** Clears the signal state (in constant time) without touching the settings. */
+    void reset() noexcept;
+
+    /** Sanitises and stores the record; once prepared, moves to it with ramps and crossfades. */
+    void setParameters (const ReverbParameters& newParams) noexcept;
+
+    /** Stores an already sanitised record as it is; once prepared, moves to it as setParameters. */
+    void setSanitisedParameters (const ReverbParameters& newParams) noexcept;
+
+    /** The record in this reverb's own ranges; programIndex outside 0..18 and mode outside 0..2
+        become 0. */
+    static ReverbParameters sanitiseParameters (const ReverbParameters& p) noexcept;
+
+    /** One stereo sample. Without parts: the dry/wet mix of the whole reverb. With parts: early
+        (everything but the late network) and late go there unmixed, and their sum is returned. */
+    std::pair<float, float> processSample (float inLeft, float inRight, AlgorithmOutputs* parts = nullptr) noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const ReverbParameters& getParameters() const noexcept { return params; }
+    int getProgramCategory() const noexcept { return programCategory; }
+    bool isPatternActive() const noexcept { return patternActive; }
+    bool isLoopActive() const noexcept { return loopActive; }
+    bool isSwirlActive() const noexcept { return swirlActive; }
+    bool areResonatorsActive() const noexcept { return resonatorsActive; }
+    float getPreDelaySamples() const noexcept { return controls[preDelayIndex].current; }
+
+    /** The size factor of a sizePercent: 0.35 at 10, 0.68 at 25, 1 at 100, 1.55 at 200. */
+    static float sizeFactorOf (float sizePercent) noexcept;
+
+    /** A linear ramp, as juce::SmoothedValue with linear smoothing, without its indirections. */
+    struct Ramp
+    {
+        float current = 0.0f, target = 0.0f, step = 0.0f;
+        int remaining = 0, length = 0;
+
+        float next() noexcept
+        {
+            if (remaining > 0)
+            {
+                if (--remaining > 0)
+                    current += step;
+                else
+                    current = target;
+            }
+
+            return current;
+        }
+
+        void setNow (float v) noexcept
+        {
+            current = target = v;
+            remaining = 0;
+        }
+
+        void rampTo (float v) noexcept
+        {
+            if (v == target)
+                return;
+
+            if (length <= 0)
+            {
+                setNow (v);
+                return;
+            }
+
+            target = v;
+            remaining = length;
+            step = (target - current) / (float) remaining;
+        }
+    };
+
+    enum ControlIndex
+    {
+        diffusionLengthIndex = 0, // 32: stage s, line i at 8 s + i
+        lateLengthIndex = 32,
+        lateGainLowIndex = 40,
+        lateGainMidIndex = 48,
+        lateGainHighIndex = 56,
+        preDelayIndex = 64,
+        diffusionIndex,
+        directWeightIndex,
+        busAToOutputIndex,
+        earlyDensityIndex,
+        patternToBusAIndex,
+        loopSendIndex,
+        diffusionSendIndex,
+        loopToBusAIndex,
+        loopToDiffusionIndex,
+        loopToBusBIndex,
+        diffusionToBusAIndex,
+        diffusionToBusBIndex,
+        swirlToOutputIndex,
+        resonatorsToOutputIndex,
+        liftIndex,
+        busASpreadIndex,
+        lateSpreadIndex,
+        earlyLevelIndex,
+        lateLevelIndex,
+        dryIndex,
+        wetIndex,
+        modRateIndex,
+        modDepthMsIndex,
+        lateDriveIndex,
+        outputLevelIndex,
+        lateInputGainIndex,
+        programEarlyGainIndex,
+        programLateGainIndex,
+        bloomAmountIndex,
+        bloomAttackIndex,
+        bloomReleaseIndex,
+        diffusionBlendIndex,
+        lateRotationIndex,
+        swirlOutputIndex,
+        swirlFeedbackIndex,
+        swirlCrossIndex,
+        swirlDriveIndex,
+        swirlHighPassCoefIndex,
+        swirlLowPassCoefIndex,
+        swirlModDepthIndex,
+        swirlFeedbackCapIndex,
+        resonatorLevelIndex,
+        duckDepthIndex,
+        duckRecoveryIndex,
+        crossoverCoefIndex,
+        dampingCoefIndex,
+        highPassCoefIndex,
+        lowPassCoefIndex,
+        earlyTapTimeIndex, // 8
+        loopLengthIndex = earlyTapTimeIndex + 8,
+        loopGainIndex = loopLengthIndex + 4,
+        swirlTapTimeIndex = loopGainIndex + 4,
+        swirlTapGainLeftIndex = swirlTapTimeIndex + 8,
+        swirlTapGainRightIndex = swirlTapGainLeftIndex + 8,
+        resonatorCoefAIndex = swirlTapGainRightIndex + 8,
+        resonatorCoefBIndex = resonatorCoefAIndex + 4,
+        resonatorInputIndex = resonatorCoefBIndex + 4,
+        numControls = resonatorInputIndex + 4
+    };
+
+    struct ChainSettings
+    {
+        std::uint8_t mode = 0;
+        bool chain1On = false, chain2On = false;
+        float gain1 = 0.0f, gain2 = 0.0f;
+        float lengths1[8] { 1, 1, 1, 1, 1, 1, 1, 1 };
+        float lengths2[8] { 1, 1, 1, 1, 1, 1, 1, 1 };
+    };
+
+    /** The allpass chains of a program at a root size. */
+    static ChainSettings chainSettingsFor (int program, float rootSize, double fs) noexcept;
+
+private:
+    struct AllpassChainSet
+    {
+        ChainSettings settings;
+        SwitchingAllpass chain1[8], chain2[8];
+    };
+
+    struct Detector
+    {
+        float fast = 0.0f, slow = 0.0f;
+        int hold = 0;
+    };
+
+    // Program set-up (EarlyLateReverbProgram.cpp).
+    void applyProgram (bool immediate) noexcept;
+    void setControl (int index, float value, bool immediate) noexcept;
+    void setLength (int index, float value, bool immediate, LengthSwitch* a, LengthSwitch* b) noexcept;
+
+    // Early stages (EarlyLateReverbEarly.cpp).
+    void earlyTaps (float pL, float pR, float diffusion, float& eL, float& eR, float E[8]) noexcept;
+    void patternProcess (float eL, float eR, float& aL, float& aR) noexcept;
+    void requestPattern (EarlyPatternUnit::Setting s, bool immediate) noexcept;
+    void clearPatternSection() noexcept;
+    void loopProcess (const float X[8], float out[16], float& peak) noexcept;
+    void loopShutdownTest (float peak) noexcept;
+    void clearLoop() noexcept;
+    void diffusionStage (int stage, const float in[8], float out[8], float blend) noexcept;
+
+    // Late and output stages (EarlyLateReverbLate.cpp).
+    void applyChains (const ChainSettings& s, bool immediate) noexcept;
+    void buildChainSet (AllpassChainSet& set, const ChainSettings& s) noexcept;
+    void processChainSet (AllpassChainSet& set, float x[8]) noexcept;
+    void chainsProcess (const float B[8], float G[8]) noexcept;
+    std::pair<float, float> lateProcess (const float G[8]) noexcept;
+    std::pair<float, float> busAOutput (const float A[8], float spread) noexcept;
+    std::pair<float, float> lateOutput (const float x[8], float spread) noexcept;
+    std::pair<float, float> swirlProcess (float eL, float eR) noexcept;
+    std::pair<float, float> resonatorsProcess (float eL, float eR) noexcept;
+    bool detectTransient (Detector& d, float inL, float inR) noexcept;
+    float bloomGain (float inL, float inR, float amount, float shape) noexcept;
+    float duckGain (float inL, float inR) noexcept;
+    float outputFilter (int k, float x) noexcept;
+    void setupLfos() noexcept;
+
+    float next (int index) noexcept { return controls[(std::size_t) index].next(); }
+    float value (int index) const noexcept { return controls[(std::size_t) index].current; }
+
+    double sampleRate = 44100.0;
+    int maxBlockSize = 512;
+    bool prepared = false;
+    int programCategory = 0;
+    ReverbParameters params;
+
+    std::array<Ramp, numControls> controls;
+    Ramp patternFade, loopFade;
+
+    /** earlyLevel^0.85, worked out when the level moves. */
+    float earlyLevelCached = -1.0f, earlyLevelCurve = 0.0f;
+
+    // Coefficients from prepare.
+    float attackCoef = 0.0f, releaseCoef = 0.0f, slowCoef = 0.0f, swirlSmoothCoef = 0.0f;
+    int triggerHold = 1, patternSpacing = 1;
+    float crossFeedLeftSamples = 1.0f, crossFeedRightSamples = 1.0f;
+    float earlyTapOffsets[8] {};
+    float busATapSamples[2][3] {}, lateTapSamples[2][3] {};
+
+    // Lines.
+    WholeReadLine preDelayLines[2], crossFeedLines[2], earlyTapLines[2], loopLines[4];
+    /** The output taps: three taps per channel read one line (three lines would hold the same). */
+    WholeReadLine shortTapLines[2], longTapLines[2];
+    WholeReadLine diffusionLines[4][8], lateLines[8], swirlLines[2];
+
+    // Switches.
+    LengthSwitch preDelaySwitches[2], diffusionSwitches[4][8], lateSwitches[8], loopSwitches[4];
+    LengthSwitch earlyTapSwitches[8][2], swirlTapSwitches[8][2];
+
+    /** A diffusion stage's reads split into whole samples and fractions (see diffusionStage). */
+    struct StageReads
+    {
+        int whole[8] {};
+        float fraction[8] {};
+        int needed = 0;
+        bool valid = false;
+    };
+    StageReads diffusionReads[4];
+
+    /** The early taps' reads split likewise: left taps 0..7, right taps 8..15. */
+    struct TapReads
+    {
+        float time[8] {};
+        int whole[16] {};
+        float fraction[16] {};
+        int needed = 0;
+        bool valid = false;
+    };
+    TapReads tapReads;
+
+    // Early tap weight cache: weights only move when their inputs do.
+    float weightInputs[10] {};
+    float weights[9] {};
+    /** The routed values as weights on each tap's left and right read: E[j] = sum over taps i of
+        routeLeft[i][j] L[i] + routeRight[i][j] R[i]. */
+    float routeLeft[9][8] {}, routeRight[9][8] {};
+    bool weightsValid = false;
+
+    // Early pattern.
+    EarlyPatternUnit patternUnits[2];
+    int activeUnit = 0, patternPhase = 0, patternPrefill = 0, sinceChange = 0;
+    float patternPosition = 1.0f, patternStep = 0.0f;
+    bool patternPending = false;
+    EarlyPatternUnit::Setting pendingPattern, currentPattern;
+    bool patternWanted = false, patternActive = false;
+
+    // Four-line loop.
+    float loopDamping[4] {};
+    int loopQuiet = 0, loopRun = 0, loopHold = 1;
+    bool loopWanted = false, loopActive = false, loopFeeding = false;
+
+    // Allpass chains.
+    AllpassChainSet chainSets[2];
+    int activeChainSet = 0, chainPhase = 0, chainCountdown = 0;
+    float chainPosition = 1.0f, chainStep = 0.0f;
+    bool chainPending = false;
+    ChainSettings pendingChains, currentChains;
+
+    // Late network.
+    float lateLow[8] {}, lateMid[8] {};
+    RotatingLfo lateLfos[8], swirlLfo;
+
+    // Swirl.
+    float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};
+    int swirlTail = 0, swirlQuiet = 0;
+    bool swirlActive = false;
+
+    // Resonators: [resonator][channel] last two outputs.
+    float resonatorY1[4][2] {}, resonatorY2[4][2] {};
+    int resonatorQuiet = 0;
+    bool resonatorsActive = false;
+
+    // Bloom and ducker.
+    Detector bloomDetector, duckDetector;
+    float bloomValue = 0.0f, bloomOutput = 1.0f, duckState = 1.0f;
+    int bloomCount = 0;
+    bool bloomAttacking = false;
+
+    // Output filters: channels 0..3, two high-pass then two low-pass states each.
+    float filterStates[4][4] {};
+};
+} // namespace zel

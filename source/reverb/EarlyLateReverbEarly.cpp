@@ -1,0 +1,448 @@
+#include "reverb/EarlyLateReverb.h"
+
+#include "dsp/DspMath.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+constexpr float halfPi = 1.5707963267948966f;
+
+// clang-format off
+    /** Early tap i (0 = the undelayed input): which injection element feeds each of the eight
+        routed values, and which of them are negated (bit j). */
+    constexpr std::uint8_t earlyRoutes[9][8] {
+        { 0, 1, 2, 3, 4, 5, 6, 7 },
+        { 3, 6, 1, 4, 7, 2, 5, 0 },
+        { 5, 0, 3, 6, 1, 4, 7, 2 },
+        { 2, 7, 4, 1, 6, 3, 0, 5 },
+        { 7, 2, 5, 0, 3, 6, 1, 4 },
+        { 4, 1, 6, 3, 0, 5, 2, 7 },
+        { 1, 4, 7, 2, 5, 0, 3, 6 },
+        { 6, 3, 0, 5, 2, 7, 4, 1 },
+        { 2, 5, 0, 7, 4, 1, 6, 3 },
+    };
+    constexpr std::uint8_t earlySigns[9] { 0x00, 0x69, 0xB4, 0x3C, 0xD2, 0x96, 0x5A, 0xC3, 0x6D };
+
+    constexpr std::uint8_t diffusionSigns[4] { 0xB2, 0x6D, 0xD4, 0x39 };
+
+    /** The transform's 1/sqrt 8 with each stage's signs (element i negated when bit i is set). */
+    constexpr float signedScale (int stage, int i)
+    {
+        return ((diffusionSigns[stage] >> i) & 1) != 0 ? -0.35355338f : 0.35355338f;
+    }
+    constexpr float diffusionScale[4][8] {
+        { signedScale (0, 0), signedScale (0, 1), signedScale (0, 2), signedScale (0, 3),
+          signedScale (0, 4), signedScale (0, 5), signedScale (0, 6), signedScale (0, 7) },
+        { signedScale (1, 0), signedScale (1, 1), signedScale (1, 2), signedScale (1, 3),
+          signedScale (1, 4), signedScale (1, 5), signedScale (1, 6), signedScale (1, 7) },
+        { signedScale (2, 0), signedScale (2, 1), signedScale (2, 2), signedScale (2, 3),
+          signedScale (2, 4), signedScale (2, 5), signedScale (2, 6), signedScale (2, 7) },
+        { signedScale (3, 0), signedScale (3, 1), signedScale (3, 2), signedScale (3, 3),
+          signedScale (3, 4), signedScale (3, 5), signedScale (3, 6), signedScale (3, 7) },
+    };
+    constexpr std::uint8_t diffusionPerms[4][8] {
+        { 0, 3, 6, 1, 4, 7, 2, 5 },
+        { 5, 0, 3, 6, 1, 4, 7, 2 },
+        { 2, 7, 4, 1, 6, 3, 0, 5 },
+        { 7, 2, 5, 0, 3, 6, 1, 4 },
+    };
+
+    constexpr float loopMix[4][8] {
+        { 1.0f, 0.7f, -0.3f, 0.5f, -1.0f, -0.7f, 0.3f, -0.5f },
+        { 0.5f, -1.0f, 0.7f, -0.3f, -0.5f, 1.0f, -0.7f, 0.3f },
+        { -0.3f, 0.5f, 1.0f, 0.7f, 0.3f, -0.5f, -1.0f, -0.7f },
+        { 0.7f, -0.3f, 0.5f, -1.0f, -0.7f, 0.3f, -0.5f, 1.0f },
+    };
+    constexpr int loopSecondHalf[8] { 3, 6, 1, 4, 7, 2, 5, 0 };
+// clang-format on
+
+} // namespace
+
+//==============================================================================
+void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL, float& eR, float E[8]) noexcept
+{
+    const float density = next (earlyDensityIndex);
+    const float dif = std::isfinite (diffusion) ? std::clamp (diffusion, 0.0f, 1.0f) : 0.0f;
+    const float g = dif * dif * std::clamp (density, 0.0f, 1.0f);
+    const float direct = next (directWeightIndex);
+
+    bool switching = false;
+    for (const auto& tap : earlyTapSwitches)
+        switching = switching || tap[0].crossfading || tap[1].crossfading;
+
+    if (g <= 1.0e-6f && ! switching)
+    {
+        earlyTapLines[0].write (pL);
+        earlyTapLines[1].write (pR);
+        eL = pL;
+        eR = pR;
+        stereoInjection (pL, pR, E);
+        return;
+    }
+
+    float L[9], R[9], T[9];
+    L[0] = pL;
+    R[0] = pR;
+    T[0] = 0.0f;
+
+    if (! switching && ! tapReads.valid)
+    {
+        // The tap times only move with a program or size change: split the reads once.
+        tapReads.needed = 0;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            float t = value (earlyTapTimeIndex + i);
+            t = std::isfinite (t) ? t : 1.0f;
+            tapReads.time[i] = std::max (t, 1.0f);
+            const float o = earlyTapOffsets[i];
+            const float l = earlyTapLines[0].limitDelay (t + o), r = earlyTapLines[1].limitDelay (t - o);
+            tapReads.whole[i] = (int) l;
+            tapReads.fraction[i] = l - (float) tapReads.whole[i];
+            tapReads.whole[8 + i] = (int) r;
+            tapReads.fraction[8 + i] = r - (float) tapReads.whole[8 + i];
+            tapReads.needed = std::max ({ tapReads.needed, tapReads.whole[i] + 1, tapReads.whole[8 + i] + 1 });
+        }
+
+        tapReads.valid = true;
+    }
+
+    // Both tap lines are written on every sample, so they hold the same count.
+    if (! switching && earlyTapLines[0].getFilled() >= tapReads.needed)
+    {
+        for (int i = 1; i <= 8; ++i)
+        {
+            T[i] = tapReads.time[i - 1];
+            L[i] = earlyTapLines[0].readKnown (tapReads.whole[i - 1], tapReads.fraction[i - 1]);
+            R[i] = earlyTapLines[1].readKnown (tapReads.whole[7 + i], tapReads.fraction[7 + i]);
+        }
+    }
+    else
+    {
+        for (int i = 1; i <= 8; ++i)
+        {
+            float t = value (earlyTapTimeIndex + i - 1);
+            t = std::isfinite (t) ? t : 1.0f;
+            auto& left = earlyTapSwitches[i - 1][0];
+            auto& right = earlyTapSwitches[i - 1][1];
+            T[i] = left.crossfading ? left.lengthA + (left.lengthB - left.lengthA) * smoothstep (left.position)
+                                    : std::max (t, 1.0f);
+            const float o = earlyTapOffsets[i - 1];
+            L[i] = left.read (earlyTapLines[0], t, o);
+            R[i] = right.read (earlyTapLines[1], t, -o);
+        }
+    }
+
+    earlyTapLines[0].write (pL);
+    earlyTapLines[1].write (pR);
+
+    // Weights: a Gaussian bump over the tap times whose centre and width follow the density.
+    const float inputs[10] { g, direct, T[1], T[2], T[3], T[4], T[5], T[6], T[7], T[8] };
+
+    if (! weightsValid || ! std::equal (std::begin (inputs), std::end (inputs), std::begin (weightInputs)))
+    {
+        std::copy (std::begin (inputs), std::end (inputs), std::begin (weightInputs));
+        weightsValid = true;
+
+        const float sigma = smoothstep (g);
+        weights[0] = sigma * (std::clamp (direct, 0.0f, 0.45f) - 1.0f) + 1.0f;
+        const float centre = 0.7f * sigma + 0.08f;
+        const float width = std::max (g * 0.29999998f + 0.18f, 0.05f);
+        const float last = std::max (T[8], 1.0f);
+        float sum = weights[0] * weights[0];
+
+        for (int i = 1; i <= 8; ++i)
+        {
+            const float x = std::clamp (T[i] / last, 0.0f, 1.0f);
+            const float z = (x - centre) / width;
+            weights[i] = g * std::exp (-0.5f * z * z);
+            sum += weights[i] * weights[i];
+        }
+
+        if (sum > 1.0e-12f)
+        {
+            const float k = 1.0f / std::sqrt (sum);
+            for (auto& w : weights)
+                w *= k;
+        }
+
+        // The injection vector of (L, R) is (L, R, L, R, -R, -L, -R, -L) / 2.
+        constexpr float fromLeft[8] { 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f, -0.5f };
+        constexpr float fromRight[8] { 0.0f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.0f };
+
+        for (int i = 0; i <= 8; ++i)
+            for (int j = 0; j < 8; ++j)
+            {
+                const float w = ((earlySigns[i] >> j) & 1) != 0 ? -weights[i] : weights[i];
+                routeLeft[i][j] = w * fromLeft[earlyRoutes[i][j]];
+                routeRight[i][j] = w * fromRight[earlyRoutes[i][j]];
+            }
+    }
+
+    float sumL = 0.0f, sumR = 0.0f, out[8] {};
+
+    for (int i = 0; i <= 8; ++i)
+    {
+        sumL += weights[i] * L[i];
+        sumR += weights[i] * R[i];
+
+        for (int j = 0; j < 8; ++j)
+            out[j] += routeLeft[i][j] * L[i] + routeRight[i][j] * R[i];
+    }
+
+    eL = finiteOr (sumL, 0.0f);
+    eR = finiteOr (sumR, 0.0f);
+
+    for (int j = 0; j < 8; ++j)
+        E[j] = finiteOr (out[j], 0.0f);
+}
+
+//==============================================================================
+void EarlyLateReverb::clearPatternSection() noexcept
+{
+    for (auto& u : patternUnits)
+    {
+        u.clear();
+        u.setSetting (currentPattern);
+    }
+
+    patternPhase = 0;
+    patternPending = false;
+    patternPosition = 1.0f;
+    sinceChange = 0;
+}
+
+void EarlyLateReverb::requestPattern (EarlyPatternUnit::Setting s, bool immediate) noexcept
+{
+    s.pattern = s.pattern >= 1 && s.pattern <= 3 ? s.pattern : 1;
+    s.scale = std::isfinite (s.scale) ? std::clamp (s.scale, 0.72f, 1.28f) : 1.0f;
+    currentPattern = s;
+
+    auto& active = patternUnits[activeUnit];
+    auto& other = patternUnits[1 - activeUnit];
+
+    if (! immediate && ! patternActive)
+    {
+        active.setSetting (s);
+        other.setSetting (s);
+        patternPhase = 0;
+        patternPending = false;
+        return;
+    }
+
+    if (! immediate && active.hasPattern())
+    {
+        const auto& now = active.getSetting();
+        const bool samePattern = now.pattern == s.pattern;
+
+        if (samePattern && std::abs (s.scale - now.scale) < 0.015f)
+            return;
+
+        if (patternPhase != 0 || (samePattern && sinceChange < patternSpacing))
+        {
+            pendingPattern = s;
+            patternPending = true;
+            return;
+        }
+
+        patternPending = false;
+        other.clear();
+        other.setSetting (s);
+        patternPosition = 1.0f;
+        patternStep = (float) (1.0 / std::max (0.1 * sampleRate, 1.0));
+        patternPrefill =
+            (int) std::ceil (EarlyPatternUnit::longestTapMs (s.pattern) * s.scale * 0.001 * sampleRate) + 8;
+        patternPhase = 1;
+        return;
+    }
+
+    active.setSetting (s);
+    other.setSetting (s);
+    patternPosition = 1.0f;
+    patternPrefill = 0;
+    sinceChange = 0;
+    patternPending = false;
+    patternPhase = 0;
+}
+
+void EarlyLateReverb::patternProcess (float eL, float eR, float& aL, float& aR) noexcept
+{
+    auto& active = patternUnits[activeUnit];
+    auto& other = patternUnits[1 - activeUnit];
+    active.process (eL, eR, aL, aR);
+
+    if (patternPhase == 0)
+    {
+        sinceChange = std::min (sinceChange + 1, patternSpacing);
+
+        if (patternPending && sinceChange >= patternSpacing)
+        {
+            patternPending = false;
+            requestPattern (pendingPattern, false);
+        }
+
+        return;
+    }
+
+    float bL, bR;
+    other.process (eL, eR, bL, bR);
+
+    if (patternPhase == 1)
+    {
+        if (--patternPrefill <= 0)
+        {
+            patternPhase = 2;
+            patternPosition = 0.0f;
+        }
+
+        return;
+    }
+
+    const float theta = std::clamp (patternPosition, 0.0f, 1.0f) * halfPi;
+    const float s = std::sin (theta), c = std::cos (theta);
+    const float norm = 1.0f / std::max (s + c, 1.0f);
+    aL = finiteOr ((s * bL + c * aL) * norm, 0.0f);
+    aR = finiteOr ((s * bR + c * aR) * norm, 0.0f);
+    patternPosition += patternStep;
+
+    if (patternPosition >= 1.0f)
+    {
+        patternPosition = 1.0f;
+        activeUnit = 1 - activeUnit;
+        patternPhase = 0;
+        sinceChange = 0;
+
+        if (patternPending)
+        {
+            patternPending = false;
+            requestPattern (pendingPattern, false);
+        }
+    }
+}
+
+//==============================================================================
+void EarlyLateReverb::clearLoop() noexcept
+{
+    for (auto& l : loopLines)
+        l.clear();
+    for (auto& s : loopSwitches)
+        s.clear();
+
+    std::fill (std::begin (loopDamping), std::end (loopDamping), 0.0f);
+    loopQuiet = loopRun = 0;
+}
+
+void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak) noexcept
+{
+    const float u[4] { (X[2] - X[6]) * 0.25f + (X[4] + X[0]) * 0.5f, (X[1] + X[5]) * 0.5f + (X[3] - X[7]) * 0.25f,
+                       (X[6] + X[2]) * 0.5f - (X[0] - X[4]) * 0.25f, (X[7] + X[3]) * 0.5f - (X[1] - X[5]) * 0.25f };
+
+    float h[4];
+    peak = 0.0f;
+
+    for (int j = 0; j < 4; ++j)
+    {
+        const float length = next (loopLengthIndex + j);
+        h[j] = loopSwitches[j].read (loopLines[j], length, 0.0f);
+        peak = std::max (peak, std::abs (h[j]));
+    }
+
+    const float H[4] { finiteOr ((h[0] + h[1] + h[2] + h[3]) * 0.5f, 0.0f),
+                       finiteOr ((h[0] - h[1] + h[2] - h[3]) * 0.5f, 0.0f),
+                       finiteOr ((h[0] + h[1] - h[2] - h[3]) * 0.5f, 0.0f),
+                       finiteOr ((h[0] - h[1] - h[2] + h[3]) * 0.5f, 0.0f) };
+
+    for (int j = 0; j < 4; ++j)
+    {
+        loopDamping[j] = finiteOr (0.34f * H[j] + 0.66f * loopDamping[j], 0.0f);
+        peak = std::max (peak, std::abs (loopDamping[j]));
+        const float g = next (loopGainIndex + j);
+        loopLines[j].write (finiteOr (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f), 0.0f));
+    }
+
+    for (int i = 0; i < 8; ++i)
+        out[i] = finiteOr (
+            0.46f * (H[0] * loopMix[0][i] + H[1] * loopMix[1][i] + H[2] * loopMix[2][i] + H[3] * loopMix[3][i]), 0.0f);
+
+    for (int i = 0; i < 8; ++i)
+        out[8 + i] = out[loopSecondHalf[i]];
+}
+
+void EarlyLateReverb::loopShutdownTest (float peak) noexcept
+{
+    ++loopRun;
+    loopQuiet = peak >= 1.0e-7f ? 0 : loopQuiet + 1;
+
+    if (loopRun >= loopHold || loopQuiet >= 256)
+    {
+        clearLoop();
+        loopActive = loopFeeding = false;
+        loopFade.setNow (0.0f);
+    }
+}
+
+//==============================================================================
+void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], float blend) noexcept
+{
+    auto& lines = diffusionLines[s];
+    auto& switches = diffusionSwitches[s];
+    auto& cache = diffusionReads[s];
+    float r[8];
+
+    bool switching = false;
+    for (const auto& sw : switches)
+        switching = switching || sw.crossfading;
+
+    if (! cache.valid)
+    {
+        // The lengths only move with a program or size change: split them into whole samples and
+        // a fraction once, and read without checks once every line holds its whole delay.
+        cache.needed = 0;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const float d = lines[i].limitDelay (value (diffusionLengthIndex + 8 * s + i));
+            cache.whole[i] = (int) d;
+            cache.fraction[i] = d - (float) cache.whole[i];
+            cache.needed = std::max (cache.needed, cache.whole[i] + 1);
+        }
+
+        cache.valid = true;
+    }
+
+    // Every line of a stage is written on every sample, so they all hold the same count.
+    if (! switching && lines[0].getFilled() >= cache.needed)
+    {
+        for (int i = 0; i < 8; ++i)
+            r[i] = lines[i].readKnown (cache.whole[i], cache.fraction[i]);
+    }
+    else
+    {
+        for (int i = 0; i < 8; ++i)
+            r[i] = switches[i].read (lines[i], value (diffusionLengthIndex + 8 * s + i), 0.0f);
+    }
+
+    for (int i = 0; i < 8; ++i)
+        lines[i].write (in[i]);
+
+    // fwht8, unrolled: three butterfly passes and the 1/sqrt 8 scale.
+    const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
+    const float a4 = r[4] + r[5], a5 = r[4] - r[5], a6 = r[6] + r[7], a7 = r[6] - r[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    const float h[8] { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
+
+    // Signs, then the permutation: out i takes element perm[i] with that element's sign.
+    for (int i = 0; i < 8; ++i)
+    {
+        const int k = diffusionPerms[s][i];
+        const float y = h[k] * diffusionScale[s][k];
+        out[i] = in[i] + (y - in[i]) * blend;
+    }
+}
+} // namespace zel

@@ -1,0 +1,567 @@
+#include "reverb/EarlyLateReverb.h"
+
+#include "dsp/DspMath.h"
+#include "reverb/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+constexpr float halfPi = 1.5707963267948966f;
+constexpr float invSqrt8 = 0.35355338f;
+constexpr float chain1Signs[8] { 1, -1, 1, -1, -1, 1, -1, 1 };
+constexpr float chain2Signs[8] { -1, -1, 1, 1, 1, -1, -1, 1 };
+} // namespace
+
+//==============================================================================
+void EarlyLateReverb::buildChainSet (AllpassChainSet& set, const ChainSettings& s) noexcept
+{
+    set.settings = s;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        set.chain1[i].clear (s.lengths1[i]);
+        set.chain2[i].clear (s.lengths2[i]);
+    }
+}
+
+void EarlyLateReverb::applyChains (const ChainSettings& s, bool immediate) noexcept
+{
+    currentChains = s;
+    auto& active = chainSets[activeChainSet];
+
+    if (immediate)
+    {
+        buildChainSet (chainSets[0], s);
+        buildChainSet (chainSets[1], s);
+        chainPhase = 0;
+        chainPending = false;
+        chainPosition = 1.0f;
+        chainCountdown = 0;
+        return;
+    }
+
+    const auto& a = active.settings;
+
+    if (s.mode == a.mode && s.chain1On == a.chain1On && s.chain2On == a.chain2On && std::abs (s.gain1 - a.gain1) < 0.01f
+        && std::abs (s.gain2 - a.gain2) < 0.01f)
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            if (s.chain1On)
+                active.chain1[i].requestLength (s.lengths1[i], sampleRate);
+            if (s.chain2On)
+                active.chain2[i].requestLength (s.lengths2[i], sampleRate);
+        }
+
+        active.settings = s;
+        return;
+    }
+
+    if (chainPhase != 0)
+    {
+        pendingChains = s;
+        chainPending = true;
+        return;
+    }
+
+    buildChainSet (chainSets[1 - activeChainSet], s);
+    chainPosition = 1.0f;
+    chainStep = (float) (1.0 / std::max (0.12 * sampleRate, 1.0));
+
+    if (s.chain1On || s.chain2On)
+    {
+        float longest = 0.0f;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            if (s.chain1On)
+                longest = std::max (longest, s.lengths1[i]);
+        }
+
+        float longest2 = 0.0f;
+
+        for (int i = 0; i < 8; ++i)
+            if (s.chain2On)
+                longest2 = std::max (longest2, s.lengths2[i]);
+
+        chainCountdown = std::max ((int) std::floor (0.02 * sampleRate), (int) std::ceil (longest + longest2) + 8);
+
+        if (chainCountdown > 0)
+        {
+            chainPhase = 1;
+        }
+        else
+        {
+            chainPhase = 2;
+            chainPosition = 0.0f;
+        }
+    }
+    else
+    {
+        chainCountdown = 0;
+        chainPhase = 2;
+        chainPosition = 0.0f;
+    }
+}
+
+void EarlyLateReverb::processChainSet (AllpassChainSet& set, float x[8]) noexcept
+{
+    const auto& s = set.settings;
+
+    if (! s.chain1On && ! s.chain2On)
+        return;
+
+    if (s.chain1On)
+        for (int i = 0; i < 8; ++i)
+            x[i] = set.chain1[i].process (x[i], chain1Signs[i] * s.gain1, sampleRate);
+
+    unrolledFwht8 (x);
+
+    if (s.chain2On)
+        for (int i = 0; i < 8; ++i)
+            x[i] = set.chain2[i].process (x[i], chain2Signs[i] * s.gain2, sampleRate);
+}
+
+void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
+{
+    std::copy (B, B + 8, G);
+    processChainSet (chainSets[activeChainSet], G);
+
+    if (chainPhase == 0)
+        return;
+
+    float other[8];
+    std::copy (B, B + 8, other);
+    processChainSet (chainSets[1 - activeChainSet], other);
+
+    if (chainPhase == 1)
+    {
+        if (--chainCountdown < 1)
+        {
+            chainPhase = 2;
+            chainPosition = 0.0f;
+        }
+
+        return;
+    }
+
+    const float theta = std::clamp (chainPosition, 0.0f, 1.0f) * halfPi;
+    const float s = std::sin (theta), c = std::cos (theta);
+    const float norm = 1.0f / std::max (s + c, 1.0f);
+
+    for (int i = 0; i < 8; ++i)
+        G[i] = finiteOr ((s * other[i] + c * G[i]) * norm, 0.0f);
+
+    chainPosition += chainStep;
+
+    if (chainPosition >= 1.0f)
+    {
+        chainPosition = 1.0f;
+        activeChainSet = 1 - activeChainSet;
+        chainPhase = 0;
+
+        auto& idle = chainSets[1 - activeChainSet];
+        for (int i = 0; i < 8; ++i)
+        {
+            idle.chain1[i].clear (idle.chain1[i].currentLength);
+            idle.chain2[i].clear (idle.chain2[i].currentLength);
+        }
+
+        if (chainPending)
+        {
+            chainPending = false;
+            applyChains (pendingChains, false);
+        }
+    }
+}
+
+//==============================================================================
+std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
+{
+    const double fs = sampleRate;
+    const float rate = next (modRateIndex);
+    const float depth = next (modDepthMsIndex) * 0.001f * (float) fs;
+    const float crossover = next (crossoverCoefIndex);
+    const float damping = next (dampingCoefIndex);
+    const float drive = next (lateDriveIndex);
+
+    float x[8], y[8];
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const float m = (i == 2 || i == 5) ? 0.0f : lateLfos[i].next (rate, fs) * depth;
+        const float L = next (lateLengthIndex + i);
+        auto& sw = lateSwitches[i];
+
+        if (sw.crossfading)
+        {
+            const float t = std::clamp (sw.position, 0.0f, 1.0f);
+            const float r1 = readAllpassWhole (lateLines[i], sw.stateA, sw.lengthA + m);
+            const float r2 = readAllpassWhole (lateLines[i], sw.stateB, sw.lengthB + m);
+            sw.advance();
+            x[i] = r1 + (r2 - r1) * smoothstep (t);
+        }
+        else
+        {
+            x[i] = readAllpassWhole (lateLines[i], sw.stateA, std::max (L, 4.0f) + m);
+        }
+
+        lateLow[i] = finiteOr (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover), 0.0f);
+        lateMid[i] = finiteOr (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping), 0.0f);
+
+        const float gLow = next (lateGainLowIndex + i);
+        const float gMid = next (lateGainMidIndex + i);
+        const float gHigh = next (lateGainHighIndex + i);
+        y[i] = finiteOr (gLow * lateLow[i] + gMid * (lateMid[i] - lateLow[i]) + gHigh * (x[i] - lateMid[i]), 0.0f);
+    }
+
+    // Rotation: an orthogonal butterfly whose angle the program sets.
+    float rho = next (lateRotationIndex);
+    rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
+    const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
+
+    for (int span = 1; span < 8; span *= 2)
+        for (int start = 0; start < 8; start += 2 * span)
+            for (int a = start; a < start + span; ++a)
+            {
+                const float p = y[a], q = y[a + span];
+                y[a] = finiteOr ((p + rho * q) * kappa, 0.0f);
+                y[a + span] = finiteOr ((q - rho * p) * kappa, 0.0f);
+            }
+
+    const float g = next (lateInputGainIndex);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        float v = y[i] + g * G[i];
+
+        if (drive > 0.0f)
+            v = cubicSoftClip (v, drive);
+
+        lateLines[i].write (finiteOr (std::clamp (v, -4.0f, 4.0f), 0.0f));
+    }
+
+    return lateOutput (x, value (lateSpreadIndex));
+}
+
+std::pair<float, float> EarlyLateReverb::busAOutput (const float A[8], float spread) noexcept
+{
+    const float S1 = (A[0] + A[1] - A[2] - A[3] + A[4] - A[5] + A[6] - A[7]) * invSqrt8;
+    const float S2 = (A[0] - A[1] + A[2] - A[3] - A[4] + A[5] + A[6] - A[7]) * invSqrt8;
+    const float M = 0.42f * (A[0] + A[1] + A[2] + A[3] + A[4] + A[5] + A[6] + A[7]) * invSqrt8;
+
+    constexpr float tapWeights[3] { 0.5f, 0.31f, 0.19f };
+    float TL = 0.0f, TR = 0.0f;
+
+    for (int j = 0; j < 3; ++j)
+    {
+        TL += tapWeights[j] * readWhole (shortTapLines[0], busATapSamples[0][j]);
+        TR += tapWeights[j] * readWhole (shortTapLines[1], busATapSamples[1][j]);
+    }
+
+    shortTapLines[0].write (S1);
+    shortTapLines[1].write (S2);
+
+    const float t = 0.92f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.5f);
+    const float n = 1.0f / std::sqrt (t * t + 0.1764f + 1.0e-6f);
+    return { finiteOr ((t * TL + M) * n, 0.0f), finiteOr ((t * TR + M) * n, 0.0f) };
+}
+
+std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spread) noexcept
+{
+    const float S1 = (x[0] - x[1] - x[2] + x[3] + x[4] - x[5] + x[6] - x[7]) * invSqrt8;
+    const float S2 = (-x[0] + x[1] - x[2] + x[3] + x[4] + x[5] - x[6] - x[7]) * invSqrt8;
+    const float M = (x[0] + x[1] - x[2] - x[3] + x[4] + x[5] - x[6] - x[7]) * invSqrt8;
+
+    constexpr float tapWeights[3] { 0.46f, 0.34f, 0.2f };
+    float TL = 0.0f, TR = 0.0f;
+
+    for (int j = 0; j < 3; ++j)
+    {
+        TL += tapWeights[j] * readWhole (longTapLines[0], lateTapSamples[0][j]);
+        TR += tapWeights[j] * readWhole (longTapLines[1], lateTapSamples[1][j]);
+    }
+
+    longTapLines[0].write (S1);
+    longTapLines[1].write (S2);
+
+    const float r = 0.88f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.72f);
+    const float n = 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f);
+    return { finiteOr ((r * TL + 0.46f * M) * n, 0.0f), finiteOr ((r * TR + 0.46f * M) * n, 0.0f) };
+}
+
+//==============================================================================
+std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexcept
+{
+    const float B = next (swirlOutputIndex);
+    const float A = next (swirlFeedbackIndex);
+    const float w = next (swirlCrossIndex);
+    const float v = next (swirlDriveIndex);
+    const float u = next (swirlHighPassCoefIndex);
+    const float t = next (swirlLowPassCoefIndex);
+    const float depth = next (swirlModDepthIndex);
+    const float cap = next (swirlFeedbackCapIndex);
+
+    if (! swirlActive)
+    {
+        // The tap controls still move, so a later start finds them where they belong.
+        for (int k = 0; k < 8; ++k)
+        {
+            next (swirlTapTimeIndex + k);
+            next (swirlTapGainLeftIndex + k);
+            next (swirlTapGainRightIndex + k);
+        }
+
+        return { 0.0f, 0.0f };
+    }
+
+    const bool active = controls[swirlOutputIndex].target > 1.0e-5f || controls[swirlFeedbackIndex].target > 1.0e-5f;
+    const float M = swirlLfo.next (std::max (value (modRateIndex), 0.03f) * 0.23f, sampleRate) * depth;
+
+    constexpr float modShape[8] { 0.31f, -0.47f, 0.59f, -0.73f, 0.89f, -1.0f, 0.41f, -0.63f };
+    float accL = 0.0f, accR = 0.0f;
+    float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
+
+    for (int k = 0; k < 8; ++k)
+    {
+        const float T = next (swirlTapTimeIndex + k);
+        const float gL = next (swirlTapGainLeftIndex + k);
+        const float gR = next (swirlTapGainRightIndex + k);
+        const float Mk = finiteOr (M * modShape[k], 0.0f);
+        const float D = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk);
+        const float offset = finiteOr ((float) (k + 1) * 0.17f - 0.79f * Mk, 0.0f);
+        const float Ev = finiteOr (swirlTapSwitches[k][1].read (swirlLines[1], T, offset), 0.0f);
+        accL += gL * (0.825f * D + 0.175f * Ev);
+        accR += gR * (0.175f * D + 0.825f * Ev);
+        sumL += std::abs (gL);
+        sumR += std::abs (gR);
+        sqL += gL * gL;
+        sqR += gR * gR;
+    }
+
+    const float W = std::max (sumL, sumR);
+    const float Q = std::sqrt (std::max (sqL, sqR));
+    const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
+    const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
+    const float q = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
+    const float y[2] { finiteOr (q * accL, 0.0f), finiteOr (q * accR, 0.0f) };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        swirlHigh[c] = finiteOr (swirlHigh[c] + (y[c] - swirlHigh[c]) * (1.0f - u), 0.0f);
+        const float hp = finiteOr (y[c] - swirlHigh[c], 0.0f);
+        swirlBand[c] = finiteOr (swirlBand[c] + (hp - swirlBand[c]) * (1.0f - t), 0.0f);
+        swirlSmooth[c] = finiteOr (swirlSmooth[c] + (swirlBand[c] - swirlSmooth[c]) * (1.0f - swirlSmoothCoef), 0.0f);
+    }
+
+    const float a = active ? 0.72f : 0.0f;
+    const float zL = swirlSmooth[0], zR = swirlSmooth[1];
+    const float writeL =
+        finiteOr (std::clamp (cubicSoftClip (A * (zL + (zR - zL) * w) + a * eL, v), -3.0f, 3.0f), 0.0f);
+    const float writeR =
+        finiteOr (std::clamp (cubicSoftClip (A * (zR + (zL - zR) * w) + a * eR, v), -3.0f, 3.0f), 0.0f);
+    swirlLines[0].write (writeL);
+    swirlLines[1].write (writeR);
+
+    if (! active && B < 1.0e-5f && A < 1.0e-5f)
+    {
+        const float largest = std::max ({ std::abs (writeL), std::abs (writeR), std::abs (swirlBand[0]),
+                                          std::abs (swirlBand[1]), std::abs (zL), std::abs (zR) });
+        swirlQuiet = largest < 1.0e-7f ? swirlQuiet + 1 : 0;
+
+        if (swirlQuiet > swirlTail + 64)
+        {
+            swirlLines[0].clear();
+            swirlLines[1].clear();
+            std::fill (std::begin (swirlHigh), std::end (swirlHigh), 0.0f);
+            std::fill (std::begin (swirlBand), std::end (swirlBand), 0.0f);
+            std::fill (std::begin (swirlSmooth), std::end (swirlSmooth), 0.0f);
+            swirlActive = false;
+            swirlQuiet = 0;
+        }
+    }
+    else
+    {
+        swirlQuiet = 0;
+    }
+
+    return { finiteOr (B * swirlBand[0], 0.0f), finiteOr (B * swirlBand[1], 0.0f) };
+}
+
+std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) noexcept
+{
+    const float o = next (resonatorLevelIndex);
+    float a[4], b[4], g[4];
+
+    for (int j = 0; j < 4; ++j)
+    {
+        a[j] = next (resonatorCoefAIndex + j);
+        b[j] = next (resonatorCoefBIndex + j);
+        g[j] = next (resonatorInputIndex + j);
+    }
+
+    if (! resonatorsActive)
+        return { 0.0f, 0.0f };
+
+    const bool levelOn = controls[resonatorLevelIndex].target > 1.0e-5f;
+    const float in[2] { levelOn ? eL : 0.0f, levelOn ? eR : 0.0f };
+    constexpr float mixL[4] { 1.0f, 0.72f, -0.58f, 0.46f };
+    constexpr float mixR[4] { 0.53f, -0.77f, 1.0f, 0.49f };
+    float acc[2] {};
+    float largest = 0.0f;
+
+    for (int j = 0; j < 4; ++j)
+        for (int c = 0; c < 2; ++c)
+        {
+            const float y = finiteOr (
+                std::clamp (a[j] * resonatorY1[j][c] + g[j] * in[c] + b[j] * resonatorY2[j][c], -5.0f, 5.0f), 0.0f);
+            resonatorY2[j][c] = resonatorY1[j][c];
+            resonatorY1[j][c] = y;
+            acc[c] += (c == 0 ? mixL[j] : mixR[j]) * y;
+            largest = std::max ({ largest, std::abs (y), std::abs (resonatorY2[j][c]) });
+        }
+
+    const float d = value (swirlDriveIndex);
+    const float cL = cubicSoftClip (0.38f * acc[0], d);
+    const float cR = cubicSoftClip (0.38f * acc[1], d);
+
+    if (! levelOn && o < 1.0e-5f)
+    {
+        if (largest < 1.0e-7f)
+        {
+            if (++resonatorQuiet > 256)
+            {
+                for (int j = 0; j < 4; ++j)
+                    for (int c = 0; c < 2; ++c)
+                        resonatorY1[j][c] = resonatorY2[j][c] = 0.0f;
+
+                resonatorsActive = false;
+                resonatorQuiet = 0;
+            }
+        }
+        else
+        {
+            resonatorQuiet = 0;
+        }
+    }
+    else
+    {
+        resonatorQuiet = 0;
+    }
+
+    return { finiteOr (o * cL, 0.0f), finiteOr (o * cR, 0.0f) };
+}
+
+//==============================================================================
+bool EarlyLateReverb::detectTransient (Detector& d, float inL, float inR) noexcept
+{
+    const float peak = std::max (std::abs (inL), std::abs (inR));
+    const float a = peak > d.fast ? attackCoef : releaseCoef;
+    d.fast = finiteOr (d.fast * a + (1.0f - a) * peak, 0.0f);
+    d.slow = finiteOr (d.slow * slowCoef + (1.0f - slowCoef) * peak, 0.0f);
+
+    if (d.hold > 0)
+        --d.hold;
+
+    if (d.hold == 0 && peak > 0.0015f && d.fast - 1.55f * d.slow > 0.0012f)
+    {
+        d.hold = triggerHold;
+        return true;
+    }
+
+    return false;
+}
+
+float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shape) noexcept
+{
+    if (amount <= 1.0e-4f)
+    {
+        bloomOutput = 1.0f;
+        bloomCount = 0;
+        bloomAttacking = false;
+        bloomValue = 0.0f;
+        bloomDetector = {};
+        next (bloomAttackIndex);
+        next (bloomReleaseIndex);
+        return 1.0f;
+    }
+
+    const int N = std::max (1, (int) std::floor (next (bloomAttackIndex)));
+    const float r = std::clamp (next (bloomReleaseIndex), 0.0f, 0.9999999f);
+
+    if (detectTransient (bloomDetector, inL, inR))
+    {
+        bloomCount = 0;
+        bloomAttacking = true;
+        bloomValue = 1.0f;
+    }
+
+    if (bloomAttacking)
+    {
+        const float F = std::clamp ((float) bloomCount / (float) std::max (1, N - 1), 0.0f, 1.0f);
+        const float G = std::pow (std::max (1.0f - F, 0.0f), 0.68f);
+        const float S = smoothstep (F);
+        const float h = std::isfinite (shape) ? std::clamp (shape, 0.0f, 1.0f) : 0.5f;
+        bloomValue = h < 0.5f ? 2.0f * h * (1.0f - G) + G : (2.0f * h - 1.0f) * (S - 1.0f) + 1.0f;
+
+        if (++bloomCount >= N)
+            bloomAttacking = false;
+    }
+    else
+    {
+        bloomValue *= r;
+
+        if (bloomValue < 1.0e-5f)
+            bloomValue = 0.0f;
+    }
+
+    bloomValue = finiteOr (bloomValue, 0.0f);
+    bloomOutput = bloomValue;
+    return 1.0f + amount * (bloomValue - 1.0f);
+}
+
+float EarlyLateReverb::duckGain (float inL, float inR) noexcept
+{
+    const float e = next (duckDepthIndex);
+    const float h = std::clamp (next (duckRecoveryIndex), 0.0f, 0.9999999f);
+
+    if (e <= 1.0e-4f)
+    {
+        duckState = 1.0f;
+        duckDetector = {};
+        return 1.0f;
+    }
+
+    if (detectTransient (duckDetector, inL, inR))
+        duckState = 0.0f;
+    else
+        duckState = finiteOr (h * duckState + (1.0f - h), 0.0f);
+
+    return std::clamp ((smoothstep (std::clamp (duckState, 0.0f, 1.0f)) - 1.0f) * e + 1.0f, 0.02f, 1.0f);
+}
+
+float EarlyLateReverb::outputFilter (int k, float x) noexcept
+{
+    const float hp = value (highPassCoefIndex);
+    const float lp = value (lowPassCoefIndex);
+    auto& s = filterStates[k];
+
+    for (int i = 0; i < 2; ++i)
+    {
+        s[i] = finiteOr (s[i] + (x - s[i]) * (1.0f - hp), 0.0f);
+        x = finiteOr (x - s[i], 0.0f);
+    }
+
+    for (int i = 2; i < 4; ++i)
+    {
+        s[i] = finiteOr (s[i] + (x - s[i]) * (1.0f - lp), 0.0f);
+        x = s[i];
+    }
+
+    return x;
+}
+} // namespace zel

@@ -1,0 +1,111 @@
+#include "reverb/EarlyPatternUnit.h"
+
+#include "dsp/DspMath.h"
+#include "reverb/EarlyLateBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel
+{
+namespace
+{
+const earlylate::TapPattern& patternData (int pattern) noexcept
+{
+    return earlylate::tapPatterns[(std::size_t) (pattern >= 1 && pattern <= 3 ? pattern - 1 : 0)];
+}
+} // namespace
+
+float EarlyPatternUnit::longestTapMs (int pattern) noexcept
+{
+    const auto& p = patternData (pattern);
+    return *std::max_element (std::begin (p.timeMs), std::end (p.timeMs));
+}
+
+void EarlyPatternUnit::prepare (double newSampleRate, int lineLength)
+{
+    sampleRate = newSampleRate;
+    left.resize (lineLength);
+    right.resize (lineLength);
+    clear();
+    computeTaps();
+}
+
+void EarlyPatternUnit::clear() noexcept
+{
+    left.clear();
+    right.clear();
+    std::fill (std::begin (leftState), std::end (leftState), 0.0f);
+    std::fill (std::begin (rightState), std::end (rightState), 0.0f);
+}
+
+void EarlyPatternUnit::setSetting (Setting newSetting) noexcept
+{
+    setting.pattern = newSetting.pattern >= 1 && newSetting.pattern <= 3 ? newSetting.pattern : 1;
+    setting.scale = std::isfinite (newSetting.scale) ? std::clamp (newSetting.scale, 0.72f, 1.28f) : 1.0f;
+    patternSet = true;
+    computeTaps();
+}
+
+void EarlyPatternUnit::computeTaps() noexcept
+{
+    const auto& p = patternData (setting.pattern);
+    const auto fs = (float) sampleRate;
+    const float scale = setting.scale;
+    double sum = 0.0;
+    needed = 0;
+
+    for (int i = 0; i < earlylate::numPatternTaps; ++i)
+    {
+        const float pan = std::clamp (p.pan[i], -0.95f, 0.95f);
+        const float m = scale * p.timeMs[i] * 0.001f * fs;
+        const float f =
+            std::min (0.45f * fs, std::max (16000.0f - 11800.0f * std::clamp (p.damping[i], 0.0f, 1.0f), 1.0f));
+        const float j = std::sqrt ((1.0f - pan) * 0.5f);
+        const float k = std::sqrt ((1.0f + pan) * 0.5f);
+        const float g = p.gain[i];
+
+        auto& t = taps[i];
+        t.readRight = std::max ((1.0f - 0.009f * pan) * m, 1.0f);
+        t.readLeft = std::max ((1.0f + 0.012f * pan) * m, 1.0f);
+        t.coef = std::exp (-6.2831853f * f / fs);
+
+        const float l = left.limitDelay (t.readLeft), r = right.limitDelay (t.readRight);
+        t.wholeLeft = (int) l;
+        t.wholeRight = (int) r;
+        t.fractionLeft = l - (float) t.wholeLeft;
+        t.fractionRight = r - (float) t.wholeRight;
+        needed = std::max ({ needed, t.wholeLeft + 1, t.wholeRight + 1 });
+        t.gainLL = g * 0.86f * j;
+        t.gainLR = g * 0.14f * k;
+        t.gainRL = g * 0.14f * j;
+        t.gainRR = g * 0.86f * k;
+        sum += (double) g * (double) g;
+    }
+
+    norm = sum > 1.0e-12 ? (float) (0.72 / std::sqrt (sum)) : 0.0f;
+}
+
+void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
+{
+    float sumL = 0.0f, sumR = 0.0f;
+    const bool full = left.getFilled() >= needed && right.getFilled() >= needed;
+
+    for (int i = 0; i < earlylate::numPatternTaps; ++i)
+    {
+        const auto& t = taps[i];
+        const float u = full ? right.readKnown (t.wholeRight, t.fractionRight) : readWhole (right, t.readRight);
+        const float v = full ? left.readKnown (t.wholeLeft, t.fractionLeft) : readWhole (left, t.readLeft);
+        const float a = t.coef;
+        leftState[i] = finiteOr (v * (1.0f - a) + a * leftState[i], 0.0f);
+        rightState[i] = finiteOr (a * rightState[i] + (1.0f - a) * u, 0.0f);
+        sumL += t.gainLL * leftState[i] + t.gainLR * rightState[i];
+        sumR += t.gainRL * leftState[i] + t.gainRR * rightState[i];
+    }
+
+    left.write (inLeft);
+    right.write (inRight);
+    outLeft = finiteOr (sumL * norm, 0.0f);
+    outRight = finiteOr (sumR * norm, 0.0f);
+}
+} // namespace zel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "reverb/EarlyLateBlocks.h"
+#include "reverb/EarlyLateTables.h"
+
+namespace zel
+{
+/** A panned early-reflection pattern of 20 damped taps on a stereo pair of lines. Each tap's read
+    positions, damping coefficient and pan gains depend only on the pattern, its scale and the
+    sample rate, so they are worked out when the setting (or the rate) changes, not per sample.
+
+    prepare allocates; everything else is real-time safe. Audio thread. */
+class EarlyPatternUnit
+{
+public:
+    struct Setting
+    {
+        /** 1, 2 or 3; anything else counts as 1. */
+        int pattern = 1;
+        float scale = 1.0f;
+    };
+
+    /** Sizes both lines for the rate and works the taps out again. */
+    void prepare (double sampleRate, int lineLength);
+
+    /** Empties both lines and zeroes the tap filters. */
+    void clear() noexcept;
+
+    /** Takes a pattern and scale (scale limited to 0.72..1.28). */
+    void setSetting (Setting newSetting) noexcept;
+
+    bool hasPattern() const noexcept { return patternSet; }
+    const Setting& getSetting() const noexcept { return setting; }
+
+    /** One stereo sample; returns the pattern's pair. */
+    void process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
+
+    /** The longest tap of a pattern in ms. */
+    static float longestTapMs (int pattern) noexcept;
+
+private:
+    void computeTaps() noexcept;
+
+    struct Tap
+    {
+        float readLeft, readRight, coef, gainLL, gainLR, gainRL, gainRR;
+        // The reads split into whole samples and a fraction, for when both lines are full enough.
+        int wholeLeft, wholeRight;
+        float fractionLeft, fractionRight;
+    };
+
+    WholeReadLine left, right;
+    float leftState[earlylate::numPatternTaps] {}, rightState[earlylate::numPatternTaps] {};
+    Tap taps[earlylate::numPatternTaps] {};
+    float norm = 0.0f;
+    /** Samples both lines must hold before every tap can be read without a check. */
+    int needed = 0;
+    double sampleRate = 44100.0;
+    Setting setting;
+    bool patternSet = false;
+};
+} // namespace zel
