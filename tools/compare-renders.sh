@@ -49,8 +49,9 @@ jobs=$(nproc)
 target=zel_render_hash
 flags=(-DCMAKE_BUILD_TYPE=Release -DZEL_ASSERTIONS=ON)
 
-# A fixed path per revision: the reference build folder's cache is tied to its source folder.
-worktree=/tmp/zel-render-ref-$short
+# A fixed path per checkout and revision: the reference build folder's cache is tied to its source
+# folder, and two checkouts comparing against the same revision must not share (and remove) one.
+worktree=/tmp/zel-render-ref-$(printf '%s' "$root" | sha256sum | cut -c1-8)-$short
 refBuild=$root/build/render-ref-$short
 dumps=$(mktemp -d /tmp/zel-render-dumps-XXXXXX)
 
