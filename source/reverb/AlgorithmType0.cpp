@@ -215,8 +215,14 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     loopDrive.apply (returning);
 
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.write (flushToZero (returning[i], flushFloor));
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamardScale;

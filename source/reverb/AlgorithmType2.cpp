@@ -194,8 +194,14 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
 
     drive.apply (returning);
 
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.write (flushToZero (returning[i], flushFloor));
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamardScale;
