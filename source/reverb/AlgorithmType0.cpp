@@ -187,11 +187,16 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     nextLfoLanes (lfos, rates, sampleRate, modulation);
 
+    for (float& offset : modulation)
+        offset *= modScale;
+
+    float read[numLines];
+    CrossfadeDelay::readCubicLanes (lines, modulation, read);
+
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
-        const float offset = modulation[i] * modScale;
-        const float y = lines[index].read (offset, true);
+        const float y = read[i];
         lengths[i] = lines[index].getCurrentLength();
 
         const float g1 = std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
