@@ -37,6 +37,13 @@ namespace zel
     Adding a type is one member below, its bit in builtTypes, a line in prepare and in
     setNamedProgram, and one case in withProgramType.
 
+    A type's process runs per sample; its per-line loops run fastest on the lane forms of the
+    blocks, each exactly equal to calling the block once per line: CrossfadeAllpassLanes<N> for a
+    group of allpasses (change them through its setBaseLength and restartAll), nextLfoLanes for a
+    group of oscillators, LoopDecayFilters<N> for the loop filters and the lines' input weights,
+    SoftSaturator::apply for the saturators, and ReverbDelayLine::storable with writeStorable for
+    writes checked together.
+
     Only prepare allocates (it runs while the bank is not processing); everything else is real-time
     safe and runs on the bank's audio thread. */
 class AlgorithmSet

@@ -187,11 +187,16 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     nextLfoLanes (lfos, rates, sampleRate, modulation);
 
+    for (float& offset : modulation)
+        offset *= modScale;
+
+    float read[numLines];
+    CrossfadeDelay::readCubicLanes (lines, modulation, read);
+
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
-        const float offset = modulation[i] * modScale;
-        const float y = lines[index].read (offset, true);
+        const float y = read[i];
         lengths[i] = lines[index].getCurrentLength();
 
         const float g1 = std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
@@ -215,8 +220,14 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     loopDrive.apply (returning);
 
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.write (flushToZero (returning[i], flushFloor));
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamardScale;

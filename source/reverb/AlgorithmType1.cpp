@@ -66,8 +66,7 @@ void AlgorithmType1::prepare (double newSampleRate)
 
     for (int stage = 0; stage < numStages; ++stage)
     {
-        leftAllpasses[(size_t) stage].prepare (sampleRate, 0.055);
-        rightAllpasses[(size_t) stage].prepare (sampleRate, 0.055);
+        diffuserStages[(size_t) stage].prepare (sampleRate, 0.055);
     }
 
     // Seeded from fixed offsets, never from the current state: every prepare gives the same
@@ -102,8 +101,8 @@ void AlgorithmType1::setSize (float newSize, bool immediate) noexcept
     for (int stage = 0; stage < numStages; ++stage)
     {
         const float left = r * voicing.allpassMs[stage] * 0.001f * rate;
-        leftAllpasses[(size_t) stage].setBaseLength (left, immediate);
-        rightAllpasses[(size_t) stage].setBaseLength (left * rightLengthFactor (stage), immediate);
+        diffuserStages[(size_t) stage].setBaseLength (0, left, immediate);
+        diffuserStages[(size_t) stage].setBaseLength (1, left * rightLengthFactor (stage), immediate);
     }
 }
 
@@ -114,11 +113,8 @@ void AlgorithmType1::reset() noexcept
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
 
-    for (auto& allpass : leftAllpasses)
-        allpass.restart();
-
-    for (auto& allpass : rightAllpasses)
-        allpass.restart();
+    for (auto& stage : diffuserStages)
+        stage.restartAll();
 
     for (auto& lfo : lfos)
         lfo.reset();
@@ -142,7 +138,7 @@ bool AlgorithmType1::isLineGliding (int line) const noexcept
 
 float AlgorithmType1::getDiffuserBaseLength (int channel, int stage) const noexcept
 {
-    return (channel == 0 ? leftAllpasses : rightAllpasses)[(size_t) stage].baseLength;
+    return diffuserStages[(size_t) stage][channel == 0 ? 0u : 1u].baseLength;
 }
 
 AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -156,8 +152,11 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
     for (int stage = 0; stage < numStages; ++stage)
     {
         const auto index = (size_t) stage;
-        dL = leftAllpasses[index].process (dL, leftStageSign[stage] * g, sampleRate, decay);
-        dR = rightAllpasses[index].process (dR, rightStageSign[stage] * g, sampleRate, decay);
+        float pair[2] { dL, dR };
+        const float gains[2] { leftStageSign[stage] * g, rightStageSign[stage] * g };
+        diffuserStages[index].process (pair, gains, sampleRate, decay);
+        dL = pair[0];
+        dR = pair[1];
     }
 
     const float modScale = voicing.modDepthScale * controls.modDepth * modDepthSeconds * (float) sampleRate;

@@ -2,7 +2,7 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType1Tables.h"
-#include "reverb/CrossfadeAllpass.h"
+#include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -59,7 +59,8 @@ private:
     /** Until the first setProgram: no lengths, neutral gains. */
     type1::Voicing voicing { type1::defaultVoicingId, {}, {}, 0.7f, 0.25f, 15, 0.65f, 1.0f };
     std::array<CrossfadeDelay, numLines> lines;
-    std::array<CrossfadeAllpass, numStages> leftAllpasses, rightAllpasses;
+    /** Per stage, the left and the right chain's allpass. */
+    std::array<CrossfadeAllpassLanes<2>, numStages> diffuserStages;
     std::array<ReverbLfo, numLines> lfos;
 };
 } // namespace zel

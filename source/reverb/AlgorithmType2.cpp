@@ -149,17 +149,20 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     nextLfoLanes (lfos, secondRates, sampleRate, second);
 
     // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
-    float loopOut[numLines];
+    float offsets[numLines], loopOut[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
         const int b = borrowedLfo (i);
         const float own = i < borrowedLfo (0) ? first[i] : second[i];
         const float borrowed = b < borrowedLfo (0) ? second[b] : first[b];
-        const float offset =
-            (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
-        loopOut[i] = flushToZero (lines[(size_t) i].read (offset, true), flushFloor);
+        offsets[i] = (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
     }
+
+    CrossfadeDelay::readCubicLanes (lines, offsets, loopOut);
+
+    for (float& e : loopOut)
+        e = flushToZero (e, flushFloor);
 
     // Fixed-length allpass inside the loop.
     loopAllpass.process (loopOut, loopGains, sampleRate, 0.0f);
@@ -194,8 +197,14 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
 
     drive.apply (returning);
 
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.write (flushToZero (returning[i], flushFloor));
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamardScale;

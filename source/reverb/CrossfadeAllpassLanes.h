@@ -97,12 +97,12 @@ private:
             const float r = ReverbDelayLine::catmullRom (p0[i], p1[i], p2[i], p3[i], t[i]);
             const float g = clampedGains[i];
             const float y = (std::isfinite (r) ? r : 0.0f) - g * x[i];
-            w[i] = g * y + x[i];
+            w[i] = ReverbDelayLine::storable (g * y + x[i]);
             x[i] = std::isfinite (y) ? y : 0.0f;
         }
 
         for (std::size_t i = 0; i < N; ++i)
-            allpasses[i].activeLine().write (w[i]);
+            allpasses[i].activeLine().writeStorable (w[i]);
     }
 
     std::array<float, N> steadyGains {}, clampedGains {};

@@ -3,7 +3,9 @@
 #include "dsp/DspMath.h"
 #include "reverb/ReverbDelayLine.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace zel
 {
@@ -40,6 +42,43 @@ public:
             return cubic ? line.readCubic (offset + currentLength) : line.readLinear (offset + currentLength);
 
         return readFading (offset, cubic);
+    }
+
+    /** read (offsets[i], true) of every delay in lines into out[i]. While none is crossfading the
+        interpolation of all of them runs as one loop the compiler vectorises; the results are
+        exactly those of the separate reads. */
+    template <std::size_t N>
+    [[gnu::always_inline]] static void readCubicLanes (std::array<CrossfadeDelay, N>& lines, const float* offsets,
+                                                       float* out) noexcept
+    {
+        bool anyFading = false;
+
+        for (const auto& delay : lines)
+            anyFading = anyFading || delay.fading;
+
+        if (anyFading)
+        {
+            for (std::size_t i = 0; i < N; ++i)
+                out[i] = lines[i].read (offsets[i], true);
+
+            return;
+        }
+
+        float p0[N], p1[N], p2[N], p3[N], t[N];
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const auto& line = lines[i].line;
+            const auto at = line.cubicTap (offsets[i] + lines[i].currentLength);
+            line.cubicPoints (at, p0[i], p1[i], p2[i], p3[i]);
+            t[i] = at.fraction;
+        }
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float y = ReverbDelayLine::catmullRom (p0[i], p1[i], p2[i], p3[i], t[i]);
+            out[i] = std::isfinite (y) ? y : 0.0f;
+        }
     }
 
     /** As read, with allpass-interpolated taps; for lines whose modulation must not dull the top. */

@@ -29,15 +29,24 @@ public:
     }
 
     /** Appends one sample; a non-finite sample is stored as 0. */
-    [[gnu::always_inline]] void write (float x) noexcept
+    [[gnu::always_inline]] void write (float x) noexcept { writeStorable (storable (x)); }
+
+    /** What write stores for x: x itself, or 0 for a non-finite or denormal-sized value. Non-finite
+        and denormal-sized values never enter the line, so a tail ends in exact zeros. */
+    [[gnu::always_inline]] static float storable (float x) noexcept
+    {
+        const float magnitude = std::abs (x);
+        return magnitude >= 1.0e-30f && magnitude <= std::numeric_limits<float>::max() ? x : 0.0f;
+    }
+
+    /** write for a value that storable has already passed: callers that work out many values
+        together check them in one loop. */
+    [[gnu::always_inline]] void writeStorable (float x) noexcept
     {
         if (size == 0)
             return;
 
-        // Non-finite and denormal-sized values never enter the line, so a tail ends in exact zeros.
-        const float magnitude = std::abs (x);
-        buffer[(size_t) writeIndex] =
-            magnitude >= 1.0e-30f && magnitude <= std::numeric_limits<float>::max() ? x : 0.0f;
+        buffer[(size_t) writeIndex] = x;
 
         if (++writeIndex >= size)
             writeIndex = 0;

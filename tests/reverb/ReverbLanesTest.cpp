@@ -3,6 +3,7 @@
 // sample, and compares bit for bit.
 
 #include "reverb/CrossfadeAllpassLanes.h"
+#include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -136,6 +138,47 @@ TEST (ReverbLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
         for (std::size_t i = 0; i < lanes; ++i)
             EXPECT_EQ (grouped[i].getCurrentLength(), separate[i].getCurrentLength()) << "lane " << i;
     }
+}
+
+TEST (ReverbLanes, DelayLanesReadAsSeparateDelaysThroughCrossfadesAndWraps)
+{
+    constexpr std::size_t lanes = 4;
+    std::array<zel::CrossfadeDelay, lanes> grouped, separate;
+
+    for (auto* set : { &grouped, &separate })
+        for (std::size_t i = 0; i < lanes; ++i)
+        {
+            (*set)[i].resize (3000);
+            (*set)[i].setDelay (500.0f + 321.7f * (float) i, 48000.0, true);
+        }
+
+    zel::test::WhiteNoise noise (11);
+    int mismatches = 0;
+
+    for (int n = 0; n < 20000; ++n)
+    {
+        // A lane asks for a new length now and then, so crossfades start, overlap and end.
+        if (n % 3000 == 1000)
+            for (auto* set : { &grouped, &separate })
+                (*set)[(std::size_t) (n / 3000) % lanes].setDelay (200.0f + (float) (n % 7000) * 0.3f, 48000.0, false);
+
+        float offsets[lanes], out[lanes];
+
+        for (std::size_t i = 0; i < lanes; ++i)
+            offsets[i] = 9.0f * std::sin (0.001f * (float) n * (1.0f + (float) i)) + (n == 5000 ? nan : 0.0f);
+
+        zel::CrossfadeDelay::readCubicLanes (grouped, offsets, out);
+
+        for (std::size_t i = 0; i < lanes; ++i)
+        {
+            mismatches += sameBits (out[i], separate[i].read (offsets[i], true)) ? 0 : 1;
+            const float x = noise.next();
+            grouped[i].line.write (x);
+            separate[i].line.write (x);
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
 }
 
 //==============================================================================
