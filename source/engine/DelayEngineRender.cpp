@@ -38,6 +38,30 @@ private:
     const float steady;
 };
 
+/** A read of the delay line at a delay that holds still: a whole number of samples behind the
+    write index and a fraction, the same on every sample (the position's fraction is exact in
+    double precision, so this is the interpolated read sample for sample). */
+struct FixedTap
+{
+    FixedTap() = default;
+
+    FixedTap (float delaySamples, int delayLength) noexcept
+        : delay (delaySamples)
+        , limited (juce::jlimit (1.0, (double) delayLength - 2.0, (double) delaySamples))
+        , back ((int) std::ceil (limited))
+        , fraction ((float) ((double) back - limited))
+    {
+    }
+
+    /** Both samples the read takes were written since the last reset. */
+    bool allWritten (int writtenSinceReset) const noexcept { return limited + 1.0 <= (double) writtenSinceReset; }
+
+    float delay = 1.0f;
+    double limited = 1.0;
+    int back = 1;
+    float fraction = 0.0f;
+};
+
 /** Nearest whole sample count of a time, at least 1. */
 int samplesFor (double seconds, double sampleRate) noexcept
 {
@@ -63,7 +87,8 @@ float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) 
     const int j = i + 1 == e.delayLength ? 0 : i + 1;
     const auto* m = e.delayMemory.getReadPointer (juce::jlimit (0, e.delayMemory.getNumChannels() - 1, channel));
 
-    if (e.writtenSinceReset >= e.delayLength)
+    // Both samples were written since the reset: the one at i is at most delay + 1 samples old.
+    if (delay + 1.0 <= (double) e.writtenSinceReset)
         return m[i] + (m[j] - m[i]) * f;
 
     const auto sampleAt = [&e, m] (int index)
@@ -76,31 +101,65 @@ float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) 
     return a + (sampleAt (j) - a) * f;
 }
 
+namespace
+{
+/** Where a tap of base delay b reads with a spread offset: the spread never moves a tap by more
+    than half its delay or 100 ms. */
+float placeTap (float b, float offset, float rate, float maxDelay) noexcept
+{
+    const float limit = juce::jmin (b * 0.5f, 0.1f * rate);
+    return juce::jlimit (1.0f, maxDelay, b + juce::jlimit (-limit, limit, offset));
+}
+
+float slapClamp (bool isSlap, float x, float rate) noexcept
+{
+    return isSlap ? juce::jlimit (0.03f * rate, 0.25f * rate, x) : x;
+}
+} // namespace
+
+std::pair<float, float> zel::DelayEngine::steadyTapPositions (int type, const zel::LoopSample& s) const noexcept
+{
+    const bool isSlap = type == zel::slap;
+    const float rate = s.sampleRate;
+
+    float base = (isSlap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs) * rate * 0.001f;
+    base = base < 1.0f ? 1.0f : juce::jmin (base, s.maxDelay);
+    const float b = slapClamp (isSlap, base, rate);
+
+    if (! s.stereo)
+        return { placeTap (b, 0.0f, rate, s.maxDelay), 0.0f };
+
+    const float offsetTo = s.spreadTo * rate * 0.001f;
+    return { placeTap (b, offsetTo, rate, s.maxDelay), placeTap (b, -offsetTo, rate, s.maxDelay) };
+}
+
 std::pair<float, float> zel::DelayEngine::readDelayTaps (int type, const zel::LoopSample& s) const noexcept
 {
     const auto& e = *currentEngine;
     const bool isSlap = type == zel::slap;
     const float rate = s.sampleRate;
 
-    const auto slapClamp = [&] (float x) { return isSlap ? juce::jlimit (0.03f * rate, 0.25f * rate, x) : x; };
+    if (! s.gliding && ! s.spreadRamping)
+    {
+        const auto [left, right] = steadyTapPositions (type, s);
+        const float l = readDelayInterpolated (0, left);
+        return { l, s.stereo ? readDelayInterpolated (1, right) : l };
+    }
 
     float base = (isSlap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs) * rate * 0.001f;
     base = base < 1.0f ? 1.0f : juce::jmin (base, s.maxDelay);
 
     const auto tap = [&] (int channel, float offset)
     {
-        // The spread never moves a tap by more than half its delay or 100 ms.
-        const auto place = [&] (float b)
-        {
-            const float limit = juce::jmin (b * 0.5f, 0.1f * rate);
-            return juce::jlimit (1.0f, s.maxDelay, b + juce::jlimit (-limit, limit, offset));
-        };
-
         if (s.gliding)
-            return readDelayInterpolated (channel, place (slapClamp (e.tapDelays[3]))) * s.wNew
-                + readDelayInterpolated (channel, place (slapClamp (e.tapDelays[2]))) * s.wOld;
+            return readDelayInterpolated (channel,
+                                          placeTap (slapClamp (isSlap, e.tapDelays[3], rate), offset, rate, s.maxDelay))
+                * s.wNew
+                + readDelayInterpolated (channel,
+                                         placeTap (slapClamp (isSlap, e.tapDelays[2], rate), offset, rate, s.maxDelay))
+                * s.wOld;
 
-        return readDelayInterpolated (channel, place (slapClamp (base)));
+        return readDelayInterpolated (channel, placeTap (slapClamp (isSlap, base, rate), offset, rate, s.maxDelay));
     };
 
     if (! s.stereo)
@@ -370,11 +429,9 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     wetChain.reverbStyle = reverbStyle;
     wetChain.hpRamping = hpRamping;
     wetChain.lpRamping = lpRamping;
-    voicingControls = {};
 
     const float detune = parameterOr (Snapshot::detune, 0.0f);
     const float detuneAmount = clamp01 (detune / 100.0f);
-    zel::DelayTypeTables activeTables, incomingTables;
 
     zel::LoopSample s;
     s.sampleRate = sampleRate;
@@ -395,44 +452,48 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     float* const memoryL = e.delayMemory.getWritePointer (0);
     float* const memoryR = e.delayMemory.getWritePointer (1);
 
-    for (int i = 0; i < numSamples; ++i)
+    /** The per-sample values that follow from the smoothers and the type blend alone. */
+    struct Controls
     {
+        float ppAmt, ppSide, d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz,
+            hpOn, lpOn, wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain;
+    };
+
+    zel::DelayTypeTables activeTables, incomingTables;
+
+    const auto nextControls = [&] (int i) noexcept
+    {
+        Controls c;
+
         // Smoothers advance one step each.
-        const float ppAmt =
-            ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
-        const float ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
-        const float d = delayTimeRamp.next();
-        const float fb = feedbackRamp.next();
-        const float mix = mixRamp.next();
-        const float tone = toneRamping ? e.tone.getNextValue() : toneStart;
-        const float width = widthRamp.next();
-        const float drive = driveRamp.next();
-        const float mod = modRamp.next();
-        const float modeMix = modModeRamp.next();
-        const float rate = rateRamp.next();
-        const float send = sendRamp.next();
-        const float decay = decayRamp.next();
-        const float damp = dampRamp.next();
-        const float gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
-        const float v = e.typeFadeActive && e.typeFadeCount == 0
-            ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
-            : 0.0f;
-        const float hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
-        const float lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
-        const float hpOn = highPassOnRamp.next();
-        const float lpOn = lowPassOnRamp.next();
-
-        // Control tick: the voicing redesigns its filters every 8 samples.
-        const bool tick = --e.controlTickCountdown <= 0;
-
-        if (tick)
-            e.controlTickCountdown = 8;
+        c.ppAmt = ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
+        c.ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
+        c.d = delayTimeRamp.next();
+        c.fb = feedbackRamp.next();
+        c.mix = mixRamp.next();
+        c.tone = toneRamping ? e.tone.getNextValue() : toneStart;
+        c.width = widthRamp.next();
+        c.drive = driveRamp.next();
+        c.mod = modRamp.next();
+        c.modeMix = modModeRamp.next();
+        c.rate = rateRamp.next();
+        c.send = sendRamp.next();
+        c.decay = decayRamp.next();
+        c.damp = dampRamp.next();
+        c.gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
+        c.v = e.typeFadeActive && e.typeFadeCount == 0 ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
+                                                       : 0.0f;
+        c.hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
+        c.lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
+        c.hpOn = highPassOnRamp.next();
+        c.lpOn = lowPassOnRamp.next();
 
         // A crossfade that ends or starts on the previous sample changes the types.
         activeTables.select (e.delayType);
         incomingTables.select (e.newDelayType);
         const auto& activeType = *activeTables.constants;
         const auto& incomingType = *incomingTables.constants;
+        const float v = c.v;
         const auto blend = [&] (auto member)
         {
             const float active = activeType.*member;
@@ -444,16 +505,60 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             return v > 0.0f ? active + ((e.newDelayType == type ? 1.0f : 0.0f) - active) * v : active;
         };
 
-        const float wRich = weightOf (zel::richMod);
-        const float wBbd = weightOf (zel::bbd);
-        const float wDiffused = weightOf (zel::diffused);
+        c.wRich = weightOf (zel::richMod);
+        c.wBbd = weightOf (zel::bbd);
+        c.wDiffused = weightOf (zel::diffused);
 
         // Feedback above unity drives the voicing harder.
-        const float over = clamp01 ((fb - 1.0f) * 2.0f);
-        const float fbEff = fb >= 1.0f ? juce::jmax (fb, 1.002f) : fb;
-        const float chr = blend (&zel::DelayTypeConstants::typeCharacter) * over;
+        c.over = clamp01 ((c.fb - 1.0f) * 2.0f);
+        c.fbEff = c.fb >= 1.0f ? juce::jmax (c.fb, 1.002f) : c.fb;
+        c.chr = blend (&zel::DelayTypeConstants::typeCharacter) * c.over;
 
-        const float spd = speedRamping ? e.timeChangeSpeed.getNextValue() : speedStart;
+        c.spd = speedRamping ? e.timeChangeSpeed.getNextValue() : speedStart;
+
+        // Voicing LFO.
+        const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
+        const float lfoHz =
+            chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (c.modeMix);
+        c.lfoStep = lfoHz * juce::jlimit (0.0333333f, 33.3333f, c.rate / 0.3f) * (c.chr * 0.35f + 1.0f) * twoPi / sr1;
+
+        c.depth = (1.0f - c.spd * (syncOn ? 0.65f : 0.85f)) * clamp01 (c.chr * 0.16f + c.mod / 100.0f)
+            * (c.chr * 0.55f + 1.0f);
+
+        c.cur = c.d * sampleRate * 0.001f;
+        c.cur = c.cur < 1.0f ? 1.0f : juce::jmin (c.cur, maxDelay);
+
+        c.fbGain = juce::jlimit (0.0f, 1.6f,
+                                 c.fbEff * (1.0f - c.spd * (syncOn ? 0.35f : 0.65f))
+                                     * (blend (&zel::DelayTypeConstants::feedbackBoost) * c.over + 1.0f));
+        return c;
+    };
+
+    // When nothing ramps, no crossfade runs and no type fade is under way, every control holds
+    // still for the whole block: they are worked out once.
+    const bool steady = ! ppAmountRamping && ! ppSideRamping && ! toneRamping && ! hpRamping && ! lpRamping
+        && ! speedRamping && crossfadeGain == nullptr && ! e.typeFadeActive
+        && ! (e.delayTimeMs.isSmoothing() || e.feedbackGain.isSmoothing() || e.mix.isSmoothing()
+              || e.width.isSmoothing() || e.drive.isSmoothing() || e.modAmount.isSmoothing() || e.modMode.isSmoothing()
+              || e.rate.isSmoothing() || e.send.isSmoothing() || e.decay.isSmoothing() || e.damp.isSmoothing()
+              || e.bypassSmoother.isSmoothing() || e.wetHighPassOn.isSmoothing() || e.wetLowPassOn.isSmoothing());
+    const Controls steadyControls = steady ? nextControls (0) : Controls {};
+    std::array<FixedTap, 2> steadyTaps {};
+    bool steadyTapsKnown = false;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Controls c = steady ? steadyControls : nextControls (i);
+        const float ppAmt = c.ppAmt, ppSide = c.ppSide, d = c.d, mix = c.mix, tone = c.tone, width = c.width,
+                    drive = c.drive, mod = c.mod, rate = c.rate, send = c.send, decay = c.decay, damp = c.damp,
+                    gIn = c.gIn, v = c.v, hpHz = c.hpHz, lpHz = c.lpHz, hpOn = c.hpOn, lpOn = c.lpOn, wRich = c.wRich,
+                    wBbd = c.wBbd, wDiffused = c.wDiffused, over = c.over, spd = c.spd, cur = c.cur, fbGain = c.fbGain;
+
+        // Control tick: the voicing redesigns its filters every 8 samples.
+        const bool tick = --e.controlTickCountdown <= 0;
+
+        if (tick)
+            e.controlTickCountdown = 8;
 
         // Spread ramp: an equal-power crossfade from the old to the new tap positions.
         s.spreadRamping = e.spreadCountdown > 0;
@@ -476,27 +581,15 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
 
-        // Voicing LFO.
-        const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
-        const float lfoHz =
-            chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (modeMix);
-        e.voicingLfoPhase +=
-            lfoHz * juce::jlimit (0.0333333f, 33.3333f, rate / 0.3f) * (chr * 0.35f + 1.0f) * twoPi / sr1;
+        e.voicingLfoPhase += c.lfoStep;
 
         if (e.voicingLfoPhase >= twoPi)
             e.voicingLfoPhase -= twoPi;
 
-        s.depth = (1.0f - spd * (syncOn ? 0.65f : 0.85f)) * clamp01 (chr * 0.16f + mod / 100.0f) * (chr * 0.55f + 1.0f);
-
-        float cur = d * sampleRate * 0.001f;
-        cur = cur < 1.0f ? 1.0f : juce::jmin (cur, maxDelay);
+        s.depth = c.depth;
 
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
-
-        const float fbGain = juce::jlimit (0.0f, 1.6f,
-                                           fbEff * (1.0f - spd * (syncOn ? 0.35f : 0.65f))
-                                               * (blend (&zel::DelayTypeConstants::feedbackBoost) * over + 1.0f));
 
         // Glide weights: a glide crossfades from the old tap to the new one.
         s.gliding = e.glideCountdown > 0;
@@ -514,7 +607,39 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         }
 
         s.delayMs = d;
-        std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+
+        if (steady && ! s.gliding && ! s.spreadRamping)
+        {
+            // The taps sit still: only the write index moves, so each reads a fixed number of
+            // whole samples back with a fixed fraction.
+            if (! steadyTapsKnown)
+            {
+                const auto [left, right] = steadyTapPositions (e.delayType, s);
+                steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
+                steadyTapsKnown = true;
+            }
+
+            const auto read = [this, &e] (const FixedTap& tap, const float* m, int channel)
+            {
+                if (! tap.allWritten (e.writtenSinceReset))
+                    return readDelayInterpolated (channel, tap.delay);
+
+                int i = e.writeIndex - tap.back;
+
+                if (i < 0)
+                    i += e.delayLength;
+
+                const int j = i + 1 == e.delayLength ? 0 : i + 1;
+                return m[i] + (m[j] - m[i]) * tap.fraction;
+            };
+
+            s.readL = read (steadyTaps[0], memoryL, 0);
+            s.readR = stereo ? read (steadyTaps[1], memoryR, 1) : s.readL;
+        }
+        else
+        {
+            std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+        }
 
         // Level follower of the reads: fast up, slow down.
         const float level = stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);

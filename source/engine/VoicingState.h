@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/InlineFilters.h"
+#include "engine/StereoFilters.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -32,7 +33,7 @@ struct VoicingState
     double highPassPole = 0.0;
     double lowPassCoefficient = 1.0;
 
-    std::array<TptFilter, 2> highPass, lowPass;
+    StereoTptFilter highPass, lowPass;
     BiquadPair presence, air;
 
     // Controls the filters were last designed for; impossible values force the first design.
