@@ -456,7 +456,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     struct Controls
     {
         float ppAmt, ppSide, d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz,
-            hpOn, lpOn, wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain;
+            hpOn, lpOn, wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
     };
 
     zel::DelayTypeTables activeTables, incomingTables;
@@ -475,6 +475,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         c.width = widthRamp.next();
         c.drive = driveRamp.next();
         c.mod = modRamp.next();
+        c.modShare = c.mod / 100.0f;
         c.modeMix = modModeRamp.next();
         c.rate = rateRamp.next();
         c.send = sendRamp.next();
@@ -543,12 +544,16 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
               || e.rate.isSmoothing() || e.send.isSmoothing() || e.decay.isSmoothing() || e.damp.isSmoothing()
               || e.bypassSmoother.isSmoothing() || e.wetHighPassOn.isSmoothing() || e.wetLowPassOn.isSmoothing());
     const Controls steadyControls = steady ? nextControls (0) : Controls {};
+    Controls rampingControls {};
     std::array<FixedTap, 2> steadyTaps {};
     bool steadyTapsKnown = false;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const Controls c = steady ? steadyControls : nextControls (i);
+        if (! steady)
+            rampingControls = nextControls (i);
+
+        const Controls& c = steady ? steadyControls : rampingControls;
         const float ppAmt = c.ppAmt, ppSide = c.ppSide, d = c.d, mix = c.mix, tone = c.tone, width = c.width,
                     drive = c.drive, mod = c.mod, rate = c.rate, send = c.send, decay = c.decay, damp = c.damp,
                     gIn = c.gIn, v = c.v, hpHz = c.hpHz, lpHz = c.lpHz, hpOn = c.hpOn, lpOn = c.lpOn, wRich = c.wRich,
@@ -730,7 +735,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         out.dryL = dryL;
         out.dryR = dryR;
         out.mixAmount = mix;
-        out.modAmount = mod / 100.0f;
+        out.modAmount = c.modShare;
         out.diffusedWeight = wDiffused;
         out.sendAmount = send;
         out.speedGain = speedRamping ? speedGainOf (spd) : speedGainStart;
@@ -808,7 +813,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             memoryR[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
         }
 
-        advanceTypeCrossfade();
+        if (e.typeFadeActive)
+            advanceTypeCrossfade();
 
         if (e.writtenSinceReset < e.delayLength)
             ++e.writtenSinceReset;
