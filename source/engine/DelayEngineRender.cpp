@@ -548,6 +548,38 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     std::array<FixedTap, 2> steadyTaps {};
     bool steadyTapsKnown = false;
 
+    // The wet chain's per-sample values that follow the controls alone.
+    const auto writeSlowFields = [&] (zel::WetChainSample& out, const Controls& c, const zel::LoopSample& ls, bool tick)
+    {
+        out.mixAmount = c.mix;
+        out.modAmount = c.modShare;
+        out.diffusedWeight = c.wDiffused;
+        out.sendAmount = c.send;
+        out.speedGain = speedRamping ? speedGainOf (c.spd) : speedGainStart;
+        out.hpHz = c.hpHz;
+        out.lpHz = c.lpHz;
+        out.hpOn = c.hpOn;
+        out.lpOn = c.lpOn;
+        out.widthPercent = c.width;
+        out.detuneAmount = detuneAmount;
+        out.spreadMs =
+            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.spreadValue;
+        out.controlTick = tick;
+        out.diffusedActive = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+    };
+
+    // In a steady block without a spread ramp they hold still: every entry gets them once.
+    const bool slowFieldsFixed = steady && e.spreadCountdown <= 0;
+
+    if (slowFieldsFixed)
+    {
+        zel::LoopSample still;
+        still.spreadRamping = false;
+
+        for (auto& entry : wetChain.samples)
+            writeSlowFields (entry, steadyControls, still, false);
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         if (! steady)
@@ -734,20 +766,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         out.wetR = wet[1];
         out.dryL = dryL;
         out.dryR = dryR;
-        out.mixAmount = mix;
-        out.modAmount = c.modShare;
-        out.diffusedWeight = wDiffused;
-        out.sendAmount = send;
-        out.speedGain = speedRamping ? speedGainOf (spd) : speedGainStart;
-        out.hpHz = hpHz;
-        out.lpHz = lpHz;
-        out.hpOn = hpOn;
-        out.lpOn = lpOn;
-        out.widthPercent = width;
-        out.detuneAmount = detuneAmount;
-        out.spreadMs = s.spreadRamping ? s.spreadFrom + (s.spreadTo - s.spreadFrom) * s.sinS * s.sinS : e.spreadValue;
         out.controlTick = tick;
-        out.diffusedActive = wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+
+        if (! slowFieldsFixed)
+            writeSlowFields (out, c, s, tick);
 
         // Feedback write.
         {
