@@ -55,30 +55,62 @@ void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2]
     const bool rational = s.rational;
     const auto sat = [rational] (float u) { return zel::saturate (u, rational); };
 
+    // Terms that follow the type, Drive, overdrive and Tone, worked out again only when they move.
+    auto& t = state.slowTerms;
+
+    if (t.type != type || t.drive != s.drive || t.over != s.over || t.tone != s.tone)
+    {
+        t.type = type;
+        t.drive = s.drive;
+        t.over = s.over;
+        t.tone = s.tone;
+        t.tone01 = clamp01 (s.tone / 100.0f);
+
+        const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
+        t.sd = std::sqrt (drv);
+        t.odrv = s.over * constants.driveByOverdrive;
+        t.warmth = constants.warmthByOverdrive * s.over;
+        t.bellBoost = constants.bellByOverdrive * s.over;
+        t.bellHz = rec.bellHz > 0.0f ? rec.bellHz : constants.defaultBellHz;
+        t.bellQ = juce::jlimit (0.35f, 2.6f, rec.bellQ + 0.95f * t.bellBoost);
+        t.levelSaturationTerm = 0.35f * constants.saturationByLevel;
+        t.levelMixTerm = 0.28f * constants.saturationByLevel;
+        t.saturationBase = clamp01 (rec.saturationBase);
+        t.driveAmountTerm = 1.25f * t.sd;
+        t.overAmountTerm = 0.46f * t.odrv;
+        t.driveMixTerm = 0.65f * t.sd;
+        t.overMixTerm = 0.52f * t.odrv;
+        t.driveGainTerm = 4.0f * t.sd;
+        t.overGainTerm = 3.5f * t.odrv;
+        t.biasTerm = biasAmount * 0.035f;
+        t.ceiling = 1.5f + 1.7f * s.over;
+    }
+
     // Controls, once for both channels.
     VoicingControls c;
-    c.tone01 = clamp01 (s.tone / 100.0f);
+    c.tone01 = t.tone01;
     c.level01 = clamp01 (2.4f * s.level);
 
-    const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
-    const float sd = std::sqrt (drv);
     const float feed = clamp01 (0.75f * c.level01 + 0.25f * s.fbGain);
-    const float odrv = s.over * constants.driveByOverdrive;
-
     const float amountA =
-        clamp01 (0.35f * constants.saturationByLevel * feed + clamp01 (rec.saturationBase) + 1.25f * sd + 0.46f * odrv);
-    c.saturationMix =
-        clamp01 (0.28f * constants.saturationByLevel * feed + rec.saturationMixBase + 0.65f * sd + 0.52f * odrv);
-    c.warmth = constants.warmthByOverdrive * s.over;
-    c.bellBoost = constants.bellByOverdrive * s.over;
-    c.saturationDrive = 8.0f * amountA + 1.0f + 4.0f * sd + 3.5f * odrv;
-    c.bias = biasAmount > 0.0001f ? biasAmount * 0.035f * (c.level01 + 0.4f) : 0.0f;
+        clamp01 (t.levelSaturationTerm * feed + t.saturationBase + t.driveAmountTerm + t.overAmountTerm);
+    c.saturationMix = clamp01 (t.levelMixTerm * feed + rec.saturationMixBase + t.driveMixTerm + t.overMixTerm);
+    c.warmth = t.warmth;
+    c.bellBoost = t.bellBoost;
+    c.saturationDrive = 8.0f * amountA + 1.0f + t.driveGainTerm + t.overGainTerm;
+    c.bias = biasAmount > 0.0001f ? t.biasTerm * (c.level01 + 0.4f) : 0.0f;
 
     if (c.saturationMix > 0.0001f && type != zel::loFi)
     {
         if (c.bias == 0.0f)
         {
-            c.saturationNorm = juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f);
+            if (c.saturationDrive != t.normDrive)
+            {
+                t.normDrive = c.saturationDrive;
+                t.norm = juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f);
+            }
+
+            c.saturationNorm = t.norm;
         }
         else
         {
@@ -128,9 +160,9 @@ void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2]
 
     // Presence bell.
     {
-        const float f = rec.bellHz > 0.0f ? rec.bellHz : constants.defaultBellHz;
+        const float f = t.bellHz;
         const float db = rec.bellDb + c.bellBoost * (2.2f + 3.4f * c.level01);
-        const float q = juce::jlimit (0.35f, 2.6f, rec.bellQ + 0.95f * c.bellBoost);
+        const float q = t.bellQ;
 
         if (f > 0.0f && std::abs (db) > 0.01f)
         {
@@ -273,7 +305,7 @@ void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2]
         for (int ch = 0; ch < 2; ++ch)
             x[ch] = quartzShape (state, ch, x[ch], s.drive / 100.0f);
 
-    const float limit = 1.5f + 1.7f * s.over;
+    const float limit = t.ceiling;
 
     for (auto& v : x)
     {
