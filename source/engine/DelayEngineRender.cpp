@@ -586,11 +586,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             rampingControls = nextControls (i);
 
         const Controls& c = steady ? steadyControls : rampingControls;
-        const float ppAmt = c.ppAmt, ppSide = c.ppSide, d = c.d, mix = c.mix, tone = c.tone, width = c.width,
-                    drive = c.drive, mod = c.mod, rate = c.rate, send = c.send, decay = c.decay, damp = c.damp,
-                    gIn = c.gIn, v = c.v, hpHz = c.hpHz, lpHz = c.lpHz, hpOn = c.hpOn, lpOn = c.lpOn, wRich = c.wRich,
-                    wBbd = c.wBbd, wDiffused = c.wDiffused, over = c.over, spd = c.spd, cur = c.cur, fbGain = c.fbGain;
-
         // Control tick: the voicing redesigns its filters every 8 samples.
         const bool tick = --e.controlTickCountdown <= 0;
 
@@ -643,7 +638,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             s.wNew = 0.0f;
         }
 
-        s.delayMs = d;
+        s.delayMs = c.d;
 
         if (steady && ! s.gliding && ! s.spreadRamping)
         {
@@ -684,10 +679,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
 
         s.level = clamp01 (e.readLevel);
-        s.tone = tone;
-        s.drive = drive;
-        s.fbGain = fbGain;
-        s.over = over;
+        s.tone = c.tone;
+        s.drive = c.drive;
+        s.fbGain = c.fbGain;
+        s.over = c.over;
         s.tick = tick;
 
         auto lanes = voiceReads (e.voicingActiveIndex, activeTables, s);
@@ -696,12 +691,12 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             const auto incoming = voiceReads (1 - e.voicingActiveIndex, incomingTables, s);
 
-            if (v > 0.0f)
+            if (c.v > 0.0f)
             {
-                lanes.wetL += (incoming.wetL - lanes.wetL) * v;
-                lanes.wetR += (incoming.wetR - lanes.wetR) * v;
-                lanes.loopL += (incoming.loopL - lanes.loopL) * v;
-                lanes.loopR += (incoming.loopR - lanes.loopR) * v;
+                lanes.wetL += (incoming.wetL - lanes.wetL) * c.v;
+                lanes.wetR += (incoming.wetR - lanes.wetR) * c.v;
+                lanes.loopL += (incoming.loopL - lanes.loopL) * c.v;
+                lanes.loopR += (incoming.loopR - lanes.loopR) * c.v;
             }
         }
 
@@ -709,7 +704,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         // Tone tilt on the wet lanes only.
         if (toneRamping)
-            std::tie (highGain, lowGain) = zel::toneTiltRampGains (tone);
+            std::tie (highGain, lowGain) = zel::toneTiltRampGains (c.tone);
 
         float wet[2] { lanes.wetL, lanes.wetR };
 
@@ -724,31 +719,31 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         // Tone compensation, cached per type.
         if (toneRamping || compActiveType != e.delayType)
         {
-            compActive = zel::toneCompensation (tone, e.delayType);
+            compActive = zel::toneCompensation (c.tone, e.delayType);
             compActiveType = e.delayType;
         }
 
         float comp = compActive;
 
-        if (v > 0.0f)
+        if (c.v > 0.0f)
         {
             if (toneRamping || compIncomingType != e.newDelayType)
             {
-                compIncoming = zel::toneCompensation (tone, e.newDelayType);
+                compIncoming = zel::toneCompensation (c.tone, e.newDelayType);
                 compIncomingType = e.newDelayType;
             }
 
-            comp += (compIncoming - comp) * v;
+            comp += (compIncoming - comp) * c.v;
         }
 
         wet[0] *= comp;
         wet[1] *= comp;
 
         // BBD colour.
-        if (wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
+        if (c.wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
         {
             for (int ch = 0; ch < 2; ++ch)
-                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * wBbd;
+                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * c.wBbd;
         }
 
         // 16-sample boundary: the wet chain, the modulation settings and the reverbs.
@@ -756,8 +751,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (spd, syncOn, mod, wRich, stereo, rate, detune);
-            updateReverbSettings (decay, damp, reverbStyle);
+            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            updateReverbSettings (c.decay, c.damp, reverbStyle);
         }
 
         auto& out = wetChain.samples[(size_t) wetChain.count++];
@@ -778,56 +773,56 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
             if (stereoPath)
             {
-                baseL = dryL * gIn + fbGain * lanes.loopL;
-                baseR = dryR * gIn + fbGain * lanes.loopR;
+                baseL = dryL * c.gIn + c.fbGain * lanes.loopL;
+                baseR = dryR * c.gIn + c.fbGain * lanes.loopR;
             }
             else
             {
                 const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
-                fbm = (lanes.loopL + lanes.loopR) * 0.5f * fbGain;
-                baseL = baseR = gIn * x + fbm;
+                fbm = (lanes.loopL + lanes.loopR) * 0.5f * c.fbGain;
+                baseL = baseR = c.gIn * x + fbm;
             }
 
             // Ping-pong: the input enters one side and each echo crosses to the other. Without
             // any ping-pong the writes are the normal ones exactly.
             float writeL = baseL, writeR = baseR;
 
-            if (ppAmt > 0.0f)
+            if (c.ppAmt > 0.0f)
             {
-                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * gIn;
-                const float q = juce::jmin (fbGain * fbGain, 2.56f);
+                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
+                const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
                 float ppL, ppR;
 
-                if (ppSide <= 0.0f)
+                if (c.ppSide <= 0.0f)
                 {
                     ppL = lanes.loopR * q + e1;
                     ppR = lanes.loopL;
                 }
-                else if (ppSide >= 1.0f)
+                else if (c.ppSide >= 1.0f)
                 {
                     ppL = lanes.loopR;
                     ppR = lanes.loopL * q + e1;
                 }
                 else
                 {
-                    const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
-                    const float a = ppSide * halfPi;
+                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+                    const float a = c.ppSide * halfPi;
                     ppL = zel::cosOfRadians (a) * e1 + lanes.loopR * w0;
                     ppR = zel::sinOfRadians (a) * e1 + lanes.loopL * w1;
                 }
 
-                writeL = baseL + (ppL - baseL) * ppAmt;
-                writeR = baseR + (ppR - baseR) * ppAmt;
+                writeL = baseL + (ppL - baseL) * c.ppAmt;
+                writeR = baseR + (ppR - baseR) * c.ppAmt;
 
                 // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
-                if (! stereoPath && stereo && ppAmt > 0.0f && ppAmt < 1.0f)
+                if (! stereoPath && stereo && c.ppAmt > 0.0f && c.ppAmt < 1.0f)
                 {
-                    const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
-                    const float h = (1.0f - ppAmt) * 0.5f * fbGain;
-                    const float r = std::sqrt ((w1 * ppAmt + h) * (w0 * ppAmt + h));
-                    const float k = r + h > 0.0f ? juce::jmin (fbGain / (r + h), 1.0f) : 1.0f;
-                    writeL += ((lanes.loopR * w0 - fbm) * ppAmt + fbm) * (k - 1.0f);
-                    writeR += ((lanes.loopL * w1 - fbm) * ppAmt + fbm) * (k - 1.0f);
+                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+                    const float h = (1.0f - c.ppAmt) * 0.5f * c.fbGain;
+                    const float r = std::sqrt ((w1 * c.ppAmt + h) * (w0 * c.ppAmt + h));
+                    const float k = r + h > 0.0f ? juce::jmin (c.fbGain / (r + h), 1.0f) : 1.0f;
+                    writeL += ((lanes.loopR * w0 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
+                    writeR += ((lanes.loopL * w1 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
                 }
             }
 
@@ -858,10 +853,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         }
         else
         {
-            e.tapDelays[0] = cur;
+            e.tapDelays[0] = c.cur;
 
             if (! syncOn)
-                e.tapDelays[1] = cur;
+                e.tapDelays[1] = c.cur;
         }
 
         if (e.holdCountdown > 0 && --e.holdCountdown == 0 && e.glidePending)
