@@ -98,20 +98,29 @@ private:
     // Delay loop helpers of the block render.
     void startDelayGlide (float targetSamples, float seconds) noexcept;
     std::pair<float, float> readDelayTaps (int type, const LoopSample& s) const noexcept;
+    /** Where the two taps read while neither a glide nor a spread ramp runs. */
+    std::pair<float, float> steadyTapPositions (int type, const LoopSample& s) const noexcept;
     float readDelayInterpolated (int channel, float delaySamples) const noexcept;
     void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
     void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
 
     // Delay-type voicing.
     VoicedLanes voiceReads (int stateIndex, const DelayTypeTables& tables, LoopSample& s) noexcept;
-    float voiceChannel (int channel, float x, int type, const VoicingRecord& rec, const DelayTypeConstants& constants,
-                        const LoopSample& s, float phaseyAmount) noexcept;
-    float quartzShape (int channel, float x, float amount) noexcept;
+    /** The voicing stages of one type over both channels of one sample, in place. */
+    void voiceChannelPair (VoicingState& state, float (&x)[2], int type, const VoicingRecord& rec,
+                           const DelayTypeConstants& constants, const LoopSample& s) noexcept;
+    static float quartzShape (VoicingState& state, int channel, float x, float amount) noexcept;
     void startTypeCrossfade (int type) noexcept;
     void advanceTypeCrossfade() noexcept;
 
     // Wet chain.
     void processWetChain() noexcept;
+    /** Sends one sample of the sub-block to the reverb and adds its return. */
+    void runReverbSample (int j, float& left, float& right, bool blockReverb) noexcept;
+    /** The wet high-pass and low-pass over the sub-block, with their cut-off ramps. */
+    void runWetFilters (std::array<float, WetChainBlock::capacity>& outL,
+                        std::array<float, WetChainBlock::capacity>& outR, int n) noexcept;
+    void filterWetSample (int j, float& left, float& right, int channels) noexcept;
     void selectModulationUnit (bool vibrato) noexcept;
     void updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
                                    float detune) noexcept;
@@ -122,7 +131,6 @@ private:
     int blockCapacity = 0;
 
     WetChainBlock wetChain;
-    VoicingControls voicingControls;
 
     std::array<std::unique_ptr<DspState>, 2> engines;
     EngineParameterSnapshot engineSnapshot;

@@ -8,6 +8,7 @@
 #include "dsp/LfoMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/DelayTypes.h"
+#include "engine/FixedTap.h"
 #include "reverb/ReverbStyles.h"
 
 namespace
@@ -38,143 +39,7 @@ private:
     const float steady;
 };
 
-/** Nearest whole sample count of a time, at least 1. */
-int samplesFor (double seconds, double sampleRate) noexcept
-{
-    return juce::jmax (1, (int) std::lround (seconds * sampleRate));
-}
 } // namespace
-
-float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) const noexcept
-{
-    const auto& e = *currentEngine;
-
-    if (e.delayLength <= 1)
-        return 0.0f;
-
-    const double delay = juce::jlimit (1.0, (double) e.delayLength - 2.0, (double) delaySamples);
-    double position = (double) e.writeIndex - delay;
-
-    if (position < 0.0)
-        position += e.delayLength;
-
-    const int i = (int) position;
-    const float f = (float) (position - i);
-    const int j = i + 1 == e.delayLength ? 0 : i + 1;
-    const auto* m = e.delayMemory.getReadPointer (juce::jlimit (0, e.delayMemory.getNumChannels() - 1, channel));
-
-    if (e.writtenSinceReset >= e.delayLength)
-        return m[i] + (m[j] - m[i]) * f;
-
-    const auto sampleAt = [&e, m] (int index)
-    {
-        const int age = index < e.writeIndex ? e.writeIndex - index : e.writeIndex - index + e.delayLength;
-        return age <= e.writtenSinceReset ? m[index] : 0.0f;
-    };
-
-    const float a = sampleAt (i);
-    return a + (sampleAt (j) - a) * f;
-}
-
-std::pair<float, float> zel::DelayEngine::readDelayTaps (int type, const zel::LoopSample& s) const noexcept
-{
-    const auto& e = *currentEngine;
-    const bool isSlap = type == zel::slap;
-    const float rate = s.sampleRate;
-
-    const auto slapClamp = [&] (float x) { return isSlap ? juce::jlimit (0.03f * rate, 0.25f * rate, x) : x; };
-
-    float base = (isSlap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs) * rate * 0.001f;
-    base = base < 1.0f ? 1.0f : juce::jmin (base, s.maxDelay);
-
-    const auto tap = [&] (int channel, float offset)
-    {
-        // The spread never moves a tap by more than half its delay or 100 ms.
-        const auto place = [&] (float b)
-        {
-            const float limit = juce::jmin (b * 0.5f, 0.1f * rate);
-            return juce::jlimit (1.0f, s.maxDelay, b + juce::jlimit (-limit, limit, offset));
-        };
-
-        if (s.gliding)
-            return readDelayInterpolated (channel, place (slapClamp (e.tapDelays[3]))) * s.wNew
-                + readDelayInterpolated (channel, place (slapClamp (e.tapDelays[2]))) * s.wOld;
-
-        return readDelayInterpolated (channel, place (slapClamp (base)));
-    };
-
-    if (! s.stereo)
-    {
-        const float mono = tap (0, 0.0f);
-        return { mono, mono };
-    }
-
-    // A positive spread delays the left channel and advances the right one.
-    const float offsetTo = s.spreadTo * rate * 0.001f;
-    float left = tap (0, offsetTo);
-    float right = tap (1, -offsetTo);
-
-    if (s.spreadRamping)
-    {
-        const float offsetFrom = s.spreadFrom * rate * 0.001f;
-        left = tap (0, offsetFrom) * s.cosS + left * s.sinS;
-        right = tap (1, -offsetFrom) * s.cosS + right * s.sinS;
-    }
-
-    return { left, right };
-}
-
-void zel::DelayEngine::startDelayGlide (float target, float seconds) noexcept
-{
-    auto& e = *currentEngine;
-
-    if (! std::isfinite (target) || e.delayLength <= 4)
-        return;
-
-    const float t = target < 1.0f ? 1.0f : juce::jmin (target, (float) (e.delayLength - 4));
-    const float secs = juce::jlimit (0.01f, 0.12f, seconds);
-
-    if (e.glideCountdown > 0 || e.holdCountdown > 0)
-    {
-        // Only the newest request survives a running glide or its hold.
-        e.pendingGlideTarget = t;
-        e.pendingGlideSeconds = secs;
-        e.glidePending = true;
-        e.tapDelays[1] = t;
-        return;
-    }
-
-    e.tapDelays[2] = juce::jlimit (1.0f, (float) (e.delayLength - 4), e.tapDelays[0]);
-    e.tapDelays[3] = t;
-    e.tapDelays[1] = t;
-    e.glidePending = false;
-    e.pendingGlideTarget = 0.0f;
-    e.pendingGlideSeconds = 0.05f;
-    e.glideLength = samplesFor ((double) secs, getSampleRate());
-    e.glideCountdown = e.glideLength;
-}
-
-void zel::DelayEngine::updateSpreadTarget (float s, float sampleRate) noexcept
-{
-    auto& e = *currentEngine;
-
-    if (std::abs (s - e.spreadTarget) > 0.75f)
-    {
-        const float present = e.spreadCountdown > 0 ? e.spreadFrom
-                + (e.spreadTo - e.spreadFrom)
-                    * clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength))
-                                                    : e.spreadValue;
-        e.spreadFrom = present;
-        e.spreadTo = s;
-        e.spreadTarget = s;
-        e.spreadLength = juce::jmax (1, (int) std::round (0.04f * sampleRate));
-        e.spreadCountdown = e.spreadLength;
-    }
-    else if (e.spreadCountdown <= 0)
-    {
-        e.snapSpread (s); // small changes jump
-    }
-}
 
 void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                           float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
@@ -370,11 +235,9 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     wetChain.reverbStyle = reverbStyle;
     wetChain.hpRamping = hpRamping;
     wetChain.lpRamping = lpRamping;
-    voicingControls = {};
 
     const float detune = parameterOr (Snapshot::detune, 0.0f);
     const float detuneAmount = clamp01 (detune / 100.0f);
-    zel::DelayTypeTables activeTables, incomingTables;
 
     zel::LoopSample s;
     s.sampleRate = sampleRate;
@@ -395,44 +258,49 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     float* const memoryL = e.delayMemory.getWritePointer (0);
     float* const memoryR = e.delayMemory.getWritePointer (1);
 
-    for (int i = 0; i < numSamples; ++i)
+    /** The per-sample values that follow from the smoothers and the type blend alone. */
+    struct Controls
     {
+        float ppAmt, ppSide, d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz,
+            hpOn, lpOn, wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
+    };
+
+    zel::DelayTypeTables activeTables, incomingTables;
+
+    const auto nextControls = [&] (int i) noexcept
+    {
+        Controls c;
+
         // Smoothers advance one step each.
-        const float ppAmt =
-            ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
-        const float ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
-        const float d = delayTimeRamp.next();
-        const float fb = feedbackRamp.next();
-        const float mix = mixRamp.next();
-        const float tone = toneRamping ? e.tone.getNextValue() : toneStart;
-        const float width = widthRamp.next();
-        const float drive = driveRamp.next();
-        const float mod = modRamp.next();
-        const float modeMix = modModeRamp.next();
-        const float rate = rateRamp.next();
-        const float send = sendRamp.next();
-        const float decay = decayRamp.next();
-        const float damp = dampRamp.next();
-        const float gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
-        const float v = e.typeFadeActive && e.typeFadeCount == 0
-            ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
-            : 0.0f;
-        const float hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
-        const float lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
-        const float hpOn = highPassOnRamp.next();
-        const float lpOn = lowPassOnRamp.next();
-
-        // Control tick: the voicing redesigns its filters every 8 samples.
-        const bool tick = --e.controlTickCountdown <= 0;
-
-        if (tick)
-            e.controlTickCountdown = 8;
+        c.ppAmt = ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
+        c.ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
+        c.d = delayTimeRamp.next();
+        c.fb = feedbackRamp.next();
+        c.mix = mixRamp.next();
+        c.tone = toneRamping ? e.tone.getNextValue() : toneStart;
+        c.width = widthRamp.next();
+        c.drive = driveRamp.next();
+        c.mod = modRamp.next();
+        c.modShare = c.mod / 100.0f;
+        c.modeMix = modModeRamp.next();
+        c.rate = rateRamp.next();
+        c.send = sendRamp.next();
+        c.decay = decayRamp.next();
+        c.damp = dampRamp.next();
+        c.gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
+        c.v = e.typeFadeActive && e.typeFadeCount == 0 ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
+                                                       : 0.0f;
+        c.hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
+        c.lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
+        c.hpOn = highPassOnRamp.next();
+        c.lpOn = lowPassOnRamp.next();
 
         // A crossfade that ends or starts on the previous sample changes the types.
         activeTables.select (e.delayType);
         incomingTables.select (e.newDelayType);
         const auto& activeType = *activeTables.constants;
         const auto& incomingType = *incomingTables.constants;
+        const float v = c.v;
         const auto blend = [&] (auto member)
         {
             const float active = activeType.*member;
@@ -444,16 +312,91 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             return v > 0.0f ? active + ((e.newDelayType == type ? 1.0f : 0.0f) - active) * v : active;
         };
 
-        const float wRich = weightOf (zel::richMod);
-        const float wBbd = weightOf (zel::bbd);
-        const float wDiffused = weightOf (zel::diffused);
+        c.wRich = weightOf (zel::richMod);
+        c.wBbd = weightOf (zel::bbd);
+        c.wDiffused = weightOf (zel::diffused);
 
         // Feedback above unity drives the voicing harder.
-        const float over = clamp01 ((fb - 1.0f) * 2.0f);
-        const float fbEff = fb >= 1.0f ? juce::jmax (fb, 1.002f) : fb;
-        const float chr = blend (&zel::DelayTypeConstants::typeCharacter) * over;
+        c.over = clamp01 ((c.fb - 1.0f) * 2.0f);
+        c.fbEff = c.fb >= 1.0f ? juce::jmax (c.fb, 1.002f) : c.fb;
+        c.chr = blend (&zel::DelayTypeConstants::typeCharacter) * c.over;
 
-        const float spd = speedRamping ? e.timeChangeSpeed.getNextValue() : speedStart;
+        c.spd = speedRamping ? e.timeChangeSpeed.getNextValue() : speedStart;
+
+        // Voicing LFO.
+        const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
+        const float lfoHz =
+            chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (c.modeMix);
+        c.lfoStep = lfoHz * juce::jlimit (0.0333333f, 33.3333f, c.rate / 0.3f) * (c.chr * 0.35f + 1.0f) * twoPi / sr1;
+
+        c.depth = (1.0f - c.spd * (syncOn ? 0.65f : 0.85f)) * clamp01 (c.chr * 0.16f + c.mod / 100.0f)
+            * (c.chr * 0.55f + 1.0f);
+
+        c.cur = c.d * sampleRate * 0.001f;
+        c.cur = c.cur < 1.0f ? 1.0f : juce::jmin (c.cur, maxDelay);
+
+        c.fbGain = juce::jlimit (0.0f, 1.6f,
+                                 c.fbEff * (1.0f - c.spd * (syncOn ? 0.35f : 0.65f))
+                                     * (blend (&zel::DelayTypeConstants::feedbackBoost) * c.over + 1.0f));
+        return c;
+    };
+
+    // When nothing ramps, no crossfade runs and no type fade is under way, every control holds
+    // still for the whole block: they are worked out once.
+    const bool steady = ! ppAmountRamping && ! ppSideRamping && ! toneRamping && ! hpRamping && ! lpRamping
+        && ! speedRamping && crossfadeGain == nullptr && ! e.typeFadeActive
+        && ! (e.delayTimeMs.isSmoothing() || e.feedbackGain.isSmoothing() || e.mix.isSmoothing()
+              || e.width.isSmoothing() || e.drive.isSmoothing() || e.modAmount.isSmoothing() || e.modMode.isSmoothing()
+              || e.rate.isSmoothing() || e.send.isSmoothing() || e.decay.isSmoothing() || e.damp.isSmoothing()
+              || e.bypassSmoother.isSmoothing() || e.wetHighPassOn.isSmoothing() || e.wetLowPassOn.isSmoothing());
+    const Controls steadyControls = steady ? nextControls (0) : Controls {};
+    Controls rampingControls {};
+    std::array<FixedTap, 2> steadyTaps {};
+    bool steadyTapsKnown = false;
+
+    // The wet chain's per-sample values that follow the controls alone.
+    const auto writeSlowFields = [&] (zel::WetChainSample& out, const Controls& c, const zel::LoopSample& ls, bool tick)
+    {
+        out.mixAmount = c.mix;
+        out.modAmount = c.modShare;
+        out.diffusedWeight = c.wDiffused;
+        out.sendAmount = c.send;
+        out.speedGain = speedRamping ? speedGainOf (c.spd) : speedGainStart;
+        out.hpHz = c.hpHz;
+        out.lpHz = c.lpHz;
+        out.hpOn = c.hpOn;
+        out.lpOn = c.lpOn;
+        out.widthPercent = c.width;
+        out.detuneAmount = detuneAmount;
+        out.spreadMs =
+            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.spreadValue;
+        out.controlTick = tick;
+        out.diffusedActive = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+    };
+
+    // In a steady block without a spread ramp they hold still: every entry gets them once.
+    const bool slowFieldsFixed = steady && e.spreadCountdown <= 0;
+
+    if (slowFieldsFixed)
+    {
+        zel::LoopSample still;
+        still.spreadRamping = false;
+
+        for (auto& entry : wetChain.samples)
+            writeSlowFields (entry, steadyControls, still, false);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (! steady)
+            rampingControls = nextControls (i);
+
+        const Controls& c = steady ? steadyControls : rampingControls;
+        // Control tick: the voicing redesigns its filters every 8 samples.
+        const bool tick = --e.controlTickCountdown <= 0;
+
+        if (tick)
+            e.controlTickCountdown = 8;
 
         // Spread ramp: an equal-power crossfade from the old to the new tap positions.
         s.spreadRamping = e.spreadCountdown > 0;
@@ -476,27 +419,15 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
 
-        // Voicing LFO.
-        const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
-        const float lfoHz =
-            chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (modeMix);
-        e.voicingLfoPhase +=
-            lfoHz * juce::jlimit (0.0333333f, 33.3333f, rate / 0.3f) * (chr * 0.35f + 1.0f) * twoPi / sr1;
+        e.voicingLfoPhase += c.lfoStep;
 
         if (e.voicingLfoPhase >= twoPi)
             e.voicingLfoPhase -= twoPi;
 
-        s.depth = (1.0f - spd * (syncOn ? 0.65f : 0.85f)) * clamp01 (chr * 0.16f + mod / 100.0f) * (chr * 0.55f + 1.0f);
-
-        float cur = d * sampleRate * 0.001f;
-        cur = cur < 1.0f ? 1.0f : juce::jmin (cur, maxDelay);
+        s.depth = c.depth;
 
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
-
-        const float fbGain = juce::jlimit (0.0f, 1.6f,
-                                           fbEff * (1.0f - spd * (syncOn ? 0.35f : 0.65f))
-                                               * (blend (&zel::DelayTypeConstants::feedbackBoost) * over + 1.0f));
 
         // Glide weights: a glide crossfades from the old tap to the new one.
         s.gliding = e.glideCountdown > 0;
@@ -513,8 +444,40 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             s.wNew = 0.0f;
         }
 
-        s.delayMs = d;
-        std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+        s.delayMs = c.d;
+
+        if (steady && ! s.gliding && ! s.spreadRamping)
+        {
+            // The taps sit still: only the write index moves, so each reads a fixed number of
+            // whole samples back with a fixed fraction.
+            if (! steadyTapsKnown)
+            {
+                const auto [left, right] = steadyTapPositions (e.delayType, s);
+                steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
+                steadyTapsKnown = true;
+            }
+
+            const auto read = [this, &e] (const FixedTap& tap, const float* m, int channel)
+            {
+                if (! tap.allWritten (e.writtenSinceReset))
+                    return readDelayInterpolated (channel, tap.delay);
+
+                int older = e.writeIndex - tap.back;
+
+                if (older < 0)
+                    older += e.delayLength;
+
+                const int newer = older + 1 == e.delayLength ? 0 : older + 1;
+                return m[older] + (m[newer] - m[older]) * tap.fraction;
+            };
+
+            s.readL = read (steadyTaps[0], memoryL, 0);
+            s.readR = stereo ? read (steadyTaps[1], memoryR, 1) : s.readL;
+        }
+        else
+        {
+            std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+        }
 
         // Level follower of the reads: fast up, slow down.
         const float level = stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
@@ -522,10 +485,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
 
         s.level = clamp01 (e.readLevel);
-        s.tone = tone;
-        s.drive = drive;
-        s.fbGain = fbGain;
-        s.over = over;
+        s.tone = c.tone;
+        s.drive = c.drive;
+        s.fbGain = c.fbGain;
+        s.over = c.over;
         s.tick = tick;
 
         auto lanes = voiceReads (e.voicingActiveIndex, activeTables, s);
@@ -534,12 +497,12 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             const auto incoming = voiceReads (1 - e.voicingActiveIndex, incomingTables, s);
 
-            if (v > 0.0f)
+            if (c.v > 0.0f)
             {
-                lanes.wetL += (incoming.wetL - lanes.wetL) * v;
-                lanes.wetR += (incoming.wetR - lanes.wetR) * v;
-                lanes.loopL += (incoming.loopL - lanes.loopL) * v;
-                lanes.loopR += (incoming.loopR - lanes.loopR) * v;
+                lanes.wetL += (incoming.wetL - lanes.wetL) * c.v;
+                lanes.wetR += (incoming.wetR - lanes.wetR) * c.v;
+                lanes.loopL += (incoming.loopL - lanes.loopL) * c.v;
+                lanes.loopR += (incoming.loopR - lanes.loopR) * c.v;
             }
         }
 
@@ -547,7 +510,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         // Tone tilt on the wet lanes only.
         if (toneRamping)
-            std::tie (highGain, lowGain) = zel::toneTiltRampGains (tone);
+            std::tie (highGain, lowGain) = zel::toneTiltRampGains (c.tone);
 
         float wet[2] { lanes.wetL, lanes.wetR };
 
@@ -562,31 +525,31 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         // Tone compensation, cached per type.
         if (toneRamping || compActiveType != e.delayType)
         {
-            compActive = zel::toneCompensation (tone, e.delayType);
+            compActive = zel::toneCompensation (c.tone, e.delayType);
             compActiveType = e.delayType;
         }
 
         float comp = compActive;
 
-        if (v > 0.0f)
+        if (c.v > 0.0f)
         {
             if (toneRamping || compIncomingType != e.newDelayType)
             {
-                compIncoming = zel::toneCompensation (tone, e.newDelayType);
+                compIncoming = zel::toneCompensation (c.tone, e.newDelayType);
                 compIncomingType = e.newDelayType;
             }
 
-            comp += (compIncoming - comp) * v;
+            comp += (compIncoming - comp) * c.v;
         }
 
         wet[0] *= comp;
         wet[1] *= comp;
 
         // BBD colour.
-        if (wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
+        if (c.wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
         {
             for (int ch = 0; ch < 2; ++ch)
-                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * wBbd;
+                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * c.wBbd;
         }
 
         // 16-sample boundary: the wet chain, the modulation settings and the reverbs.
@@ -594,8 +557,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (spd, syncOn, mod, wRich, stereo, rate, detune);
-            updateReverbSettings (decay, damp, reverbStyle);
+            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            updateReverbSettings (c.decay, c.damp, reverbStyle);
         }
 
         auto& out = wetChain.samples[(size_t) wetChain.count++];
@@ -604,20 +567,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         out.wetR = wet[1];
         out.dryL = dryL;
         out.dryR = dryR;
-        out.mixAmount = mix;
-        out.modAmount = mod / 100.0f;
-        out.diffusedWeight = wDiffused;
-        out.sendAmount = send;
-        out.speedGain = speedRamping ? speedGainOf (spd) : speedGainStart;
-        out.hpHz = hpHz;
-        out.lpHz = lpHz;
-        out.hpOn = hpOn;
-        out.lpOn = lpOn;
-        out.widthPercent = width;
-        out.detuneAmount = detuneAmount;
-        out.spreadMs = s.spreadRamping ? s.spreadFrom + (s.spreadTo - s.spreadFrom) * s.sinS * s.sinS : e.spreadValue;
         out.controlTick = tick;
-        out.diffusedActive = wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+
+        if (! slowFieldsFixed)
+            writeSlowFields (out, c, s, tick);
 
         // Feedback write.
         {
@@ -626,56 +579,56 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
             if (stereoPath)
             {
-                baseL = dryL * gIn + fbGain * lanes.loopL;
-                baseR = dryR * gIn + fbGain * lanes.loopR;
+                baseL = dryL * c.gIn + c.fbGain * lanes.loopL;
+                baseR = dryR * c.gIn + c.fbGain * lanes.loopR;
             }
             else
             {
                 const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
-                fbm = (lanes.loopL + lanes.loopR) * 0.5f * fbGain;
-                baseL = baseR = gIn * x + fbm;
+                fbm = (lanes.loopL + lanes.loopR) * 0.5f * c.fbGain;
+                baseL = baseR = c.gIn * x + fbm;
             }
 
             // Ping-pong: the input enters one side and each echo crosses to the other. Without
             // any ping-pong the writes are the normal ones exactly.
             float writeL = baseL, writeR = baseR;
 
-            if (ppAmt > 0.0f)
+            if (c.ppAmt > 0.0f)
             {
-                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * gIn;
-                const float q = juce::jmin (fbGain * fbGain, 2.56f);
+                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
+                const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
                 float ppL, ppR;
 
-                if (ppSide <= 0.0f)
+                if (c.ppSide <= 0.0f)
                 {
                     ppL = lanes.loopR * q + e1;
                     ppR = lanes.loopL;
                 }
-                else if (ppSide >= 1.0f)
+                else if (c.ppSide >= 1.0f)
                 {
                     ppL = lanes.loopR;
                     ppR = lanes.loopL * q + e1;
                 }
                 else
                 {
-                    const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
-                    const float a = ppSide * halfPi;
+                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+                    const float a = c.ppSide * halfPi;
                     ppL = zel::cosOfRadians (a) * e1 + lanes.loopR * w0;
                     ppR = zel::sinOfRadians (a) * e1 + lanes.loopL * w1;
                 }
 
-                writeL = baseL + (ppL - baseL) * ppAmt;
-                writeR = baseR + (ppR - baseR) * ppAmt;
+                writeL = baseL + (ppL - baseL) * c.ppAmt;
+                writeR = baseR + (ppR - baseR) * c.ppAmt;
 
                 // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
-                if (! stereoPath && stereo && ppAmt > 0.0f && ppAmt < 1.0f)
+                if (! stereoPath && stereo && c.ppAmt > 0.0f && c.ppAmt < 1.0f)
                 {
-                    const auto [w0, w1] = zel::pingPongWeights (fbGain, ppSide);
-                    const float h = (1.0f - ppAmt) * 0.5f * fbGain;
-                    const float r = std::sqrt ((w1 * ppAmt + h) * (w0 * ppAmt + h));
-                    const float k = r + h > 0.0f ? juce::jmin (fbGain / (r + h), 1.0f) : 1.0f;
-                    writeL += ((lanes.loopR * w0 - fbm) * ppAmt + fbm) * (k - 1.0f);
-                    writeR += ((lanes.loopL * w1 - fbm) * ppAmt + fbm) * (k - 1.0f);
+                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+                    const float h = (1.0f - c.ppAmt) * 0.5f * c.fbGain;
+                    const float r = std::sqrt ((w1 * c.ppAmt + h) * (w0 * c.ppAmt + h));
+                    const float k = r + h > 0.0f ? juce::jmin (c.fbGain / (r + h), 1.0f) : 1.0f;
+                    writeL += ((lanes.loopR * w0 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
+                    writeR += ((lanes.loopL * w1 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
                 }
             }
 
@@ -683,7 +636,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             memoryR[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
         }
 
-        advanceTypeCrossfade();
+        if (e.typeFadeActive)
+            advanceTypeCrossfade();
 
         if (e.writtenSinceReset < e.delayLength)
             ++e.writtenSinceReset;
@@ -705,10 +659,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         }
         else
         {
-            e.tapDelays[0] = cur;
+            e.tapDelays[0] = c.cur;
 
             if (! syncOn)
-                e.tapDelays[1] = cur;
+                e.tapDelays[1] = c.cur;
         }
 
         if (e.holdCountdown > 0 && --e.holdCountdown == 0 && e.glidePending)

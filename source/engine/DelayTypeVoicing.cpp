@@ -25,21 +25,14 @@ zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayT
     if (stateIndex != e.voicingActiveIndex)
         std::tie (s.readL, s.readR) = readDelayTaps (type, s);
 
-    const auto& rec = *tables.record;
     const auto& constants = *tables.constants;
-    const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
-    const float phaseyAmount = rec.phasey ? 1.0f : 0.0f;
-
-    // The channels see Slap's limited time; the caller's value is put back afterwards.
-    const float callerDelayMs = std::exchange (s.delayMs, delayMs);
-    const float yL = voiceChannel (0, s.readL, type, rec, constants, s, phaseyAmount);
-    const float yR = voiceChannel (1, s.readR, type, rec, constants, s, phaseyAmount);
-    s.delayMs = callerDelayMs;
+    float y[2] { s.readL, s.readR };
+    voiceChannelPair (state, y, type, *tables.record, constants, s);
 
     // The loop keeps the level the read had before the voicing, so saturation and EQ don't
     // change how fast the repeats decay.
     const float inPower = s.stereo ? (s.readL * s.readL + s.readR * s.readR) * 0.5f : s.readL * s.readL;
-    const float outPower = s.stereo ? (yL * yL + yR * yR) * 0.5f : yL * yL;
+    const float outPower = s.stereo ? (y[0] * y[0] + y[1] * y[1]) * 0.5f : y[0] * y[0];
     state.inputPower += (inPower - state.inputPower) * e.c20;
     state.outputPower += (outPower - state.outputPower) * e.c20;
     const float floor = type == zel::quartz ? 0.0625f : 0.5f;
@@ -48,28 +41,92 @@ zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayT
     state.loopNormaliser += (target - state.loopNormaliser) * e.c1;
 
     const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
-    return { makeup * yL, makeup * yR, state.loopNormaliser * yL, state.loopNormaliser * yR };
+    return { makeup * y[0], makeup * y[1], state.loopNormaliser * y[0], state.loopNormaliser * y[1] };
 }
 
-float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::VoicingRecord& rec,
-                                      const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
-                                      float phaseyAmount) noexcept
+void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2], int type,
+                                         const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants,
+                                         const zel::LoopSample& s) noexcept
 {
     auto& e = *currentEngine;
-    auto& state = e.voicing[(size_t) e.voicingEditIndex];
     const float companderAmount = constants.companderAmount;
     const float biasAmount = constants.biasAmount;
-    auto& c = voicingControls;
     const float rate = s.sampleRate;
     const bool rational = s.rational;
     const auto sat = [rational] (float u) { return zel::saturate (u, rational); };
 
-    if (ch == 0)
-    {
-        c.tone01 = clamp01 (s.tone / 100.0f);
-        c.level01 = clamp01 (2.4f * s.level);
-        const float delay01 = clamp01 (s.delayMs / 2000.0f);
+    // Terms that follow the type, Drive, overdrive and Tone, worked out again only when they move.
+    auto& t = state.slowTerms;
 
+    if (t.type != type || t.drive != s.drive || t.over != s.over || t.tone != s.tone)
+    {
+        t.type = type;
+        t.drive = s.drive;
+        t.over = s.over;
+        t.tone = s.tone;
+        t.tone01 = clamp01 (s.tone / 100.0f);
+
+        const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
+        t.sd = std::sqrt (drv);
+        t.odrv = s.over * constants.driveByOverdrive;
+        t.warmth = constants.warmthByOverdrive * s.over;
+        t.bellBoost = constants.bellByOverdrive * s.over;
+        t.bellHz = rec.bellHz > 0.0f ? rec.bellHz : constants.defaultBellHz;
+        t.bellQ = juce::jlimit (0.35f, 2.6f, rec.bellQ + 0.95f * t.bellBoost);
+        t.levelSaturationTerm = 0.35f * constants.saturationByLevel;
+        t.levelMixTerm = 0.28f * constants.saturationByLevel;
+        t.saturationBase = clamp01 (rec.saturationBase);
+        t.driveAmountTerm = 1.25f * t.sd;
+        t.overAmountTerm = 0.46f * t.odrv;
+        t.driveMixTerm = 0.65f * t.sd;
+        t.overMixTerm = 0.52f * t.odrv;
+        t.driveGainTerm = 4.0f * t.sd;
+        t.overGainTerm = 3.5f * t.odrv;
+        t.biasTerm = biasAmount * 0.035f;
+        t.ceiling = 1.5f + 1.7f * s.over;
+    }
+
+    // Controls, once for both channels.
+    VoicingControls c;
+    c.tone01 = t.tone01;
+    c.level01 = clamp01 (2.4f * s.level);
+
+    const float feed = clamp01 (0.75f * c.level01 + 0.25f * s.fbGain);
+    const float amountA =
+        clamp01 (t.levelSaturationTerm * feed + t.saturationBase + t.driveAmountTerm + t.overAmountTerm);
+    c.saturationMix = clamp01 (t.levelMixTerm * feed + rec.saturationMixBase + t.driveMixTerm + t.overMixTerm);
+    c.warmth = t.warmth;
+    c.bellBoost = t.bellBoost;
+    c.saturationDrive = 8.0f * amountA + 1.0f + t.driveGainTerm + t.overGainTerm;
+    c.bias = biasAmount > 0.0001f ? t.biasTerm * (c.level01 + 0.4f) : 0.0f;
+
+    if (c.saturationMix > 0.0001f && type != zel::loFi)
+    {
+        if (c.bias == 0.0f)
+        {
+            if (c.saturationDrive != t.normDrive)
+            {
+                t.normDrive = c.saturationDrive;
+                t.norm = juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f);
+            }
+
+            c.saturationNorm = t.norm;
+        }
+        else
+        {
+            c.biasOffset = sat (c.bias * c.saturationDrive);
+            c.biasScale = 1.0f / juce::jmax ((1.0f - c.biasOffset * c.biasOffset) * c.saturationDrive, 0.05f);
+        }
+    }
+
+    for (auto& v : x)
+        v = zel::finiteOr (v, 0.0f);
+
+    // Filter cut-offs move only on control ticks, so they are only worked out then.
+    if (s.tick)
+    {
+        const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
+        const float delay01 = clamp01 (delayMs / 2000.0f);
         const float darken =
             juce::jlimit (0.14f, 1.0f,
                           1.0f
@@ -82,64 +139,30 @@ float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::Voic
         c.lowPassHz = juce::jlimit (
             250.0f, 0.45f * rate, (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * c.tone01) * darken);
 
-        const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
-        const float sd = std::sqrt (drv);
-        const float feed = clamp01 (0.75f * c.level01 + 0.25f * s.fbGain);
-        const float odrv = s.over * constants.driveByOverdrive;
-
-        const float amountA = clamp01 (0.35f * constants.saturationByLevel * feed + clamp01 (rec.saturationBase)
-                                       + 1.25f * sd + 0.46f * odrv);
-        c.saturationMix =
-            clamp01 (0.28f * constants.saturationByLevel * feed + rec.saturationMixBase + 0.65f * sd + 0.52f * odrv);
-        c.warmth = constants.warmthByOverdrive * s.over;
-        c.bellBoost = constants.bellByOverdrive * s.over;
-        c.saturationDrive = 8.0f * amountA + 1.0f + 4.0f * sd + 3.5f * odrv;
-        c.bias = biasAmount > 0.0001f ? biasAmount * 0.035f * (c.level01 + 0.4f) : 0.0f;
-
-        if (c.saturationMix > 0.0001f && type != zel::loFi)
-        {
-            if (c.bias == 0.0f)
-            {
-                c.saturationNorm = juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f);
-            }
-            else
-            {
-                c.biasOffset = sat (c.bias * c.saturationDrive);
-                c.biasScale = 1.0f / juce::jmax ((1.0f - c.biasOffset * c.biasOffset) * c.saturationDrive, 0.05f);
-            }
-        }
-    }
-
-    x = zel::finiteOr (x, 0.0f);
-
-    // Filter cut-offs move only on control ticks.
-    if (s.tick)
-    {
         if (std::abs (c.highPassHz - state.cachedHighPassHz) > 0.5f)
         {
-            for (auto& filter : state.highPass)
-                filter.setCutoffFrequency (c.highPassHz);
-
+            state.highPass.setCutoffFrequency (c.highPassHz);
             state.cachedHighPassHz = c.highPassHz;
         }
 
         if (std::abs (c.lowPassHz - state.cachedLowPassHz) > 0.5f)
         {
-            for (auto& filter : state.lowPass)
-                filter.setCutoffFrequency (c.lowPassHz);
-
+            state.lowPass.setCutoffFrequency (c.lowPassHz);
             state.cachedLowPassHz = c.lowPassHz;
         }
     }
 
-    x = state.highPass[(size_t) ch].processSample (x);
-    x = zel::finiteOr (state.lowPass[(size_t) ch].processSample (x), 0.0f);
+    state.highPass.processPair (x[0], x[1]);
+    state.lowPass.processPair (x[0], x[1]);
+
+    for (auto& v : x)
+        v = zel::finiteOr (v, 0.0f);
 
     // Presence bell.
     {
-        const float f = rec.bellHz > 0.0f ? rec.bellHz : constants.defaultBellHz;
+        const float f = t.bellHz;
         const float db = rec.bellDb + c.bellBoost * (2.2f + 3.4f * c.level01);
-        const float q = juce::jlimit (0.35f, 2.6f, rec.bellQ + 0.95f * c.bellBoost);
+        const float q = t.bellQ;
 
         if (f > 0.0f && std::abs (db) > 0.01f)
         {
@@ -154,7 +177,7 @@ float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::Voic
                 state.cachedBellQ = q;
             }
 
-            x = state.presence.process (ch, x);
+            zel::processBiquadPair (state.presence, x[0], x[1]);
         }
     }
 
@@ -174,72 +197,91 @@ float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::Voic
             state.cachedShelfQ = rec.shelfQ;
         }
 
-        x = state.air.process (ch, x);
+        zel::processBiquadPair (state.air, x[0], x[1]);
     }
 
     // Compander: a soft downward expansion of very quiet signals.
     if (companderAmount > 0.0001f)
     {
         const float k = 1.65f + 0.55f * c.level01;
-        float y = 0.88f * sat (k * x) / k + 0.12f * x;
-        const float m = clamp01 ((std::abs (y) - 0.0015f) / 0.018f);
-        y *= 0.72f + 0.28f * m;
-        x += (y - x) * companderAmount;
+
+        for (auto& v : x)
+        {
+            float y = 0.88f * sat (k * v) / k + 0.12f * v;
+            const float m = clamp01 ((std::abs (y) - 0.0015f) / 0.018f);
+            y *= 0.72f + 0.28f * m;
+            v += (y - v) * companderAmount;
+        }
     }
 
     // Warmth, only while the feedback is above unity.
     if (c.warmth > 0.0001f)
     {
         const float k = 1.25f + 3.1f * c.warmth;
-        const float y = sat (k * x) / juce::jmax (sat (k), 0.25f);
+        const float norm = juce::jmax (sat (k), 0.25f);
         const float mix = juce::jlimit (0.0f, 0.78f, 0.24f + 0.54f * c.warmth);
-        x = (1.0f + c.warmth * (0.12f - 0.2f * c.level01)) * (x + (y - x) * mix);
+        const float gain = 1.0f + c.warmth * (0.12f - 0.2f * c.level01);
+
+        for (auto& v : x)
+        {
+            const float y = sat (k * v) / norm;
+            v = gain * (v + (y - v) * mix);
+        }
     }
 
     // Phaser: six all-pass sections, the right channel's sweep in anti-phase.
-    if (phaseyAmount > 0.0001f)
+    if (rec.phasey)
     {
         const float dp = type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth;
-        const float a = 0.18f
-            + 0.54f
-                * (0.5f
-                   + 0.5f * zel::sinOfRadians (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
-        float u = x + state.phaserFeedback[(size_t) ch] * (0.1f + 0.32f * dp);
 
-        for (auto& section : state.phaserState[(size_t) ch])
+        for (size_t ch = 0; ch < 2; ++ch)
         {
-            const float y = section - a * u;
-            section = u + a * y;
-            u = y;
-        }
+            const float a = 0.18f
+                + 0.54f
+                    * (0.5f
+                       + 0.5f
+                           * zel::sinOfRadians (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+            float u = x[ch] + state.phaserFeedback[ch] * (0.1f + 0.32f * dp);
 
-        state.phaserFeedback[(size_t) ch] = 0.45f * juce::jlimit (-1.0f, 1.0f, u);
-        x += (0.35f + 0.5f * dp) * (u - x) * phaseyAmount;
+            for (auto& section : state.phaserState[ch])
+            {
+                const float y = section - a * u;
+                section = u + a * y;
+                u = y;
+            }
+
+            state.phaserFeedback[ch] = 0.45f * juce::jlimit (-1.0f, 1.0f, u);
+            x[ch] += (0.35f + 0.5f * dp) * (u - x[ch]);
+        }
     }
 
     // Saturation.
     if (c.saturationMix > 0.0001f)
     {
-        float y;
-
-        if (type == zel::loFi)
+        for (auto& v : x)
         {
-            // A fresh random bias per sample.
-            const float n = (2.0f * juce::jmin (e.random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
-            y = n == 0.0f ? sat (c.saturationDrive * x) / juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f)
-                          : zel::biasedSaturate (x, c.saturationDrive, n, 1.0f, rational);
-        }
-        else
-        {
-            y = c.bias == 0.0f ? sat (c.saturationDrive * x) / c.saturationNorm
-                               : (sat ((c.bias + x) * c.saturationDrive) - c.biasOffset) * c.biasScale;
-        }
+            float y;
 
-        x += (y - x) * c.saturationMix;
+            if (type == zel::loFi)
+            {
+                // A fresh random bias per sample.
+                const float n = (2.0f * juce::jmin (e.random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+                y = n == 0.0f ? sat (c.saturationDrive * v) / juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f)
+                              : zel::biasedSaturate (v, c.saturationDrive, n, 1.0f, rational);
+            }
+            else
+            {
+                y = c.bias == 0.0f ? sat (c.saturationDrive * v) / c.saturationNorm
+                                   : (sat ((c.bias + v) * c.saturationDrive) - c.biasOffset) * c.biasScale;
+            }
+
+            v += (y - v) * c.saturationMix;
+        }
     }
 
     if (rec.bits < 23.5f)
-        x = zel::quantise (x, rec.bits);
+        for (auto& v : x)
+            v = zel::quantise (v, rec.bits);
 
     // Sample hold: Lo-Fi takes a new sample every 8 samples at Tone 0, every 2 at Tone 100.
     if (rec.holdFactor > 1.5f)
@@ -247,29 +289,35 @@ float zel::DelayEngine::voiceChannel (int ch, float x, int type, const zel::Voic
         const float hf = rec.holdFactor + (1.0f - rec.holdFactor) * c.tone01;
         const int n = (int) hf + 1;
 
-        if (++state.holdCounter[(size_t) ch] >= n)
+        for (size_t ch = 0; ch < 2; ++ch)
         {
-            state.holdCounter[(size_t) ch] = 0;
-            state.heldSample[(size_t) ch] = zel::quantise (x, rec.bits);
-        }
+            if (++state.holdCounter[ch] >= n)
+            {
+                state.holdCounter[ch] = 0;
+                state.heldSample[ch] = zel::quantise (x[ch], rec.bits);
+            }
 
-        x = state.heldSample[(size_t) ch];
+            x[ch] = state.heldSample[ch];
+        }
     }
 
     if (type == zel::quartz)
-        x = quartzShape (ch, x, s.drive / 100.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            x[ch] = quartzShape (state, ch, x[ch], s.drive / 100.0f);
 
-    const float limit = 1.5f + 1.7f * s.over;
+    const float limit = t.ceiling;
 
-    if (std::abs (x) > limit)
-        x = sat (x / limit) * limit;
+    for (auto& v : x)
+    {
+        if (std::abs (v) > limit)
+            v = sat (v / limit) * limit;
 
-    return juce::jlimit (-3.2f, 3.2f, zel::finiteOr (x, 0.0f));
+        v = juce::jlimit (-3.2f, 3.2f, zel::finiteOr (v, 0.0f));
+    }
 }
 
-float zel::DelayEngine::quartzShape (int channel, float x, float amount) noexcept
+float zel::DelayEngine::quartzShape (zel::VoicingState& state, int channel, float x, float amount) noexcept
 {
-    auto& state = currentEngine->voicing[(size_t) currentEngine->voicingEditIndex];
     double* st = state.biquadStates.data() + 8 * juce::jlimit (0, 1, channel);
 
     const double e = std::isfinite (x) ? juce::jlimit (-8.0, 8.0, (double) x) : 0.0;

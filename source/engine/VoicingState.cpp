@@ -25,16 +25,8 @@ void VoicingState::prepare (double sampleRate)
     presence.coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1000.0, 0.707f, 1.0f);
     air.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0, 0.707f, 1.0f);
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        highPass[ch].prepare (sampleRate);
-        highPass[ch].setType (TptFilter::Type::highpass);
-        highPass[ch].setCutoffFrequency (20.0f);
-
-        lowPass[ch].prepare (sampleRate);
-        lowPass[ch].setType (TptFilter::Type::lowpass);
-        lowPass[ch].setCutoffFrequency ((float) std::min (0.49 * sampleRate, 20000.0));
-    }
+    highPass.prepare (sampleRate, StereoTptFilter::Type::highpass, 20.0f);
+    lowPass.prepare (sampleRate, StereoTptFilter::Type::lowpass, (float) std::min (0.49 * sampleRate, 20000.0));
 
     reset();
 }
@@ -49,11 +41,8 @@ void VoicingState::reset() noexcept
     loopNormaliser = 1.0f;
     biquadStates = {};
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        highPass[ch].reset();
-        lowPass[ch].reset();
-    }
+    highPass.reset();
+    lowPass.reset();
 
     presence.reset();
     air.reset();

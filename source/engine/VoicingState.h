@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/InlineFilters.h"
+#include "engine/StereoFilters.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -32,13 +33,31 @@ struct VoicingState
     double highPassPole = 0.0;
     double lowPassCoefficient = 1.0;
 
-    std::array<TptFilter, 2> highPass, lowPass;
+    StereoTptFilter highPass, lowPass;
     BiquadPair presence, air;
 
     // Controls the filters were last designed for; impossible values force the first design.
     float cachedHighPassHz = -1.0f, cachedLowPassHz = -1.0f;
     float cachedBellHz = -1.0f, cachedBellDb = 999.0f, cachedBellQ = -1.0f;
     float cachedShelfHz = -1.0f, cachedShelfDb = 999.0f, cachedShelfQ = -1.0f;
+
+    /** The voicing terms that follow the type, Drive, the overdrive and Tone alone, kept while
+        those stand still (the read level moves them on every sample, these mostly never). */
+    struct SlowTerms
+    {
+        int type = -1;
+        float drive = 0.0f, over = 0.0f, tone = 0.0f;
+
+        float tone01 = 0.0f, sd = 0.0f, odrv = 0.0f, warmth = 0.0f, bellBoost = 0.0f, bellHz = 0.0f, bellQ = 0.0f;
+        float levelSaturationTerm = 0.0f, levelMixTerm = 0.0f, saturationBase = 0.0f, driveAmountTerm = 0.0f,
+              overAmountTerm = 0.0f, driveMixTerm = 0.0f, overMixTerm = 0.0f, driveGainTerm = 0.0f, overGainTerm = 0.0f,
+              biasTerm = 0.0f, ceiling = 0.0f;
+
+        // The saturation's normalisation for the drive it was last worked out for.
+        float normDrive = -1.0f, norm = 1.0f;
+    };
+
+    SlowTerms slowTerms;
 
     /** Designs the filters for a rate, then resets. Allocates (filter coefficients). */
     void prepare (double sampleRate);

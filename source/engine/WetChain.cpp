@@ -101,6 +101,158 @@ void zel::DelayEngine::updateModulationSettings (float speed, bool syncOn, float
     }
 }
 
+void zel::DelayEngine::runReverbSample (int j, float& left, float& right, bool blockReverb) noexcept
+{
+    // Reverb send and return; the reverb sleeps after 250 ms of silence in and out.
+    auto& e = *currentEngine;
+    const auto& sample = wetChain.samples[(size_t) j];
+    const float s = juce::jlimit (0.0f, 1.0f, sample.sendAmount / 100.0f);
+    const float sendL = s * left, sendR = s * right;
+
+    if (juce::jmax (std::abs (sendL), std::abs (sendR)) > sendWakeThreshold)
+    {
+        e.reverbAwake = true;
+        e.reverbQuietCount = 0;
+    }
+
+    float returnL = 0.0f, returnR = 0.0f;
+
+    if (e.reverbAwake)
+    {
+        if (wetChain.reverbStyle == 4)
+        {
+            e.fdn.processSample (sendL, sendR, returnL, returnR);
+            returnL *= fdnReturnGain;
+            returnR *= fdnReturnGain;
+        }
+        else
+        {
+            if (! blockReverb)
+            {
+                // Near the sleep point, right after waking or during a kind fade: one sample at a time.
+                e.wetScratch.setSample (0, j, sendL);
+                e.wetScratch.setSample (1, j, sendR);
+
+                if (e.reverb.isPrepared())
+                {
+                    const juce::ScopedNoDenormals noDenormals;
+                    e.reverb.processChunk (e.wetScratch, j, 1);
+                }
+            }
+
+            returnL = e.reverbMakeupGain * e.wetScratch.getSample (0, j);
+            returnR = 0.96f * e.reverbMakeupGain * e.wetScratch.getSample (1, j);
+        }
+
+        const float p = juce::jmax (std::abs (returnL), std::abs (returnR), std::abs (sendL), std::abs (sendR));
+        e.reverbQuietCount = p <= sendWakeThreshold ? juce::jmin (e.reverbQuietCount + 1, e.reverbQuietLimit) : 0;
+
+        if (e.reverbQuietCount >= e.reverbQuietLimit)
+            e.reverbAwake = false;
+    }
+
+    e.reverbSounding = e.reverbSounding || returnL != 0.0f || returnR != 0.0f;
+
+    if (e.reverbSounding)
+    {
+        returnL = e.dampingPeak.process (0, returnL);
+        returnR = e.dampingPeak.process (1, returnR);
+    }
+
+    left = zel::finiteOr (left + reverbReturnGain * returnL, 0.0f);
+    right = zel::finiteOr (right + reverbReturnGain * returnR, 0.0f);
+}
+
+void zel::DelayEngine::runWetFilters (std::array<float, zel::WetChainBlock::capacity>& outL,
+                                      std::array<float, zel::WetChainBlock::capacity>& outR, int n) noexcept
+{
+    auto& e = *currentEngine;
+    const int channels = wetChain.stereo ? 2 : 1;
+
+    // Wet filter cut-offs follow their ramps on control ticks.
+    if (wetChain.hpRamping || wetChain.lpRamping)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const auto& sample = wetChain.samples[(size_t) j];
+
+            if (sample.controlTick)
+            {
+                if (wetChain.hpRamping && std::abs (sample.hpHz - e.hpCutoffCache) > 0.0001f)
+                {
+                    for (auto& filter : e.wetHighPass)
+                        filter.setCutoffFrequency (sample.hpHz);
+
+                    e.hpCutoffCache = sample.hpHz;
+                }
+
+                if (wetChain.lpRamping && std::abs (sample.lpHz - e.lpCutoffCache) > 0.0001f)
+                {
+                    for (auto& filter : e.wetLowPass)
+                        filter.setCutoffFrequency (sample.lpHz);
+
+                    e.lpCutoffCache = sample.lpHz;
+                }
+            }
+
+            filterWetSample (j, outL[(size_t) j], outR[(size_t) j], channels);
+        }
+
+        return;
+    }
+
+    // The on smoothers crossfade each filter in and out. A filter that is fully off adds nothing,
+    // so it is not run; it restarts from rest as it fades back in.
+    if (wetChain.samples[0].hpOn == 0.0f && wetChain.samples[(size_t) n - 1].hpOn == 0.0f
+        && wetChain.samples[0].lpOn == 0.0f && wetChain.samples[(size_t) n - 1].lpOn == 0.0f)
+    {
+        bool allOff = true;
+
+        for (int j = 0; j < n; ++j)
+            allOff = allOff && wetChain.samples[(size_t) j].hpOn == 0.0f && wetChain.samples[(size_t) j].lpOn == 0.0f;
+
+        if (allOff)
+        {
+            e.wetHighPassIdle = e.wetLowPassIdle = true;
+            return;
+        }
+    }
+
+    for (int j = 0; j < n; ++j)
+        filterWetSample (j, outL[(size_t) j], outR[(size_t) j], channels);
+}
+
+void zel::DelayEngine::filterWetSample (int j, float& left, float& right, int channels) noexcept
+{
+    auto& e = *currentEngine;
+    const auto& sample = wetChain.samples[(size_t) j];
+    float out[2] { left, right };
+
+    for (auto [on, filters, idle] : { std::tuple { sample.hpOn, &e.wetHighPass, &e.wetHighPassIdle },
+                                      std::tuple { sample.lpOn, &e.wetLowPass, &e.wetLowPassIdle } })
+    {
+        if (on == 0.0f)
+        {
+            *idle = true;
+            continue;
+        }
+
+        if (*idle)
+        {
+            for (auto& filter : *filters)
+                filter.reset();
+
+            *idle = false;
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            out[ch] += ((*filters)[(size_t) ch].processSample (out[ch]) - out[ch]) * on;
+    }
+
+    left = out[0];
+    right = out[1];
+}
+
 void zel::DelayEngine::processWetChain() noexcept
 {
     auto& e = *currentEngine;
@@ -137,31 +289,55 @@ void zel::DelayEngine::processWetChain() noexcept
     if (e.unitActive[1])
         e.vibrato.processBlock (inL.data(), inR.data(), vibratoL.data(), vibratoR.data(), n);
 
+    // Blend of the two units. With the crossfade at rest and one unit running, the blend is that
+    // unit's output.
+    const bool unitsSteady = e.unitWarmup == 0 && ! e.unitCrossfade.isSmoothing() && e.unitActive[0] != e.unitActive[1];
+
+    if (unitsSteady)
+    {
+        const auto& unitL = e.unitActive[0] ? chorusL : vibratoL;
+        const auto& unitR = e.unitActive[0] ? chorusR : vibratoR;
+
+        for (int j = 0; j < n; ++j)
+        {
+            modulatedL[(size_t) j] = zel::finiteOr (unitL[(size_t) j], 0.0f);
+            modulatedR[(size_t) j] = zel::finiteOr (unitR[(size_t) j], 0.0f);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const auto k = (size_t) j;
+
+            if (e.unitWarmup > 0 && --e.unitWarmup == 0
+                && ! juce::approximatelyEqual (e.unitCrossfade.getTargetValue(), (float) e.unitSelected))
+                e.unitCrossfade.setTargetValue ((float) e.unitSelected);
+
+            const float b = zel::smoothstep (e.unitCrossfade.getNextValue());
+
+            if (! e.unitActive[0])
+            {
+                chorusL[k] = vibratoL[k];
+                chorusR[k] = vibratoR[k];
+            }
+
+            if (! e.unitActive[1])
+            {
+                vibratoL[k] = chorusL[k];
+                vibratoR[k] = chorusR[k];
+            }
+
+            modulatedL[k] = zel::finiteOr (chorusL[k] + (vibratoL[k] - chorusL[k]) * b, 0.0f);
+            modulatedR[k] = zel::finiteOr (chorusR[k] + (vibratoR[k] - chorusR[k]) * b, 0.0f);
+        }
+    }
+
     for (int j = 0; j < n; ++j)
     {
         const auto& sample = wetChain.samples[(size_t) j];
-        const auto k = (size_t) j;
-
-        if (e.unitWarmup > 0 && --e.unitWarmup == 0
-            && ! juce::approximatelyEqual (e.unitCrossfade.getTargetValue(), (float) e.unitSelected))
-            e.unitCrossfade.setTargetValue ((float) e.unitSelected);
-
-        const float b = zel::smoothstep (e.unitCrossfade.getNextValue());
-
-        if (! e.unitActive[0])
-        {
-            chorusL[k] = vibratoL[k];
-            chorusR[k] = vibratoR[k];
-        }
-
-        if (! e.unitActive[1])
-        {
-            vibratoL[k] = chorusL[k];
-            vibratoR[k] = chorusR[k];
-        }
-
-        float left = zel::finiteOr (chorusL[k] + (vibratoL[k] - chorusL[k]) * b, 0.0f);
-        float right = zel::finiteOr (chorusR[k] + (vibratoR[k] - chorusR[k]) * b, 0.0f);
+        float left = modulatedL[(size_t) j];
+        float right = modulatedR[(size_t) j];
 
         e.drift.processSample (left, right, sample.detuneAmount, sample.spreadMs, stereo);
 
@@ -195,130 +371,59 @@ void zel::DelayEngine::processWetChain() noexcept
         e.reverb.processChunk (e.wetScratch, 0, n);
     }
 
+    using Lane = std::array<float, zel::WetChainBlock::capacity>;
+    Lane& outL = modulatedL;
+    Lane& outR = modulatedR;
+
+    // A sleeping reverb that no send wakes and that never sounded adds nothing to this sub-block.
+    bool reverbSilent = ! e.reverbAwake && ! e.reverbSounding;
+
+    if (reverbSilent)
+    {
+        for (int j = 0; j < n && reverbSilent; ++j)
+        {
+            const float s = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) j].sendAmount / 100.0f);
+            reverbSilent =
+                juce::jmax (std::abs (s * outL[(size_t) j]), std::abs (s * outR[(size_t) j])) <= sendWakeThreshold;
+        }
+    }
+
+    if (reverbSilent)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            outL[(size_t) j] = zel::finiteOr (outL[(size_t) j] + reverbReturnGain * 0.0f, 0.0f);
+            outR[(size_t) j] = zel::finiteOr (outR[(size_t) j] + reverbReturnGain * 0.0f, 0.0f);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+            runReverbSample (j, outL[(size_t) j], outR[(size_t) j], blockReverb);
+    }
+
+    // The Diffused type sits 6 dB lower; fast time changes dip the wet signal by up to 3 dB.
     for (int j = 0; j < n; ++j)
     {
         const auto& sample = wetChain.samples[(size_t) j];
-        float left = modulatedL[(size_t) j];
-        float right = modulatedR[(size_t) j];
-
-        // Reverb send and return; the reverb sleeps after 250 ms of silence in and out.
-        {
-            const float s = juce::jlimit (0.0f, 1.0f, sample.sendAmount / 100.0f);
-            const float sendL = s * left, sendR = s * right;
-
-            if (juce::jmax (std::abs (sendL), std::abs (sendR)) > sendWakeThreshold)
-            {
-                e.reverbAwake = true;
-                e.reverbQuietCount = 0;
-            }
-
-            float returnL = 0.0f, returnR = 0.0f;
-
-            if (e.reverbAwake)
-            {
-                if (wetChain.reverbStyle == 4)
-                {
-                    e.fdn.processSample (sendL, sendR, returnL, returnR);
-                    returnL *= fdnReturnGain;
-                    returnR *= fdnReturnGain;
-                }
-                else
-                {
-                    if (! blockReverb)
-                    {
-                        // Near the sleep point, right after waking or during a kind fade: one sample at a time.
-                        e.wetScratch.setSample (0, j, sendL);
-                        e.wetScratch.setSample (1, j, sendR);
-
-                        if (e.reverb.isPrepared())
-                        {
-                            const juce::ScopedNoDenormals noDenormals;
-                            e.reverb.processChunk (e.wetScratch, j, 1);
-                        }
-                    }
-
-                    returnL = e.reverbMakeupGain * e.wetScratch.getSample (0, j);
-                    returnR = 0.96f * e.reverbMakeupGain * e.wetScratch.getSample (1, j);
-                }
-
-                const float p = juce::jmax (std::abs (returnL), std::abs (returnR), std::abs (sendL), std::abs (sendR));
-                e.reverbQuietCount =
-                    p <= sendWakeThreshold ? juce::jmin (e.reverbQuietCount + 1, e.reverbQuietLimit) : 0;
-
-                if (e.reverbQuietCount >= e.reverbQuietLimit)
-                    e.reverbAwake = false;
-            }
-
-            e.reverbSounding = e.reverbSounding || returnL != 0.0f || returnR != 0.0f;
-
-            if (e.reverbSounding)
-            {
-                returnL = e.dampingPeak.process (0, returnL);
-                returnR = e.dampingPeak.process (1, returnR);
-            }
-
-            left = zel::finiteOr (left + reverbReturnGain * returnL, 0.0f);
-            right = zel::finiteOr (right + reverbReturnGain * returnR, 0.0f);
-        }
-
-        // The Diffused type sits 6 dB lower; fast time changes dip the wet signal by up to 3 dB.
         const float g = (1.0f - diffusedAttenuation * sample.diffusedWeight) * sample.speedGain;
-        left *= g;
-        right *= g;
+        outL[(size_t) j] = zel::finiteOr (outL[(size_t) j] * g, 0.0f);
+        outR[(size_t) j] = zel::finiteOr (outR[(size_t) j] * g, 0.0f);
+    }
 
-        // Wet filter cut-offs follow their ramps on control ticks.
-        if (sample.controlTick)
+    runWetFilters (outL, outR, n);
+
+    if (stereo)
+    {
+        for (int j = 0; j < n; ++j)
         {
-            if (wetChain.hpRamping && std::abs (sample.hpHz - e.hpCutoffCache) > 0.0001f)
-            {
-                for (auto& filter : e.wetHighPass)
-                    filter.setCutoffFrequency (sample.hpHz);
+            const float widthPercent = wetChain.samples[(size_t) j].widthPercent;
 
-                e.hpCutoffCache = sample.hpHz;
-            }
-
-            if (wetChain.lpRamping && std::abs (sample.lpHz - e.lpCutoffCache) > 0.0001f)
-            {
-                for (auto& filter : e.wetLowPass)
-                    filter.setCutoffFrequency (sample.lpHz);
-
-                e.lpCutoffCache = sample.lpHz;
-            }
-        }
-
-        // The on smoothers crossfade each filter in and out. A filter that is fully off adds
-        // nothing, so it is not run; it restarts from rest as it fades back in.
-        float out[2] { zel::finiteOr (left, 0.0f), zel::finiteOr (right, 0.0f) };
-        const int channels = stereo ? 2 : 1;
-
-        for (auto [on, filters, idle] : { std::tuple { sample.hpOn, &e.wetHighPass, &e.wetHighPassIdle },
-                                          std::tuple { sample.lpOn, &e.wetLowPass, &e.wetLowPassIdle } })
-        {
-            if (on == 0.0f)
-            {
-                *idle = true;
-                continue;
-            }
-
-            if (*idle)
-            {
-                for (auto& filter : *filters)
-                    filter.reset();
-
-                *idle = false;
-            }
-
-            for (int ch = 0; ch < channels; ++ch)
-                out[ch] += ((*filters)[(size_t) ch].processSample (out[ch]) - out[ch]) * on;
-        }
-
-        if (stereo)
-        {
             // The side and mid gains change only when the width does.
-            if (sample.widthPercent != e.widthCache)
+            if (widthPercent != e.widthCache)
             {
-                e.widthCache = sample.widthPercent;
-                const float w = juce::jlimit (0.0f, 200.0f, sample.widthPercent);
+                e.widthCache = widthPercent;
+                const float w = juce::jlimit (0.0f, 200.0f, widthPercent);
 
                 if (w > 100.0f)
                 {
@@ -334,22 +439,35 @@ void zel::DelayEngine::processWetChain() noexcept
                 }
             }
 
-            const float mid = (out[0] + out[1]) * 0.5f;
-            const float side = (out[0] - out[1]) * 0.5f;
+            const float mid = (outL[(size_t) j] + outR[(size_t) j]) * 0.5f;
+            const float side = (outL[(size_t) j] - outR[(size_t) j]) * 0.5f;
             const float k = e.widthSideGain;
 
-            out[0] = (mid + k * side) * e.widthMidGain;
-            out[1] = (mid - k * side) * e.widthMidGain;
+            outL[(size_t) j] = (mid + k * side) * e.widthMidGain;
+            outR[(size_t) j] = (mid - k * side) * e.widthMidGain;
         }
+    }
 
-        for (auto& x : out)
-            x = juce::jlimit (-16.0f, 16.0f, zel::finiteOr (x, 0.0f));
+    for (int j = 0; j < n; ++j)
+    {
+        outL[(size_t) j] = juce::jlimit (-16.0f, 16.0f, zel::finiteOr (outL[(size_t) j], 0.0f));
+        outR[(size_t) j] = juce::jlimit (-16.0f, 16.0f, zel::finiteOr (outR[(size_t) j], 0.0f));
+    }
 
-        // Level follower: the engine counts as sounding until tailLength quiet samples.
-        const float level = stereo ? (std::abs (out[0]) + std::abs (out[1])) * 0.5f : std::abs (out[0]);
+    // Level follower: the engine counts as sounding until tailLength quiet samples.
+    for (int j = 0; j < n; ++j)
+    {
+        const float level =
+            stereo ? (std::abs (outL[(size_t) j]) + std::abs (outR[(size_t) j])) * 0.5f : std::abs (outL[(size_t) j]);
         e.envelope = level > e.envelope ? level : e.envelope * 0.9995f;
         e.quietCount = e.envelope <= silenceThreshold ? juce::jmin (e.quietCount + 1, e.tailLength) : 0;
-        e.sounding = e.quietCount < e.tailLength;
+    }
+
+    e.sounding = e.quietCount < e.tailLength;
+
+    for (int j = 0; j < n; ++j)
+    {
+        const auto& sample = wetChain.samples[(size_t) j];
 
         if (sample.mixAmount != e.mixCache)
         {
@@ -366,10 +484,10 @@ void zel::DelayEngine::processWetChain() noexcept
             wetGainOut[sample.sampleIndex] = e.mixSin;
         }
 
-        wetChain.outL[sample.sampleIndex] = out[0];
+        wetChain.outL[sample.sampleIndex] = outL[(size_t) j];
 
         if (stereo)
-            wetChain.outR[sample.sampleIndex] = out[1];
+            wetChain.outR[sample.sampleIndex] = outR[(size_t) j];
     }
 
     if (e.unitWarmup == 0 && ! e.unitCrossfade.isSmoothing())
