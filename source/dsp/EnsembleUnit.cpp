@@ -3,6 +3,7 @@
 #include "dsp/DspMath.h"
 #include "dsp/EnsembleTables.h"
 #include "dsp/LfoMath.h"
+#include "dsp/SimdSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -315,8 +316,8 @@ void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& p
         auto& pair = feedbackPairs[i];
         const auto& constants = ensemble::feedbackPairTable[i];
         pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
-        const float w = sinOfRadians (twoPi * pair.phaseA);
-        const float e = sinOfRadians (twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
+        const auto [w, e] =
+            simd::sinOfRadiansPair (twoPi * pair.phaseA, twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
         const float l = read (pair.left, constants.depthMs * w + constants.centreMs);
         const float r = read (pair.right, constants.depthMs * e + constants.centreMs);
         pair.left.pushSample (clampSample (constants.feedback * l + a));
@@ -353,7 +354,8 @@ void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float&
 
         if (w != 0.0f)
         {
-            const float lfo = 0.28f * sinOfRadians (twoPi * voice.phaseB) + 0.72f * sinOfRadians (twoPi * voice.phaseA);
+            const auto [sineB, sineA] = simd::sinOfRadiansPair (twoPi * voice.phaseB, twoPi * voice.phaseA);
+            const float lfo = 0.28f * sineB + 0.72f * sineA;
             const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) voice.group];
             const float delayMs = t.chorusDelayMs[j];
 
@@ -388,8 +390,8 @@ void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& l
             const float pan =
                 std::clamp (((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + constants.panOffset, -0.94f, 0.94f);
 
-            const float lfo =
-                0.75f * sinOfRadians (twoPi * voice.phaseA) - 0.25f * sinOfRadians (2.0f * twoPi * voice.phaseB);
+            const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * voice.phaseA, 2.0f * twoPi * voice.phaseB);
+            const float lfo = 0.75f * sineA - 0.25f * sineB;
 
             const float delayMs = t.lateDelayMs[k];
             const float l = read (voice.left, lfo * t.lateDepthLeft + delayMs);
@@ -420,13 +422,11 @@ void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& w
 
     if (t.wobbleGain != 0.0f)
     {
-        float z = sinOfRadians (twoPi * wobble1.phaseA);
-        const float w1Left = read (wobble1.left, t.wobbleDepthLeft * z + 8.5f);
-        const float w1Right = read (wobble1.right, 10.0f - t.wobbleDepthRight * z);
-
-        z = sinOfRadians (twoPi * wobble2.phaseA);
-        const float w2Left = read (wobble2.left, t.wobbleDepthLeft * z + 15.0f);
-        const float w2Right = read (wobble2.right, 17.5f - t.wobbleDepthRight * z);
+        const auto [z1, z2] = simd::sinOfRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
+        const float w1Left = read (wobble1.left, t.wobbleDepthLeft * z1 + 8.5f);
+        const float w1Right = read (wobble1.right, 10.0f - t.wobbleDepthRight * z1);
+        const float w2Left = read (wobble2.left, t.wobbleDepthLeft * z2 + 15.0f);
+        const float w2Right = read (wobble2.right, 17.5f - t.wobbleDepthRight * z2);
 
         wobbleLeft = 0.5f * (w1Left + w2Left) * t.wobbleGain;
         wobbleRight = 0.5f * (w1Right + w2Right) * t.wobbleGain;
@@ -463,8 +463,7 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     // Shared pan LFOs.
     panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
     panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
-    const float s1 = sinOfRadians (twoPi * panPhase1);
-    const float s2 = sinOfRadians (twoPi * panPhase2);
+    const auto [s1, s2] = simd::sinOfRadiansPair (twoPi * panPhase1, twoPi * panPhase2);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);

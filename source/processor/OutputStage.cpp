@@ -53,7 +53,6 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
     settings = newSettings;
 
     dryBuffer.setSize (2, blockCapacity, false, false, true);
-    dcScratch.setSize (1, blockCapacity, false, false, true);
 
     using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
     tubePreEmphasisCoefficients =
@@ -62,14 +61,12 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
         new juce::dsp::IIR::Coefficients<float> (ArrayCoefficients::makePeakFilter (sampleRate, 5500.0, 3.0f, 1.0f));
     antiAliasCoefficients =
         juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, juce::jmin (0.49 * sampleRate, 20000.0), 0.707);
-    const auto dcCoefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
+    dcCoefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
         tubePreEmphasis[ch].coefficients = tubePreEmphasisCoefficients;
         tubeDeEmphasis[ch].coefficients = tubeDeEmphasisCoefficients;
-        antiAliasLowPass[ch].coefficients = antiAliasCoefficients;
-        dcBlocker[ch].coefficients = dcCoefficients;
     }
 
     inputGainSmoother.reset (sampleRate, 0.02f);
@@ -98,12 +95,15 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
 
 void zel::OutputStage::reset() noexcept
 {
-    for (auto* pair : { &tubePreEmphasis, &tubeDeEmphasis, &antiAliasLowPass })
+    for (auto* pair : { &tubePreEmphasis, &tubeDeEmphasis })
         for (auto& filter : *pair)
             filter.reset();
 
-    for (auto& filter : dcBlocker)
-        filter.reset();
+    for (auto& state : antiAliasLowPass)
+        state.reset();
+
+    for (auto& state : dcBlocker)
+        state.reset();
 
     limiterGain = { 1.0f, 1.0f };
 }
@@ -266,51 +266,66 @@ void zel::OutputStage::runCharacterStage (juce::AudioBuffer<float>& buffer, int 
 void zel::OutputStage::runOutputFilters (juce::AudioBuffer<float>& buffer, int numCh, int numSamples,
                                          bool stereo) noexcept
 {
-    if (stereo)
-    {
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
+    if (numCh <= 0 || antiAliasCoefficients == nullptr || dcCoefficients == nullptr)
+        return;
 
-        for (int k = 0; k < numSamples; ++k)
+    float* const channels[2] = { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr };
+
+    if (stereo)
+        runOutputFilters<2> (channels, numSamples);
+    else
+        runOutputFilters<1> (channels, numSamples);
+}
+
+template <int numChannels> void zel::OutputStage::runOutputFilters (float* const* channels, int numSamples) noexcept
+{
+    // Each channel's anti-alias low-pass and double-precision DC blocker, with the bleed of the
+    // stereo pair first; the channels run side by side in one pass over the block.
+    const float* lowPass = antiAliasCoefficients->getRawCoefficients();
+    const double* dcBlock = dcCoefficients->getRawCoefficients();
+    std::array<BiquadState, 2> lowPassStates = antiAliasLowPass;
+    std::array<BasicBiquadState<double>, 2> dcStates = dcBlocker;
+    std::array<bool, 2> poisoned { false, false };
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        std::array<float, 2> x {};
+
+        if constexpr (numChannels == 2)
         {
-            const float l = left[k], r = right[k];
-            left[k] = l + 0.001f * r;
-            right[k] = r + 0.001f * l;
+            const float l = channels[0][k], r = channels[1][k];
+            x = { l + 0.001f * r, r + 0.001f * l };
+        }
+        else
+        {
+            x[0] = channels[0][k];
+        }
+
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            const float narrow = lowPassStates[ch].process (lowPass, x[ch]);
+            const float y = (float) dcStates[ch].process (dcBlock, (double) narrow);
+            const bool finite = std::isfinite (y);
+            poisoned[ch] = poisoned[ch] || ! finite;
+            channels[ch][k] = finite ? y : 0.0f;
         }
     }
 
-    for (int ch = 0; ch < numCh; ++ch)
+    for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
     {
-        float* data = buffer.getWritePointer (ch);
-        double* wide = dcScratch.getWritePointer (0);
-        auto& lowPass = antiAliasLowPass[(size_t) ch];
-        auto& dcBlock = dcBlocker[(size_t) ch];
+        // Tiny states snap to zero after the block; a non-finite input would otherwise stay in
+        // the states for good.
+        lowPassStates[ch].snapToZero();
+        dcStates[ch].snapToZero();
 
-        // Whole-block runs of the second-order sections; they snap tiny states to zero at the end.
-        juce::dsp::AudioBlock<float> narrowBlock (&data, 1, (size_t) numSamples);
-        lowPass.process (juce::dsp::ProcessContextReplacing<float> (narrowBlock));
-
-        for (int k = 0; k < numSamples; ++k)
-            wide[k] = (double) data[k];
-
-        juce::dsp::AudioBlock<double> wideBlock (&wide, 1, (size_t) numSamples);
-        dcBlock.process (juce::dsp::ProcessContextReplacing<double> (wideBlock));
-
-        bool poisoned = false;
-
-        for (int k = 0; k < numSamples; ++k)
+        if (poisoned[ch])
         {
-            const float y = (float) wide[k];
-            poisoned = poisoned || ! std::isfinite (y);
-            data[k] = std::isfinite (y) ? y : 0.0f;
+            lowPassStates[ch].reset();
+            dcStates[ch].reset();
         }
 
-        // A non-finite input would otherwise stay in the filter states for good.
-        if (poisoned)
-        {
-            lowPass.reset();
-            dcBlock.reset();
-        }
+        antiAliasLowPass[ch] = lowPassStates[ch];
+        dcBlocker[ch] = dcStates[ch];
     }
 }
 
@@ -328,24 +343,31 @@ void zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamp
     const bool releaseRamping = limiterRelease.isSmoothing();
     const int numChannels = stereo ? 2 : 1;
     std::array<float, 2> gain { limiterGain[0], stereo ? limiterGain[1] : 1.0f };
+    float* const channels[2] = { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr };
+    const float threshold = limiterThreshold, ceiling = limiterCeiling;
+    float m = limiterMix.getCurrentValue();
+    float f = limiterRelease.getCurrentValue();
 
     for (int k = 0; k < numSamples; ++k)
     {
-        const float m = mixRamping ? limiterMix.getNextValue() : limiterMix.getCurrentValue();
-        const float f = releaseRamping ? limiterRelease.getNextValue() : limiterRelease.getCurrentValue();
+        if (mixRamping)
+            m = limiterMix.getNextValue();
+
+        if (releaseRamping)
+            f = limiterRelease.getNextValue();
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            float& sample = buffer.getWritePointer (ch)[k];
+            float& sample = channels[ch][k];
             const float x = sample;
             const float magnitude = std::abs (x);
-            float g = magnitude > limiterThreshold ? limiterThreshold / magnitude : 1.0f;
+            float g = magnitude > threshold ? threshold / magnitude : 1.0f;
 
             // Instant attack; a smooth one-pole release.
             if (g >= gain[(size_t) ch])
                 g = (1.0f - f) * g + f * gain[(size_t) ch];
 
-            const float y = juce::jlimit (-limiterCeiling, limiterCeiling, x * g);
+            const float y = juce::jlimit (-ceiling, ceiling, x * g);
             sample = x + (y - x) * m;
             gain[(size_t) ch] = g;
         }

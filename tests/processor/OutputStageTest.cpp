@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -127,6 +130,124 @@ TEST (OutputStage, ResetSoundsLikeAFreshStage)
                 for (int i = 0; i < fresh.getNumSamples(); ++i)
                     ASSERT_EQ (reset.getSample (ch, i), fresh.getSample (ch, i))
                         << "channel " << ch << ", sample " << i;
+        }
+    }
+}
+
+/** The output filters the plain way: the stereo bleed, then JUCE's low-pass in float and high-pass
+    in double over each channel's whole block; a non-finite result becomes 0 and clears that
+    channel's filters. */
+struct ReferenceOutputFilters
+{
+    ReferenceOutputFilters (double rate)
+    {
+        const auto lowPass =
+            juce::dsp::IIR::Coefficients<float>::makeLowPass (rate, juce::jmin (0.49 * rate, 20000.0), 0.707);
+        const auto highPass = juce::dsp::IIR::Coefficients<double>::makeHighPass (rate, 10.0, 0.707);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            lowPasses[ch].coefficients = lowPass;
+            highPasses[ch].coefficients = highPass;
+        }
+    }
+
+    void process (juce::AudioBuffer<float>& block, int numCh)
+    {
+        const int n = block.getNumSamples();
+
+        if (numCh == 2)
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = block.getSample (0, i), r = block.getSample (1, i);
+                block.setSample (0, i, l + 0.001f * r);
+                block.setSample (1, i, r + 0.001f * l);
+            }
+
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            float* data = block.getWritePointer (ch);
+            juce::dsp::AudioBlock<float> narrow (&data, 1, (size_t) n);
+            lowPasses[(size_t) ch].process (juce::dsp::ProcessContextReplacing<float> (narrow));
+
+            std::vector<double> wide (data, data + n);
+            double* widePointer = wide.data();
+            juce::dsp::AudioBlock<double> wideBlock (&widePointer, 1, (size_t) n);
+            highPasses[(size_t) ch].process (juce::dsp::ProcessContextReplacing<double> (wideBlock));
+            bool poisoned = false;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto y = (float) wide[(size_t) i];
+                poisoned = poisoned || ! std::isfinite (y);
+                data[i] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            if (poisoned)
+            {
+                lowPasses[(size_t) ch].reset();
+                highPasses[(size_t) ch].reset();
+            }
+        }
+    }
+
+    std::array<juce::dsp::IIR::Filter<float>, 2> lowPasses;
+    std::array<juce::dsp::IIR::Filter<double>, 2> highPasses;
+};
+
+// The anti-alias low-pass and the DC blocker run inline, both channels in one pass; they must give
+// exactly what JUCE's filters give, stereo and mono, at the rates that move the low-pass corner,
+// through a non-finite sample (which clears that channel's filters) and a quiet tail (whose tiny
+// states snap to zero).
+TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
+{
+    for (const double rate : { 44100.0, 48000.0, 192000.0 })
+    {
+        for (const int numCh : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s)");
+            zel::OutputStage stage;
+            const auto settings = plainSettings (0);
+            stage.prepare (rate, 4096, settings);
+            ReferenceOutputFilters reference (rate);
+
+            auto signal = makeSine (8 * blockSize, rate, 0.9f, 7000.0);
+            auto low = makeSine (8 * blockSize, rate, 0.3f, 20.0);
+
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+            {
+                signal.addSample (0, i, low.getSample (1, i) + 0.2f); // an offset for the DC blocker
+                signal.setSample (1, i, -0.5f * signal.getSample (1, i));
+            }
+
+            signal.setSample (0, 3 * blockSize + 7, std::numeric_limits<float>::infinity());
+            signal.setSample (numCh - 1, 4 * blockSize + 1, std::numeric_limits<float>::quiet_NaN());
+
+            for (int ch = 0; ch < 2; ++ch)
+                signal.clear (ch, 6 * blockSize, 2 * blockSize);
+
+            for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            {
+                juce::AudioBuffer<float> actual (2, blockSize), expected (2, blockSize);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    actual.copyFrom (ch, 0, signal, ch, start, blockSize);
+                    expected.copyFrom (ch, 0, signal, ch, start, blockSize);
+                }
+
+                stage.captureDry (actual, numCh, blockSize);
+                stage.setTargets (settings, (float) rate);
+                stage.processInput (actual, numCh, blockSize, true, (float) rate);
+                stage.processTube (actual, numCh, blockSize);
+                stage.process (actual, numCh, blockSize);
+                reference.process (expected, numCh);
+
+                for (int ch = 0; ch < numCh; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i))
+                            << "channel " << ch << ", sample " << start + i;
+            }
         }
     }
 }
