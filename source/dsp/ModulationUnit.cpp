@@ -86,7 +86,7 @@ void ModulationUnit::prepare (double newSampleRate)
     rightVoice.prepare (sampleRate);
 
     haasLine.setMaximumDelayInSamples ((int) std::ceil (0.005 * sampleRate) + 8);
-    haasReadDelay = (float) haasDelaySamples();
+    haasTap = haasLine.makeLinearTap ((float) haasDelaySamples());
 
     for (auto* smoother : { &rateSmoother, &depthSmoother, &mixSmoother, &widthSmoother, &toneSmoother, &delaySmoother,
                             &feedbackSmoother, &haasBlendSmoother })
@@ -205,7 +205,7 @@ forcedinline void ModulationUnit::processWet (float inLeft, float inRight, float
     const float blend = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
 
     haasLine.pushSample (right);
-    const float delayedRight = clampSample (haasLine.readLinear (haasReadDelay), right);
+    const float delayedRight = clampSample (haasLine.readLinear (haasTap), right);
     const float haasRight = (1.0f - blend) * right + blend * delayedRight;
 
     // Width

@@ -114,7 +114,7 @@ private:
     ModulationVoice leftVoice, rightVoice;
     Shelf leftShelf, rightShelf;
     FractionalDelayLine haasLine;
-    float haasReadDelay = 1.0f;
+    FractionalDelayLine::LinearTap haasTap; // the fixed Haas delay
 
     Smoother rateSmoother, depthSmoother, mixSmoother, widthSmoother, toneSmoother, delaySmoother, feedbackSmoother,
         haasBlendSmoother, detuneSmoother;

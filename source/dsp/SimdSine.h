@@ -57,6 +57,26 @@ inline Doubles select (DoubleMask mask, Doubles a, Doubles b) noexcept
     return (a & mask) + (b & ~mask);
 }
 
+using Floats = juce::dsp::SIMDRegister<float>;
+using FloatMask = Floats::vMaskType;
+
+/** True when every lane of the mask is set. */
+inline bool allSet (FloatMask mask) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<FloatMask::vSIMDType, __m128i>)
+        return _mm_movemask_ps (_mm_castsi128_ps (mask.value)) == 15;
+#endif
+
+    return mask == FloatMask::expand (~(uint32_t) 0);
+}
+
+/** |x| in every lane, by clearing the sign bit. */
+inline Floats absOf (Floats x) noexcept
+{
+    return x & FloatMask::expand (0x7fffffffu);
+}
+
 /** True when every lane of the mask is set. */
 inline bool allSet (DoubleMask mask) noexcept
 {
