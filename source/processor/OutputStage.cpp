@@ -4,6 +4,8 @@
 #include "dsp/Saturation.h"
 #include "processor/CharacterNoiseTable.h"
 
+#include <limits>
+
 namespace
 {
 // -0.01 dBFS: the limiter starts reducing here.
@@ -21,6 +23,73 @@ float valueAfter (const juce::SmoothedValue<float>& smoother, int numSamples)
     copy.skip (numSamples);
     return copy.getCurrentValue();
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+/** The stereo output filters with both channels in one SSE register: the bleed, each channel's
+    low-pass in float and DC blocker in double, lane for lane the arithmetic of BasicBiquadState;
+    a non-finite result becomes 0 and marks its channel poisoned. */
+void runStereoOutputFilters (float* left, float* right, int numSamples, const float* lowPass, const double* dcBlock,
+                             std::array<zel::BiquadState, 2>& lowPassStates,
+                             std::array<zel::BasicBiquadState<double>, 2>& dcStates, std::array<bool, 2>& poisoned)
+{
+    const __m128 b0 = _mm_set1_ps (lowPass[0]), b1 = _mm_set1_ps (lowPass[1]), b2 = _mm_set1_ps (lowPass[2]);
+    const __m128 a1 = _mm_set1_ps (lowPass[3]), a2 = _mm_set1_ps (lowPass[4]);
+    const __m128d d0 = _mm_set1_pd (dcBlock[0]), d1 = _mm_set1_pd (dcBlock[1]), d2 = _mm_set1_pd (dcBlock[2]);
+    const __m128d e1 = _mm_set1_pd (dcBlock[3]), e2 = _mm_set1_pd (dcBlock[4]);
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    __m128 s1 = _mm_setr_ps (lowPassStates[0].s1, lowPassStates[1].s1, 0.0f, 0.0f);
+    __m128 s2 = _mm_setr_ps (lowPassStates[0].s2, lowPassStates[1].s2, 0.0f, 0.0f);
+    __m128d t1 = _mm_setr_pd (dcStates[0].s1, dcStates[1].s1);
+    __m128d t2 = _mm_setr_pd (dcStates[0].s2, dcStates[1].s2);
+    __m128 finiteSoFar = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float l = left[k], r = right[k];
+        const __m128 x = _mm_setr_ps (l + 0.001f * r, r + 0.001f * l, 0.0f, 0.0f);
+
+        // Low-pass, transposed direct form II.
+        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+
+        // DC blocker in double.
+        const __m128d wide = _mm_cvtps_pd (y);
+        const __m128d z = _mm_add_pd (_mm_mul_pd (d0, wide), t1);
+        t1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (d1, wide), _mm_mul_pd (e1, z)), t2);
+        t2 = _mm_sub_pd (_mm_mul_pd (d2, wide), _mm_mul_pd (e2, z));
+
+        // Non-finite results become 0.
+        const __m128 out = _mm_cvtpd_ps (z);
+        const __m128 finite = _mm_cmple_ps (_mm_and_ps (out, magnitudeBits), largest);
+        finiteSoFar = _mm_and_ps (finiteSoFar, finite);
+        const __m128 safe = _mm_and_ps (out, finite);
+        left[k] = _mm_cvtss_f32 (safe);
+        right[k] = _mm_cvtss_f32 (_mm_shuffle_ps (safe, safe, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lowPassOut[2][4];
+    alignas (16) double dcOut[2][2];
+    _mm_store_ps (lowPassOut[0], s1);
+    _mm_store_ps (lowPassOut[1], s2);
+    _mm_store_pd (dcOut[0], t1);
+    _mm_store_pd (dcOut[1], t2);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        lowPassStates[ch].s1 = lowPassOut[0][ch];
+        lowPassStates[ch].s2 = lowPassOut[1][ch];
+        dcStates[ch].s1 = dcOut[0][ch];
+        dcStates[ch].s2 = dcOut[1][ch];
+    }
+
+    const int finiteLanes = _mm_movemask_ps (finiteSoFar);
+    poisoned[0] = poisoned[0] || (finiteLanes & 1) == 0;
+    poisoned[1] = poisoned[1] || (finiteLanes & 2) == 0;
+}
+#endif
 
 /** Multiplies the first numCh channels by a ramp from start to end over the block. */
 void applyGainRamp (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float start, float end)
@@ -286,8 +355,18 @@ template <int numChannels> void zel::OutputStage::runOutputFilters (float* const
     std::array<BiquadState, 2> lowPassStates = antiAliasLowPass;
     std::array<BasicBiquadState<double>, 2> dcStates = dcBlocker;
     std::array<bool, 2> poisoned { false, false };
+    int k = 0;
 
-    for (int k = 0; k < numSamples; ++k)
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (numChannels == 2)
+    {
+        runStereoOutputFilters (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates, dcStates,
+                                poisoned);
+        k = numSamples;
+    }
+#endif
+
+    for (; k < numSamples; ++k)
     {
         std::array<float, 2> x {};
 
