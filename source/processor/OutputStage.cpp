@@ -427,7 +427,56 @@ void zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamp
     float m = limiterMix.getCurrentValue();
     float f = limiterRelease.getCurrentValue();
 
-    for (int k = 0; k < numSamples; ++k)
+    int k = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // Both channels in one register: the same arithmetic lane for lane.
+    if (stereo)
+    {
+        const __m128 thresholdVec = _mm_set1_ps (threshold);
+        const __m128 lowest = _mm_set1_ps (-ceiling), highest = _mm_set1_ps (ceiling);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 previous = _mm_setr_ps (gain[0], gain[1], 1.0f, 1.0f);
+        __m128 mix = _mm_set1_ps (m), release = _mm_set1_ps (f), keep = _mm_set1_ps (1.0f - f);
+
+        for (; k < numSamples; ++k)
+        {
+            if (mixRamping)
+                mix = _mm_set1_ps (m = limiterMix.getNextValue());
+
+            if (releaseRamping)
+            {
+                f = limiterRelease.getNextValue();
+                release = _mm_set1_ps (f);
+                keep = _mm_set1_ps (1.0f - f);
+            }
+
+            const __m128 x = _mm_setr_ps (channels[0][k], channels[1][k], 0.0f, 0.0f);
+            const __m128 magnitude = _mm_and_ps (x, magnitudeBits);
+            const __m128 above = _mm_cmpgt_ps (magnitude, thresholdVec);
+            const __m128 reduced =
+                _mm_or_ps (_mm_and_ps (above, _mm_div_ps (thresholdVec, magnitude)), _mm_andnot_ps (above, one));
+
+            // Instant attack; a smooth one-pole release.
+            const __m128 recovering = _mm_cmpge_ps (reduced, previous);
+            const __m128 released = _mm_add_ps (_mm_mul_ps (keep, reduced), _mm_mul_ps (release, previous));
+            const __m128 g = _mm_or_ps (_mm_and_ps (recovering, released), _mm_andnot_ps (recovering, reduced));
+
+            const __m128 y = _mm_min_ps (highest, _mm_max_ps (lowest, _mm_mul_ps (x, g)));
+            const __m128 out = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), mix));
+            channels[0][k] = _mm_cvtss_f32 (out);
+            channels[1][k] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            previous = g;
+        }
+
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, previous);
+        gain = { lanes[0], lanes[1] };
+    }
+#endif
+
+    for (; k < numSamples; ++k)
     {
         if (mixRamping)
             m = limiterMix.getNextValue();

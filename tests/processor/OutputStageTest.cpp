@@ -350,4 +350,61 @@ TEST (OutputStage, LimiterReleaseTimeFollowsTheModeAtEveryRate)
         }
     }
 }
+
+// The stereo pair runs through the output filters and the limiter side by side; each channel must
+// come out exactly as the same signal does through a mono stage. With the other channel silent,
+// the stereo bleed adds exactly nothing to it. Loud bursts, a quiet tail and mode switches (which
+// ramp the limiter's mix and release) cover both its attack and its release.
+TEST (OutputStage, EachStereoChannelEqualsTheMonoStage)
+{
+    constexpr double rate = 48000.0;
+    const int length = 24 * blockSize;
+
+    for (const int channel : { 0, 1 })
+    {
+        SCOPED_TRACE ("channel " + juce::String (channel));
+        auto signal = makeSine (length, rate, 0.6f, 300.0);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float burst = (i / 1000) % 3 == 0 ? 3.0f : 1.0f;
+            signal.setSample (0, i, burst * signal.getSample (0, i) * (i > 20 * blockSize ? 0.0f : 1.0f));
+        }
+
+        juce::AudioBuffer<float> stereo (2, length), mono (2, length);
+        stereo.clear();
+        mono.clear();
+        stereo.copyFrom (channel, 0, signal, 0, 0, length);
+        mono.copyFrom (0, 0, signal, 0, 0, length);
+
+        zel::OutputStage stereoStage, monoStage;
+        stereoStage.prepare (rate, 4096, plainSettings (1));
+        monoStage.prepare (rate, 4096, plainSettings (1));
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const auto settings = plainSettings ((1 + start / (6 * blockSize)) % 3);
+            juce::AudioBuffer<float> stereoBlock (stereo.getArrayOfWritePointers(), 2, start, blockSize);
+            juce::AudioBuffer<float> monoBlock (mono.getArrayOfWritePointers(), 2, start, blockSize);
+
+            for (auto* run : { &stereoBlock, &monoBlock })
+            {
+                auto& stage = run == &stereoBlock ? stereoStage : monoStage;
+                const int numCh = run == &stereoBlock ? 2 : 1;
+                stage.captureDry (*run, numCh, blockSize);
+                stage.setTargets (settings, (float) rate);
+                stage.processInput (*run, numCh, blockSize, true, (float) rate);
+                stage.processTube (*run, numCh, blockSize);
+                stage.process (*run, numCh, blockSize);
+            }
+        }
+
+        // The limiter was at work in the first, SAFE, stretch.
+        EXPECT_LT (stereo.getMagnitude (channel, 0, 6 * blockSize), 1.0f);
+        EXPECT_GT (stereo.getMagnitude (channel, 0, 6 * blockSize), 0.99f);
+
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (stereo.getSample (channel, i), mono.getSample (0, i)) << "sample " << i;
+    }
+}
 } // namespace
