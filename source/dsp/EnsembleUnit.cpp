@@ -513,6 +513,22 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
 {
+    processOne (a, b, leftOut, rightOut);
+}
+
+void EnsembleUnit::processBlock (float* left, float* right, const float* mixValues, const float* amountTargets,
+                                 int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mix.setCurrentAndTargetValue (mixValues[i]);
+        amount.setTargetValue (amountTargets[i]);
+        processOne (left[i], right[i], left + i, right + i);
+    }
+}
+
+forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, float* rightOut) noexcept
+{
     if (! prepared)
     {
         *leftOut = a;

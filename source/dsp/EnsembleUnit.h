@@ -62,6 +62,13 @@ public:
     /** Processes one stereo sample; the outputs may alias the inputs. */
     void processSample (float left, float right, float* leftOut, float* rightOut) noexcept;
 
+    /** processSample on each sample of a block, in place, with per-sample settings as an owner
+        sets them before each processSample: mixValues[i] becomes the mix at once (no ramp) and
+        amountTargets[i] the amount's target. Both in 0..1. The same output as the per-sample
+        calls, without a call per sample. */
+    void processBlock (float* left, float* right, const float* mixValues, const float* amountTargets,
+                       int numSamples) noexcept;
+
     /** Amount of ensemble added to the input; 25 ms ramp. */
     Smoother mix;
 
@@ -69,6 +76,8 @@ public:
     Smoother amount;
 
 private:
+    void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
+
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), on a line. */
     float allpassStep (Line& line, const Line::LagrangeTap& tap, float input, float gain) noexcept;
 
