@@ -2,6 +2,7 @@
 
 #include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
+#include "dsp/SimdSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +57,11 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
     const float a = amountSmoother.getNextValue();
     const float f = depthSmoother.getNextValue();
 
-    fastPhase = advancePhase (fastPhase, fastIncrement);
-    slowPhase = advancePhase (slowPhase, slowIncrement);
+    // Both LFO phases step side by side, each as advancePhase steps it.
+    const auto phases =
+        simd::advancePhases (simd::pairOf (fastPhase, slowPhase), simd::pairOf (fastIncrement, slowIncrement));
+    fastPhase = simd::firstOf (phases);
+    slowPhase = simd::secondOf (phases);
 
     // The lines run on every sample, so their contents stay current while the drift is off.
     lines[0].pushSample (left);
@@ -71,7 +75,8 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
 
     // The opposite modulation; |m| <= base, so both delays stay within 0..2 base.
     const float sign = f < 0.0f ? -1.0f : 1.0f;
-    const float m = sign * base * (0.1f * sineOfPhase (slowPhase) + 0.9f * sineOfPhase (fastPhase));
+    const auto sines = simd::sineOfPhases (phases);
+    const float m = sign * base * (0.1f * (float) simd::secondOf (sines) + 0.9f * (float) simd::firstOf (sines));
 
     const auto read = [this] (const FractionalDelayLine& line, float delayMs)
     {
@@ -85,5 +90,12 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
 
     left = read (lines[0], base + m);
     right = read (lines[1], base - m);
+}
+
+void DriftModulator::processBlock (float* left, float* right, const float* amount, const float* depth, bool enabled,
+                                   int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        processSample (left[i], right[i], amount[i], depth[i], enabled);
 }
 } // namespace zel

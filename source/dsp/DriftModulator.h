@@ -32,6 +32,11 @@ public:
         Before the first `prepare` the samples pass unchanged. */
     void processSample (float& left, float& right, float amount, float depth, bool enabled) noexcept;
 
+    /** processSample on each sample of a block, in place, with an amount and a depth per sample:
+        the same output as the per-sample calls, without a call per sample. */
+    void processBlock (float* left, float* right, const float* amount, const float* depth, bool enabled,
+                       int numSamples) noexcept;
+
 private:
     std::array<FractionalDelayLine, 2> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, depthSmoother;

@@ -3,6 +3,7 @@
 #include "dsp/DspMath.h"
 #include "dsp/EnsembleTables.h"
 #include "dsp/LfoMath.h"
+#include "dsp/SimdSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,8 +99,11 @@ void EnsembleUnit::prepare (double newSampleRate)
     {
         auto& voice = chorusVoices[j];
         const double jd = (double) j;
-        voice.phaseA = frac (0.137 * jd + 0.071);
-        voice.phaseB = frac (0.091 * jd + 0.613);
+        chorusLanes.phaseA[j] = frac (0.137 * jd + 0.071);
+        chorusLanes.phaseB[j] = frac (0.091 * jd + 0.613);
+        chorusLanes.panOffset[j] = ensemble::chorusVoiceTable[j].panOffset;
+        chorusLanes.evenWeight[j] = (j & 1) != 0 ? 0.0f : 1.0f;
+        chorusLanes.oddWeight[j] = (j & 1) != 0 ? -1.0f : 0.0f;
         voice.pan = (float) (2.0 * jd / 9.0 - 1.0);
         voice.weight = std::clamp (1.15f * std::abs (voice.pan) + 0.3f, 0.3f, 1.45f);
         voice.group = (int) j % 3;
@@ -121,11 +125,17 @@ void EnsembleUnit::prepare (double newSampleRate)
         }
     }
 
+    for (size_t j = chorusVoices.size(); j < chorusLaneCount; ++j)
+        chorusLanes.phaseA[j] = chorusLanes.phaseB[j] = 0.5f; // padding, stepped by 0
+
     for (size_t k = 0; k < lateVoices.size(); ++k)
     {
-        lateVoices[k].phaseA = frac (0.109 * (double) k + 0.193);
-        lateVoices[k].phaseB = frac (0.073 * (double) k + 0.731);
+        lateLanes.phaseA[k] = frac (0.109 * (double) k + 0.193);
+        lateLanes.phaseB[k] = frac (0.073 * (double) k + 0.731);
     }
+
+    for (size_t k = lateVoices.size(); k < lateLaneCount; ++k)
+        lateLanes.phaseA[k] = lateLanes.phaseB[k] = 0.5f; // padding, stepped by 0
 
     feedbackPairs[0].phaseA = 0.0f;
     feedbackPairs[1].phaseA = 0.37f;
@@ -208,7 +218,8 @@ float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
     return delay - 1.0f;
 }
 
-float EnsembleUnit::allpassStep (Line& line, const Line::LagrangeTap& tap, float input, float gain) noexcept
+forcedinline float EnsembleUnit::allpassStep (Line& line, const Line::LagrangeTap& tap, float input,
+                                              float gain) noexcept
 {
     const float g = std::clamp (gain, 0.0f, 0.7f);
     const float y = line.readLagrange (tap) - g * input;
@@ -267,9 +278,10 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         const float fade = smoothstep (c01 ((m - (0.095f * kf + 0.26f)) / 0.16f));
         t.lateWeight[k] = constants.weight * fade;
         t.lateDelayMs[k] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * stage2;
-        t.lateCrossFeed[k] = 0.02f * kf + 0.1f + 0.045f * stage2;
-        t.lateIncrementA[k] = (0.006f * kf + 0.02f + 0.01f * stage3) * inverseRate;
-        t.lateIncrementB[k] = (0.008f * kf + 0.038f) * inverseRate;
+        lateLanes.crossFeed[k] = 0.02f * kf + 0.1f + 0.045f * stage2;
+        lateLanes.keep[k] = 1.0f - lateLanes.crossFeed[k];
+        lateLanes.incrementA[k] = (0.006f * kf + 0.02f + 0.01f * stage3) * inverseRate;
+        lateLanes.incrementB[k] = (0.008f * kf + 0.038f) * inverseRate;
     }
 
     t.lateSmoothing = 0.02f * stage2 + 0.025f;
@@ -292,31 +304,32 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
 }
 
 // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
-void EnsembleUnit::refreshPitchRatios (float m) noexcept
+forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
 {
     if (--refreshCountdown < 1)
     {
         refreshCountdown = 32;
         const float centsPerPan = 24.0f * smoothstep (m);
 
-        for (auto& voice : chorusVoices)
+        for (size_t j = 0; j < chorusVoices.size(); ++j)
         {
+            auto& voice = chorusVoices[j];
             voice.pitchRatio = std::exp2 (voice.pan * centsPerPan / 1200.0f);
-            voice.incrementA = voice.pitchRatio * voice.rateAHz * inverseRate;
-            voice.incrementB = voice.rateBHz / voice.pitchRatio * inverseRate;
+            chorusLanes.incrementA[j] = voice.pitchRatio * voice.rateAHz * inverseRate;
+            chorusLanes.incrementB[j] = voice.rateBHz / voice.pitchRatio * inverseRate;
         }
     }
 }
 
-void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept
+forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept
 {
     for (size_t i = 0; i < feedbackPairs.size(); ++i)
     {
         auto& pair = feedbackPairs[i];
         const auto& constants = ensemble::feedbackPairTable[i];
         pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
-        const float w = sinOfRadians (twoPi * pair.phaseA);
-        const float e = sinOfRadians (twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
+        const auto [w, e] =
+            simd::sinOfRadiansPair (twoPi * pair.phaseA, twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
         const float l = read (pair.left, constants.depthMs * w + constants.centreMs);
         const float r = read (pair.right, constants.depthMs * e + constants.centreMs);
         pair.left.pushSample (clampSample (constants.feedback * l + a));
@@ -329,31 +342,56 @@ void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& p
     pairRight *= 0.5f;
 }
 
-void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft,
-                                    float& chorusRight) noexcept
+forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft,
+                                                 float& chorusRight) noexcept
 {
+    using simd::Floats;
     const auto& t = terms;
+    auto& lanes = chorusLanes;
+    constexpr size_t width = Floats::size();
 
-    // Chorus voices. One not yet faded in adds exactly nothing, so it skips its LFO and its reads;
-    // its phases and lines keep running for when it comes in.
+    // Every voice's pan and the samples it pushes, side by side.
+    const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
+    const auto panDepth = Floats::expand (t.panDepth);
+    const auto crossFeedBase = Floats::expand (t.chorusCrossFeed);
+    const auto inA = Floats::expand (a), inB = Floats::expand (b);
+
+    for (size_t i = 0; i < chorusLaneCount; i += width)
+    {
+        const auto lfo = lfo1 * Floats::fromRawArray (lanes.evenWeight.data() + i)
+            + lfo2 * Floats::fromRawArray (lanes.oddWeight.data() + i);
+        const auto pan = Floats::min (
+            Floats::max (panDepth * lfo + Floats::fromRawArray (lanes.panOffset.data() + i), Floats::expand (-0.94f)),
+            Floats::expand (0.94f));
+        const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
+        const auto keep = Floats::expand (1.0f) - crossFeed;
+        pan.copyToRawArray (lanes.pan.data() + i);
+        (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
+        (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
+    }
+
+    // Group 1's second rate rises with the pan.
+    lanes.stepB = lanes.incrementB;
+
+    for (size_t j = 1; j < chorusVoices.size(); j += 3)
+        lanes.stepB[j] =
+            (chorusVoices[j].rateBHz + 0.13f * std::abs (lanes.pan[j])) / chorusVoices[j].pitchRatio * inverseRate;
+
+    advancePhases<chorusLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
+    advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
+
+    // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
+    // phases and lines keep running for when it comes in.
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
         auto& voice = chorusVoices[j];
-        const auto& constants = ensemble::chorusVoiceTable[j];
-        const float pan = std::clamp (t.panDepth * ((j & 1) != 0 ? -s2 : s1) + constants.panOffset, -0.94f, 0.94f);
-
-        // Group 1's second rate rises with the pan.
-        const float incrementB = voice.group == 1
-            ? (voice.rateBHz + 0.13f * std::abs (pan)) / voice.pitchRatio * inverseRate
-            : voice.incrementB;
-        voice.phaseA = wrapPhase (voice.phaseA + voice.incrementA);
-        voice.phaseB = wrapPhase (voice.phaseB + incrementB);
-
         const float w = t.chorusWeight[j];
 
         if (w != 0.0f)
         {
-            const float lfo = 0.28f * sinOfRadians (twoPi * voice.phaseB) + 0.72f * sinOfRadians (twoPi * voice.phaseA);
+            const float pan = lanes.pan[j];
+            const auto [sineB, sineA] = simd::sinOfRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
+            const float lfo = 0.28f * sineB + 0.72f * sineA;
             const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) voice.group];
             const float delayMs = t.chorusDelayMs[j];
 
@@ -363,33 +401,73 @@ void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float&
             chorusRight += rightGain (pan) * r * w;
         }
 
-        const float crossFeed = 0.08f * std::abs (pan) + 0.08f + t.chorusCrossFeed;
-        voice.left.pushSample (clampSample ((1.0f - crossFeed) * a + crossFeed * b));
-        voice.right.pushSample (clampSample ((1.0f - crossFeed) * b + crossFeed * a));
+        voice.left.pushSample (clampSample (lanes.pushLeft[j]));
+        voice.right.pushSample (clampSample (lanes.pushRight[j]));
     }
 }
 
-void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept
+/** Steps the phases of all lanes, each as wrapPhase steps it. */
+template <size_t numLanes>
+forcedinline void EnsembleUnit::advancePhases (float* phases, const float* increments) noexcept
 {
-    const auto& t = terms;
+    using simd::Floats;
+    constexpr size_t width = Floats::size();
+    const auto one = Floats::expand (1.0f), two = Floats::expand (2.0f), zero = Floats::expand (0.0f);
 
-    // Late voices; as above, one not faded in only runs its phases and lines.
+    for (size_t i = 0; i < numLanes; i += width)
+    {
+        const auto stepped = Floats::fromRawArray (phases + i) + Floats::fromRawArray (increments + i);
+
+        // A step from 0..1 lands in 0..2 and needs no floor; anything else takes the scalar path.
+        if (simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
+        {
+            (stepped - (one & Floats::greaterThanOrEqual (stepped, one))).copyToRawArray (phases + i);
+            continue;
+        }
+
+        for (size_t k = i; k < i + width; ++k)
+            phases[k] = wrapPhase (phases[k] + increments[k]);
+    }
+}
+
+forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& lateLeft,
+                                               float& lateRight) noexcept
+{
+    using simd::Floats;
+    const auto& t = terms;
+    auto& lanes = lateLanes;
+    constexpr size_t width = Floats::size();
+
+    // The samples every voice pushes, side by side, and the phases.
+    const auto inA = Floats::expand (a), inB = Floats::expand (b);
+    const auto feedbackLeft = Floats::expand (t.lateFeedback * saturatorFeedbackLeft);
+    const auto feedbackRight = Floats::expand (t.lateFeedback * saturatorFeedbackRight);
+
+    for (size_t i = 0; i < lateLaneCount; i += width)
+    {
+        const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
+        const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
+        (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (lanes.pushLeft.data() + i);
+        (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
+    }
+
+    advancePhases<lateLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
+    advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
+
+    // As above, one not faded in only runs its phases and lines.
     for (size_t k = 0; k < lateVoices.size(); ++k)
     {
         auto& voice = lateVoices[k];
-        const auto& constants = ensemble::lateVoiceTable[k];
-        voice.phaseA = wrapPhase (voice.phaseA + t.lateIncrementA[k]);
-        voice.phaseB = wrapPhase (voice.phaseB + t.lateIncrementB[k]);
-
         const float w = t.lateWeight[k];
 
         if (w != 0.0f)
         {
-            const float pan =
-                std::clamp (((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + constants.panOffset, -0.94f, 0.94f);
+            const float pan = std::clamp (
+                ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
 
-            const float lfo =
-                0.75f * sinOfRadians (twoPi * voice.phaseA) - 0.25f * sinOfRadians (2.0f * twoPi * voice.phaseB);
+            const auto [sineA, sineB] =
+                simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+            const float lfo = 0.75f * sineA - 0.25f * sineB;
 
             const float delayMs = t.lateDelayMs[k];
             const float l = read (voice.left, lfo * t.lateDepthLeft + delayMs);
@@ -398,15 +476,12 @@ void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& l
             lateRight += rightGain (pan) * r * w;
         }
 
-        const float crossFeed = t.lateCrossFeed[k];
-        const float feedback = t.lateFeedback;
-        voice.left.pushSample (clampSample ((1.0f - crossFeed) * a + crossFeed * b + feedback * saturatorFeedbackLeft));
-        voice.right.pushSample (
-            clampSample ((1.0f - crossFeed) * b + crossFeed * a + feedback * saturatorFeedbackRight));
+        voice.left.pushSample (clampSample (lanes.pushLeft[k]));
+        voice.right.pushSample (clampSample (lanes.pushRight[k]));
     }
 }
 
-void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept
+forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept
 {
     const auto& t = terms;
 
@@ -420,13 +495,11 @@ void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& w
 
     if (t.wobbleGain != 0.0f)
     {
-        float z = sinOfRadians (twoPi * wobble1.phaseA);
-        const float w1Left = read (wobble1.left, t.wobbleDepthLeft * z + 8.5f);
-        const float w1Right = read (wobble1.right, 10.0f - t.wobbleDepthRight * z);
-
-        z = sinOfRadians (twoPi * wobble2.phaseA);
-        const float w2Left = read (wobble2.left, t.wobbleDepthLeft * z + 15.0f);
-        const float w2Right = read (wobble2.right, 17.5f - t.wobbleDepthRight * z);
+        const auto [z1, z2] = simd::sinOfRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
+        const float w1Left = read (wobble1.left, t.wobbleDepthLeft * z1 + 8.5f);
+        const float w1Right = read (wobble1.right, 10.0f - t.wobbleDepthRight * z1);
+        const float w2Left = read (wobble2.left, t.wobbleDepthLeft * z2 + 15.0f);
+        const float w2Right = read (wobble2.right, 17.5f - t.wobbleDepthRight * z2);
 
         wobbleLeft = 0.5f * (w1Left + w2Left) * t.wobbleGain;
         wobbleRight = 0.5f * (w1Right + w2Right) * t.wobbleGain;
@@ -439,6 +512,22 @@ void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& w
 }
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
+{
+    processOne (a, b, leftOut, rightOut);
+}
+
+void EnsembleUnit::processBlock (float* left, float* right, const float* mixValues, const float* amountTargets,
+                                 int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mix.setCurrentAndTargetValue (mixValues[i]);
+        amount.setTargetValue (amountTargets[i]);
+        processOne (left[i], right[i], left + i, right + i);
+    }
+}
+
+forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, float* rightOut) noexcept
 {
     if (! prepared)
     {
@@ -463,8 +552,7 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
     // Shared pan LFOs.
     panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
     panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
-    const float s1 = sinOfRadians (twoPi * panPhase1);
-    const float s2 = sinOfRadians (twoPi * panPhase2);
+    const auto [s1, s2] = simd::sinOfRadiansPair (twoPi * panPhase1, twoPi * panPhase2);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);

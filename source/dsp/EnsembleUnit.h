@@ -10,7 +10,8 @@
 namespace zel
 {
 /** One item of the ensemble's voice arrays: a left and a right delay line with two LFO phases and,
-    for the chorus voices, their placement, rates and pitch ratio. */
+    for the chorus voices, their placement, rates and pitch ratio (the chorus and late voices'
+    phases run in the unit's lanes instead). */
 struct EnsembleVoice
 {
     using Line = FractionalDelayLine;
@@ -27,9 +28,6 @@ struct EnsembleVoice
     float rateBHz = 0.0f;
     /** Multiplies rate A and divides rate B, so the voices drift apart in pitch by their pan. */
     float pitchRatio = 1.0f;
-    /** The phase steps that follow the pitch ratio (B only where the rate does not move with the pan). */
-    float incrementA = 0.0f;
-    float incrementB = 0.0f;
     int group = 0;
 };
 
@@ -64,6 +62,13 @@ public:
     /** Processes one stereo sample; the outputs may alias the inputs. */
     void processSample (float left, float right, float* leftOut, float* rightOut) noexcept;
 
+    /** processSample on each sample of a block, in place, with per-sample settings as an owner
+        sets them before each processSample: mixValues[i] becomes the mix at once (no ramp) and
+        amountTargets[i] the amount's target. Both in 0..1. The same output as the per-sample
+        calls, without a call per sample. */
+    void processBlock (float* left, float* right, const float* mixValues, const float* amountTargets,
+                       int numSamples) noexcept;
+
     /** Amount of ensemble added to the input; 25 ms ramp. */
     Smoother mix;
 
@@ -71,6 +76,8 @@ public:
     Smoother amount;
 
 private:
+    void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
+
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), on a line. */
     float allpassStep (Line& line, const Line::LagrangeTap& tap, float input, float gain) noexcept;
 
@@ -91,6 +98,7 @@ private:
     void refreshPitchRatios (float m) noexcept;
     void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept;
     void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
+    template <size_t numLanes> static void advancePhases (float* phases, const float* increments) noexcept;
     void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept;
 
@@ -128,12 +136,38 @@ private:
         std::array<float, 10> chorusDelayMs {}, chorusWeight {};
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
-        std::array<float, 6> lateDelayMs {}, lateWeight {}, lateCrossFeed {}, lateIncrementA {}, lateIncrementB {};
+        std::array<float, 6> lateDelayMs {}, lateWeight {};
         float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
         std::array<float, 4> allpassGain {};
         float drive = 1.0f, diffusion = 0.0f, saturation = 0.0f, saturationNorm = 1.0f, outGain = 1.0f;
     };
     AmountTerms terms;
+
+    /** The chorus voices side by side, one SIMD lane per voice: their LFO phases and steps and the
+        values of the current sample. Lanes past the tenth voice are padding that never wraps. */
+    static constexpr size_t chorusLaneCount = (10 + juce::dsp::SIMDRegister<float>::size() - 1)
+        / juce::dsp::SIMDRegister<float>::size() * juce::dsp::SIMDRegister<float>::size();
+
+    struct alignas (32) ChorusLanes
+    {
+        using Lanes = std::array<float, chorusLaneCount>;
+        Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, stepB {};
+        Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
+        Lanes pan {}, pushLeft {}, pushRight {};
+    };
+    ChorusLanes chorusLanes;
+
+    /** The late voices side by side in the same way; their steps and cross-feeds follow the amount. */
+    static constexpr size_t lateLaneCount = (6 + juce::dsp::SIMDRegister<float>::size() - 1)
+        / juce::dsp::SIMDRegister<float>::size() * juce::dsp::SIMDRegister<float>::size();
+
+    struct alignas (32) LateLanes
+    {
+        using Lanes = std::array<float, lateLaneCount>;
+        Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, crossFeed {}, keep {};
+        Lanes pushLeft {}, pushRight {};
+    };
+    LateLanes lateLanes;
 
     // Derived from the sample rate by prepare.
     float inverseRate = 1.0f / 44100.0f;

@@ -97,16 +97,30 @@ public:
     /** Third-order Lagrange read. */
     float readLagrange (float delaySamples) const noexcept { return readLagrange (makeLagrangeTap (delaySamples)); }
 
-    /** Linear read. */
-    float readLinear (float delaySamples) const noexcept
+    /** Where a linear read takes its two points and how it weighs them. */
+    struct LinearTap
+    {
+        int whole = 0;
+        float frac = 0.0f;
+    };
+
+    /** Works out a linear read, for a delay that stays put and is read many times. */
+    LinearTap makeLinearTap (float delaySamples) const noexcept
     {
         const float delay = limit (delaySamples);
         const int whole = (int) delay;
-        const float frac = delay - (float) whole;
-        const float value1 = at (newest + whole);
-        const float value2 = at (newest + whole + 1);
-        return value1 + frac * (value2 - value1);
+        return { whole, delay - (float) whole };
     }
+
+    float readLinear (const LinearTap& tap) const noexcept
+    {
+        const float value1 = at (newest + tap.whole);
+        const float value2 = at (newest + tap.whole + 1);
+        return value1 + tap.frac * (value2 - value1);
+    }
+
+    /** Linear read. */
+    float readLinear (float delaySamples) const noexcept { return readLinear (makeLinearTap (delaySamples)); }
 
 private:
     /** 0..max, like JUCE's limit; a NaN reads the newest sample. */

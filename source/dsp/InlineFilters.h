@@ -62,30 +62,32 @@ private:
 };
 
 /** The state of one channel of a second-order section whose coefficients a stereo pair shares:
-    the transposed direct form II arithmetic of juce::dsp::IIR::Filter, inlined. */
-struct BiquadState
+    the transposed direct form II arithmetic of juce::dsp::IIR::Filter, inlined, in the precision T. */
+template <typename T> struct BasicBiquadState
 {
-    float s1 = 0.0f, s2 = 0.0f;
+    T s1 = 0, s2 = 0;
 
     /** c: the normalised {b0, b1, b2, a1, a2} of a juce::dsp::IIR::Coefficients object. */
-    float process (const float* c, float x) noexcept
+    T process (const T* c, T x) noexcept
     {
-        const float y = c[0] * x + s1;
+        const T y = c[0] * x + s1;
         s1 = c[1] * x - c[3] * y + s2;
         s2 = c[2] * x - c[4] * y;
         return y;
     }
 
-    void reset() noexcept { s1 = s2 = 0.0f; }
+    void reset() noexcept { s1 = s2 = 0; }
 
     /** The denormal guard of JUCE's filters: states between -1e-8 and 1e-8 (and NaN) become 0. */
     void snapToZero() noexcept
     {
         for (auto* s : { &s1, &s2 })
             if (! (*s < -1.0e-8f || *s > 1.0e-8f))
-                *s = 0.0f;
+                *s = 0;
     }
 };
+
+using BiquadState = BasicBiquadState<float>;
 
 /** A stereo pair of second-order sections sharing one reference-counted coefficient object,
     which may be redesigned in place while the states run on. */

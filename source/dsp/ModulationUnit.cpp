@@ -70,6 +70,7 @@ void ModulationUnit::snapSmoothers() noexcept
     feedbackSmoother.setCurrentAndTargetValue (feedback);
     detuneSmoother.setCurrentAndTargetValue (detune);
     haasBlendSmoother.setCurrentAndTargetValue (0.2f);
+    smoothersMoving = true; // the next tick takes the current values from the smoothers
 }
 
 int ModulationUnit::haasDelaySamples() const noexcept
@@ -85,7 +86,7 @@ void ModulationUnit::prepare (double newSampleRate)
     rightVoice.prepare (sampleRate);
 
     haasLine.setMaximumDelayInSamples ((int) std::ceil (0.005 * sampleRate) + 8);
-    haasReadDelay = (float) haasDelaySamples();
+    haasTap = haasLine.makeLinearTap ((float) haasDelaySamples());
 
     for (auto* smoother : { &rateSmoother, &depthSmoother, &mixSmoother, &widthSmoother, &toneSmoother, &delaySmoother,
                             &feedbackSmoother, &haasBlendSmoother })
@@ -127,11 +128,16 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
     {
         const float l = inLeft[i];
         const float r = inRight[i];
-        processSample (l, r, outLeft[i], outRight[i]);
+        processOne (l, r, outLeft[i], outRight[i]);
     }
 }
 
 void ModulationUnit::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
+{
+    processOne (inLeft, inRight, outLeft, outRight);
+}
+
+forcedinline void ModulationUnit::processOne (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
     float wetLeft = 0.0f, wetRight = 0.0f;
     processWet (inLeft, inRight, wetLeft, wetRight);
@@ -164,7 +170,7 @@ void ModulationUnit::updateMixFactors (float m) noexcept
     mixCacheLinear = vibratoMode;
 }
 
-void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
+forcedinline void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
 {
     if (! prepared)
     {
@@ -187,8 +193,9 @@ void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, fl
     }
 
     // Voices, then the tone shelf; a broken right voice falls back to the left sample.
-    const float leftVoiced = leftVoice.processSample (clampSample (inLeft));
-    const float rightVoiced = rightVoice.processSample (clampSample (inRight));
+    float leftVoiced = 0.0f, rightVoiced = 0.0f;
+    ModulationVoice::processPair (leftVoice, rightVoice, clampSample (inLeft), clampSample (inRight), leftVoiced,
+                                  rightVoiced);
     const float left = leftShelf.process (clampSample (leftVoiced));
     const float right = rightShelf.process (clampSample (rightVoiced, left));
 
@@ -198,7 +205,7 @@ void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, fl
     const float blend = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
 
     haasLine.pushSample (right);
-    const float delayedRight = clampSample (haasLine.readLinear (haasReadDelay), right);
+    const float delayedRight = clampSample (haasLine.readLinear (haasTap), right);
     const float haasRight = (1.0f - blend) * right + blend * delayedRight;
 
     // Width
@@ -218,7 +225,23 @@ void ModulationUnit::processWet (float inLeft, float inRight, float& wetLeft, fl
     }
 }
 
-void ModulationUnit::tickSmoothers() noexcept
+forcedinline void ModulationUnit::tickSmoothers() noexcept
+{
+    // Settled smoothers stand on their targets, which the current values already hold.
+    if (smoothersMoving)
+        tickMovingSmoothers();
+
+    if (--refreshCountdown > 0)
+        return;
+
+    refreshCountdown = refreshInterval;
+    leftShelf.snapToZero();
+    rightShelf.snapToZero();
+    updateShelf();
+    updateVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+}
+
+void ModulationUnit::tickMovingSmoothers() noexcept
 {
     current.rateHz = rateSmoother.getNextValue();
     current.depth = depthSmoother.getNextValue();
@@ -229,14 +252,9 @@ void ModulationUnit::tickSmoothers() noexcept
     current.feedback = feedbackSmoother.getNextValue();
     current.detune = detuneSmoother.getNextValue();
 
-    if (--refreshCountdown > 0)
-        return;
-
-    refreshCountdown = refreshInterval;
-    leftShelf.snapToZero();
-    rightShelf.snapToZero();
-    updateShelf();
-    updateVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+    smoothersMoving = rateSmoother.isSmoothing() || depthSmoother.isSmoothing() || mixSmoother.isSmoothing()
+        || widthSmoother.isSmoothing() || toneSmoother.isSmoothing() || delaySmoother.isSmoothing()
+        || feedbackSmoother.isSmoothing() || detuneSmoother.isSmoothing();
 }
 
 void ModulationUnit::updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept

@@ -85,18 +85,23 @@ private:
         BiquadState state;
     };
 
+    void processOne (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
     void processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
     void tickSmoothers() noexcept;
+    void tickMovingSmoothers() noexcept;
 
     /** Jumps every smoother to its setting, with no ramp. */
     void snapSmoothers() noexcept;
 
     /** Stores a finite setting unchanged and makes it its smoother's target; a non-finite one is
         ignored, so it never reaches the smoothers or the voices. */
-    template <typename Smoother> static void storeSetting (Smoother& smoother, float& stored, float value) noexcept
+    template <typename Smoother> void storeSetting (Smoother& smoother, float& stored, float value) noexcept
     {
         if (std::isfinite (value))
+        {
             smoother.setTargetValue (stored = value);
+            smoothersMoving = true;
+        }
     }
     void updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept;
     void updateShelf() noexcept;
@@ -109,7 +114,7 @@ private:
     ModulationVoice leftVoice, rightVoice;
     Shelf leftShelf, rightShelf;
     FractionalDelayLine haasLine;
-    float haasReadDelay = 1.0f;
+    FractionalDelayLine::LinearTap haasTap; // the fixed Haas delay
 
     Smoother rateSmoother, depthSmoother, mixSmoother, widthSmoother, toneSmoother, delaySmoother, feedbackSmoother,
         haasBlendSmoother, detuneSmoother;
@@ -149,6 +154,9 @@ private:
     bool mixCacheLinear = false;
 
     int refreshCountdown = 0;
+
+    /** False once every setting smoother has settled and the current values hold their targets. */
+    bool smoothersMoving = true;
 
     // The smoothers' values at the current sample.
     struct SmoothedSettings

@@ -2,6 +2,7 @@
 
 #include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
+#include "dsp/SimdSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,20 @@ void ModulationVoice::updateSweep() noexcept
     sweepChanged = false;
 }
 
+forcedinline float ModulationVoice::writeAndRead (float input, float targetMs) noexcept
+{
+    // Slew-limited read position; a non-finite target leaves it where it is.
+    const float stepMs = std::clamp (targetMs - currentDelayMs, -maxStepMs, maxStepMs);
+
+    if (std::isfinite (stepMs))
+        currentDelayMs = std::clamp (currentDelayMs + stepMs, 0.0f, longestReadMs);
+
+    // Feedback write, then the interpolated read.
+    delayLine.pushSample (flushToZero (input - feedback * lastOutput));
+    lastOutput = delayLine.readLagrange ((float) (sampleRate * currentDelayMs * 0.001));
+    return lastOutput;
+}
+
 float ModulationVoice::processSample (float input) noexcept
 {
     if (sweepChanged)
@@ -64,16 +79,56 @@ float ModulationVoice::processSample (float input) noexcept
     if (detuneTerm != 0.0f)
         targetMs += polarity * (detuneTerm * sineOfPhase (slowPhase) + secondMs * sineOfPhase (secondPhase));
 
-    // Slew-limited read position; a non-finite target leaves it where it is.
-    const float stepMs = std::clamp (targetMs - currentDelayMs, -maxStepMs, maxStepMs);
+    return writeAndRead (input, targetMs);
+}
 
-    if (std::isfinite (stepMs))
-        currentDelayMs = std::clamp (currentDelayMs + stepMs, 0.0f, longestReadMs);
+void ModulationVoice::processPair (ModulationVoice& left, ModulationVoice& right, float inLeft, float inRight,
+                                   float& outLeft, float& outRight) noexcept
+{
+    using simd::pairOf;
 
-    // Feedback write, then the interpolated read.
-    delayLine.pushSample (flushToZero (input - feedback * lastOutput));
-    lastOutput = delayLine.readLagrange ((float) (sampleRate * currentDelayMs * 0.001));
-    return lastOutput;
+    if (left.sweepChanged)
+        left.updateSweep();
+
+    if (right.sweepChanged)
+        right.updateSweep();
+
+    // The phases of both voices side by side; each lane steps and wraps as advancePhase does.
+    const auto mainPhases = simd::advancePhases (pairOf (left.mainPhase, right.mainPhase),
+                                                 pairOf (left.mainIncrement, right.mainIncrement));
+    const auto secondPhases = simd::advancePhases (pairOf (left.secondPhase, right.secondPhase),
+                                                   pairOf (left.secondIncrement, right.secondIncrement));
+    const auto slowPhases = simd::advancePhases (pairOf (left.slowPhase, right.slowPhase),
+                                                 pairOf (left.slowIncrement, right.slowIncrement));
+    left.mainPhase = simd::firstOf (mainPhases);
+    right.mainPhase = simd::secondOf (mainPhases);
+    left.secondPhase = simd::firstOf (secondPhases);
+    right.secondPhase = simd::secondOf (secondPhases);
+    left.slowPhase = simd::firstOf (slowPhases);
+    right.slowPhase = simd::secondOf (slowPhases);
+
+    const auto mainSines = simd::sineOfPhases (mainPhases);
+    float targetLeft = left.centreMs + left.mainSwingMs * (float) simd::firstOf (mainSines);
+    float targetRight = right.centreMs + right.mainSwingMs * (float) simd::secondOf (mainSines);
+
+    if (left.detuneTerm != 0.0f || right.detuneTerm != 0.0f)
+    {
+        const auto slowSines = simd::sineOfPhases (slowPhases);
+        const auto secondSines = simd::sineOfPhases (secondPhases);
+
+        if (left.detuneTerm != 0.0f)
+            targetLeft += left.polarity
+                * (left.detuneTerm * (float) simd::firstOf (slowSines)
+                   + left.secondMs * (float) simd::firstOf (secondSines));
+
+        if (right.detuneTerm != 0.0f)
+            targetRight += right.polarity
+                * (right.detuneTerm * (float) simd::secondOf (slowSines)
+                   + right.secondMs * (float) simd::secondOf (secondSines));
+    }
+
+    outLeft = left.writeAndRead (inLeft, targetLeft);
+    outRight = right.writeAndRead (inRight, targetRight);
 }
 
 void ModulationVoice::processBlock (juce::dsp::AudioBlock<float> block) noexcept

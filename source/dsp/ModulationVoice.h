@@ -65,11 +65,19 @@ public:
     /** Processes one sample. */
     float processSample (float input) noexcept;
 
+    /** Processes one sample of each of two voices, with the same arithmetic as two processSample
+        calls: the LFO phases and sines of both run side by side in one SIMD register. */
+    static void processPair (ModulationVoice& left, ModulationVoice& right, float inLeft, float inRight, float& outLeft,
+                             float& outRight) noexcept;
+
     /** Processes channel 0 of the block in place. */
     void processBlock (juce::dsp::AudioBlock<float> block) noexcept;
 
 private:
     void updateSweep() noexcept;
+
+    /** The delay read from the target of this sample: slew limit, feedback write and the read. */
+    float writeAndRead (float input, float targetMs) noexcept;
 
     FractionalDelayLine delayLine;
     double sampleRate = 44100.0;

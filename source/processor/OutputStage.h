@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InlineFilters.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -92,17 +94,19 @@ private:
     void runCharacterStage (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float amount,
                             bool rational) noexcept;
     void runOutputFilters (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, bool stereo) noexcept;
+    template <int numChannels> void runOutputFilters (float* const* channels, int numSamples) noexcept;
     void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept;
     void runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept;
 
     Settings settings;
 
     juce::AudioBuffer<float> dryBuffer;
-    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis, antiAliasLowPass;
-    std::array<juce::dsp::IIR::Filter<double>, 2> dcBlocker;
-    juce::AudioBuffer<double> dcScratch; // the DC blocker runs in double precision
+    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis;
     juce::dsp::IIR::Coefficients<float>::Ptr tubePreEmphasisCoefficients, tubeDeEmphasisCoefficients,
         antiAliasCoefficients;
+    juce::dsp::IIR::Coefficients<double>::Ptr dcCoefficients; // the DC blocker runs in double precision
+    std::array<BiquadState, 2> antiAliasLowPass;
+    std::array<BasicBiquadState<double>, 2> dcBlocker;
 
     float limiterRateCache = 0.0f;
     float tubeAmountCache = std::numeric_limits<float>::quiet_NaN();

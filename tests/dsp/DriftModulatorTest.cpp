@@ -336,6 +336,45 @@ TEST (DriftModulator, MatchesAPlainReferenceThroughBypassAndBack)
     }
 }
 
+// The block form takes a setting per sample; it must equal the per-sample calls exactly, through
+// ramps, a swap of direction, a disable and blocks of uneven length.
+TEST (DriftModulator, BlockFormEqualsPerSampleCalls)
+{
+    constexpr double rate = 48000.0;
+    zel::DriftModulator perSample, perBlock;
+    perSample.prepare (rate);
+    perBlock.prepare (rate);
+    const auto input = sine (rate, 1.0);
+    const size_t n = input.left.size();
+    std::vector<float> amount (n), depth (n);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        amount[i] = (float) i / (float) n;
+        depth[i] = i < n / 2 ? 12.0f : -7.0f;
+    }
+
+    auto expected = input;
+    auto actual = input;
+    size_t start = 0;
+
+    for (int block = 0; start < n; ++block)
+    {
+        const size_t length = std::min (n - start, (size_t) (1 + block % 16));
+        const bool enabled = start < n * 3 / 4;
+
+        for (size_t i = start; i < start + length; ++i)
+            perSample.processSample (expected.left[i], expected.right[i], amount[i], depth[i], enabled);
+
+        perBlock.processBlock (actual.left.data() + start, actual.right.data() + start, amount.data() + start,
+                               depth.data() + start, enabled, (int) length);
+        start += length;
+    }
+
+    EXPECT_EQ (actual.left, expected.left);
+    EXPECT_EQ (actual.right, expected.right);
+}
+
 TEST (DriftModulator, ProcessingDoesNotAllocate)
 {
     zel::DriftModulator drift;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -454,6 +456,48 @@ TEST (EnsembleUnit, MixAndAmountRampOverTheirTimes)
             ASSERT_EQ (unit.amount.getCurrentValue() == 1.0f, i >= amountSteps) << i;
         }
     }
+}
+
+// The block form takes the mix and the amount target per sample, as the wet chain sets them; it
+// must equal the per-sample calls exactly, through the amount's ramps and blocks of uneven length.
+TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
+{
+    constexpr double rate = 48000.0;
+    const int length = (int) (0.5 * rate);
+    zel::EnsembleUnit perSample, perBlock;
+    perSample.prepare (rate);
+    perBlock.prepare (rate);
+
+    auto expectedL = noise (length, 0.5f, 11), expectedR = noise (length, 0.5f, 12);
+    auto actualL = expectedL, actualR = expectedR;
+    std::vector<float> mixValues ((size_t) length), amountTargets ((size_t) length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        mixValues[(size_t) i] = i < length / 3 ? 0.0f : 0.8f;
+        amountTargets[(size_t) i] = (float) ((i / 4000) % 5) * 0.25f; // steps the ramp through every stage
+    }
+
+    for (int start = 0, block = 0; start < length; ++block)
+    {
+        const int n = std::min (length - start, 1 + block % 16);
+
+        for (int i = start; i < start + n; ++i)
+        {
+            const auto k = (size_t) i;
+            perSample.mix.setCurrentAndTargetValue (mixValues[k]);
+            perSample.amount.setTargetValue (amountTargets[k]);
+            perSample.processSample (expectedL[k], expectedR[k], &expectedL[k], &expectedR[k]);
+        }
+
+        perBlock.processBlock (actualL.data() + start, actualR.data() + start, mixValues.data() + start,
+                               amountTargets.data() + start, n);
+        start += n;
+    }
+
+    EXPECT_EQ (actualL, expectedL);
+    EXPECT_EQ (actualR, expectedR);
+    EXPECT_NE (actualL, noise (length, 0.5f, 11)); // the ensemble was heard
 }
 
 TEST (EnsembleUnit, DoesNotAllocateWhileProcessingOrResetting)

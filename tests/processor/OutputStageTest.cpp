@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -131,6 +134,124 @@ TEST (OutputStage, ResetSoundsLikeAFreshStage)
     }
 }
 
+/** The output filters the plain way: the stereo bleed, then JUCE's low-pass in float and high-pass
+    in double over each channel's whole block; a non-finite result becomes 0 and clears that
+    channel's filters. */
+struct ReferenceOutputFilters
+{
+    ReferenceOutputFilters (double rate)
+    {
+        const auto lowPass =
+            juce::dsp::IIR::Coefficients<float>::makeLowPass (rate, juce::jmin (0.49 * rate, 20000.0), 0.707);
+        const auto highPass = juce::dsp::IIR::Coefficients<double>::makeHighPass (rate, 10.0, 0.707);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            lowPasses[ch].coefficients = lowPass;
+            highPasses[ch].coefficients = highPass;
+        }
+    }
+
+    void process (juce::AudioBuffer<float>& block, int numCh)
+    {
+        const int n = block.getNumSamples();
+
+        if (numCh == 2)
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = block.getSample (0, i), r = block.getSample (1, i);
+                block.setSample (0, i, l + 0.001f * r);
+                block.setSample (1, i, r + 0.001f * l);
+            }
+
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            float* data = block.getWritePointer (ch);
+            juce::dsp::AudioBlock<float> narrow (&data, 1, (size_t) n);
+            lowPasses[(size_t) ch].process (juce::dsp::ProcessContextReplacing<float> (narrow));
+
+            std::vector<double> wide (data, data + n);
+            double* widePointer = wide.data();
+            juce::dsp::AudioBlock<double> wideBlock (&widePointer, 1, (size_t) n);
+            highPasses[(size_t) ch].process (juce::dsp::ProcessContextReplacing<double> (wideBlock));
+            bool poisoned = false;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto y = (float) wide[(size_t) i];
+                poisoned = poisoned || ! std::isfinite (y);
+                data[i] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            if (poisoned)
+            {
+                lowPasses[(size_t) ch].reset();
+                highPasses[(size_t) ch].reset();
+            }
+        }
+    }
+
+    std::array<juce::dsp::IIR::Filter<float>, 2> lowPasses;
+    std::array<juce::dsp::IIR::Filter<double>, 2> highPasses;
+};
+
+// The anti-alias low-pass and the DC blocker run inline, both channels in one pass; they must give
+// exactly what JUCE's filters give, stereo and mono, at the rates that move the low-pass corner,
+// through a non-finite sample (which clears that channel's filters) and a quiet tail (whose tiny
+// states snap to zero).
+TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
+{
+    for (const double rate : { 44100.0, 48000.0, 192000.0 })
+    {
+        for (const int numCh : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s)");
+            zel::OutputStage stage;
+            const auto settings = plainSettings (0);
+            stage.prepare (rate, 4096, settings);
+            ReferenceOutputFilters reference (rate);
+
+            auto signal = makeSine (8 * blockSize, rate, 0.9f, 7000.0);
+            auto low = makeSine (8 * blockSize, rate, 0.3f, 20.0);
+
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+            {
+                signal.addSample (0, i, low.getSample (1, i) + 0.2f); // an offset for the DC blocker
+                signal.setSample (1, i, -0.5f * signal.getSample (1, i));
+            }
+
+            signal.setSample (0, 3 * blockSize + 7, std::numeric_limits<float>::infinity());
+            signal.setSample (numCh - 1, 4 * blockSize + 1, std::numeric_limits<float>::quiet_NaN());
+
+            for (int ch = 0; ch < 2; ++ch)
+                signal.clear (ch, 6 * blockSize, 2 * blockSize);
+
+            for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            {
+                juce::AudioBuffer<float> actual (2, blockSize), expected (2, blockSize);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    actual.copyFrom (ch, 0, signal, ch, start, blockSize);
+                    expected.copyFrom (ch, 0, signal, ch, start, blockSize);
+                }
+
+                stage.captureDry (actual, numCh, blockSize);
+                stage.setTargets (settings, (float) rate);
+                stage.processInput (actual, numCh, blockSize, true, (float) rate);
+                stage.processTube (actual, numCh, blockSize);
+                stage.process (actual, numCh, blockSize);
+                reference.process (expected, numCh);
+
+                for (int ch = 0; ch < numCh; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i))
+                            << "channel " << ch << ", sample " << start + i;
+            }
+        }
+    }
+}
+
 // Switching bypass on fades from the processed signal to the dry input over 25 ms and then gives
 // the dry input exactly, whatever the processed signal was.
 TEST (OutputStage, BypassFadeLandsExactlyOnTheDryInput)
@@ -227,6 +348,63 @@ TEST (OutputStage, LimiterReleaseTimeFollowsTheModeAtEveryRate)
             EXPECT_GT (recoveryMs, c.minimumMs);
             EXPECT_LT (recoveryMs, c.maximumMs);
         }
+    }
+}
+
+// The stereo pair runs through the output filters and the limiter side by side; each channel must
+// come out exactly as the same signal does through a mono stage. With the other channel silent,
+// the stereo bleed adds exactly nothing to it. Loud bursts, a quiet tail and mode switches (which
+// ramp the limiter's mix and release) cover both its attack and its release.
+TEST (OutputStage, EachStereoChannelEqualsTheMonoStage)
+{
+    constexpr double rate = 48000.0;
+    const int length = 24 * blockSize;
+
+    for (const int channel : { 0, 1 })
+    {
+        SCOPED_TRACE ("channel " + juce::String (channel));
+        auto signal = makeSine (length, rate, 0.6f, 300.0);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float burst = (i / 1000) % 3 == 0 ? 3.0f : 1.0f;
+            signal.setSample (0, i, burst * signal.getSample (0, i) * (i > 20 * blockSize ? 0.0f : 1.0f));
+        }
+
+        juce::AudioBuffer<float> stereo (2, length), mono (2, length);
+        stereo.clear();
+        mono.clear();
+        stereo.copyFrom (channel, 0, signal, 0, 0, length);
+        mono.copyFrom (0, 0, signal, 0, 0, length);
+
+        zel::OutputStage stereoStage, monoStage;
+        stereoStage.prepare (rate, 4096, plainSettings (1));
+        monoStage.prepare (rate, 4096, plainSettings (1));
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const auto settings = plainSettings ((1 + start / (6 * blockSize)) % 3);
+            juce::AudioBuffer<float> stereoBlock (stereo.getArrayOfWritePointers(), 2, start, blockSize);
+            juce::AudioBuffer<float> monoBlock (mono.getArrayOfWritePointers(), 2, start, blockSize);
+
+            for (auto* run : { &stereoBlock, &monoBlock })
+            {
+                auto& stage = run == &stereoBlock ? stereoStage : monoStage;
+                const int numCh = run == &stereoBlock ? 2 : 1;
+                stage.captureDry (*run, numCh, blockSize);
+                stage.setTargets (settings, (float) rate);
+                stage.processInput (*run, numCh, blockSize, true, (float) rate);
+                stage.processTube (*run, numCh, blockSize);
+                stage.process (*run, numCh, blockSize);
+            }
+        }
+
+        // The limiter was at work in the first, SAFE, stretch.
+        EXPECT_LT (stereo.getMagnitude (channel, 0, 6 * blockSize), 1.0f);
+        EXPECT_GT (stereo.getMagnitude (channel, 0, 6 * blockSize), 0.99f);
+
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (stereo.getSample (channel, i), mono.getSample (0, i)) << "sample " << i;
     }
 }
 } // namespace

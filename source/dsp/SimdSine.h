@@ -1,0 +1,175 @@
+#pragma once
+
+#include "dsp/LfoMath.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace zel::simd
+{
+using Doubles = juce::dsp::SIMDRegister<double>;
+using DoubleMask = Doubles::vMaskType;
+
+static_assert (Doubles::size() >= 2, "the stereo steps use two lanes");
+
+/** Two doubles in the first two lanes (any further lanes 0). */
+inline Doubles pairOf (double first, double second) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+        return Doubles::fromNative (_mm_set_pd (second, first));
+#endif
+
+    alignas (32) double lanes[Doubles::size()] {};
+    lanes[0] = first;
+    lanes[1] = second;
+    return Doubles::fromRawArray (lanes);
+}
+
+/** The first lane. */
+inline double firstOf (Doubles pair) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+        return _mm_cvtsd_f64 (pair.value);
+#endif
+
+    return pair.get (0);
+}
+
+/** The second lane. */
+inline double secondOf (Doubles pair) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+        return _mm_cvtsd_f64 (_mm_unpackhi_pd (pair.value, pair.value));
+#endif
+
+    return pair.get (1);
+}
+
+/** Where the mask is set, a; elsewhere b. Exact: the unselected side becomes +0, and x + 0 = x. */
+inline Doubles select (DoubleMask mask, Doubles a, Doubles b) noexcept
+{
+    return (a & mask) + (b & ~mask);
+}
+
+using Floats = juce::dsp::SIMDRegister<float>;
+using FloatMask = Floats::vMaskType;
+
+/** True when every lane of the mask is set. */
+inline bool allSet (FloatMask mask) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<FloatMask::vSIMDType, __m128i>)
+        return _mm_movemask_ps (_mm_castsi128_ps (mask.value)) == 15;
+#endif
+
+    return mask == FloatMask::expand (~(uint32_t) 0);
+}
+
+/** |x| in every lane, by clearing the sign bit. */
+inline Floats absOf (Floats x) noexcept
+{
+    return x & FloatMask::expand (0x7fffffffu);
+}
+
+/** True when every lane of the mask is set. */
+inline bool allSet (DoubleMask mask) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<DoubleMask::vSIMDType, __m128i>)
+        return _mm_movemask_pd (_mm_castsi128_pd (mask.value)) == 3;
+#endif
+
+    return mask == DoubleMask::expand (~(uint64_t) 0);
+}
+
+/** sinOfRadiansInDouble in every lane, with its arithmetic step for step, so each lane gives the
+    same bits as the scalar function. */
+inline Doubles sinOfRadiansInDouble (Doubles x) noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double halfPi = 1.5707963267948966;
+
+    const auto piVec = Doubles::expand (pi);
+    const auto twoPiVec = Doubles::expand (twoPi);
+    const auto minusPiVec = Doubles::expand (-pi);
+
+    // Into -pi .. pi: each correction subtracts or adds 2 pi where it applies, else 0.
+    x = x - (twoPiVec & Doubles::greaterThan (x, piVec));
+    x = x - (twoPiVec & Doubles::greaterThan (x, piVec));
+    x = x + (twoPiVec & Doubles::lessThan (x, minusPiVec));
+
+    // Onto -pi/2 .. pi/2 by sin (pi - x) = sin (x).
+    const auto high = Doubles::greaterThan (x, Doubles::expand (halfPi));
+    const auto low = Doubles::lessThan (x, Doubles::expand (-halfPi));
+    x = ((piVec - x) & high) + ((minusPiVec - x) & low) + (x & ~(high | low));
+
+    constexpr double c3 = -1.0 / 6.0;
+    constexpr double c5 = 1.0 / 120.0;
+    constexpr double c7 = -1.0 / 5040.0;
+    constexpr double c9 = 1.0 / 362880.0;
+    constexpr double c11 = -1.0 / 39916800.0;
+    constexpr double c13 = 1.0 / 6227020800.0;
+    constexpr double c15 = -1.0 / 1307674368000.0;
+
+    const auto x2 = x * x;
+    auto poly = Doubles::expand (c13) + x2 * c15;
+    poly = Doubles::expand (c11) + x2 * poly;
+    poly = Doubles::expand (c9) + x2 * poly;
+    poly = Doubles::expand (c7) + x2 * poly;
+    poly = Doubles::expand (c5) + x2 * poly;
+    poly = Doubles::expand (c3) + x2 * poly;
+    return x + x * x2 * poly;
+}
+
+/** sinOfRadians of two angles at once: each result has the bits of sinOfRadians of its angle. */
+inline std::pair<float, float> sinOfRadiansPair (float first, float second) noexcept
+{
+    const auto sines = sinOfRadiansInDouble (pairOf ((double) first, (double) second));
+    return { (float) firstOf (sines), (float) secondOf (sines) };
+}
+
+/** advancePhase in the two lanes; a lane outside the usual 0..2 after its step takes the scalar path. */
+inline Doubles advancePhases (Doubles phase, Doubles increment) noexcept
+{
+    const auto one = Doubles::expand (1.0);
+    const auto stepped = phase + increment;
+
+    if (allSet (Doubles::greaterThan (stepped, Doubles::expand (0.0))
+                & Doubles::lessThan (stepped, Doubles::expand (2.0))))
+        return stepped - (one & Doubles::greaterThanOrEqual (stepped, one));
+
+    return pairOf (advancePhase (firstOf (phase), firstOf (increment)),
+                   advancePhase (secondOf (phase), secondOf (increment)));
+}
+
+/** sineOfPhase in every lane: the phase times 2 pi rounded to float, as the scalar form does. */
+inline Doubles sineOfPhases (Doubles phase) noexcept
+{
+    const auto angles = phase * 6.283185307179586;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // Packed conversions: GCC 12 drops a plain loop of (double) (float) casts once it vectorises
+    // it, which would skip the rounding to float.
+    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+        return sinOfRadiansInDouble (Doubles::fromNative (_mm_cvtps_pd (_mm_cvtpd_ps (angles.value))));
+#endif
+
+    alignas (32) double lanes[Doubles::size()];
+    angles.copyToRawArray (lanes);
+
+    for (auto& lane : lanes)
+    {
+        volatile float rounded = (float) lane; // kept as a float, whatever the vectoriser does
+        lane = (double) rounded;
+    }
+
+    return sinOfRadiansInDouble (Doubles::fromRawArray (lanes));
+}
+} // namespace zel::simd
