@@ -1,6 +1,7 @@
 #include "reverb/AlgorithmType4.h"
 
 #include "dsp/DspMath.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -73,16 +74,15 @@ void AlgorithmType4::prepare (double newSampleRate)
     // The lines scale linearly with the size: room for the longest line at the largest size.
     const double lineSeconds = (double) type4::largestSize * longestLineMs * 0.001 + modulationMarginSeconds;
 
+    for (auto* stage : { &stage1, &stage2, &stage3 })
+        stage->prepare (sampleRate, stageAllpassSeconds);
+
     for (int i = 0; i < numLines; ++i)
     {
         auto& line = lines[(size_t) i];
         // resize adds the reads' margin of 8 samples itself.
         line.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16) - 8);
         line.setFadeRate (sampleRate);
-
-        stage1[(size_t) i].prepare (sampleRate, stageAllpassSeconds);
-        stage2[(size_t) i].prepare (sampleRate, stageAllpassSeconds);
-        stage3[(size_t) i].prepare (sampleRate, stageAllpassSeconds);
 
         // The seed is set, not combined with the previous state: every prepare starts the same way.
         auto& lfo = lfos[(size_t) i];
@@ -147,9 +147,9 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
         const auto index = (size_t) i;
         const float factor = allpassLengthFactor (i);
         lines[index].setDelay (newSize * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
-        stage1[index].setBaseLength (factor * voicing.stage1Ms * root * samplesPerMs, immediate);
-        stage2[index].setBaseLength (factor * voicing.stage2Ms * root * samplesPerMs, immediate);
-        stage3[index].setBaseLength (2.31f * factor * voicing.stage2Ms * root * samplesPerMs, immediate);
+        stage1.setBaseLength (index, factor * voicing.stage1Ms * root * samplesPerMs, immediate);
+        stage2.setBaseLength (index, factor * voicing.stage2Ms * root * samplesPerMs, immediate);
+        stage3.setBaseLength (index, 2.31f * factor * voicing.stage2Ms * root * samplesPerMs, immediate);
     }
 
     const float spread = root * voicing.earlySpreadMs * samplesPerMs;
@@ -179,8 +179,7 @@ float AlgorithmType4::getStageBaseLength (int stage, int line) const noexcept
 
 void AlgorithmType4::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
     inputLeft.clear();
     inputRight.clear();
@@ -189,11 +188,11 @@ void AlgorithmType4::reset() noexcept
         for (auto& allpass : *group)
             allpass.restart();
 
+    for (auto* stage : { &stage1, &stage2, &stage3 })
+        stage->restartAll();
+
     for (int i = 0; i < numLines; ++i)
     {
-        stage1[(size_t) i].restart();
-        stage2[(size_t) i].restart();
-        stage3[(size_t) i].restart();
         lines[(size_t) i].clear (lines[(size_t) i].getCurrentLength());
         lfos[(size_t) i].reset();
     }
@@ -235,20 +234,35 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     const float mid = (inLeft + inRight) * 0.5f;
     const float side = (inLeft - inRight) * 0.5f;
     const float depthSamples = controls.modDepth * voicing.modDepthScale * 0.00038f * rate;
-    float input[numLines], n[numLines];
+    float input[numLines], gains1[numLines], gains2[numLines], gains3[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
         const float s = sideSign (i);
-        const float x = s * sideAmount * side + mid + earlySend * (i % 3 == 0 ? dL : dR);
-        const float x1 = stage1[index].process (x, s * voicing.stage1Gain, sampleRate, decay);
-        const float x2 = stage2[index].process (x1, stage2Sign (i) * voicing.stage2Gain, sampleRate, decay);
-        input[i] = stage3[index].process (x2, stage3Sign (i) * stage3Gain, sampleRate, decay);
-
-        const float o = lfos[index].next ((0.31f + 0.027f * (float) i) * controls.modRateHz, sampleRate);
-        n[i] = flushToZero (lines[index].read (o * depthSamples, true), flushFloor);
+        input[i] = s * sideAmount * side + mid + earlySend * (i % 3 == 0 ? dL : dR);
+        gains1[i] = s * voicing.stage1Gain;
+        gains2[i] = stage2Sign (i) * voicing.stage2Gain;
+        gains3[i] = stage3Sign (i) * stage3Gain;
     }
+
+    stage1.process (input, gains1, sampleRate, decay);
+    stage2.process (input, gains2, sampleRate, decay);
+    stage3.process (input, gains3, sampleRate, decay);
+
+    float rates[numLines], offsets[numLines], n[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        rates[i] = (0.31f + 0.027f * (float) i) * controls.modRateHz;
+
+    nextLfoLanes (lfos, rates, sampleRate, offsets);
+
+    for (float& o : offsets)
+        o *= depthSamples;
+
+    CrossfadeDelay::readCubicLanes (lines, offsets, n);
+
+    for (float& e : n)
+        e = flushToZero (e, flushFloor);
 
     // Twelve-point mix: Householder reflections in each group of three, then a Hadamard transform
     // across the four groups at each position.
@@ -283,18 +297,30 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
 
     const float loopDecay = std::max (decay, 0.001f);
     const float loopDrive = 0.025f * voicing.rotationAmount + 0.012f;
-    RelativeMidGains midGains (decayFilters);
+    float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
-    {
-        const auto index = (size_t) i;
-        const float f =
-            decayFilters[index].process (y[i], lines[index].getCurrentLength() / rate, loopDecay, controls, sampleRate);
+        loopLengths[i] = lines[(size_t) i].getCurrentLength();
 
-        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        const float v = f + injection * midGains.after (index) * input[i];
-        lines[index].line.write (flushToZero (softSaturate (v, loopDrive, controls.shape), flushFloor));
-    }
+    decayFilters.process (y, loopLengths, loopDecay, controls, sampleRate, damped, weights);
+
+    // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+    float returning[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        returning[i] = damped[i] + injection * weights[i] * input[i];
+
+    const SoftSaturator drive (loopDrive, controls.shape);
+    drive.apply (returning);
+
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     // Late pair from the raw reads, diffused.
     float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;

@@ -3,6 +3,7 @@
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType4Tables.h"
 #include "reverb/CrossfadeAllpass.h"
+#include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
@@ -69,7 +70,7 @@ private:
     template <typename T> using PerTap = std::array<T, numTaps>;
 
     float rotationCos = 1.0f, rotationSin = 0.0f;
-    PerLine<ThreeBandDecayFilter> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths. */
@@ -96,7 +97,7 @@ private:
     /** Left 1, right 1, left 2, right 2. */
     std::array<CrossfadeAllpass, 4> earlyAllpasses, lateAllpasses;
     PerLine<CrossfadeDelay> lines;
-    PerLine<CrossfadeAllpass> stage1, stage2, stage3;
+    CrossfadeAllpassLanes<numLines> stage1, stage2, stage3;
     PerLine<ReverbLfo> lfos;
     ReverbLfo widthLfo;
 };

@@ -1,6 +1,7 @@
 #include "reverb/AlgorithmType7.h"
 
 #include "dsp/DspMath.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -17,6 +18,13 @@ constexpr float pi = 3.14159265358979f;
 constexpr float twoPi = 6.2831853071795864f;
 /** The second pass of the borrowed oscillator runs at this share of the rate. */
 constexpr float borrowedRate = 0.073f;
+
+/** Line k's oscillator takes its own step before the borrowed pass of line k - 3: lines run in
+    order, and line k borrows from line k + 3 (mod 8). */
+constexpr bool ownStepsFirst (int k) noexcept
+{
+    return k < 3;
+}
 
 /** sin and cos of an angle within +-2 pi, by the oscillators' polynomial (within 2.5e-7). */
 void sinCos (float angle, float& s, float& c) noexcept
@@ -43,11 +51,11 @@ void AlgorithmType7::prepare (double newSampleRate)
         line.setFadeRate (sampleRate);
     }
 
+    allpassA.prepare (sampleRate, allpassSeconds);
+    allpassB.prepare (sampleRate, allpassSeconds);
+
     for (int i = 0; i < numLines; ++i)
     {
-        allpassA[(size_t) i].prepare (sampleRate, allpassSeconds);
-        allpassB[(size_t) i].prepare (sampleRate, allpassSeconds);
-
         // The seed is set, not combined with the previous state: every prepare starts the same way.
         auto& lfo = lfos[(size_t) i];
         lfo.seed (type7::lfoSeedOffsets[i]);
@@ -82,8 +90,8 @@ void AlgorithmType7::setSize (float newSize, bool immediate) noexcept
     {
         const auto index = (size_t) i;
         lines[index].setDelay (b * v.lineMs[i] * 0.001f * rate, sampleRate, immediate);
-        allpassA[index].setBaseLength (std::max (rootSize * v.allpassAMs[i] * 0.001f * rate, 1.0f), immediate);
-        allpassB[index].setBaseLength (std::max (rootSize * v.allpassBMs[i] * 0.001f * rate, 1.0f), immediate);
+        allpassA.setBaseLength (index, std::max (rootSize * v.allpassAMs[i] * 0.001f * rate, 1.0f), immediate);
+        allpassB.setBaseLength (index, std::max (rootSize * v.allpassBMs[i] * 0.001f * rate, 1.0f), immediate);
     }
 }
 
@@ -97,17 +105,13 @@ void AlgorithmType7::setNamedProgram (bool isNamedProgram) noexcept
 
 void AlgorithmType7::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
 
-    for (int i = 0; i < numLines; ++i)
-    {
-        allpassA[(size_t) i].restart();
-        allpassB[(size_t) i].restart();
-    }
+    allpassA.restartAll();
+    allpassB.restartAll();
 
     for (auto& lfo : lfos)
         lfo.reset();
@@ -123,24 +127,49 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     const float side = (inLeft - inRight) * 0.5f;
     const float depthSamples = controls.modDepth * 0.0012f * (float) sampleRate;
 
-    float h[numLines];
-    float o[numLines];
+    // Each line's own diffusion of the input.
+    float h[numLines], gainsA[numLines], gainsB[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
-
-        // The line's own diffusion of the input.
-        const float x = type7::sideSigns[i] * v.sideInput * side + mid;
-        const float a = allpassA[index].process (x, type7::sideSigns[i] * v.allpassAGain, sampleRate, decaySeconds);
-        h[i] = allpassB[index].process (a, type7::allpassBSigns[i] * v.allpassBGain, sampleRate, decaySeconds);
-
-        // Its own oscillator, and a slow second pass of the one three lines on.
-        const float own = lfos[index].next ((0.21f + 0.041f * (float) i) * controls.modRateHz, sampleRate);
-        const float borrowed = lfos[(size_t) ((i + 3) % numLines)].next (borrowedRate * controls.modRateHz, sampleRate);
-        const float offset = (v.modDepthB * 0.34f * borrowed + v.modDepthA * own) * depthSamples;
-        o[i] = finiteOr (lines[index].read (offset, true), 0.0f);
+        h[i] = type7::sideSigns[i] * v.sideInput * side + mid;
+        gainsA[i] = type7::sideSigns[i] * v.allpassAGain;
+        gainsB[i] = type7::allpassBSigns[i] * v.allpassBGain;
     }
+
+    allpassA.process (h, gainsA, sampleRate, decaySeconds);
+    allpassB.process (h, gainsB, sampleRate, decaySeconds);
+
+    // Each line's own oscillator, and a slow second pass of the one three lines on. Every oscillator
+    // steps twice a sample; its two steps keep the order in which the lines take them: lines 0 to
+    // 2 step their own first, lines 3 to 7 the borrowed pass first.
+    float firstRates[numLines], secondRates[numLines], first[numLines], second[numLines];
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float own = (0.21f + 0.041f * (float) k) * controls.modRateHz;
+        const float borrowed = borrowedRate * controls.modRateHz;
+        firstRates[k] = ownStepsFirst (k) ? own : borrowed;
+        secondRates[k] = ownStepsFirst (k) ? borrowed : own;
+    }
+
+    nextLfoLanes (lfos, firstRates, sampleRate, first);
+    nextLfoLanes (lfos, secondRates, sampleRate, second);
+
+    float offsets[numLines], o[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const int b = (i + 3) % numLines;
+        const float own = ownStepsFirst (i) ? first[i] : second[i];
+        const float borrowed = ownStepsFirst (b) ? second[b] : first[b];
+        offsets[i] = (v.modDepthB * 0.34f * borrowed + v.modDepthA * own) * depthSamples;
+    }
+
+    CrossfadeDelay::readCubicLanes (lines, offsets, o);
+
+    for (float& e : o)
+        e = finiteOr (e, 0.0f);
 
     const float slow = slowLfo.next (std::max (v.slowLfoRate * controls.modRateHz, 0.01f), sampleRate);
 
@@ -160,20 +189,30 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     }
 
     const float decay = std::max (decaySeconds, 0.001f);
-    RelativeMidGains midGains (decayFilters);
+    float loopLengths[numLines], damped[numLines], weights[numLines];
+
+    for (int k = 0; k < numLines; ++k)
+        loopLengths[k] = lines[(size_t) k].getCurrentLength();
+
+    decayFilters.process (f, loopLengths, decay, controls, sampleRate, damped, weights);
+
+    // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+    float returning[numLines];
 
     for (int k = 0; k < numLines; ++k)
     {
-        const auto index = (size_t) k;
-        auto& line = lines[index];
-        const float damped = decayFilters[index].process (f[k], (float) (line.getCurrentLength() / sampleRate), decay,
-                                                          controls, sampleRate);
-
-        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
         const float injection = v.lateMode == 1 ? (k < 4 ? 0.13f : 0.07f) : 0.17f;
-        const float y = damped + midGains.after (index) * injection * h[k];
-        line.line.write (softSaturate (y, controls.shape, v.drive));
+        returning[k] = damped[k] + weights[k] * injection * h[k];
     }
+
+    const SoftSaturator drive (controls.shape, v.drive);
+    drive.apply (returning);
+
+    for (float& x : returning)
+        x = ReverbDelayLine::storable (x);
+
+    for (int k = 0; k < numLines; ++k)
+        lines[(size_t) k].line.writeStorable (returning[k]);
 
     const float early = v.earlyGain * hadamardScale;
     AlgorithmOutputs out;

@@ -3,6 +3,7 @@
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType7Tables.h"
 #include "reverb/CrossfadeAllpass.h"
+#include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -60,12 +61,12 @@ public:
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
 
-    PerLine<ThreeBandDecayFilter> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     const type7::Voicing* voicing = &type7::voicingFor (-1);
     PerLine<CrossfadeDelay> lines;
-    PerLine<CrossfadeAllpass> allpassA, allpassB;
+    CrossfadeAllpassLanes<numLines> allpassA, allpassB;
     PerLine<ReverbLfo> lfos;
     ReverbLfo slowLfo;
 };
