@@ -74,8 +74,8 @@ TEST (TableAlgorithm, FirstEarlyAndLateArrivalsLandOnTheTapAndLineTimes)
 
 TEST (TableAlgorithm, SilenceGivesExactZeros)
 {
-    zel::test::expectSilenceGivesExactZeros (roomType, { 493, 530, 556 });
-    zel::test::expectSilenceGivesExactZeros (tankType, { 557, 590, 620 });
+    zel::test::expectSilenceGivesExactZeros (zel::test::TypeInASet { roomType }, { 493, 530, 556 });
+    zel::test::expectSilenceGivesExactZeros (zel::test::TypeInASet { tankType }, { 557, 590, 620 });
 }
 
 TEST (TableAlgorithm, EveryRoomProgramPlaysChangesAndDecays)
@@ -92,28 +92,32 @@ TEST (TableAlgorithm, EveryTankProgramPlaysChangesAndDecays)
 // 561 to 564 a saturating loop.
 TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        roomType, { { 44100.0, 100.0f, 521 }, { 48000.0, 10.0f, 556 }, { 96000.0, 200.0f, 530 } });
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        tankType, { { 44100.0, 200.0f, 561 }, { 48000.0, 100.0f, 564 }, { 96000.0, 10.0f, 590 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (
+        zel::test::TypeInASet { roomType },
+        { { 44100.0, 100.0f, 521 }, { 48000.0, 10.0f, 556 }, { 96000.0, 200.0f, 530 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (
+        zel::test::TypeInASet { tankType },
+        { { 44100.0, 200.0f, 561 }, { 48000.0, 100.0f, 564 }, { 96000.0, 10.0f, 590 } });
 }
 
 TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (roomType, { { 192000.0, 200.0f, 556 } });
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (tankType, { { 192000.0, 200.0f, 620 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (zel::test::TypeInASet { roomType }, { { 192000.0, 200.0f, 556 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (zel::test::TypeInASet { tankType }, { { 192000.0, 200.0f, 620 } });
 }
 
 TEST (TableAlgorithm, LateDecayFollowsTheDecayTime)
 {
-    zel::test::expectLateDecayFollowsTheDecayTime (roomType, { 493, 530, 556 });
-    zel::test::expectLateDecayFollowsTheDecayTime (tankType, { 557, 590, 620 });
+    zel::test::expectLateT60FollowsTheDecay (zel::test::TypeInASet { roomType },
+                                             zel::test::atOneAndFourSeconds ({ 493, 530, 556 }));
+    zel::test::expectLateT60FollowsTheDecay (zel::test::TypeInASet { tankType },
+                                             zel::test::atOneAndFourSeconds ({ 557, 590, 620 }));
 }
 
 TEST (TableAlgorithm, BankChangesToAndFromTheTypesHoldThenFade)
 {
     // Room and tank programs hold for 1.4 times their line time plus 30 ms.
-    zel::test::expectChangesBetweenTypesHoldThenFade (
+    zel::test::expectChangesHoldThenFade (
         { { 6, 493, 13.94 * 1.4 + 30.0 }, { 493, 557, 38.54 * 1.4 + 30.0 }, { 557, 93, 110.0 }, { 620, 80, 40.0 } });
 }
 
