@@ -2,7 +2,6 @@
 #include "reverb/AlgorithmTestSupport.h"
 #include "reverb/AlgorithmType6Tables.h"
 #include "reverb/BankTypeChecks.h"
-#include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -258,24 +257,5 @@ TEST (AlgorithmType6, ProcessingAndRetuningDoNotAllocate)
 {
     AlgorithmType6 reverb;
     load (reverb, 48000.0, 80);
-    zel::test::WhiteNoise noise (3u);
-    auto controls = engineControls (2.0f);
-
-    zel::test::ScopedAllocationCounter counter;
-
-    for (int n = 0; n < 6000; ++n)
-    {
-        if (n == 1500)
-            reverb.setSize (1.4f, false);
-
-        if (n == 3000)
-            reverb.setProgram (85, 0.8f);
-
-        if (n == 4500)
-            reverb.reset();
-
-        reverb.process (noise.next(), noise.next(), controls);
-    }
-
-    EXPECT_EQ (counter.allocations(), 0u);
+    zel::test::expectProcessingAndRetuningDoNotAllocate (reverb, [] (AlgorithmType6& r) { r.setProgram (85, 0.8f); });
 }

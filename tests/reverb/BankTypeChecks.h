@@ -435,4 +435,31 @@ inline void expectBankChangesDoNotAllocate (int firstId, std::initializer_list<i
     bank->processSample (1.0f, 1.0f);
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+/** 6000 samples of noise through a loaded type, with a size glide at 1500, the decay cut at 2500,
+    another program loaded by loadAnother at 3000 and a reset at 4500: nothing allocates. */
+template <typename Algorithm, typename LoadAnother>
+void expectProcessingAndRetuningDoNotAllocate (Algorithm& reverb, LoadAnother&& loadAnother)
+{
+    WhiteNoise noise (3u);
+    auto controls = engineControls (2.0f);
+    ScopedAllocationCounter counter;
+
+    for (int n = 0; n < 6000; ++n)
+    {
+        if (n == 1500)
+            reverb.setSize (1.4f, false);
+
+        if (n == 3000)
+            loadAnother (reverb);
+
+        if (n == 4500)
+            reverb.reset();
+
+        controls.decaySeconds = n < 2500 ? 2.0f : 0.3f;
+        reverb.process (noise.next(), noise.next(), controls);
+    }
+
+    EXPECT_EQ (counter.allocations(), 0u);
+}
 } // namespace zel::test

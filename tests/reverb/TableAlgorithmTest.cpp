@@ -2,7 +2,6 @@
 #include "reverb/AlgorithmTestSupport.h"
 #include "reverb/BankTypeChecks.h"
 #include "reverb/ReverbProgramTable.h"
-#include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -209,30 +208,12 @@ TEST (TableAlgorithm, ProcessingAndRetuningDoNotAllocate)
 {
     for (const bool tank : { false, true })
     {
+        SCOPED_TRACE (tank ? "tank" : "room");
         TableAlgorithm reverb (tank);
         reverb.prepare (48000.0);
         reverb.loadRecord (tank ? 560 : 500, 1.0f);
         reverb.reset();
-        zel::test::WhiteNoise noise (3u);
-        auto controls = engineControls (2.0f);
-
-        zel::test::ScopedAllocationCounter counter;
-
-        for (int n = 0; n < 6000; ++n)
-        {
-            if (n == 1500)
-                reverb.setSize (1.4f, false);
-
-            if (n == 3000)
-                reverb.loadRecord (tank ? 610 : 540, 0.8f);
-
-            if (n == 4500)
-                reverb.reset();
-
-            controls.decaySeconds = n < 2500 ? 2.0f : 0.3f;
-            reverb.process (noise.next(), noise.next(), controls);
-        }
-
-        EXPECT_EQ (counter.allocations(), 0u) << tank;
+        zel::test::expectProcessingAndRetuningDoNotAllocate (
+            reverb, [tank] (TableAlgorithm& r) { r.loadRecord (tank ? 610 : 540, 0.8f); });
     }
 }
