@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -377,41 +378,23 @@ void earlyLateProgramFixedBlocks (benchmark::State& state)
 {
     earlyLateProgram (state);
 }
-} // namespace
 
 /** Bank ids 6, 18, 34 (types 0, 1, 2: SMOOTH, DENSE, STUDIO), 46, 64, 74 (types 3, 4, 5), 80, 93 (types 6,
     7), 530 and 590 (types 8 and 9). */
-BENCHMARK (reverbBankProgram)
-    ->Arg (6)
-    ->Arg (18)
-    ->Arg (34)
-    ->Arg (46)
-    ->Arg (64)
-    ->Arg (74)
-    ->Arg (80)
-    ->Arg (93)
-    ->Arg (530)
-    ->Arg (590)
-    ->Unit (benchmark::kMicrosecond);
+const std::vector<std::int64_t> bankProgramIds { 6, 18, 34, 46, 64, 74, 80, 93, 530, 590 };
+
+/** The early-late programs the cases play. */
+const std::vector<std::int64_t> earlyLateProgramIds { 0, 6, 10, 16 };
+} // namespace
+
+BENCHMARK (reverbBankProgram)->ArgsProduct ({ bankProgramIds })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbBankProgramFixedBlocks)
-    ->Arg (6)
-    ->Arg (18)
-    ->Arg (34)
-    ->Arg (46)
-    ->Arg (64)
-    ->Arg (74)
-    ->Arg (80)
-    ->Arg (93)
-    ->Arg (530)
-    ->Arg (590)
+    ->ArgsProduct ({ bankProgramIds })
     ->Iterations (600)
     ->Unit (benchmark::kMicrosecond);
-BENCHMARK (earlyLateProgram)->Arg (0)->Arg (6)->Arg (10)->Arg (16)->Unit (benchmark::kMicrosecond);
+BENCHMARK (earlyLateProgram)->ArgsProduct ({ earlyLateProgramIds })->Unit (benchmark::kMicrosecond);
 BENCHMARK (earlyLateProgramFixedBlocks)
-    ->Arg (0)
-    ->Arg (6)
-    ->Arg (10)
-    ->Arg (16)
+    ->ArgsProduct ({ earlyLateProgramIds })
     ->Iterations (600)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);

@@ -1,8 +1,7 @@
 #include "reverb/AlgorithmType3.h"
 #include "reverb/AlgorithmType3Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
-#include "reverb/BankProgramChecks.h"
-#include "support/AllocationCounter.h"
+#include "reverb/BankTypeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +108,7 @@ TEST (AlgorithmType3, SilentForSilenceAndAfterReset)
         [] (const AlgorithmType3& algorithm) { EXPECT_EQ (algorithm.getLineLength (0), 18.7f * 0.001f * 48000.0f); });
 
     // Every variant: plain, modulated, reverse, both gated, default.
-    expectZeroInputAfterResetIsSilent<AlgorithmType3> ({ 46, 44, 45, 49, 99, 47 });
+    expectSilenceGivesExactZeros (TypeAlone<AlgorithmType3> {}, { 46, 44, 45, 49, 99, 47 }, flatControls (2.0f));
 }
 
 TEST (AlgorithmType3, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
@@ -117,18 +116,20 @@ TEST (AlgorithmType3, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
     // Every rate and size at least once, with the gated, reverse, modulated and plain variants; the
     // long silence is costly, so one program per rate, and the high rates play two seconds of
     // noise and six of silence at decay 1 s.
-    expectNoiseThenSilenceStaysFinite<AlgorithmType3> ({
-        { 44100.0, 10.0f, 49 },
-        { 48000.0, 200.0f, 100 },
-        { 96000.0, 100.0f, 44, 2.0f, 6.0f, 1.0f },
-        { 192000.0, 200.0f, 46, 2.0f, 6.0f, 1.0f },
-    });
+    expectNoiseThenSilenceStaysFinite (TypeAlone<AlgorithmType3> {},
+                                       {
+                                           { 44100.0, 10.0f, 49, 4.0f, true },
+                                           { 48000.0, 200.0f, 100, 4.0f, true },
+                                           { 96000.0, 100.0f, 44, 1.0f, true, 2.0f, 6.0f },
+                                           { 192000.0, 200.0f, 46, 1.0f, true, 2.0f, 6.0f },
+                                       });
 }
 
 TEST (AlgorithmType3, LateDecayFollowsTheSetting)
 {
     // The plain and the modulated variants; the others shape their decay on purpose.
-    expectLateT60FollowsTheDecay<AlgorithmType3> ({ { 46, 1.0f }, { 46, 4.0f }, { 44, 1.0f }, { 103, 4.0f } });
+    expectLateT60FollowsTheDecay (TypeAlone<AlgorithmType3> {},
+                                  { { 46, 1.0f }, { 46, 4.0f }, { 44, 1.0f }, { 103, 4.0f } });
 }
 
 TEST (AlgorithmType3, ReverseIsSilentUntilTheSliceEndsThenSwells)
@@ -331,36 +332,18 @@ TEST (AlgorithmType3ThroughTheBank, ChangesHoldThenFade)
     const int derivedHold = std::max ((int) (48.0 * zel::getBankProgramInfo (derivedReverse).crossfadeMs), 48000);
 
     expectChangesHoldThenFade ({
-        { 6, 46, 2640 },
-        { 46, 44, 2640 },
-        { 34, 49, 2640 },
-        { 49, 18, 2400 },
-        { 6, 48, 48000 },
-        { 46, 45, 48000 },
-        { 44, 100, 48000 },
-        { 6, derivedReverse, derivedHold },
+        { 6, 46, 55.0 },
+        { 46, 44, 55.0 },
+        { 34, 49, 55.0 },
+        { 49, 18, 50.0 },
+        { 6, 48, 1000.0 },
+        { 46, 45, 1000.0 },
+        { 44, 100, 1000.0 },
+        { 6, derivedReverse, derivedHold / 48.0 },
     });
 }
 
 TEST (AlgorithmType3ThroughTheBank, NothingAllocatesAfterPrepare)
 {
-    auto bank = makeOpenBank (48000.0, 46);
-    WhiteNoise noise (4);
-    ScopedAllocationCounter counter;
-
-    for (const int id : { 44, 45, 49, 99, 100, 103, 47 })
-    {
-        auto p = bank->getParameters();
-        p.programIndex = id;
-        p.decaySeconds = 0.3f;
-        p.sizePercent = 150.0f;
-        bank->setParameters (p);
-
-        for (int n = 0; n < 24000; ++n)
-            bank->processSample (noise.next(), noise.next());
-    }
-
-    bank->resetAll();
-    bank->processSample (1.0f, 1.0f);
-    EXPECT_EQ (counter.allocations(), 0u);
+    expectBankChangesDoNotAllocate (46, { 44, 45, 49, 99, 100, 103, 47 }, 150.0f, 0.3f);
 }

@@ -1,7 +1,7 @@
 #include "reverb/AlgorithmType4.h"
 #include "reverb/AlgorithmType4Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
-#include "reverb/BankProgramChecks.h"
+#include "reverb/BankTypeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ TEST (AlgorithmType4, LinesHoldTheLargestReachableSize)
 TEST (AlgorithmType4, SilentForSilenceAndAfterReset)
 {
     expectSilentForSilenceAndAfterReset<Program64>();
-    expectZeroInputAfterResetIsSilent<AlgorithmType4> ({ 50, 55, 62, 71 });
+    expectSilenceGivesExactZeros (TypeAlone<AlgorithmType4> {}, { 50, 55, 62, 71 }, flatControls (2.0f));
 }
 
 TEST (AlgorithmType4, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
@@ -138,17 +138,19 @@ TEST (AlgorithmType4, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
     // Every rate and size at least once. This is the costliest type, so only the longest lines at
     // the largest size (48 kHz) play the full three seconds of noise and twenty of silence; 44.1 kHz
     // plays two and six at decay 1 s, the high rates one and two at decay 0.5 s.
-    expectNoiseThenSilenceStaysFinite<AlgorithmType4> ({
-        { 44100.0, 10.0f, 71, 2.0f, 6.0f, 1.0f },
-        { 48000.0, 200.0f, 64 },
-        { 96000.0, 100.0f, 55, 1.0f, 2.0f, 0.5f },
-        { 192000.0, 200.0f, 56, 1.0f, 2.0f, 0.5f },
-    });
+    expectNoiseThenSilenceStaysFinite (TypeAlone<AlgorithmType4> {},
+                                       {
+                                           { 44100.0, 10.0f, 71, 1.0f, true, 2.0f, 6.0f },
+                                           { 48000.0, 200.0f, 64, 4.0f, true },
+                                           { 96000.0, 100.0f, 55, 0.5f, true, 1.0f, 2.0f },
+                                           { 192000.0, 200.0f, 56, 0.5f, true, 1.0f, 2.0f },
+                                       });
 }
 
 TEST (AlgorithmType4, LateDecayFollowsTheSetting)
 {
-    expectLateT60FollowsTheDecay<AlgorithmType4> ({ { 50, 1.0f }, { 50, 4.0f }, { 64, 4.0f }, { 61, 1.0f } });
+    expectLateT60FollowsTheDecay (TypeAlone<AlgorithmType4> {},
+                                  { { 50, 1.0f }, { 50, 4.0f }, { 64, 4.0f }, { 61, 1.0f } });
 }
 
 TEST (AlgorithmType4, WidthSwaysOnlyWithDepth)
@@ -194,5 +196,5 @@ TEST (AlgorithmType4ThroughTheBank, EveryProgramPlays)
 TEST (AlgorithmType4ThroughTheBank, ChangesHoldThenFade)
 {
     // 90 ms for type 4.
-    expectChangesHoldThenFade ({ { 6, 64, 4320 }, { 64, 55, 4320 }, { 71, 18, 2400 } });
+    expectChangesHoldThenFade ({ { 6, 64, 90.0 }, { 64, 55, 90.0 }, { 71, 18, 50.0 } });
 }

@@ -1,8 +1,7 @@
 #include "reverb/AlgorithmType5.h"
 #include "reverb/AlgorithmType5Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
-#include "reverb/BankProgramChecks.h"
-#include "support/AllocationCounter.h"
+#include "reverb/BankTypeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -120,24 +119,26 @@ TEST (AlgorithmType5, SizeIsLimitedAndNonFiniteSizesKeepTheLengths)
 TEST (AlgorithmType5, SilentForSilenceAndAfterReset)
 {
     expectSilentForSilenceAndAfterReset<Program74>();
-    expectZeroInputAfterResetIsSilent<AlgorithmType5> ({ 73, 75, 104, 105, 106 });
+    expectSilenceGivesExactZeros (TypeAlone<AlgorithmType5> {}, { 73, 75, 104, 105, 106 }, flatControls (2.0f));
 }
 
 TEST (AlgorithmType5, NoiseThenSilenceStaysFiniteAtEveryRateAndSize)
 {
     // Every rate and size at least once; the long silence is costly, so one program per rate, and
     // the high rates play two seconds of noise and six of silence at decay 1 s.
-    expectNoiseThenSilenceStaysFinite<AlgorithmType5> ({
-        { 44100.0, 10.0f, 73 },
-        { 48000.0, 200.0f, 75 },
-        { 96000.0, 100.0f, 105, 2.0f, 6.0f, 1.0f },
-        { 192000.0, 200.0f, 104, 2.0f, 6.0f, 1.0f },
-    });
+    expectNoiseThenSilenceStaysFinite (TypeAlone<AlgorithmType5> {},
+                                       {
+                                           { 44100.0, 10.0f, 73, 4.0f, true },
+                                           { 48000.0, 200.0f, 75, 4.0f, true },
+                                           { 96000.0, 100.0f, 105, 1.0f, true, 2.0f, 6.0f },
+                                           { 192000.0, 200.0f, 104, 1.0f, true, 2.0f, 6.0f },
+                                       });
 }
 
 TEST (AlgorithmType5, LateDecayFollowsTheSetting)
 {
-    expectLateT60FollowsTheDecay<AlgorithmType5> ({ { 73, 1.0f }, { 73, 4.0f }, { 105, 1.0f }, { 104, 4.0f } });
+    expectLateT60FollowsTheDecay (TypeAlone<AlgorithmType5> {},
+                                  { { 73, 1.0f }, { 73, 4.0f }, { 105, 1.0f }, { 104, 4.0f } });
 }
 
 TEST (AlgorithmType5, TailsEndInExactSilence)
@@ -164,27 +165,10 @@ TEST (AlgorithmType5ThroughTheBank, EveryProgramPlays)
 TEST (AlgorithmType5ThroughTheBank, ChangesHoldThenFade)
 {
     // 100 ms for type 5.
-    expectChangesHoldThenFade ({ { 6, 74, 4800 }, { 74, 104, 4800 }, { 105, 35, 3600 } });
+    expectChangesHoldThenFade ({ { 6, 74, 100.0 }, { 74, 104, 100.0 }, { 105, 35, 75.0 } });
 }
 
 TEST (AlgorithmType5ThroughTheBank, NothingAllocatesAfterPrepare)
 {
-    auto bank = makeOpenBank (48000.0, 73);
-    WhiteNoise noise (4);
-    ScopedAllocationCounter counter;
-
-    for (const int id : { 74, 104, 6, 105 })
-    {
-        auto p = bank->getParameters();
-        p.programIndex = id;
-        p.sizePercent = 180.0f;
-        bank->setParameters (p);
-
-        for (int n = 0; n < 24000; ++n)
-            bank->processSample (noise.next(), noise.next());
-    }
-
-    bank->resetAll();
-    bank->processSample (1.0f, 1.0f);
-    EXPECT_EQ (counter.allocations(), 0u);
+    expectBankChangesDoNotAllocate (73, { 74, 104, 6, 105 }, 180.0f);
 }

@@ -2,7 +2,6 @@
 #include "reverb/AlgorithmTestSupport.h"
 #include "reverb/AlgorithmType6Tables.h"
 #include "reverb/BankTypeChecks.h"
-#include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +81,7 @@ TEST (AlgorithmType6Tables, VoicingRowsLookupAndPerLineConstants)
 //==============================================================================
 TEST (AlgorithmType6, SilenceGivesExactZeros)
 {
-    zel::test::expectSilenceGivesExactZeros (type, { 76, 80, 84, 108, 264 });
+    zel::test::expectSilenceGivesExactZeros (zel::test::TypeInASet { type }, { 76, 80, 84, 108, 264 });
 }
 
 TEST (AlgorithmType6, EveryProgramPlaysChangesAndDecays)
@@ -93,24 +92,25 @@ TEST (AlgorithmType6, EveryProgramPlaysChangesAndDecays)
 // One run per rate, each size at least once; 86 has the longest lines.
 TEST (AlgorithmType6, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        type, { { 44100.0, 100.0f, 85 }, { 48000.0, 10.0f, 86 }, { 96000.0, 200.0f, 88 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (
+        zel::test::TypeInASet { type }, { { 44100.0, 100.0f, 85 }, { 48000.0, 10.0f, 86 }, { 96000.0, 200.0f, 88 } });
 }
 
 TEST (AlgorithmType6, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (type, { { 192000.0, 200.0f, 86 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (zel::test::TypeInASet { type }, { { 192000.0, 200.0f, 86 } });
 }
 
 TEST (AlgorithmType6, LateDecayFollowsTheDecayTime)
 {
-    zel::test::expectLateDecayFollowsTheDecayTime (type, { 77, 80, 86 });
+    zel::test::expectLateT60FollowsTheDecay (zel::test::TypeInASet { type },
+                                             zel::test::atOneAndFourSeconds ({ 77, 80, 86 }));
 }
 
 TEST (AlgorithmType6, BankChangesToAndFromTheTypeHoldThenFade)
 {
     // Type 6 holds 40 ms, type 2 75 ms.
-    zel::test::expectChangesBetweenTypesHoldThenFade ({ { 6, 80, 40.0 }, { 80, 34, 75.0 }, { 88, 108, 40.0 } });
+    zel::test::expectChangesHoldThenFade ({ { 6, 80, 40.0 }, { 80, 34, 75.0 }, { 88, 108, 40.0 } });
 }
 
 TEST (AlgorithmType6, OutputsHoldForEachBlockOfTheDecimation)
@@ -257,24 +257,5 @@ TEST (AlgorithmType6, ProcessingAndRetuningDoNotAllocate)
 {
     AlgorithmType6 reverb;
     load (reverb, 48000.0, 80);
-    zel::test::WhiteNoise noise (3u);
-    auto controls = engineControls (2.0f);
-
-    zel::test::ScopedAllocationCounter counter;
-
-    for (int n = 0; n < 6000; ++n)
-    {
-        if (n == 1500)
-            reverb.setSize (1.4f, false);
-
-        if (n == 3000)
-            reverb.setProgram (85, 0.8f);
-
-        if (n == 4500)
-            reverb.reset();
-
-        reverb.process (noise.next(), noise.next(), controls);
-    }
-
-    EXPECT_EQ (counter.allocations(), 0u);
+    zel::test::expectProcessingAndRetuningDoNotAllocate (reverb, [] (AlgorithmType6& r) { r.setProgram (85, 0.8f); });
 }

@@ -88,7 +88,7 @@ TEST (AlgorithmType7Tables, VoicingRowsLookupAndPerLineConstants)
 //==============================================================================
 TEST (AlgorithmType7, SilenceGivesExactZeros)
 {
-    zel::test::expectSilenceGivesExactZeros (type, { 89, 92, 93, 98, 721 });
+    zel::test::expectSilenceGivesExactZeros (zel::test::TypeInASet { type }, { 89, 92, 93, 98, 721 });
 }
 
 TEST (AlgorithmType7, EveryProgramPlaysChangesAndDecays)
@@ -100,23 +100,24 @@ TEST (AlgorithmType7, EveryProgramPlaysChangesAndDecays)
 // modulation.
 TEST (AlgorithmType7, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        type, { { 44100.0, 100.0f, 98 }, { 48000.0, 10.0f, 93 }, { 96000.0, 200.0f, 97 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (
+        zel::test::TypeInASet { type }, { { 44100.0, 100.0f, 98 }, { 48000.0, 10.0f, 93 }, { 96000.0, 200.0f, 97 } });
 }
 
 TEST (AlgorithmType7, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (type, { { 192000.0, 200.0f, 93 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (zel::test::TypeInASet { type }, { { 192000.0, 200.0f, 93 } });
 }
 
 TEST (AlgorithmType7, LateDecayFollowsTheDecayTime)
 {
-    zel::test::expectLateDecayFollowsTheDecayTime (type, { 89, 93, 97 });
+    zel::test::expectLateT60FollowsTheDecay (zel::test::TypeInASet { type },
+                                             zel::test::atOneAndFourSeconds ({ 89, 93, 97 }));
 }
 
 TEST (AlgorithmType7, BankChangesToAndFromTheTypeHoldThenFade)
 {
-    zel::test::expectChangesBetweenTypesHoldThenFade ({ { 6, 93, 110.0 }, { 93, 80, 40.0 }, { 89, 98, 110.0 } });
+    zel::test::expectChangesHoldThenFade ({ { 6, 93, 110.0 }, { 93, 80, 40.0 }, { 89, 98, 110.0 } });
 }
 
 TEST (AlgorithmType7, EarlyPairAnswersAtOnceAndLatePairWithItsShortestLines)

@@ -2,7 +2,6 @@
 #include "reverb/AlgorithmTestSupport.h"
 #include "reverb/BankTypeChecks.h"
 #include "reverb/ReverbProgramTable.h"
-#include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +73,8 @@ TEST (TableAlgorithm, FirstEarlyAndLateArrivalsLandOnTheTapAndLineTimes)
 
 TEST (TableAlgorithm, SilenceGivesExactZeros)
 {
-    zel::test::expectSilenceGivesExactZeros (roomType, { 493, 530, 556 });
-    zel::test::expectSilenceGivesExactZeros (tankType, { 557, 590, 620 });
+    zel::test::expectSilenceGivesExactZeros (zel::test::TypeInASet { roomType }, { 493, 530, 556 });
+    zel::test::expectSilenceGivesExactZeros (zel::test::TypeInASet { tankType }, { 557, 590, 620 });
 }
 
 TEST (TableAlgorithm, EveryRoomProgramPlaysChangesAndDecays)
@@ -92,28 +91,32 @@ TEST (TableAlgorithm, EveryTankProgramPlaysChangesAndDecays)
 // 561 to 564 a saturating loop.
 TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFiniteUpTo96kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        roomType, { { 44100.0, 100.0f, 521 }, { 48000.0, 10.0f, 556 }, { 96000.0, 200.0f, 530 } });
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (
-        tankType, { { 44100.0, 200.0f, 561 }, { 48000.0, 100.0f, 564 }, { 96000.0, 10.0f, 590 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (
+        zel::test::TypeInASet { roomType },
+        { { 44100.0, 100.0f, 521 }, { 48000.0, 10.0f, 556 }, { 96000.0, 200.0f, 530 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (
+        zel::test::TypeInASet { tankType },
+        { { 44100.0, 200.0f, 561 }, { 48000.0, 100.0f, 564 }, { 96000.0, 10.0f, 590 } });
 }
 
 TEST (TableAlgorithm, FullScaleNoiseThenSilenceStaysFiniteAt192kHz)
 {
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (roomType, { { 192000.0, 200.0f, 556 } });
-    zel::test::expectFullScaleNoiseThenSilenceStaysFinite (tankType, { { 192000.0, 200.0f, 620 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (zel::test::TypeInASet { roomType }, { { 192000.0, 200.0f, 556 } });
+    zel::test::expectNoiseThenSilenceStaysFinite (zel::test::TypeInASet { tankType }, { { 192000.0, 200.0f, 620 } });
 }
 
 TEST (TableAlgorithm, LateDecayFollowsTheDecayTime)
 {
-    zel::test::expectLateDecayFollowsTheDecayTime (roomType, { 493, 530, 556 });
-    zel::test::expectLateDecayFollowsTheDecayTime (tankType, { 557, 590, 620 });
+    zel::test::expectLateT60FollowsTheDecay (zel::test::TypeInASet { roomType },
+                                             zel::test::atOneAndFourSeconds ({ 493, 530, 556 }));
+    zel::test::expectLateT60FollowsTheDecay (zel::test::TypeInASet { tankType },
+                                             zel::test::atOneAndFourSeconds ({ 557, 590, 620 }));
 }
 
 TEST (TableAlgorithm, BankChangesToAndFromTheTypesHoldThenFade)
 {
     // Room and tank programs hold for 1.4 times their line time plus 30 ms.
-    zel::test::expectChangesBetweenTypesHoldThenFade (
+    zel::test::expectChangesHoldThenFade (
         { { 6, 493, 13.94 * 1.4 + 30.0 }, { 493, 557, 38.54 * 1.4 + 30.0 }, { 557, 93, 110.0 }, { 620, 80, 40.0 } });
 }
 
@@ -205,30 +208,12 @@ TEST (TableAlgorithm, ProcessingAndRetuningDoNotAllocate)
 {
     for (const bool tank : { false, true })
     {
+        SCOPED_TRACE (tank ? "tank" : "room");
         TableAlgorithm reverb (tank);
         reverb.prepare (48000.0);
         reverb.loadRecord (tank ? 560 : 500, 1.0f);
         reverb.reset();
-        zel::test::WhiteNoise noise (3u);
-        auto controls = engineControls (2.0f);
-
-        zel::test::ScopedAllocationCounter counter;
-
-        for (int n = 0; n < 6000; ++n)
-        {
-            if (n == 1500)
-                reverb.setSize (1.4f, false);
-
-            if (n == 3000)
-                reverb.loadRecord (tank ? 610 : 540, 0.8f);
-
-            if (n == 4500)
-                reverb.reset();
-
-            controls.decaySeconds = n < 2500 ? 2.0f : 0.3f;
-            reverb.process (noise.next(), noise.next(), controls);
-        }
-
-        EXPECT_EQ (counter.allocations(), 0u) << tank;
+        zel::test::expectProcessingAndRetuningDoNotAllocate (
+            reverb, [tank] (TableAlgorithm& r) { r.loadRecord (tank ? 610 : 540, 0.8f); });
     }
 }
