@@ -629,6 +629,38 @@ TEST (ReverbPrimitives, NonFiniteInputsNeverStickInState)
     EXPECT_TRUE (std::isfinite (allpass.process (1.0f, 0.5f, 48000.0, 1.0f)));
 }
 
+TEST (ReverbPrimitives, DecayFilterStatesStopAtZeroInsteadOfDenormals)
+{
+    // Slow poles (low crossover, high rate) take longest to fall; the states must end at exactly 0
+    // without passing through denormals, which cost without flush-to-zero.
+    struct Case
+    {
+        float crossoverHz, dampingHz;
+        double rate;
+    };
+
+    for (const auto& c :
+         { Case { 20.0f, 500.0f, 192000.0 }, Case { 200.0f, 6000.0f, 48000.0 }, Case { 1000.0f, 20000.0f, 44100.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.crossoverHz << " Hz at " << c.rate);
+        zel::AlgorithmControls controls;
+        controls.crossoverHz = c.crossoverHz;
+        controls.dampingHz = c.dampingHz;
+        controls.bassMultiplier = 1.5f;
+        zel::ThreeBandDecayFilter filter;
+        filter.process (1.0f, 0.05f, 2.0f, controls, c.rate);
+        float y = 1.0f;
+
+        for (int n = 0; n < 200000; ++n)
+        {
+            y = filter.process (0.0f, 0.05f, 2.0f, controls, c.rate);
+            ASSERT_NE (std::fpclassify (y), FP_SUBNORMAL) << n;
+        }
+
+        EXPECT_EQ (y, 0.0f);
+    }
+}
+
 TEST (ReverbMath, HadamardTransformsAreTheButterfliesBitForBit)
 {
     // The reference: spans 1, 2 and 4 in natural order, then the scale; any other order of the
