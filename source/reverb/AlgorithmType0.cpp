@@ -27,7 +27,6 @@ constexpr float maxOutputAllpassGain = 0.95f;
 constexpr float injectionGain = 0.24f;
 constexpr float loopDriveOffset = 0.035f;
 constexpr float modDepthSeconds = 0.00065f;
-constexpr float hadamardScale = 0.35355338f;
 
 /** Input allpass A and output allpass 1 alternate in sign from line to line. */
 float firstStageSign (int i) noexcept
@@ -230,7 +229,7 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
         lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = voicing.earlyGain * 0.25f;
-    const float late = voicing.lateGain * hadamardScale;
+    const float late = voicing.lateGain * hadamard8Scale;
 
     AlgorithmOutputs out;
     out.earlyLeft = finiteOr ((diffused[0] + diffused[2] + diffused[5] - diffused[7]) * early, 0.0f);

@@ -14,7 +14,6 @@ namespace
 /** Anything quieter than this (about -600 dB) is silence; flushing it keeps the loop from
     crawling through denormals for minutes after the input stops. */
 constexpr float flushFloor = 1.0e-30f;
-constexpr float hadamardScale = 0.35355338f;
 constexpr double lineSeconds = 0.7;
 constexpr double allpassSeconds = 0.075;
 
@@ -207,7 +206,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = voicing.earlyGain * 0.25f;
-    const float late = voicing.lateGain * hadamardScale;
+    const float late = voicing.lateGain * hadamard8Scale;
     const auto& d = diffused;
     const auto& e = loopOut;
 

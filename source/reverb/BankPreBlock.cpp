@@ -145,13 +145,13 @@ void BankPreBlock::prepare (double newSampleRate)
     calibration.setCurrentAndTargetValue (1.0f);
 
     // reset also jumps the units' settings to their values.
+    unitAUsed = unitBUsed = true;
     reset();
 }
 
 void BankPreBlock::reset() noexcept
 {
-    unitA.reset();
-    unitB.reset();
+    clearUnits();
 
     for (auto& filter : eq)
         filter.clear();
@@ -165,6 +165,17 @@ void BankPreBlock::reset() noexcept
     highPassState = { 0.0f, 0.0f };
     lowPassState = { 0.0f, 0.0f };
     dcState = { 0.0f, 0.0f };
+}
+
+void BankPreBlock::clearUnits() noexcept
+{
+    if (unitAUsed)
+        unitA.reset();
+
+    if (unitBUsed)
+        unitB.reset();
+
+    unitAUsed = unitBUsed = false;
 }
 
 void BankPreBlock::setProgramEq (int bankId, double rate) noexcept
@@ -273,23 +284,27 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
     if (useA)
     {
         unitA.processSample (lL, lR, aL, aR);
-        unitAActive = true;
+        unitAActive = unitAUsed = true;
     }
     else if (unitAActive)
     {
-        unitA.reset();
-        unitAActive = false;
+        if (unitAUsed)
+            unitA.reset();
+
+        unitAActive = unitAUsed = false;
     }
 
     if (useB)
     {
         unitB.processSample (lL, lR, bL, bR);
-        unitBActive = true;
+        unitBActive = unitBUsed = true;
     }
     else if (unitBActive)
     {
-        unitB.reset();
-        unitBActive = false;
+        if (unitBUsed)
+            unitB.reset();
+
+        unitBActive = unitBUsed = false;
     }
 
     if (! useA && useB)

@@ -86,6 +86,8 @@ private:
         void clear() noexcept;
     };
 
+    /** Resets the modulation units that have been used since their last reset. */
+    void clearUnits() noexcept;
     float loudnessGain (float decaySeconds) noexcept;
     float postFilter (int channel, float x, const AlgorithmControls& controls, const OutputControls& out) noexcept;
 
@@ -101,6 +103,10 @@ private:
     /** The first and the second stage, each late-left then late-right. */
     std::array<CrossfadeAllpassLanes<2>, 2> lateAllpasses;
     bool unitAActive = true, unitBActive = true;
+    /** Whether a unit has run (or been set up) since it was last cleared. A unit that has not is
+        still clear, so a reset skips it: the engine runs the bank with its units off, and clearing
+        them both costs about 1 MB of writes at 192 kHz. */
+    bool unitAUsed = true, unitBUsed = true;
     std::array<float, 2> highPassState {}, lowPassState {}, dcState {};
 };
 } // namespace zel

@@ -1,7 +1,5 @@
 #include "reverb/DiffuserAllpass.h"
 
-#include "dsp/DspMath.h"
-
 #include <algorithm>
 
 namespace zel
@@ -20,17 +18,5 @@ void DiffuserAllpass::clear() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
     index = 0;
-}
-
-float DiffuserAllpass::process (float x) noexcept
-{
-    if (buffer.empty())
-        return x;
-
-    const int next = index + 1 < (int) buffer.size() ? index + 1 : 0;
-    const float y = buffer[(size_t) next] - gain * x;
-    buffer[(size_t) index] = flushToZero (gain * y + x, 1.0e-30f);
-    index = next;
-    return y;
 }
 } // namespace zel

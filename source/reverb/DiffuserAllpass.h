@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/DspMath.h"
+
 #include <vector>
 
 namespace zel
@@ -20,8 +22,22 @@ public:
     /** Zeroes the memory and the index. */
     void clear() noexcept;
 
-    /** One sample through the allpass; without memory the input passes. */
-    float process (float x) noexcept;
+    /** One sample through the allpass; without memory the input passes. Inline: the FDN runs eight
+        of these per sample. */
+    float process (float x) noexcept
+    {
+        const int size = (int) buffer.size();
+
+        if (size == 0)
+            return x;
+
+        float* const memory = buffer.data();
+        const int next = index + 1 < size ? index + 1 : 0;
+        const float y = memory[next] - gain * x;
+        memory[index] = flushToZero (gain * y + x, 1.0e-30f);
+        index = next;
+        return y;
+    }
 
 private:
     std::vector<float> buffer;

@@ -12,81 +12,9 @@ namespace zel
 namespace
 {
 constexpr float flushFloor = 1.0e-30f;
-constexpr float hadamardScale = 0.35355338f; // 1 / sqrt (8) keeps each mix orthonormal
 constexpr float maxFeedbackGain = 0.995f;
 constexpr float largestSizeScale = 1.0f * 0.95f + 0.65f;
 constexpr float longestPreDelayMs = 250.0f;
-
-/** The 8-point Walsh-Hadamard transform in natural order, unscaled: the butterflies of spans 1, 2
-    and 4 in that order, written out so that they compile to straight-line code. */
-[[gnu::always_inline]] inline void hadamard (float* v) noexcept
-{
-    const auto butterfly = [] (float& a, float& b)
-    {
-        const float sum = a + b;
-        b = a - b;
-        a = sum;
-    };
-
-    butterfly (v[0], v[1]);
-    butterfly (v[2], v[3]);
-    butterfly (v[4], v[5]);
-    butterfly (v[6], v[7]);
-    butterfly (v[0], v[2]);
-    butterfly (v[1], v[3]);
-    butterfly (v[4], v[6]);
-    butterfly (v[5], v[7]);
-    butterfly (v[0], v[4]);
-    butterfly (v[1], v[5]);
-    butterfly (v[2], v[6]);
-    butterfly (v[3], v[7]);
-}
-
-/** out = signs * in (each sign +1 or -1), through the Walsh-Hadamard transform, times hadamardScale.
-    The same butterflies in the same order as hadamard, so the result is the same to the bit; with
-    SSE the eight values go as two registers, a sign as a flipped sign bit (x + (-y) is exactly x - y). */
-template <int stage> [[gnu::always_inline]] inline void signedHadamardScaled (const float* in, float* out) noexcept
-{
-#if JUCE_USE_SSE_INTRINSICS
-    const auto signMask = [] (int a, int b, int c, int d)
-    {
-        const auto bit = [] (int sign) { return sign < 0 ? (int) 0x80000000u : 0; };
-        return _mm_castsi128_ps (_mm_set_epi32 (bit (d), bit (c), bit (b), bit (a)));
-    };
-    const auto& sg = fdn::signs[stage < 0 ? 0 : stage];
-    __m128 lo = _mm_loadu_ps (in), hi = _mm_loadu_ps (in + 4);
-
-    if constexpr (stage >= 0)
-    {
-        lo = _mm_xor_ps (lo, signMask (sg[0], sg[1], sg[2], sg[3]));
-        hi = _mm_xor_ps (hi, signMask (sg[4], sg[5], sg[6], sg[7]));
-    }
-
-    const __m128 oddNegative = signMask (1, -1, 1, -1), upperNegative = signMask (1, 1, -1, -1);
-    const auto spans12 = [&] (__m128 x)
-    {
-        x = _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 0, 0)),
-                        _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 1, 1)), oddNegative));
-        return _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 0, 1, 0)),
-                           _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 3, 2)), upperNegative));
-    };
-    lo = spans12 (lo);
-    hi = spans12 (hi);
-    const __m128 scale = _mm_set1_ps (hadamardScale);
-    _mm_storeu_ps (out, _mm_mul_ps (_mm_add_ps (lo, hi), scale));
-    _mm_storeu_ps (out + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), scale));
-#else
-    float v[fdn::numLines];
-
-    for (int i = 0; i < fdn::numLines; ++i)
-        v[i] = stage >= 0 ? (float) fdn::signs[stage < 0 ? 0 : stage][i] * in[i] : in[i];
-
-    hadamard (v);
-
-    for (int i = 0; i < fdn::numLines; ++i)
-        out[i] = v[i] * hadamardScale;
-#endif
-}
 
 /** A finite argument clamped to the range; a non-finite one leaves the current value. */
 float clampedOrKept (float value, float low, float high, float current) noexcept
@@ -396,7 +324,7 @@ template <int stage> inline void FdnReverb::processStage (FdnLineBank& lines, Fr
             permuted[(size_t) i] = delayed[(size_t) fdn::permutation[stage][i]];
     }
 
-    signedHadamardScaled<stage> (permuted.data(), values.data());
+    signedFwht8 (permuted.data(), values.data(), fdn::signs[stage]);
 }
 
 void FdnReverb::advanceModeBlend() noexcept
@@ -530,7 +458,7 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
 
     // Feedback write through the Hadamard mix and the soft limiter.
     Frame h;
-    signedHadamardScaled<-1> (dampStates.data(), h.data());
+    signedFwht8 (dampStates.data(), h.data(), nullptr);
 
     Frame limited;
 

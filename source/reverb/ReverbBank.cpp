@@ -143,7 +143,17 @@ void ReverbBank::setParameters (const ReverbParameters& newParams) noexcept
         applyParameters (false);
 }
 
-void ReverbBank::applyParameters (bool immediate) noexcept
+void ReverbBank::setParametersAndResetAll (const ReverbParameters& newParams) noexcept
+{
+    params = sanitiseParameters (newParams);
+
+    if (prepared)
+        applyParameters (false, false);
+
+    resetAll();
+}
+
+void ReverbBank::applyParameters (bool immediate, bool startChanges) noexcept
 {
     sizeFactor = bankSizeFactor (params.sizePercent);
     const auto& voicing = modeVoicing (params.mode);
@@ -192,7 +202,7 @@ void ReverbBank::applyParameters (bool immediate) noexcept
         setB.setProgram (program, sizeFactor);
         currentProgram = program;
     }
-    else if (program != currentProgram || changePhase != 0)
+    else if (startChanges && (program != currentProgram || changePhase != 0))
     {
         if (changePhase == 1)
         {

@@ -42,6 +42,10 @@ public:
         starts a program change. */
     void setParameters (const ReverbParameters& newParams) noexcept;
 
+    /** setParameters then resetAll, without the program change setParameters would start and
+        resetAll would at once undo (it clears the incoming set's memory a second time). */
+    void setParametersAndResetAll (const ReverbParameters& newParams) noexcept;
+
     /** The record with non-finite values replaced by the bank's defaults, every value in range, and a
         program of a type that is not prepared (or not built) replaced by the lowest bank id of one
         that is. */
@@ -98,7 +102,8 @@ private:
         numSmoothers
     };
 
-    void applyParameters (bool immediate) noexcept;
+    /** Applies params; with startChanges false a new program is left to a following resetAll. */
+    void applyParameters (bool immediate, bool startChanges = true) noexcept;
     void startProgramChange (int bankId) noexcept;
     std::pair<float, float> renderSets (float inLeft, float inRight, const AlgorithmControls& controls,
                                         const OutputControls& outputControls) noexcept;

@@ -288,12 +288,18 @@ void ReverbEngine::setParameters (const ReverbParameters& block) noexcept
         {
             // Nothing has been heard since the reset: start on the new program instead of fading to it.
             currentProgram = nextProgram = pendingProgram = p;
-            applyProgram (currentIsBank, parameters, p);
 
             if (currentIsBank)
-                bank.resetAll();
-            else if (earlyLate.isPrepared())
-                earlyLate.reset();
+            {
+                bank.setParametersAndResetAll (makeBankParameters (parameters, p));
+            }
+            else
+            {
+                applyProgram (false, parameters, p);
+
+                if (earlyLate.isPrepared())
+                    earlyLate.reset();
+            }
 
             updateSmoothers (true);
         }
@@ -343,8 +349,7 @@ void ReverbEngine::startKindCrossfade (int program) noexcept
     // The incoming kind starts from silence.
     if (nextIsBank)
     {
-        bank.setParameters (makeBankParameters (parameters, program));
-        bank.resetAll();
+        bank.setParametersAndResetAll (makeBankParameters (parameters, program));
     }
     else
     {

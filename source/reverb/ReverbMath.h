@@ -6,6 +6,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define ZEL_REVERB_MATH_SSE 1
+#else
+#define ZEL_REVERB_MATH_SSE 0
+#endif
+
 namespace zel
 {
 /** Clamps into lo..hi, with a non-finite value taken as lo; when hi < lo the result is lo. Unlike
@@ -41,27 +48,102 @@ inline float onePole (float& state, float x, float coef) noexcept
     return y;
 }
 
-/** In-place eight-point Walsh-Hadamard transform in natural order, unscaled (the gain is sqrt 8). */
-inline void hadamard8 (float v[8]) noexcept
+namespace hadamardDetail
 {
-    for (int span = 1; span < 8; span *= 2)
-        for (int start = 0; start < 8; start += 2 * span)
-            for (int i = start; i < start + span; ++i)
-            {
-                const float a = v[i];
-                const float b = v[i + span];
-                v[i] = a + b;
-                v[i + span] = a - b;
-            }
+/** out = H (s * in), times scale when scaled, with H the eight-point Walsh-Hadamard transform in
+    natural order (the butterflies of spans 1, 2 and 4, in that order) and s[i] = signs[i] (+1 or -1;
+    null for all +1). in and out may be the same array. With SSE the eight values go as two registers
+    and a sign as a flipped sign bit; x + (-y) is exactly x - y, so both paths give the same bits. */
+template <bool scaled>
+[[gnu::always_inline]] inline void transform (const float* in, float* out, const int* signs, float scale) noexcept
+{
+#if ZEL_REVERB_MATH_SSE
+    const auto signMask = [] (int a, int b, int c, int d)
+    {
+        const auto bit = [] (int sign) { return sign < 0 ? (int) 0x80000000u : 0; };
+        return _mm_castsi128_ps (_mm_set_epi32 (bit (d), bit (c), bit (b), bit (a)));
+    };
+    __m128 lo = _mm_loadu_ps (in), hi = _mm_loadu_ps (in + 4);
+
+    if (signs != nullptr)
+    {
+        lo = _mm_xor_ps (lo, signMask (signs[0], signs[1], signs[2], signs[3]));
+        hi = _mm_xor_ps (hi, signMask (signs[4], signs[5], signs[6], signs[7]));
+    }
+
+    const __m128 oddNegative = signMask (1, -1, 1, -1), upperNegative = signMask (1, 1, -1, -1);
+    const auto spans12 = [&] (__m128 x)
+    {
+        x = _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 0, 0)),
+                        _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 1, 1)), oddNegative));
+        return _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 0, 1, 0)),
+                           _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 3, 2)), upperNegative));
+    };
+    lo = spans12 (lo);
+    hi = spans12 (hi);
+    __m128 sum = _mm_add_ps (lo, hi), difference = _mm_sub_ps (lo, hi);
+
+    if constexpr (scaled)
+    {
+        const __m128 factor = _mm_set1_ps (scale);
+        sum = _mm_mul_ps (sum, factor);
+        difference = _mm_mul_ps (difference, factor);
+    }
+
+    _mm_storeu_ps (out, sum);
+    _mm_storeu_ps (out + 4, difference);
+#else
+    float v[8];
+
+    for (int i = 0; i < 8; ++i)
+        v[i] = signs != nullptr ? (float) signs[i] * in[i] : in[i];
+
+    const auto butterfly = [] (float& a, float& b)
+    {
+        const float sum = a + b;
+        b = a - b;
+        a = sum;
+    };
+
+    butterfly (v[0], v[1]);
+    butterfly (v[2], v[3]);
+    butterfly (v[4], v[5]);
+    butterfly (v[6], v[7]);
+    butterfly (v[0], v[2]);
+    butterfly (v[1], v[3]);
+    butterfly (v[4], v[6]);
+    butterfly (v[5], v[7]);
+    butterfly (v[0], v[4]);
+    butterfly (v[1], v[5]);
+    butterfly (v[2], v[6]);
+    butterfly (v[3], v[7]);
+
+    for (int i = 0; i < 8; ++i)
+        out[i] = scaled ? v[i] * scale : v[i];
+#endif
+}
+} // namespace hadamardDetail
+
+/** 1 / sqrt 8: the scale that makes the eight-point transform orthonormal. */
+inline constexpr float hadamard8Scale = 0.35355338f;
+
+/** In-place eight-point Walsh-Hadamard transform in natural order, unscaled (the gain is sqrt 8). */
+[[gnu::always_inline]] inline void hadamard8 (float v[8]) noexcept
+{
+    hadamardDetail::transform<false> (v, v, nullptr, 1.0f);
 }
 
 /** hadamard8 scaled by 1/sqrt 8, so that it is its own inverse and keeps energy. */
-inline void fwht8 (float v[8]) noexcept
+[[gnu::always_inline]] inline void fwht8 (float v[8]) noexcept
 {
-    hadamard8 (v);
+    hadamardDetail::transform<true> (v, v, nullptr, hadamard8Scale);
+}
 
-    for (int i = 0; i < 8; ++i)
-        v[i] *= 0.35355338f;
+/** out = fwht8 (signs * in), each sign +1 or -1 (null for all +1); in and out may be the same. The
+    signs fold into the code when they are constants. */
+[[gnu::always_inline]] inline void signedFwht8 (const float* in, float* out, const int* signs) noexcept
+{
+    hadamardDetail::transform<true> (in, out, signs, hadamard8Scale);
 }
 
 /** Rounds x (limited to -1..1) to a signed grid of the given bit depth, 6 to 24 bits. A NaN input

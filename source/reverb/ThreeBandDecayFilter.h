@@ -46,9 +46,10 @@ public:
         const float l = (1.0f - lowCoef) * x + lowCoef * lowState;
         const float h = (1.0f - splitCoef) * x + splitCoef * splitState;
 
-        // Both states recirculate: a non-finite input must not stick in them.
-        lowState = std::isfinite (l) ? l : 0.0f;
-        splitState = std::isfinite (h) ? h : 0.0f;
+        // Both states recirculate: a non-finite input must not stick in them, and on silence they
+        // stop at 0 (as the delay lines' writes do) instead of running on in denormals.
+        lowState = flushToZero (l, 1.0e-30f);
+        splitState = flushToZero (h, 1.0e-30f);
 
         const float y = (h - l) * midGain + l * lowGain + (x - h) * highGain;
         return std::isfinite (y) ? y : 0.0f;

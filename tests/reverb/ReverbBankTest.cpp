@@ -387,3 +387,52 @@ TEST (ReverbBankProgram, NothingAllocatesAfterPrepare)
     bank->processSample (1.0f, 1.0f);
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+TEST (ReverbBankProgram, AResetSoundsLikeAFreshBank)
+{
+    // Units on and off; a program change in progress or not. resetAll (alone or fused with a new
+    // record) must leave nothing of what played before, the modulation units included.
+    struct Case
+    {
+        bool units;
+        int before, after;
+        bool fused;
+    };
+
+    for (const auto& c : { Case { false, 6, 6, false }, Case { true, 6, 6, false }, Case { true, 6, 35, true },
+                           Case { false, 35, 6, true }, Case { true, 18, 35, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "units " << c.units << ", " << c.before << " to " << c.after
+                                         << (c.fused ? " fused" : ""));
+        auto fresh = makeBank (48000.0, c.after, 0b111, c.units);
+        auto used = makeBank (48000.0, c.before, 0b111, c.units);
+        zel::test::WhiteNoise noise (5);
+        runNoise (*used, 3000, noise);
+
+        // Leave a change half done, so the reset has to abandon it.
+        used->setParameters (withProgram (*used, c.after == 6 ? 18 : 6));
+        runNoise (*used, 500, noise);
+
+        if (c.fused)
+        {
+            used->setParametersAndResetAll (withProgram (*used, c.after));
+        }
+        else
+        {
+            used->setParameters (withProgram (*used, c.after));
+            used->resetAll();
+        }
+
+        EXPECT_EQ (used->getChangePhase(), 0);
+
+        zel::test::WhiteNoise a (9), b (9);
+        const auto expected = runNoise (*fresh, 2000, a);
+        const auto got = runNoise (*used, 2000, b);
+
+        for (size_t n = 0; n < expected.left.size(); ++n)
+        {
+            ASSERT_EQ (got.left[n], expected.left[n]) << n;
+            ASSERT_EQ (got.right[n], expected.right[n]) << n;
+        }
+    }
+}

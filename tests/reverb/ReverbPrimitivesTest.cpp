@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -625,6 +627,107 @@ TEST (ReverbPrimitives, NonFiniteInputsNeverStickInState)
     EXPECT_TRUE (std::isfinite (filter.process (1.0f, 0.05f, 2.0f, controls, 48000.0)));
     EXPECT_TRUE (std::isfinite (allpass.process (1.0f, inf, nan, nan)));
     EXPECT_TRUE (std::isfinite (allpass.process (1.0f, 0.5f, 48000.0, 1.0f)));
+}
+
+TEST (ReverbPrimitives, DecayFilterStatesStopAtZeroInsteadOfDenormals)
+{
+    // Slow poles (low crossover, high rate) take longest to fall; the states must end at exactly 0
+    // without passing through denormals, which cost without flush-to-zero.
+    struct Case
+    {
+        float crossoverHz, dampingHz;
+        double rate;
+    };
+
+    for (const auto& c :
+         { Case { 20.0f, 500.0f, 192000.0 }, Case { 200.0f, 6000.0f, 48000.0 }, Case { 1000.0f, 20000.0f, 44100.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.crossoverHz << " Hz at " << c.rate);
+        zel::AlgorithmControls controls;
+        controls.crossoverHz = c.crossoverHz;
+        controls.dampingHz = c.dampingHz;
+        controls.bassMultiplier = 1.5f;
+        zel::ThreeBandDecayFilter filter;
+        filter.process (1.0f, 0.05f, 2.0f, controls, c.rate);
+        float y = 1.0f;
+
+        for (int n = 0; n < 200000; ++n)
+        {
+            y = filter.process (0.0f, 0.05f, 2.0f, controls, c.rate);
+            ASSERT_NE (std::fpclassify (y), FP_SUBNORMAL) << n;
+        }
+
+        EXPECT_EQ (y, 0.0f);
+    }
+}
+
+TEST (ReverbMath, HadamardTransformsAreTheButterfliesBitForBit)
+{
+    // The reference: spans 1, 2 and 4 in natural order, then the scale; any other order of the
+    // additions rounds differently somewhere in these inputs.
+    const auto reference = [] (const float* in, const int* signs, bool scaled, float* out)
+    {
+        for (int i = 0; i < 8; ++i)
+            out[i] = signs != nullptr ? (float) signs[i] * in[i] : in[i];
+
+        for (int span = 1; span < 8; span *= 2)
+            for (int start = 0; start < 8; start += 2 * span)
+                for (int i = start; i < start + span; ++i)
+                {
+                    const float a = out[i], b = out[i + span];
+                    out[i] = a + b;
+                    out[i + span] = a - b;
+                }
+
+        for (int i = 0; i < 8 && scaled; ++i)
+            out[i] *= 0.35355338f;
+    };
+    const auto bits = [] (float x)
+    {
+        std::uint32_t u;
+        std::memcpy (&u, &x, sizeof u);
+        return u;
+    };
+
+    static constexpr int mixedSigns[8] { +1, -1, +1, +1, -1, +1, -1, -1 };
+    static constexpr int allNegative[8] { -1, -1, -1, -1, -1, -1, -1, -1 };
+    Noise noise (11);
+
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        float in[8];
+
+        for (auto& x : in)
+            x = noise.next() * std::pow (10.0f, (float) (trial % 7) - 3.0f);
+
+        if (trial == 0)
+            std::fill (std::begin (in), std::end (in), -0.0f);
+
+        float expected[8], got[8];
+
+        std::copy (std::begin (in), std::end (in), got);
+        zel::hadamard8 (got);
+        reference (in, nullptr, false, expected);
+
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ (bits (got[i]), bits (expected[i])) << "hadamard8, trial " << trial << ", " << i;
+
+        std::copy (std::begin (in), std::end (in), got);
+        zel::fwht8 (got);
+        reference (in, nullptr, true, expected);
+
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ (bits (got[i]), bits (expected[i])) << "fwht8, trial " << trial << ", " << i;
+
+        for (const int* signs : { (const int*) nullptr, mixedSigns, allNegative })
+        {
+            zel::signedFwht8 (in, got, signs);
+            reference (in, signs, true, expected);
+
+            for (int i = 0; i < 8; ++i)
+                ASSERT_EQ (bits (got[i]), bits (expected[i])) << "signedFwht8, trial " << trial << ", " << i;
+        }
+    }
 }
 
 TEST (ReverbPrimitives, PerSampleWorkAllocatesNothing)
