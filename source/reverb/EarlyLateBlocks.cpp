@@ -80,15 +80,6 @@ void LengthSwitch::set (float oldLength, float newLength, double fs) noexcept
     }
 }
 
-float LengthSwitch::readCrossfading (const WholeReadLine& line, float offset) noexcept
-{
-    const float t = std::clamp (position, 0.0f, 1.0f);
-    const float r1 = readWhole (line, lengthA + offset);
-    const float r2 = readWhole (line, lengthB + offset);
-    advance();
-    return finiteOr (r1 + (r2 - r1) * (3.0f - 2.0f * t) * t * t, 0.0f);
-}
-
 void LengthSwitch::advance() noexcept
 {
     position += step;

@@ -200,8 +200,7 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
         longTapLines[c].resize (size (0.03, 16));
     }
     for (auto& stage : diffusionLines)
-        for (auto& l : stage)
-            l.resize (size (0.12, 16));
+        stage.resize (size (0.12, 16));
     for (auto& l : lateLines)
         l.resize (size (0.65, 24));
     for (auto& l : swirlLines)
@@ -256,8 +255,7 @@ void EarlyLateReverb::reset() noexcept
         longTapLines[c].clear();
     }
     for (auto& stage : diffusionLines)
-        for (auto& l : stage)
-            l.clear();
+        stage.clear();
     for (auto& l : lateLines)
         l.clear();
 

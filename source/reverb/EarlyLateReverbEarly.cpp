@@ -406,7 +406,7 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
 
         for (int i = 0; i < 8; ++i)
         {
-            const float d = lines[i].limitDelay (value (diffusionLengthIndex + 8 * s + i));
+            const float d = lines.limitDelay (value (diffusionLengthIndex + 8 * s + i));
             cache.whole[i] = (int) d;
             cache.fraction[i] = d - (float) cache.whole[i];
             cache.needed = std::max (cache.needed, cache.whole[i] + 1);
@@ -416,19 +416,18 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     }
 
     // Every line of a stage is written on every sample, so they all hold the same count.
-    if (! switching && lines[0].getFilled() >= cache.needed)
+    if (! switching && lines.getFilled() >= cache.needed)
     {
         for (int i = 0; i < 8; ++i)
-            r[i] = lines[i].readKnown (cache.whole[i], cache.fraction[i]);
+            r[i] = lines.readKnown (i, cache.whole[i], cache.fraction[i]);
     }
     else
     {
         for (int i = 0; i < 8; ++i)
-            r[i] = switches[i].read (lines[i], value (diffusionLengthIndex + 8 * s + i), 0.0f);
+            r[i] = switches[i].read (GroupLane { lines, i }, value (diffusionLengthIndex + 8 * s + i), 0.0f);
     }
 
-    for (int i = 0; i < 8; ++i)
-        lines[i].write (in[i]);
+    lines.write (in);
 
     // fwht8, unrolled: three butterfly passes and the 1/sqrt 8 scale.
     const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
