@@ -26,23 +26,6 @@ float equalPower (float from, float to, float position) noexcept
 }
 } // namespace
 
-float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept
-{
-    const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
-    const double i = std::floor (d);
-    const double f = d - i;
-    const double k = (1.0 - f) / (1.0 + f);
-    const double s = 2.0 * std::sqrt (f) / (1.0 + f);
-    const double e = readWhole (line, (float) i);
-    const double y = s * state + k * e;
-    state = s * e - k * state;
-
-    if (! std::isfinite (state))
-        state = 0.0;
-
-    return std::isfinite (y) ? (float) y : 0.0f;
-}
-
 //==============================================================================
 void LengthSwitch::set (float oldLength, float newLength, double fs) noexcept
 {

@@ -210,8 +210,24 @@ struct GroupLane
 }
 
 /** First-order allpass-interpolated read in double precision whose integer read is readWhole;
-    state is the caller's. */
-float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept;
+    state is the caller's. Line is a WholeReadLine or a GroupLane. */
+template <typename Line>
+[[gnu::always_inline]] inline float readAllpassWhole (const Line& line, double& state, float delay) noexcept
+{
+    const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
+    const double i = std::floor (d);
+    const double f = d - i;
+    const double k = (1.0 - f) / (1.0 + f);
+    const double s = 2.0 * std::sqrt (f) / (1.0 + f);
+    const double e = readWhole (line, (float) i);
+    const double y = s * state + k * e;
+    state = s * e - k * state;
+
+    if (! std::isfinite (state))
+        state = 0.0;
+
+    return std::isfinite (y) ? (float) y : 0.0f;
+}
 
 /** max(2 samples, 0.25 % of the longer): a length step larger than this is crossfaded. */
 inline bool lengthStepIsLarge (float a, float b) noexcept

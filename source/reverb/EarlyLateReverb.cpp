@@ -201,8 +201,7 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
     }
     for (auto& stage : diffusionLines)
         stage.resize (size (0.12, 16));
-    for (auto& l : lateLines)
-        l.resize (size (0.65, 24));
+    lateLines.resize (size (0.65, 24));
     for (auto& l : swirlLines)
         l.resize (size (3.2, 24));
 
@@ -256,8 +255,7 @@ void EarlyLateReverb::reset() noexcept
     }
     for (auto& stage : diffusionLines)
         stage.clear();
-    for (auto& l : lateLines)
-        l.clear();
+    lateLines.clear();
 
     clearPatternSection();
     patternActive = patternWanted;

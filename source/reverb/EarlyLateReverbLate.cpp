@@ -200,14 +200,14 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         if (sw.crossfading)
         {
             const float t = std::clamp (sw.position, 0.0f, 1.0f);
-            const float r1 = readAllpassWhole (lateLines[i], sw.stateA, sw.lengthA + m);
-            const float r2 = readAllpassWhole (lateLines[i], sw.stateB, sw.lengthB + m);
+            const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m);
+            const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m);
             sw.advance();
             x[i] = r1 + (r2 - r1) * smoothstep (t);
         }
         else
         {
-            x[i] = readAllpassWhole (lateLines[i], sw.stateA, std::max (L, 4.0f) + m);
+            x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (L, 4.0f) + m);
         }
 
         lateLow[i] = finiteOr (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover), 0.0f);
@@ -234,6 +234,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             }
 
     const float g = next (lateInputGainIndex);
+    float w[8];
 
     for (int i = 0; i < 8; ++i)
     {
@@ -242,8 +243,10 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         if (drive > 0.0f)
             v = cubicSoftClip (v, drive);
 
-        lateLines[i].write (finiteOr (std::clamp (v, -4.0f, 4.0f), 0.0f));
+        w[i] = finiteOr (std::clamp (v, -4.0f, 4.0f), 0.0f);
     }
+
+    lateLines.write (w);
 
     return lateOutput (x, value (lateSpreadIndex));
 }
