@@ -342,9 +342,42 @@ class RotatingLfo
 {
 public:
     void setup (double fs, float startAngle, float ratioA, float ratioB, std::uint32_t seed) noexcept;
-    float next (float rateHz, double fs) noexcept;
+    [[gnu::always_inline]] float next (float rateHz, double fs) noexcept
+    {
+        const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+
+        if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+            updateSteps (rate, fs);
+
+        const auto rotate = [] (float& s, float& c, float ds, float dc)
+        {
+            const float ns = s * dc + c * ds;
+            const float nc = c * dc - s * ds;
+            s = std::isfinite (ns) ? ns : 0.0f;
+            c = std::isfinite (nc) ? nc : 1.0f;
+        };
+
+        rotate (sinA, cosA, stepSinA, stepCosA);
+        rotate (sinB, cosB, stepSinB, stepCosB);
+
+        if (--renormCountdown <= 0)
+            renormalise();
+
+        if (--randomCount <= 0)
+            newRandomTarget (fs);
+
+        const float r = randomValue + (randomTarget - randomValue) * smoothing;
+        randomValue = std::isfinite (r) ? r : 0.0f;
+        const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * randomValue;
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
 private:
+    // The rare parts of next: new rotation steps, renormalising the phasors, a new random target.
+    void updateSteps (float rate, double fs) noexcept;
+    void renormalise() noexcept;
+    void newRandomTarget (double fs) noexcept;
+
     static std::uint32_t xorshift (std::uint32_t x) noexcept
     {
         x ^= x << 13;
