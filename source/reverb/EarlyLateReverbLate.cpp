@@ -224,14 +224,26 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
-    for (int span = 1; span < 8; span *= 2)
-        for (int start = 0; start < 8; start += 2 * span)
-            for (int a = start; a < start + span; ++a)
-            {
-                const float p = y[a], q = y[a + span];
-                y[a] = finiteOr ((p + rho * q) * kappa, 0.0f);
-                y[a + span] = finiteOr ((q - rho * p) * kappa, 0.0f);
-            }
+    // Three passes of four independent butterflies (spans 1, 2 and 4), written out.
+    const auto butterfly = [&y, rho, kappa] (int a, int b)
+    {
+        const float p = y[a], q = y[b];
+        y[a] = finiteOr ((p + rho * q) * kappa, 0.0f);
+        y[b] = finiteOr ((q - rho * p) * kappa, 0.0f);
+    };
+
+    butterfly (0, 1);
+    butterfly (2, 3);
+    butterfly (4, 5);
+    butterfly (6, 7);
+    butterfly (0, 2);
+    butterfly (1, 3);
+    butterfly (4, 6);
+    butterfly (5, 7);
+    butterfly (0, 4);
+    butterfly (1, 5);
+    butterfly (2, 6);
+    butterfly (3, 7);
 
     const float g = next (lateInputGainIndex);
     float w[8];
