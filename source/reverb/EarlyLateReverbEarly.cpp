@@ -61,6 +61,16 @@ constexpr float halfPi = 1.5707963267948966f;
     constexpr int loopSecondHalf[8] { 3, 6, 1, 4, 7, 2, 5, 0 };
 // clang-format on
 
+template <int stage>
+[[gnu::always_inline]] inline void signAndPermute (const float h[8], const float in[8], float out[8], float blend) noexcept
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        const int k = diffusionPerms[stage][i];
+        const float y = h[k] * diffusionScale[stage][k];
+        out[i] = in[i] + (y - in[i]) * blend;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -436,12 +446,14 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
     const float h[8] { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
 
-    // Signs, then the permutation: out i takes element perm[i] with that element's sign.
-    for (int i = 0; i < 8; ++i)
+    // Signs, then the permutation: out i takes element perm[i] with that element's sign. Each
+    // stage gets its own copy with the permutation known at compile time.
+    switch (s)
     {
-        const int k = diffusionPerms[s][i];
-        const float y = h[k] * diffusionScale[s][k];
-        out[i] = in[i] + (y - in[i]) * blend;
+        case 0: signAndPermute<0> (h, in, out, blend); break;
+        case 1: signAndPermute<1> (h, in, out, blend); break;
+        case 2: signAndPermute<2> (h, in, out, blend); break;
+        default: signAndPermute<3> (h, in, out, blend); break;
     }
 }
 } // namespace zel
