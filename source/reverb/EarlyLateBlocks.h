@@ -266,14 +266,12 @@ struct LengthSwitch
     void set (float oldLength, float newLength, double fs) noexcept;
 
     /** readWhole at length + offset, or the crossfade of the two lengths (which advances). */
-    template <typename Line>
-    [[gnu::always_inline]] float read (const Line& line, float length, float offset) noexcept
+    template <typename Line> [[gnu::always_inline]] float read (const Line& line, float length, float offset) noexcept
     {
         return crossfading ? readCrossfading (line, offset) : readWhole (line, length + offset);
     }
 
-    template <typename Line>
-    float readCrossfading (const Line& line, float offset) noexcept
+    template <typename Line> float readCrossfading (const Line& line, float offset) noexcept
     {
         const float t = std::clamp (position, 0.0f, 1.0f);
         const float r1 = readWhole (line, lengthA + offset);

@@ -62,7 +62,8 @@ constexpr float halfPi = 1.5707963267948966f;
 // clang-format on
 
 template <int stage>
-[[gnu::always_inline]] inline void signAndPermute (const float h[8], const float in[8], float out[8], float blend) noexcept
+[[gnu::always_inline]] inline void signAndPermute (const float h[8], const float in[8], float out[8],
+                                                   float blend) noexcept
 {
     for (int i = 0; i < 8; ++i)
     {
@@ -450,10 +451,18 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     // stage gets its own copy with the permutation known at compile time.
     switch (s)
     {
-        case 0: signAndPermute<0> (h, in, out, blend); break;
-        case 1: signAndPermute<1> (h, in, out, blend); break;
-        case 2: signAndPermute<2> (h, in, out, blend); break;
-        default: signAndPermute<3> (h, in, out, blend); break;
+        case 0:
+            signAndPermute<0> (h, in, out, blend);
+            break;
+        case 1:
+            signAndPermute<1> (h, in, out, blend);
+            break;
+        case 2:
+            signAndPermute<2> (h, in, out, blend);
+            break;
+        default:
+            signAndPermute<3> (h, in, out, blend);
+            break;
     }
 }
 } // namespace zel
