@@ -26,23 +26,6 @@ float equalPower (float from, float to, float position) noexcept
 }
 } // namespace
 
-float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept
-{
-    const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
-    const double i = std::floor (d);
-    const double f = d - i;
-    const double k = (1.0 - f) / (1.0 + f);
-    const double s = 2.0 * std::sqrt (f) / (1.0 + f);
-    const double e = readWhole (line, (float) i);
-    const double y = s * state + k * e;
-    state = s * e - k * state;
-
-    if (! std::isfinite (state))
-        state = 0.0;
-
-    return std::isfinite (y) ? (float) y : 0.0f;
-}
-
 //==============================================================================
 void LengthSwitch::set (float oldLength, float newLength, double fs) noexcept
 {
@@ -78,15 +61,6 @@ void LengthSwitch::set (float oldLength, float newLength, double fs) noexcept
         position = 1.0f;
         crossfading = false;
     }
-}
-
-float LengthSwitch::readCrossfading (const WholeReadLine& line, float offset) noexcept
-{
-    const float t = std::clamp (position, 0.0f, 1.0f);
-    const float r1 = readWhole (line, lengthA + offset);
-    const float r2 = readWhole (line, lengthB + offset);
-    advance();
-    return finiteOr (r1 + (r2 - r1) * (3.0f - 2.0f * t) * t * t, 0.0f);
 }
 
 void LengthSwitch::advance() noexcept
@@ -217,65 +191,46 @@ void RotatingLfo::setup (double fs, float startAngle, float newRatioA, float new
     randomCount = randomCountdown (generator, fs);
 }
 
-float RotatingLfo::next (float rateHz, double fs) noexcept
+void RotatingLfo::updateSteps (float rate, double fs) noexcept
 {
-    const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+    const double w = twoPi * (double) rate / std::max (fs, 1.0);
+    stepSinA = (float) std::sin (w * ratioA);
+    stepCosA = (float) std::cos (w * ratioA);
+    stepSinB = (float) std::sin (w * ratioB);
+    stepCosB = (float) std::cos (w * ratioB);
+    lastRate = rate;
+    rateCountdown = 64;
+}
 
-    if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+void RotatingLfo::renormalise() noexcept
+{
+    renormCountdown = 2048;
+
+    for (auto* p : { &sinA, &sinB })
     {
-        const double w = twoPi * (double) rate / std::max (fs, 1.0);
-        stepSinA = (float) std::sin (w * ratioA);
-        stepCosA = (float) std::cos (w * ratioA);
-        stepSinB = (float) std::sin (w * ratioB);
-        stepCosB = (float) std::cos (w * ratioB);
-        lastRate = rate;
-        rateCountdown = 64;
-    }
+        float& s = *p;
+        float& c = p == &sinA ? cosA : cosB;
+        const float r = s * s + c * c;
 
-    const auto rotate = [] (float& s, float& c, float ds, float dc)
-    {
-        const float ns = s * dc + c * ds;
-        const float nc = c * dc - s * ds;
-        s = std::isfinite (ns) ? ns : 0.0f;
-        c = std::isfinite (nc) ? nc : 1.0f;
-    };
-
-    rotate (sinA, cosA, stepSinA, stepCosA);
-    rotate (sinB, cosB, stepSinB, stepCosB);
-
-    if (--renormCountdown <= 0)
-    {
-        renormCountdown = 2048;
-
-        for (auto* p : { &sinA, &sinB })
+        if (! std::isfinite (r) || r < 1.0e-12f)
         {
-            float& s = *p;
-            float& c = p == &sinA ? cosA : cosB;
-            const float r = s * s + c * c;
-
-            if (! std::isfinite (r) || r < 1.0e-12f)
-            {
-                s = 0.0f;
-                c = 1.0f;
-            }
-            else
-            {
-                const float n = 1.0f / std::sqrt (r);
-                s *= n;
-                c *= n;
-            }
+            s = 0.0f;
+            c = 1.0f;
+        }
+        else
+        {
+            const float n = 1.0f / std::sqrt (r);
+            s *= n;
+            c *= n;
         }
     }
+}
 
-    if (--randomCount <= 0)
-    {
-        generator = xorshift (generator);
-        randomTarget = 2.0f * (float) ((double) (generator & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
-        generator = xorshift (generator);
-        randomCount = randomCountdown (generator, fs);
-    }
-
-    randomValue = finiteOr (randomValue + (randomTarget - randomValue) * smoothing, 0.0f);
-    return finiteOr (0.72f * sinA + 0.2f * sinB + 0.08f * randomValue, 0.0f);
+void RotatingLfo::newRandomTarget (double fs) noexcept
+{
+    generator = xorshift (generator);
+    randomTarget = 2.0f * (float) ((double) (generator & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
+    generator = xorshift (generator);
+    randomCount = randomCountdown (generator, fs);
 }
 } // namespace zel

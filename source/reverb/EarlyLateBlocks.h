@@ -99,6 +99,101 @@ private:
     return line.readWhole (delay);
 }
 
+/** Eight WholeReadLines of one length that are always written and emptied together, stored
+    interleaved (one frame of eight samples per time step) with one write index, so a frame is
+    written with a few vector operations. Each lane reads as a WholeReadLine of the same size would.
+
+    resize allocates (prepare time only); everything else is real-time safe. Audio thread. */
+class WholeReadLineGroup
+{
+public:
+    static constexpr int lanes = 8;
+
+    /** Holds at least size zeros per lane (and at least 4) and is emptied. */
+    void resize (int size)
+    {
+        length = std::max (size, 4);
+        int storage = 4;
+        while (storage < length)
+            storage *= 2;
+        buffer.assign ((size_t) storage * lanes, 0.0f);
+        mask = storage - 1;
+        maxDelay = (float) (length - 3);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        writeIndex = 0;
+        filled = 0;
+    }
+
+    /** Appends one frame; a non-finite (or denormal-sized) sample is stored as 0. */
+    [[gnu::always_inline]] void write (const float x[lanes]) noexcept
+    {
+        float* frame = buffer.data() + (size_t) writeIndex * lanes;
+
+        for (int i = 0; i < lanes; ++i)
+        {
+            const float a = std::abs (x[i]);
+            frame[i] = a >= 1.0e-30f && a <= 3.4028235e38f ? x[i] : 0.0f;
+        }
+
+        writeIndex = (writeIndex + 1) & mask;
+        filled += filled < length ? 1 : 0;
+    }
+
+    /** WholeReadLine::readWhole on one lane. */
+    [[gnu::always_inline]] float readWhole (int lane, float delay) const noexcept
+    {
+        float d = delay >= 1.0f ? delay : 1.0f; // also takes a NaN to 1
+
+        if (d > maxDelay)
+            d = std::isinf (d) ? 1.0f : maxDelay;
+
+        if (d > (float) filled)
+            return 0.0f;
+
+        return readKnown (lane, (int) d, d - (float) (int) d);
+    }
+
+    /** WholeReadLine::readKnown on one lane. */
+    [[gnu::always_inline]] float readKnown (int lane, int i, float f) const noexcept
+    {
+        const float* data = buffer.data() + lane;
+        const float a = data[(size_t) ((writeIndex - i) & mask) * lanes];
+        const float b = data[(size_t) ((writeIndex - i - 1) & mask) * lanes];
+        return a + (b - a) * f;
+    }
+
+    /** A delay limited as readWhole limits it. */
+    float limitDelay (float delay) const noexcept
+    {
+        const float d = std::isfinite (delay) ? std::max (delay, 1.0f) : 1.0f;
+        return std::min (d, maxDelay);
+    }
+
+    int getSize() const noexcept { return length; }
+    int getFilled() const noexcept { return filled; }
+
+private:
+    std::vector<float> buffer;
+    int mask = 0, writeIndex = 0, filled = 0, length = 0;
+    float maxDelay = 1.0f;
+};
+
+/** One lane of a WholeReadLineGroup, read as a WholeReadLine. */
+struct GroupLane
+{
+    const WholeReadLineGroup& group;
+    int lane;
+};
+
+[[gnu::always_inline]] inline float readWhole (const GroupLane& line, float delay) noexcept
+{
+    return line.group.readWhole (line.lane, delay);
+}
+
 /** One Schroeder allpass on the line: gain limited to +-0.82; below 1e-6 the input passes and the
     line is left alone. */
 [[gnu::always_inline]] inline float processAllpass (WholeReadLine& line, float x, float delay, float gain) noexcept
@@ -115,8 +210,24 @@ private:
 }
 
 /** First-order allpass-interpolated read in double precision whose integer read is readWhole;
-    state is the caller's. */
-float readAllpassWhole (const WholeReadLine& line, double& state, float delay) noexcept;
+    state is the caller's. Line is a WholeReadLine or a GroupLane. */
+template <typename Line>
+[[gnu::always_inline]] inline float readAllpassWhole (const Line& line, double& state, float delay) noexcept
+{
+    const double d = std::isfinite (delay) ? std::max ((double) delay, 1.0) : 1.0;
+    const double i = std::floor (d);
+    const double f = d - i;
+    const double k = (1.0 - f) / (1.0 + f);
+    const double s = 2.0 * std::sqrt (f) / (1.0 + f);
+    const double e = readWhole (line, (float) i);
+    const double y = s * state + k * e;
+    state = s * e - k * state;
+
+    if (! std::isfinite (state))
+        state = 0.0;
+
+    return std::isfinite (y) ? (float) y : 0.0f;
+}
 
 /** max(2 samples, 0.25 % of the longer): a length step larger than this is crossfaded. */
 inline bool lengthStepIsLarge (float a, float b) noexcept
@@ -155,12 +266,20 @@ struct LengthSwitch
     void set (float oldLength, float newLength, double fs) noexcept;
 
     /** readWhole at length + offset, or the crossfade of the two lengths (which advances). */
-    [[gnu::always_inline]] float read (const WholeReadLine& line, float length, float offset) noexcept
+    template <typename Line> [[gnu::always_inline]] float read (const Line& line, float length, float offset) noexcept
     {
-        return crossfading ? readCrossfading (line, offset) : line.readWhole (length + offset);
+        return crossfading ? readCrossfading (line, offset) : readWhole (line, length + offset);
     }
 
-    float readCrossfading (const WholeReadLine& line, float offset) noexcept;
+    template <typename Line> float readCrossfading (const Line& line, float offset) noexcept
+    {
+        const float t = std::clamp (position, 0.0f, 1.0f);
+        const float r1 = readWhole (line, lengthA + offset);
+        const float r2 = readWhole (line, lengthB + offset);
+        advance();
+        const float y = r1 + (r2 - r1) * (3.0f - 2.0f * t) * t * t;
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
     void advance() noexcept;
 };
@@ -221,9 +340,42 @@ class RotatingLfo
 {
 public:
     void setup (double fs, float startAngle, float ratioA, float ratioB, std::uint32_t seed) noexcept;
-    float next (float rateHz, double fs) noexcept;
+    [[gnu::always_inline]] float next (float rateHz, double fs) noexcept
+    {
+        const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+
+        if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+            updateSteps (rate, fs);
+
+        const auto rotate = [] (float& s, float& c, float ds, float dc)
+        {
+            const float ns = s * dc + c * ds;
+            const float nc = c * dc - s * ds;
+            s = std::isfinite (ns) ? ns : 0.0f;
+            c = std::isfinite (nc) ? nc : 1.0f;
+        };
+
+        rotate (sinA, cosA, stepSinA, stepCosA);
+        rotate (sinB, cosB, stepSinB, stepCosB);
+
+        if (--renormCountdown <= 0)
+            renormalise();
+
+        if (--randomCount <= 0)
+            newRandomTarget (fs);
+
+        const float r = randomValue + (randomTarget - randomValue) * smoothing;
+        randomValue = std::isfinite (r) ? r : 0.0f;
+        const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * randomValue;
+        return std::isfinite (y) ? y : 0.0f;
+    }
 
 private:
+    // The rare parts of next: new rotation steps, renormalising the phasors, a new random target.
+    void updateSteps (float rate, double fs) noexcept;
+    void renormalise() noexcept;
+    void newRandomTarget (double fs) noexcept;
+
     static std::uint32_t xorshift (std::uint32_t x) noexcept
     {
         x ^= x << 13;

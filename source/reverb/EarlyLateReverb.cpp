@@ -200,10 +200,8 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
         longTapLines[c].resize (size (0.03, 16));
     }
     for (auto& stage : diffusionLines)
-        for (auto& l : stage)
-            l.resize (size (0.12, 16));
-    for (auto& l : lateLines)
-        l.resize (size (0.65, 24));
+        stage.resize (size (0.12, 16));
+    lateLines.resize (size (0.65, 24));
     for (auto& l : swirlLines)
         l.resize (size (3.2, 24));
 
@@ -256,10 +254,8 @@ void EarlyLateReverb::reset() noexcept
         longTapLines[c].clear();
     }
     for (auto& stage : diffusionLines)
-        for (auto& l : stage)
-            l.clear();
-    for (auto& l : lateLines)
-        l.clear();
+        stage.clear();
+    lateLines.clear();
 
     clearPatternSection();
     patternActive = patternWanted;

@@ -254,7 +254,8 @@ private:
     WholeReadLine preDelayLines[2], crossFeedLines[2], earlyTapLines[2], loopLines[4];
     /** The output taps: three taps per channel read one line (three lines would hold the same). */
     WholeReadLine shortTapLines[2], longTapLines[2];
-    WholeReadLine diffusionLines[4][8], lateLines[8], swirlLines[2];
+    WholeReadLine swirlLines[2];
+    WholeReadLineGroup diffusionLines[4], lateLines;
 
     // Switches.
     LengthSwitch preDelaySwitches[2], diffusionSwitches[4][8], lateSwitches[8], loopSwitches[4];

@@ -61,6 +61,17 @@ constexpr float halfPi = 1.5707963267948966f;
     constexpr int loopSecondHalf[8] { 3, 6, 1, 4, 7, 2, 5, 0 };
 // clang-format on
 
+template <int stage>
+[[gnu::always_inline]] inline void signAndPermute (const float h[8], const float in[8], float out[8],
+                                                   float blend) noexcept
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        const int k = diffusionPerms[stage][i];
+        const float y = h[k] * diffusionScale[stage][k];
+        out[i] = in[i] + (y - in[i]) * blend;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -406,7 +417,7 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
 
         for (int i = 0; i < 8; ++i)
         {
-            const float d = lines[i].limitDelay (value (diffusionLengthIndex + 8 * s + i));
+            const float d = lines.limitDelay (value (diffusionLengthIndex + 8 * s + i));
             cache.whole[i] = (int) d;
             cache.fraction[i] = d - (float) cache.whole[i];
             cache.needed = std::max (cache.needed, cache.whole[i] + 1);
@@ -416,19 +427,18 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     }
 
     // Every line of a stage is written on every sample, so they all hold the same count.
-    if (! switching && lines[0].getFilled() >= cache.needed)
+    if (! switching && lines.getFilled() >= cache.needed)
     {
         for (int i = 0; i < 8; ++i)
-            r[i] = lines[i].readKnown (cache.whole[i], cache.fraction[i]);
+            r[i] = lines.readKnown (i, cache.whole[i], cache.fraction[i]);
     }
     else
     {
         for (int i = 0; i < 8; ++i)
-            r[i] = switches[i].read (lines[i], value (diffusionLengthIndex + 8 * s + i), 0.0f);
+            r[i] = switches[i].read (GroupLane { lines, i }, value (diffusionLengthIndex + 8 * s + i), 0.0f);
     }
 
-    for (int i = 0; i < 8; ++i)
-        lines[i].write (in[i]);
+    lines.write (in);
 
     // fwht8, unrolled: three butterfly passes and the 1/sqrt 8 scale.
     const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
@@ -437,12 +447,22 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
     const float h[8] { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
 
-    // Signs, then the permutation: out i takes element perm[i] with that element's sign.
-    for (int i = 0; i < 8; ++i)
+    // Signs, then the permutation: out i takes element perm[i] with that element's sign. Each
+    // stage gets its own copy with the permutation known at compile time.
+    switch (s)
     {
-        const int k = diffusionPerms[s][i];
-        const float y = h[k] * diffusionScale[s][k];
-        out[i] = in[i] + (y - in[i]) * blend;
+        case 0:
+            signAndPermute<0> (h, in, out, blend);
+            break;
+        case 1:
+            signAndPermute<1> (h, in, out, blend);
+            break;
+        case 2:
+            signAndPermute<2> (h, in, out, blend);
+            break;
+        default:
+            signAndPermute<3> (h, in, out, blend);
+            break;
     }
 }
 } // namespace zel

@@ -200,14 +200,14 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         if (sw.crossfading)
         {
             const float t = std::clamp (sw.position, 0.0f, 1.0f);
-            const float r1 = readAllpassWhole (lateLines[i], sw.stateA, sw.lengthA + m);
-            const float r2 = readAllpassWhole (lateLines[i], sw.stateB, sw.lengthB + m);
+            const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m);
+            const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m);
             sw.advance();
             x[i] = r1 + (r2 - r1) * smoothstep (t);
         }
         else
         {
-            x[i] = readAllpassWhole (lateLines[i], sw.stateA, std::max (L, 4.0f) + m);
+            x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (L, 4.0f) + m);
         }
 
         lateLow[i] = finiteOr (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover), 0.0f);
@@ -224,16 +224,29 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
-    for (int span = 1; span < 8; span *= 2)
-        for (int start = 0; start < 8; start += 2 * span)
-            for (int a = start; a < start + span; ++a)
-            {
-                const float p = y[a], q = y[a + span];
-                y[a] = finiteOr ((p + rho * q) * kappa, 0.0f);
-                y[a + span] = finiteOr ((q - rho * p) * kappa, 0.0f);
-            }
+    // Three passes of four independent butterflies (spans 1, 2 and 4), written out.
+    const auto butterfly = [&y, rho, kappa] (int a, int b)
+    {
+        const float p = y[a], q = y[b];
+        y[a] = finiteOr ((p + rho * q) * kappa, 0.0f);
+        y[b] = finiteOr ((q - rho * p) * kappa, 0.0f);
+    };
+
+    butterfly (0, 1);
+    butterfly (2, 3);
+    butterfly (4, 5);
+    butterfly (6, 7);
+    butterfly (0, 2);
+    butterfly (1, 3);
+    butterfly (4, 6);
+    butterfly (5, 7);
+    butterfly (0, 4);
+    butterfly (1, 5);
+    butterfly (2, 6);
+    butterfly (3, 7);
 
     const float g = next (lateInputGainIndex);
+    float w[8];
 
     for (int i = 0; i < 8; ++i)
     {
@@ -242,8 +255,10 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         if (drive > 0.0f)
             v = cubicSoftClip (v, drive);
 
-        lateLines[i].write (finiteOr (std::clamp (v, -4.0f, 4.0f), 0.0f));
+        w[i] = finiteOr (std::clamp (v, -4.0f, 4.0f), 0.0f);
     }
+
+    lateLines.write (w);
 
     return lateOutput (x, value (lateSpreadIndex));
 }

@@ -80,6 +80,11 @@ void EarlyPatternUnit::computeTaps() noexcept
         t.gainLR = g * 0.14f * k;
         t.gainRL = g * 0.14f * j;
         t.gainRR = g * 0.86f * k;
+        coefs[i] = t.coef;
+        gainsLL[i] = t.gainLL;
+        gainsLR[i] = t.gainLR;
+        gainsRL[i] = t.gainRL;
+        gainsRR[i] = t.gainRR;
         sum += (double) g * (double) g;
     }
 
@@ -88,19 +93,47 @@ void EarlyPatternUnit::computeTaps() noexcept
 
 void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
-    float sumL = 0.0f, sumR = 0.0f;
-    const bool full = left.getFilled() >= needed && right.getFilled() >= needed;
+    constexpr int n = earlylate::numPatternTaps;
+    float u[n], v[n];
 
-    for (int i = 0; i < earlylate::numPatternTaps; ++i)
+    if (left.getFilled() >= needed && right.getFilled() >= needed)
     {
-        const auto& t = taps[i];
-        const float u = full ? right.readKnown (t.wholeRight, t.fractionRight) : readWhole (right, t.readRight);
-        const float v = full ? left.readKnown (t.wholeLeft, t.fractionLeft) : readWhole (left, t.readLeft);
-        const float a = t.coef;
-        leftState[i] = finiteOr (v * (1.0f - a) + a * leftState[i], 0.0f);
-        rightState[i] = finiteOr (a * rightState[i] + (1.0f - a) * u, 0.0f);
-        sumL += t.gainLL * leftState[i] + t.gainLR * rightState[i];
-        sumR += t.gainRL * leftState[i] + t.gainRR * rightState[i];
+        for (int i = 0; i < n; ++i)
+        {
+            u[i] = right.readKnown (taps[i].wholeRight, taps[i].fractionRight);
+            v[i] = left.readKnown (taps[i].wholeLeft, taps[i].fractionLeft);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            u[i] = readWhole (right, taps[i].readRight);
+            v[i] = readWhole (left, taps[i].readLeft);
+        }
+    }
+
+    // The filters and each tap's share of the two sums run across the taps; the sums themselves
+    // stay in tap order.
+    float shareL[n], shareR[n];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = coefs[i];
+        const float l = v[i] * (1.0f - a) + a * leftState[i];
+        const float r = a * rightState[i] + (1.0f - a) * u[i];
+        leftState[i] = std::abs (l) <= 3.4028235e38f ? l : 0.0f;
+        rightState[i] = std::abs (r) <= 3.4028235e38f ? r : 0.0f;
+        shareL[i] = gainsLL[i] * leftState[i] + gainsLR[i] * rightState[i];
+        shareR[i] = gainsRL[i] * leftState[i] + gainsRR[i] * rightState[i];
+    }
+
+    float sumL = 0.0f, sumR = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        sumL += shareL[i];
+        sumR += shareR[i];
     }
 
     left.write (inLeft);

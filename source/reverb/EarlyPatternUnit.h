@@ -52,6 +52,10 @@ private:
     WholeReadLine left, right;
     float leftState[earlylate::numPatternTaps] {}, rightState[earlylate::numPatternTaps] {};
     Tap taps[earlylate::numPatternTaps] {};
+    /** The taps' filter coefficients and gains again, one array each, for the per-sample loops. */
+    float coefs[earlylate::numPatternTaps] {}, gainsLL[earlylate::numPatternTaps] {},
+        gainsLR[earlylate::numPatternTaps] {}, gainsRL[earlylate::numPatternTaps] {},
+        gainsRR[earlylate::numPatternTaps] {};
     float norm = 0.0f;
     /** Samples both lines must hold before every tap can be read without a check. */
     int needed = 0;
