@@ -25,6 +25,10 @@ std::unique_ptr<ZELAudioProcessor> makePrepared (double rate, std::initializer_l
     return zel::bench::makePreparedProcessor (rate, preparedBlockSize, settings);
 }
 
+/** processBlock calls by runBlocks over the whole process, across the runs a case makes while the
+    library settles its iteration count: bench/instructions-per-frame.sh divides by it. */
+long long blocksRunInProcess = 0;
+
 void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)
 {
     // A few seconds of noise, copied block by block into the work buffer (cheaper and steadier
@@ -45,6 +49,9 @@ void runBlocks (benchmark::State& state, ZELAudioProcessor& processor)
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+
+    blocksRunInProcess += (long long) state.iterations();
+    state.counters["blocks_in_process"] = (double) blocksRunInProcess;
 
     // CPU seconds per second of audio.
     state.counters["realtime_factor"] = benchmark::Counter (

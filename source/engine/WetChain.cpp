@@ -333,26 +333,48 @@ void zel::DelayEngine::processWetChain() noexcept
         }
     }
 
+    // Drift over the whole sub-block, then the Diffused type's ensemble over each run of samples
+    // where it is active. The chorus/vibrato inputs are free by now and carry the per-sample settings.
+    auto& driftAmount = inL;
+    auto& driftDepth = inR;
+
     for (int j = 0; j < n; ++j)
     {
-        const auto& sample = wetChain.samples[(size_t) j];
-        float left = modulatedL[(size_t) j];
-        float right = modulatedR[(size_t) j];
+        driftAmount[(size_t) j] = wetChain.samples[(size_t) j].detuneAmount;
+        driftDepth[(size_t) j] = wetChain.samples[(size_t) j].spreadMs;
+    }
 
-        e.drift.processSample (left, right, sample.detuneAmount, sample.spreadMs, stereo);
+    e.drift.processBlock (modulatedL.data(), modulatedR.data(), driftAmount.data(), driftDepth.data(), stereo, n);
 
-        // The Diffused type's ensemble.
-        if (sample.diffusedActive)
+    auto& ensembleMix = inL;
+    auto& ensembleAmount = inR;
+
+    for (int start = 0; start < n;)
+    {
+        if (! wetChain.samples[(size_t) start].diffusedActive)
         {
-            e.ensemble.mix.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, sample.diffusedWeight));
-            e.ensemble.amount.setTargetValue (juce::jlimit (0.0f, 1.0f, sample.modAmount));
-            e.ensemble.processSample (left, right, &left, &right);
-            left = zel::finiteOr (left, 0.0f);
-            right = zel::finiteOr (right, 0.0f);
+            ++start;
+            continue;
         }
 
-        modulatedL[(size_t) j] = left;
-        modulatedR[(size_t) j] = right;
+        int end = start;
+
+        for (; end < n && wetChain.samples[(size_t) end].diffusedActive; ++end)
+        {
+            ensembleMix[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) end].diffusedWeight);
+            ensembleAmount[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) end].modAmount);
+        }
+
+        e.ensemble.processBlock (modulatedL.data() + start, modulatedR.data() + start, ensembleMix.data() + start,
+                                 ensembleAmount.data() + start, end - start);
+
+        for (int j = start; j < end; ++j)
+        {
+            modulatedL[(size_t) j] = zel::finiteOr (modulatedL[(size_t) j], 0.0f);
+            modulatedR[(size_t) j] = zel::finiteOr (modulatedR[(size_t) j], 0.0f);
+        }
+
+        start = end;
     }
 
     // The reverb engine runs on the sub-block when it is awake and not about to fall asleep.
