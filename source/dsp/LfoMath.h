@@ -4,6 +4,19 @@
 
 namespace zel
 {
+/** The odd Taylor coefficients of the sine, 1 / n! with alternating signs, shared by the scalar and
+    the lane forms so both give the same bits. */
+namespace sineSeries
+{
+constexpr double c3 = -1.0 / 6.0;
+constexpr double c5 = 1.0 / 120.0;
+constexpr double c7 = -1.0 / 5040.0;
+constexpr double c9 = 1.0 / 362880.0;
+constexpr double c11 = -1.0 / 39916800.0;
+constexpr double c13 = 1.0 / 6227020800.0;
+constexpr double c15 = -1.0 / 1307674368000.0;
+} // namespace sineSeries
+
 /** The sine of a double in -3 pi .. 5 pi: folded into -pi/2 .. pi/2 and a Taylor polynomial to
     the 15th power, within 1e-11 of the exact sine. */
 inline double sinOfRadiansInDouble (double x) noexcept
@@ -27,15 +40,7 @@ inline double sinOfRadiansInDouble (double x) noexcept
     else if (x < -halfPi)
         x = -pi - x;
 
-    // 1 / n! with alternating signs.
-    constexpr double c3 = -1.0 / 6.0;
-    constexpr double c5 = 1.0 / 120.0;
-    constexpr double c7 = -1.0 / 5040.0;
-    constexpr double c9 = 1.0 / 362880.0;
-    constexpr double c11 = -1.0 / 39916800.0;
-    constexpr double c13 = 1.0 / 6227020800.0;
-    constexpr double c15 = -1.0 / 1307674368000.0;
-
+    using namespace sineSeries;
     const double x2 = x * x;
     return x + x * x2 * (c3 + x2 * (c5 + x2 * (c7 + x2 * (c9 + x2 * (c11 + x2 * (c13 + x2 * c15))))));
 }

@@ -110,13 +110,7 @@ inline Doubles sinOfRadiansInDouble (Doubles x) noexcept
     const auto low = Doubles::lessThan (x, Doubles::expand (-halfPi));
     x = ((piVec - x) & high) + ((minusPiVec - x) & low) + (x & ~(high | low));
 
-    constexpr double c3 = -1.0 / 6.0;
-    constexpr double c5 = 1.0 / 120.0;
-    constexpr double c7 = -1.0 / 5040.0;
-    constexpr double c9 = 1.0 / 362880.0;
-    constexpr double c11 = -1.0 / 39916800.0;
-    constexpr double c13 = 1.0 / 6227020800.0;
-    constexpr double c15 = -1.0 / 1307674368000.0;
+    using namespace sineSeries;
 
     const auto x2 = x * x;
     auto poly = Doubles::expand (c13) + x2 * c15;
