@@ -15,6 +15,14 @@ namespace zel
     All are plain value types; nothing here allocates (the lines are sized by their owner). Audio
     thread. */
 
+/** A delay limited as the whole-delay reads limit it: a non-finite delay reads at 1 sample, any
+    other at 1 .. maxDelay. */
+inline float limitWholeDelay (float delay, float maxDelay) noexcept
+{
+    const float d = std::isfinite (delay) ? std::max (delay, 1.0f) : 1.0f;
+    return std::min (d, maxDelay);
+}
+
 /** A float ring buffer that remembers how much has been written since it was emptied. Its linear
     read gives 0 unless the whole delay has been written, so emptying is O(1) and old samples can
     never be heard again. The storage is a power of two, so the index wraps with a mask; reads are
@@ -79,11 +87,7 @@ public:
     }
 
     /** A delay limited as readWhole limits it. */
-    float limitDelay (float delay) const noexcept
-    {
-        const float d = std::isfinite (delay) ? std::max (delay, 1.0f) : 1.0f;
-        return std::min (d, maxDelay);
-    }
+    float limitDelay (float delay) const noexcept { return limitWholeDelay (delay, maxDelay); }
 
     int getSize() const noexcept { return length; }
     int getFilled() const noexcept { return filled; }
@@ -167,11 +171,7 @@ public:
     }
 
     /** A delay limited as readWhole limits it. */
-    float limitDelay (float delay) const noexcept
-    {
-        const float d = std::isfinite (delay) ? std::max (delay, 1.0f) : 1.0f;
-        return std::min (d, maxDelay);
-    }
+    float limitDelay (float delay) const noexcept { return limitWholeDelay (delay, maxDelay); }
 
     int getSize() const noexcept { return length; }
     int getFilled() const noexcept { return filled; }
@@ -424,25 +424,6 @@ inline void stereoInjection (float L, float R, float v[8]) noexcept
     v[5] = d;
     v[6] = c;
     v[7] = d;
-}
-
-/** The eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt 8 (the same result
-    as fwht8), unrolled for the per-sample stages. */
-[[gnu::always_inline]] inline void unrolledFwht8 (float v[8]) noexcept
-{
-    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
-    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
-    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-    constexpr float k = 0.35355338f;
-    v[0] = (b0 + b4) * k;
-    v[1] = (b1 + b5) * k;
-    v[2] = (b2 + b6) * k;
-    v[3] = (b3 + b7) * k;
-    v[4] = (b0 - b4) * k;
-    v[5] = (b1 - b5) * k;
-    v[6] = (b2 - b6) * k;
-    v[7] = (b3 - b7) * k;
 }
 
 /** 1 / |(x, y, z)| when that norm exceeds 1, else 1. */

@@ -119,7 +119,7 @@ void EarlyLateReverb::processChainSet (AllpassChainSet& set, float x[8]) noexcep
         for (int i = 0; i < 8; ++i)
             x[i] = set.chain1[i].process (x[i], chain1Signs[i] * s.gain1, sampleRate);
 
-    unrolledFwht8 (x);
+    fwht8 (x);
 
     if (s.chain2On)
         for (int i = 0; i < 8; ++i)

@@ -470,23 +470,6 @@ TEST (EarlyLateReverb, ResonatorLevelDoesNotRiseWithTheSampleRate)
     EXPECT_NEAR (level[1], level[0], 2.0);
 }
 
-TEST (EarlyLateBlocks, UnrolledTransformMatchesTheSharedOne)
-{
-    WhiteNoise noise (8u);
-
-    for (int round = 0; round < 64; ++round)
-    {
-        float a[8], b[8];
-        for (int i = 0; i < 8; ++i)
-            a[i] = b[i] = noise.next() * (float) (1 << (round % 8));
-
-        fwht8 (a);
-        unrolledFwht8 (b);
-        for (int i = 0; i < 8; ++i)
-            ASSERT_EQ (a[i], b[i]);
-    }
-}
-
 TEST (EarlyLateBlocks, WholeReadsAndLengthSwitches)
 {
     WholeReadLine line;
