@@ -11,6 +11,9 @@
 #include "engine/FixedTap.h"
 #include "reverb/ReverbStyles.h"
 
+#include <algorithm>
+#include <array>
+
 namespace
 {
 using Snapshot = zel::EngineParameterSnapshot;
@@ -32,6 +35,7 @@ public:
     }
 
     float next() noexcept { return ramping ? smoother.getNextValue() : steady; }
+    bool isRamping() const noexcept { return ramping; }
 
 private:
     juce::SmoothedValue<float>& smoother;
@@ -253,6 +257,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         driveRamp (e.drive), modRamp (e.modAmount), modModeRamp (e.modMode), rateRamp (e.rate), sendRamp (e.send),
         decayRamp (e.decay), dampRamp (e.damp), bypassRamp (e.bypassSmoother), highPassOnRamp (e.wetHighPassOn),
         lowPassOnRamp (e.wetLowPassOn);
+    const std::array<const BlockRamp*, 14> blockRamps { &delayTimeRamp,  &feedbackRamp, &mixRamp,     &widthRamp,
+                                                        &driveRamp,      &modRamp,      &modModeRamp, &rateRamp,
+                                                        &sendRamp,       &decayRamp,    &dampRamp,    &bypassRamp,
+                                                        &highPassOnRamp, &lowPassOnRamp };
     const float* const crossfadeGain =
         crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
     float* const memoryL = e.delayMemory.getWritePointer (0);
@@ -345,17 +353,14 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // still for the whole block: they are worked out once.
     const bool steady = ! ppAmountRamping && ! ppSideRamping && ! toneRamping && ! hpRamping && ! lpRamping
         && ! speedRamping && crossfadeGain == nullptr && ! e.typeFadeActive
-        && ! (e.delayTimeMs.isSmoothing() || e.feedbackGain.isSmoothing() || e.mix.isSmoothing()
-              || e.width.isSmoothing() || e.drive.isSmoothing() || e.modAmount.isSmoothing() || e.modMode.isSmoothing()
-              || e.rate.isSmoothing() || e.send.isSmoothing() || e.decay.isSmoothing() || e.damp.isSmoothing()
-              || e.bypassSmoother.isSmoothing() || e.wetHighPassOn.isSmoothing() || e.wetLowPassOn.isSmoothing());
+        && std::none_of (blockRamps.begin(), blockRamps.end(), [] (const BlockRamp* r) { return r->isRamping(); });
     const Controls steadyControls = steady ? nextControls (0) : Controls {};
     Controls rampingControls {};
     std::array<FixedTap, 2> steadyTaps {};
     bool steadyTapsKnown = false;
 
     // The wet chain's per-sample values that follow the controls alone.
-    const auto writeSlowFields = [&] (zel::WetChainSample& out, const Controls& c, const zel::LoopSample& ls, bool tick)
+    const auto writeSlowFields = [&] (zel::WetChainSample& out, const Controls& c, const zel::LoopSample& ls)
     {
         out.mixAmount = c.mix;
         out.modAmount = c.modShare;
@@ -370,7 +375,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         out.detuneAmount = detuneAmount;
         out.spreadMs =
             ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.spreadValue;
-        out.controlTick = tick;
         out.diffusedActive = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
     };
 
@@ -383,7 +387,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         still.spreadRamping = false;
 
         for (auto& entry : wetChain.samples)
-            writeSlowFields (entry, steadyControls, still, false);
+            writeSlowFields (entry, steadyControls, still);
     }
 
     for (int i = 0; i < numSamples; ++i)
@@ -570,7 +574,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         out.controlTick = tick;
 
         if (! slowFieldsFixed)
-            writeSlowFields (out, c, s, tick);
+            writeSlowFields (out, c, s);
 
         // Feedback write.
         {

@@ -133,11 +133,9 @@ void zel::DelayEngine::runReverbSample (int j, float& left, float& right, bool b
                 e.wetScratch.setSample (0, j, sendL);
                 e.wetScratch.setSample (1, j, sendR);
 
+                // The block and the reverb's chunk already flush denormals.
                 if (e.reverb.isPrepared())
-                {
-                    const juce::ScopedNoDenormals noDenormals;
                     e.reverb.processChunk (e.wetScratch, j, 1);
-                }
             }
 
             returnL = e.reverbMakeupGain * e.wetScratch.getSample (0, j);
