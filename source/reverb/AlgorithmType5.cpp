@@ -51,6 +51,7 @@ void AlgorithmType5::prepare (double newSampleRate)
 void AlgorithmType5::setProgram (int baseId, float newSize) noexcept
 {
     voicing = type5::findVoicing (baseId);
+    couplingNorm = 1.0f / std::sqrt (voicing.crossCoupling * voicing.crossCoupling + 1.0f);
     const float rate = (float) sampleRate;
     const float resonance = voicing.resonance;
 
@@ -174,7 +175,6 @@ AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const Alg
         softSaturate ((inRight - 0.8f * inputStateRight) * 0.74f + 0.26f * inRight, voicing.drive, controls.shape);
 
     const float coupling = voicing.crossCoupling;
-    const float couplingNorm = 1.0f / std::sqrt (coupling * coupling + 1.0f);
     const float decay = std::max (controls.decaySeconds, 0.001f);
     const float loopDrive = voicing.drive + 0.035f;
     RelativeMidGains midGains (decayFilters);

@@ -7,6 +7,7 @@
 #include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
+#include <cmath>
 
 namespace zel
 {
@@ -71,6 +72,8 @@ private:
     float size = 1.0f;
     /** Until the first setProgram: no lengths. */
     type5::Voicing voicing { type5::defaultVoicingId, {}, 0.84f, 0.06f, 0.16f, 0.4f, 0.42f, 1.0f, 0.34f, 0.04f };
+    /** Keeps the cross-coupled lines' energy: 1 / sqrt (coupling^2 + 1), set with the voicing. */
+    float couplingNorm = 1.0f / std::sqrt (voicing.crossCoupling * voicing.crossCoupling + 1.0f);
     PerLine<CrossfadeDelay> lines;
     /** Stage by stage, all eight lines of a stage together. */
     Stages chainState {}, chainCoefs {};

@@ -518,10 +518,17 @@ float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shap
     if (bloomAttacking)
     {
         const float F = std::clamp ((float) bloomCount / (float) std::max (1, N - 1), 0.0f, 1.0f);
-        const float G = std::pow (std::max (1.0f - F, 0.0f), 0.68f);
-        const float S = smoothstep (F);
         const float h = std::isfinite (shape) ? std::clamp (shape, 0.0f, 1.0f) : 0.5f;
-        bloomValue = h < 0.5f ? 2.0f * h * (1.0f - G) + G : (2.0f * h - 1.0f) * (S - 1.0f) + 1.0f;
+
+        if (h < 0.5f)
+        {
+            const float G = std::pow (std::max (1.0f - F, 0.0f), 0.68f);
+            bloomValue = 2.0f * h * (1.0f - G) + G;
+        }
+        else
+        {
+            bloomValue = (2.0f * h - 1.0f) * (smoothstep (F) - 1.0f) + 1.0f;
+        }
 
         if (++bloomCount >= N)
             bloomAttacking = false;
