@@ -25,8 +25,13 @@ juce::String spreadValueText (double value, float currentDelayMs)
     if (x == 0.0f)
         x = 0.0f;
 
-    const auto number = std::abs (x - std::round (x)) > 0.01f ? juce::String (x, 1) : juce::String (x, 0);
-    return (x >= 0.0f ? "+" : "") + number + "ms";
+    if (std::abs (x - std::round (x)) > 0.01f)
+        return (x >= 0.0f ? "+" : "") + juce::String (x, 1) + "ms";
+
+    // Whole values print rounded: a String with no decimal places would print a value just off a
+    // whole number with all its digits.
+    const int whole = juce::roundToInt (x);
+    return (whole >= 0 ? "+" : "") + juce::String (whole) + "ms";
 }
 
 juce::String noteValueText (double value)

@@ -281,6 +281,9 @@ TEST (EditorControls, ValueTextsFollowTheirTables)
         { &e.spreadKnob, 40.0f, 7.0, "+7ms" },     { &e.spreadKnob, 40.0f, 0.0, "+0ms" },
         { &e.spreadKnob, 0.0f, -30.0, "+0ms" },    { &e.spreadKnob, 0.0f, 12.0, "+0ms" },
         { &e.spreadKnob, 25.3f, 30.0, "+12.6ms" }, { &e.spreadKnob, 8000.0f, -250.0, "-100ms" },
+        // Limits just off a whole number (a triplet delay at 100 BPM) print whole.
+        { &e.spreadKnob, 100.0002f, 80.0, "+50ms" }, { &e.spreadKnob, 100.0002f, -80.0, "-50ms" },
+        { &e.spreadKnob, 40.0f, -0.004, "+0ms" },
         { &e.noteKnob, 0, 14.4, "2 Bars" },        { &e.noteKnob, 0, -1.0, "1/32" },
         { &e.noteKnob, 0, 4.5, "1/16D" },          { &e.noteKnob, 0, 8.0, "1/4" },
         { &e.typeKnob, 0, 11.6, "quartz" },        { &e.typeKnob, 0, 3.5, "tape" },
