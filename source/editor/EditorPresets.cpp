@@ -380,8 +380,6 @@ void ZELAudioProcessorEditor::loadPreset (const juce::String& requestedKey)
             top->toFront (true);
 
     processor.captureBaseline (slot);
-    for (size_t k = 0; k < trackedParameterIds.size() && k < slotCache.baseline[s].size(); ++k)
-        slotCache.baseline[s][k] = processor.getSlotBaselineValue (slot, (int) std::min<size_t> (k, 25));
     slotCache.dirty[s].store (processor.isSlotDirty (slot));
     slotCache.hasBaseline[s].store (processor.slotHasBaseline (slot));
 

@@ -63,9 +63,6 @@ void ZELAudioProcessorEditor::parameterChanged (const juce::String& parameterID,
     if (isInsideWindow (parameterIgnoreUntilMs.load(), juce::Time::getMillisecondCounter()))
         return;
 
-    if (trackedParameterIndex.find (parameterID) == trackedParameterIndex.end())
-        return;
-
     const auto s = (size_t) (processor.activeSlot.load() == 1 ? 1 : 0);
     if (! slotCache.hasBaseline[s].load())
         return;
@@ -224,8 +221,6 @@ void ZELAudioProcessorEditor::syncSlotFromProcessor (int slot)
     slotCache.presetKey[i] = key;
     slotCache.dirty[i].store (processor.isSlotDirty (s));
     slotCache.hasBaseline[i].store (processor.slotHasBaseline (s));
-    for (int k = 0; k < zel::ids::numSlotParameters; ++k)
-        slotCache.baseline[i][(size_t) k] = processor.getSlotBaselineValue (s, k);
 
     refreshPresetDisplay();
 }
@@ -255,8 +250,6 @@ void ZELAudioProcessorEditor::ensureSlotBaseline (int slot)
 
     processor.ensureBaseline (slot);
 
-    for (size_t k = 0; k < trackedParameterIds.size() && k < slotCache.baseline[i].size(); ++k)
-        slotCache.baseline[i][k] = processor.getSlotBaselineValue (slot, (int) std::min<size_t> (k, 25));
     slotCache.dirty[i].store (processor.isSlotDirty (slot));
     slotCache.hasBaseline[i].store (processor.slotHasBaseline (slot));
     refreshPresetDisplay();

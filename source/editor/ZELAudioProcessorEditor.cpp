@@ -106,8 +106,6 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     for (int s = 0; s < 2; ++s)
         slotCache.dirty[(size_t) s].store (processor.isSlotDirty (s));
 
-    for (const auto& id : processor.slotParameterIds)
-        trackedParameterIds.push_back (id);
     refreshPresetDisplay();
 
     // The bypass overlay and the value a dialog's restack reads later both start from the parameter.
@@ -127,15 +125,12 @@ ZELAudioProcessorEditor::ZELAudioProcessorEditor (ZELAudioProcessor& processorTo
     keyListener = std::make_unique<InfoKeyListener> (*this);
     addKeyListener (keyListener.get());
 
-    trackedParameterIndex.clear();
-    for (size_t i = 0; i < trackedParameterIds.size(); ++i)
-        trackedParameterIndex[trackedParameterIds[i]] = (int) i;
     setUpSlotCache();
     ensureSlotBaseline (0);
     ensureSlotBaseline (1);
 
     // Listeners only once every cache is filled.
-    for (const auto& id : trackedParameterIds)
+    for (const auto& id : processor.slotParameterIds)
         if (tree().getParameter (id) != nullptr)
             tree().addParameterListener (id, this);
     if (tree().getParameter (zel::ids::bypassOn) != nullptr)
@@ -200,7 +195,7 @@ ZELAudioProcessorEditor::~ZELAudioProcessorEditor()
         knob->cancelInlineEdit();
 
     processor.removeChangeListener (this);
-    for (const auto& id : trackedParameterIds)
+    for (const auto& id : processor.slotParameterIds)
         tree().removeParameterListener (id, this);
     tree().removeParameterListener (zel::ids::bypassOn, this);
 
@@ -697,8 +692,6 @@ void ZELAudioProcessorEditor::setUpSlotCache()
     {
         const auto i = (size_t) s;
         slotCache.hasBaseline[i].store (processor.slotHasBaseline (s));
-        for (int k = 0; k < zel::ids::numSlotParameters; ++k)
-            slotCache.baseline[i][(size_t) k] = processor.getSlotBaselineValue (s, k);
         slotCache.dirty[i].store (processor.isSlotDirty (s));
     }
 }

@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 /** The editor's mirror of the processor's two A/B slots. */
@@ -34,7 +33,6 @@ struct EditorSlotCache
 {
     std::array<juce::String, 2> presetKey { "Factory/Default", "Factory/Default" };
     std::array<std::atomic<bool>, 2> dirty { false, false };
-    std::array<std::array<float, zel::ids::numSlotParameters>, 2> baseline {};
     /** Read by parameterChanged on any thread. */
     std::array<std::atomic<bool>, 2> hasBaseline { false, false };
 };
@@ -266,8 +264,6 @@ private:
 public:
     Quenor::rt::MessageThreadPoller editorPoller { [this] { editorPollerCallback(); } };
     EditorSlotCache slotCache;
-    std::vector<juce::String> trackedParameterIds;
-    std::unordered_map<juce::String, int> trackedParameterIndex;
     std::atomic<juce::uint32> parameterIgnoreUntilMs { 0 };
     ZELAudioProcessor& processor;
     zel::VuntLookAndFeel editorLookAndFeel;
