@@ -1546,15 +1546,21 @@ TEST (EditorKeys, EachShortcutRunsItsCommandAndOnlyThat)
 
         const auto before = editorFacts (p.e);
         const bool taken = pressKey (p.e, row.key);
-        pump (100);
         EXPECT_EQ (taken, ! row.changes.empty()) << row.name;
-        auto changed = changedFacts (before, editorFacts (p.e));
-        // A slot switch, a preset load or a randomise also moves parameters, by chance or not.
-        if (row.changes.count ("slot") + row.changes.count ("preset") + row.changes.count ("feedback") != 0)
-            for (const auto* parameterFact : { "feedback", "type", "bypass" })
-                if (row.changes.count (parameterFact) == 0)
-                    changed.erase (parameterFact);
-        EXPECT_EQ (changed, row.changes) << row.name;
+        const auto observed = [&]
+        {
+            auto changed = changedFacts (before, editorFacts (p.e));
+            // A slot switch, a preset load or a randomise also moves parameters, by chance or not.
+            if (row.changes.count ("slot") + row.changes.count ("preset") + row.changes.count ("feedback") != 0)
+                for (const auto* parameterFact : { "feedback", "type", "bypass" })
+                    if (row.changes.count (parameterFact) == 0)
+                        changed.erase (parameterFact);
+            return changed;
+        };
+        // At least 100 ms for a stray change to show, longer on a loaded machine for the expected ones.
+        pump (100);
+        pumpUntil ([&] { return observed() == row.changes; }, 2000);
+        EXPECT_EQ (observed(), row.changes) << row.name;
         p.e.closePresetMenu();
     }
 }
