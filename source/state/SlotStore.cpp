@@ -15,12 +15,12 @@ size_t slotIndex (int slot) noexcept
     return (size_t) juce::jlimit (0, 1, slot);
 }
 
-/** Raises an unsigned millisecond target without ever moving it backwards. */
+/** Raises a millisecond target on the wrapping counter without ever moving it backwards. */
 void raiseAtLeast (std::atomic<uint32_t>& target, uint32_t value) noexcept
 {
     auto current = target.load();
 
-    while (current < value && ! target.compare_exchange_weak (current, value))
+    while ((current == 0 || (int32_t) (value - current) > 0) && ! target.compare_exchange_weak (current, value))
     {
     }
 }
@@ -228,7 +228,7 @@ void SlotStore::parameterChanged (const juce::String& parameterID)
     // Runs on whatever thread changed the parameter, the audio thread included: atomics only.
     const auto now = juce::Time::getMillisecondCounter();
 
-    if (now >= ignoreChangesUntilMs.load())
+    if (! isInsideIgnoreWindow (ignoreChangesUntilMs.load(), now))
     {
         const auto found = std::find (slotParameterIds.begin(), slotParameterIds.end(), parameterID);
         const auto i = (size_t) std::distance (slotParameterIds.begin(), found);

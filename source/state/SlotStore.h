@@ -69,6 +69,13 @@ public:
     void recomputeDirty (int slot);
     /** Moves the ignore window forward to now + ms; never backwards. */
     void extendIgnoreWindow (int ms);
+
+    /** Whether a millisecond counter reading lies before an ignore window's end (0: no window). The
+        counter wraps every 49.7 days, so the two are compared by their signed difference. */
+    static bool isInsideIgnoreWindow (uint32_t untilMs, uint32_t nowMs) noexcept
+    {
+        return untilMs != 0 && (int32_t) (untilMs - nowMs) > 0;
+    }
     /** Marks a change for the editor; the next update sends one change message. Any thread. */
     void raiseChange() noexcept;
 

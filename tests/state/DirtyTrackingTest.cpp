@@ -146,3 +146,23 @@ TEST (DirtyTracking, ComparisonRoundsToWholeUnitsExceptTheGains)
     EXPECT_FALSE (zel::dirtyCompare::normalisedValuesEqual (nullptr, "unknown", 0.5f, 0.50001f));
 }
 } // namespace
+
+TEST (DirtyTrackingIgnoreWindow, HoldsAcrossTheMillisecondCounterWrap)
+{
+    const struct
+    {
+        uint32_t until, now;
+        bool inside;
+    } cases[] {
+        { 0, 5, false }, // no window
+        { 1000, 900, true },
+        { 1000, 1000, false },
+        { 1000, 1100, false },
+        { 0xFFFFFFF0u, 5, false }, // the window ended just before the counter wrapped
+        { 40, 0xFFFFFFF0u, true }, // a window set just before the wrap ends after it
+        { 0xFFFFFFF0u, 0xFFFFFF00u, true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (zel::SlotStore::isInsideIgnoreWindow (c.until, c.now), c.inside) << c.until << " " << c.now;
+}
