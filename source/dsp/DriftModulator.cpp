@@ -92,10 +92,49 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
     right = read (lines[1], base - m);
 }
 
+bool DriftModulator::restsThroughout (const float* amount, const float* depth, bool enabled,
+                                      int numSamples) const noexcept
+{
+    if (! prepared || amountSmoother.isSmoothing() || depthSmoother.isSmoothing())
+        return false;
+
+    // Settled smoothers give their targets; a target that stays put keeps them settled.
+    const float a = amountSmoother.getTargetValue();
+    const float f = depthSmoother.getTargetValue();
+
+    if (std::min (std::abs (f) * 0.25f, maxBaseMs) * a * a > bypassBelowMs)
+        return false;
+
+    // Settings equal to the targets as given leave them where they are (a setting that only
+    // clamps onto them takes the sample-by-sample path).
+    bool settled = enabled || f == 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+        settled = settled && amount[i] == a && (! enabled || depth[i] == f);
+
+    return settled;
+}
+
 void DriftModulator::processBlock (float* left, float* right, const float* amount, const float* depth, bool enabled,
                                    int numSamples) noexcept
 {
+    if (! restsThroughout (amount, depth, enabled, numSamples))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            processSample (left[i], right[i], amount[i], depth[i], enabled);
+
+        return;
+    }
+
+    // At rest the samples pass unchanged; the lines and the phases run on as processSample runs them.
     for (int i = 0; i < numSamples; ++i)
-        processSample (left[i], right[i], amount[i], depth[i], enabled);
+    {
+        left[i] = finiteOr (left[i], 0.0f);
+        right[i] = finiteOr (right[i], 0.0f);
+        lines[0].pushSample (left[i]);
+        lines[1].pushSample (right[i]);
+        fastPhase = advancePhase (fastPhase, fastIncrement);
+        slowPhase = advancePhase (slowPhase, slowIncrement);
+    }
 }
 } // namespace zel

@@ -38,6 +38,10 @@ public:
                        int numSamples) noexcept;
 
 private:
+    /** True when every sample of the block leaves the drift at rest (base delay 0, smoothers
+        settled on targets that stay): the samples then only pass through the lines. */
+    bool restsThroughout (const float* amount, const float* depth, bool enabled, int numSamples) const noexcept;
+
     std::array<FractionalDelayLine, 2> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, depthSmoother;
     double sampleRate = 44100.0;

@@ -348,9 +348,11 @@ TEST (DriftModulator, BlockFormEqualsPerSampleCalls)
     const size_t n = input.left.size();
     std::vector<float> amount (n), depth (n);
 
+    // At rest for the first quarter (amount 0), then a rising amount; disabled from 5/8 to 7/8, where
+    // the drift ramps out and rests, then comes back: the phases must have run on through the rests.
     for (size_t i = 0; i < n; ++i)
     {
-        amount[i] = (float) i / (float) n;
+        amount[i] = i < n / 4 ? 0.0f : (float) i / (float) n;
         depth[i] = i < n / 2 ? 12.0f : -7.0f;
     }
 
@@ -361,7 +363,7 @@ TEST (DriftModulator, BlockFormEqualsPerSampleCalls)
     for (int block = 0; start < n; ++block)
     {
         const size_t length = std::min (n - start, (size_t) (1 + block % 16));
-        const bool enabled = start < n * 3 / 4;
+        const bool enabled = start < n * 5 / 8 || start >= n * 7 / 8;
 
         for (size_t i = start; i < start + length; ++i)
             perSample.processSample (expected.left[i], expected.right[i], amount[i], depth[i], enabled);
