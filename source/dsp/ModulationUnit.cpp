@@ -124,11 +124,50 @@ void ModulationUnit::reset() noexcept
 void ModulationUnit::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                    int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    if (! prepared)
     {
-        const float l = inLeft[i];
-        const float r = inRight[i];
-        processOne (l, r, outLeft[i], outRight[i]);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float l = inLeft[i];
+            const float r = inRight[i];
+            processOne (l, r, outLeft[i], outRight[i]);
+        }
+
+        return;
+    }
+
+    // Runs that a voice and shelf refresh can only start, so the voices take each run in one go:
+    // first the settings and the voice inputs of every sample, then the voices, then the rest.
+    constexpr int maxRun = ModulationVoice::maxPairBlock;
+
+    for (int start = 0; start < numSamples;)
+    {
+        const int untilRefresh = refreshCountdown > 1 ? refreshCountdown - 1 : maxRun;
+        const int n = std::min ({ numSamples - start, untilRefresh, maxRun });
+
+        float voiceInLeft[maxRun], voiceInRight[maxRun], voicedLeft[maxRun], voicedRight[maxRun];
+        float widths[maxRun], mixes[maxRun];
+        bool monos[maxRun];
+
+        for (int i = 0; i < n; ++i)
+        {
+            monos[i] = prepareVoiceInputs (inLeft[start + i], inRight[start + i], voiceInLeft[i], voiceInRight[i]);
+            widths[i] = current.width;
+            mixes[i] = current.mix;
+        }
+
+        ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
+                                           n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            float wetLeft = 0.0f, wetRight = 0.0f;
+            finishWet (voicedLeft[i], voicedRight[i], widths[i], monos[i], wetLeft, wetRight);
+            mixOut (inLeft[start + i], inRight[start + i], wetLeft, wetRight, mixes[i], outLeft[start + i],
+                    outRight[start + i]);
+        }
+
+        start += n;
     }
 }
 
@@ -141,9 +180,14 @@ forcedinline void ModulationUnit::processOne (float inLeft, float inRight, float
 {
     float wetLeft = 0.0f, wetRight = 0.0f;
     processWet (inLeft, inRight, wetLeft, wetRight);
+    mixOut (inLeft, inRight, wetLeft, wetRight, current.mix, outLeft, outRight);
+}
 
+forcedinline void ModulationUnit::mixOut (float inLeft, float inRight, float wetLeft, float wetRight, float smoothedMix,
+                                          float& outLeft, float& outRight) noexcept
+{
     // The mix law is worked out again only when the mix or the law moved.
-    const float m = std::clamp (current.mix, 0.0f, 1.0f);
+    const float m = std::clamp (smoothedMix, 0.0f, 1.0f);
 
     if (m != mixCache || vibratoMode != mixCacheLinear)
         updateMixFactors (m);
@@ -178,24 +222,39 @@ forcedinline void ModulationUnit::processWet (float inLeft, float inRight, float
         return;
     }
 
+    float voiceInLeft = 0.0f, voiceInRight = 0.0f;
+    const bool mono = prepareVoiceInputs (inLeft, inRight, voiceInLeft, voiceInRight);
+
+    float leftVoiced = 0.0f, rightVoiced = 0.0f;
+    ModulationVoice::processPair (leftVoice, rightVoice, voiceInLeft, voiceInRight, leftVoiced, rightVoiced);
+    finishWet (leftVoiced, rightVoiced, current.width, mono, wetLeft, wetRight);
+}
+
+forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft,
+                                                      float& voiceInRight) noexcept
+{
     tickSmoothers();
-    const float smoothedWidth = current.width;
 
     // Mono fold: a (nearly) identical pair, or a collapsed width, feeds both voices the same sample.
     bool mono = false;
 
     if (monoDetect
-        && (smoothedWidth <= 0.001f
+        && (current.width <= 0.001f
             || (std::abs (inLeft) + std::abs (inRight) + 1.0e-9f) * 1.0e-4f >= std::abs (inLeft - inRight)))
     {
         inLeft = inRight = (inLeft + inRight) * 0.5f;
         mono = true;
     }
 
-    // Voices, then the tone shelf; a broken right voice falls back to the left sample.
-    float leftVoiced = 0.0f, rightVoiced = 0.0f;
-    ModulationVoice::processPair (leftVoice, rightVoice, clampSample (inLeft), clampSample (inRight), leftVoiced,
-                                  rightVoiced);
+    voiceInLeft = clampSample (inLeft);
+    voiceInRight = clampSample (inRight);
+    return mono;
+}
+
+forcedinline void ModulationUnit::finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono,
+                                             float& wetLeft, float& wetRight) noexcept
+{
+    // The tone shelf; a broken right voice falls back to the left sample.
     const float left = leftShelf.process (clampSample (leftVoiced));
     const float right = rightShelf.process (clampSample (rightVoiced, left));
 

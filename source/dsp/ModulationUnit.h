@@ -87,6 +87,16 @@ private:
 
     void processOne (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
     void processWet (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
+
+    // The steps of processWet around the voices, and the mix after it.
+
+    /** Ticks the settings and folds a (nearly) mono input; the voices' inputs, and whether it folded. */
+    bool prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft, float& voiceInRight) noexcept;
+    /** The voices' outputs through the shelves, the Haas blend, the width and the drive. */
+    void finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono, float& wetLeft,
+                    float& wetRight) noexcept;
+    void mixOut (float inLeft, float inRight, float wetLeft, float wetRight, float smoothedMix, float& outLeft,
+                 float& outRight) noexcept;
     void tickSmoothers() noexcept;
     void tickMovingSmoothers() noexcept;
 

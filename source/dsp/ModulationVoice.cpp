@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace zel
 {
@@ -49,18 +50,159 @@ void ModulationVoice::updateSweep() noexcept
     sweepChanged = false;
 }
 
-forcedinline float ModulationVoice::writeAndRead (float input, float targetMs) noexcept
+forcedinline void ModulationVoice::glideTowards (float targetMs) noexcept
 {
     // Slew-limited read position; a non-finite target leaves it where it is.
     const float stepMs = std::clamp (targetMs - currentDelayMs, -maxStepMs, maxStepMs);
 
     if (std::isfinite (stepMs))
         currentDelayMs = std::clamp (currentDelayMs + stepMs, 0.0f, longestReadMs);
+}
+
+forcedinline float ModulationVoice::writeAndRead (float input, float targetMs) noexcept
+{
+    glideTowards (targetMs);
 
     // Feedback write, then the interpolated read.
     delayLine.pushSample (flushToZero (input - feedback * lastOutput));
-    lastOutput = delayLine.readLagrange ((float) (sampleRate * currentDelayMs * 0.001));
+    lastOutput = delayLine.readLagrange (readDelaySamples());
     return lastOutput;
+}
+
+void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,
+                                       int numSamples) noexcept
+{
+    // Sample i reads after its own push, i + 1 pushes after the run starts. When every read lies
+    // behind all of the run's pushes, each can be taken before them, its points moved back by those
+    // pushes.
+    const float shortestBehind = (float) (numSamples + 2);
+    bool allBehind = true;
+
+    for (int i = 0; i < numSamples; ++i)
+        allBehind = allBehind && delaySamples[i] >= shortestBehind;
+
+    if (! allBehind)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            delayLine.pushSample (flushToZero (input[i] - feedback * lastOutput));
+            output[i] = lastOutput = delayLine.readLagrange (delaySamples[i]);
+        }
+
+        return;
+    }
+
+    // The taps of the whole run with the line's own arithmetic (FractionalDelayLine::makeLagrangeTap
+    // for a delay of a sample or more), over the full array so the loop vectorises; the entries
+    // past the run go unused.
+    const float maxDelay = (float) delayLine.getMaximumDelayInSamples();
+    alignas (16) int whole[maxPairBlock];
+    alignas (16) float frac[maxPairBlock], c1[maxPairBlock], c2[maxPairBlock], c3[maxPairBlock], c4[maxPairBlock];
+
+    for (int i = 0; i < maxPairBlock; ++i)
+    {
+        const float delay = delaySamples[i] > 0.0f ? std::min (delaySamples[i], maxDelay) : 0.0f;
+        const int floorDelay = (int) delay;
+        const float f = (delay - (float) floorDelay) + 1.0f; // the four points centred on the delay
+        whole[i] = floorDelay - 1 - (i + 1);
+        frac[i] = f;
+
+        const float d1 = f - 1.0f;
+        const float d2 = f - 2.0f;
+        const float d3 = f - 3.0f;
+        c1[i] = -d1 * d2 * d3 / 6.0f;
+        c2[i] = d2 * d3 * 0.5f;
+        c3[i] = -d1 * d3 * 0.5f;
+        c4[i] = d1 * d2 / 6.0f;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        output[i] =
+            delayLine.readLagrange (FractionalDelayLine::LagrangeTap { whole[i], frac[i], c1[i], c2[i], c3[i], c4[i] });
+
+    // The feedback writes, each from the output before it.
+    delayLine.pushSample (flushToZero (input[0] - feedback * lastOutput));
+
+    for (int i = 1; i < numSamples; ++i)
+        delayLine.pushSample (flushToZero (input[i] - feedback * output[i - 1]));
+
+    lastOutput = output[numSamples - 1];
+}
+
+void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                        const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    jassert (numSamples <= maxPairBlock);
+    numSamples = std::min (numSamples, maxPairBlock);
+
+    if (left.sweepChanged)
+        left.updateSweep();
+
+    if (right.sweepChanged)
+        right.updateSweep();
+
+    // The LFOs through the run: each sample's target delays, as processPair works them out.
+    float targetLeft[maxPairBlock], targetRight[maxPairBlock];
+    auto mainPhases = simd::pairOf (left.mainPhase, right.mainPhase);
+    auto secondPhases = simd::pairOf (left.secondPhase, right.secondPhase);
+    auto slowPhases = simd::pairOf (left.slowPhase, right.slowPhase);
+    const auto mainIncrements = simd::pairOf (left.mainIncrement, right.mainIncrement);
+    const auto secondIncrements = simd::pairOf (left.secondIncrement, right.secondIncrement);
+    const auto slowIncrements = simd::pairOf (left.slowIncrement, right.slowIncrement);
+    const bool detuned = left.detuneTerm != 0.0f || right.detuneTerm != 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mainPhases = simd::advancePhases (mainPhases, mainIncrements);
+        secondPhases = simd::advancePhases (secondPhases, secondIncrements);
+        slowPhases = simd::advancePhases (slowPhases, slowIncrements);
+
+        const auto mainSines = simd::sineOfPhases (mainPhases);
+        targetLeft[i] = left.centreMs + left.mainSwingMs * (float) simd::firstOf (mainSines);
+        targetRight[i] = right.centreMs + right.mainSwingMs * (float) simd::secondOf (mainSines);
+
+        if (detuned)
+        {
+            const auto slowSines = simd::sineOfPhases (slowPhases);
+            const auto secondSines = simd::sineOfPhases (secondPhases);
+
+            if (left.detuneTerm != 0.0f)
+                targetLeft[i] += left.polarity
+                    * (left.detuneTerm * (float) simd::firstOf (slowSines)
+                       + left.secondMs * (float) simd::firstOf (secondSines));
+
+            if (right.detuneTerm != 0.0f)
+                targetRight[i] += right.polarity
+                    * (right.detuneTerm * (float) simd::secondOf (slowSines)
+                       + right.secondMs * (float) simd::secondOf (secondSines));
+        }
+    }
+
+    left.mainPhase = simd::firstOf (mainPhases);
+    right.mainPhase = simd::secondOf (mainPhases);
+    left.secondPhase = simd::firstOf (secondPhases);
+    right.secondPhase = simd::secondOf (secondPhases);
+    left.slowPhase = simd::firstOf (slowPhases);
+    right.slowPhase = simd::secondOf (slowPhases);
+
+    // The read positions glide, then each voice reads and writes its run.
+    for (auto [voice, targets, input, output] :
+         { std::tuple { &left, targetLeft, inLeft, outLeft }, std::tuple { &right, targetRight, inRight, outRight } })
+    {
+        float delaySamples[maxPairBlock];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            voice->glideTowards (targets[i]);
+            delaySamples[i] = voice->readDelaySamples();
+        }
+
+        std::fill (delaySamples + numSamples, delaySamples + maxPairBlock, delaySamples[numSamples - 1]);
+        voice->writeAndReadRun (delaySamples, input, output, numSamples);
+    }
 }
 
 float ModulationVoice::processSample (float input) noexcept

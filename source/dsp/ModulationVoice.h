@@ -70,6 +70,16 @@ public:
     static void processPair (ModulationVoice& left, ModulationVoice& right, float inLeft, float inRight, float& outLeft,
                              float& outRight) noexcept;
 
+    /** The longest run processPairBlock takes in one call. */
+    static constexpr int maxPairBlock = 32;
+
+    /** processPair on each sample of a run of up to maxPairBlock samples, with the same arithmetic
+        and output: the LFOs step through the run first, then the delays glide, and, when every read
+        of the run lies behind the samples the run pushes, the reads and the pushes each run in a
+        loop of their own. The settings stay as they are for the run. */
+    static void processPairBlock (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                  const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+
     /** Processes channel 0 of the block in place. */
     void processBlock (juce::dsp::AudioBlock<float> block) noexcept;
 
@@ -78,6 +88,17 @@ private:
 
     /** The delay read from the target of this sample: slew limit, feedback write and the read. */
     float writeAndRead (float input, float targetMs) noexcept;
+
+    /** The read position moved towards a target under the slew limit, as writeAndRead moves it. */
+    void glideTowards (float targetMs) noexcept;
+
+    /** The delay in samples read at the current delay. */
+    float readDelaySamples() const noexcept { return (float) (sampleRate * currentDelayMs * 0.001); }
+
+    /** writeAndRead for a run whose glided read delays (in samples) are known: reads and pushes.
+        The delays past the run must hold values too (any); they are worked on and not used. */
+    void writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,
+                          int numSamples) noexcept;
 
     FractionalDelayLine delayLine;
     double sampleRate = 44100.0;

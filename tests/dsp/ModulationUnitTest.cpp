@@ -731,22 +731,45 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
         return unit;
     };
 
+    // Halfway the settings jump, between two samples: short delays that read what was just written,
+    // a collapsing width, another feedback and the drive.
+    const size_t changeAt = 2500;
+    const auto change = [] (zel::ModulationUnit& unit)
+    {
+        unit.setDelayMs (1.0f);
+        unit.setDepth (0.05f);
+        unit.setWidth (0.0005f);
+        unit.setFeedback (-0.6f);
+        unit.setDetune (0.0f);
+        unit.drive = 0.5f;
+    };
+
     auto reference = make();
     Stereo expected = silence (input.left.size());
 
     for (size_t i = 0; i < input.left.size(); ++i)
+    {
+        if (i == changeAt)
+            change (*reference);
+
         reference->processSample (input.left[i], input.right[i], expected.left[i], expected.right[i]);
+    }
 
     for (const int blockSize : { 1, 7, 16, 33, 512 })
     {
         auto unit = make();
         Stereo buffer = input;
 
-        for (size_t start = 0; start < buffer.left.size(); start += (size_t) blockSize)
+        for (size_t start = 0; start < buffer.left.size();)
         {
-            const int n = (int) std::min ((size_t) blockSize, buffer.left.size() - start);
+            if (start == changeAt)
+                change (*unit);
+
+            const size_t end = std::min (start + (size_t) blockSize, start < changeAt ? changeAt : buffer.left.size());
+            const int n = (int) (end - start);
             unit->processBlock (buffer.left.data() + start, buffer.right.data() + start, buffer.left.data() + start,
                                 buffer.right.data() + start, n);
+            start = end;
         }
 
         EXPECT_EQ (buffer.left, expected.left) << blockSize;
