@@ -41,6 +41,14 @@ float frac (double x) noexcept
     return (float) (x - std::floor (x));
 }
 
+/** clampSample in every lane: limited to +-8, a NaN becomes 0. */
+simd::Floats clampLanes (simd::Floats x) noexcept
+{
+    using simd::Floats;
+    const auto limited = Floats::min (Floats::max (x, Floats::expand (-8.0f)), Floats::expand (8.0f));
+    return limited & Floats::equal (x, x);
+}
+
 /** Pan law of the voices: the left and right gains of a position -1..1. */
 float leftGain (float pan) noexcept
 {
@@ -52,16 +60,55 @@ float rightGain (float pan) noexcept
 }
 } // namespace
 
-EnsembleVoice::EnsembleVoice()
+void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
 {
-    left.setMaximumDelayInSamples (lineLengthBeforePrepare);
-    right.setMaximumDelayInSamples (lineLengthBeforePrepare);
+    const int longest = std::max (3, maxDelaySamples);
+    length = 4;
+
+    // Room for the three points a read takes beyond the longest delay.
+    while (length < longest + 4)
+        length *= 2;
+
+    buffer.assign ((size_t) length * (size_t) numLines, 0.0f);
+    mask = length - 1;
+    maxDelay = (float) longest;
+    newest = 0;
+}
+
+void EnsembleUnit::LineBank::clearLine (int line) noexcept
+{
+    const auto first = buffer.begin() + (std::ptrdiff_t) line * length;
+    std::fill (first, first + length, 0.0f);
+}
+
+EnsembleUnit::LineBank::LagrangeTap EnsembleUnit::LineBank::makeLagrangeTap (float delaySamples) const noexcept
+{
+    const float delay = delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f; // a NaN reads the newest
+    LagrangeTap tap;
+    tap.whole = (int) delay;
+    tap.frac = delay - (float) tap.whole;
+
+    // The four points centred on the delay, once there is a sample before it.
+    if (tap.whole >= 1)
+    {
+        tap.frac += 1.0f;
+        --tap.whole;
+    }
+
+    const float d1 = tap.frac - 1.0f;
+    const float d2 = tap.frac - 2.0f;
+    const float d3 = tap.frac - 3.0f;
+
+    tap.c1 = -d1 * d2 * d3 / 6.0f;
+    tap.c2 = d2 * d3 * 0.5f;
+    tap.c3 = -d1 * d3 * 0.5f;
+    tap.c4 = d1 * d2 / 6.0f;
+    return tap;
 }
 
 EnsembleUnit::EnsembleUnit()
 {
-    for (auto& line : allpassLines)
-        line.setMaximumDelayInSamples (lineLengthBeforePrepare);
+    lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
 }
 
 void EnsembleUnit::prepare (double newSampleRate)
@@ -71,29 +118,12 @@ void EnsembleUnit::prepare (double newSampleRate)
     samplesPerMs = (float) (sampleRate * 0.001);
     maxReadSamples = (float) std::max (1.0, 0.149 * sampleRate);
 
-    const int maxDelay = std::max (lineLengthBeforePrepare, (int) std::ceil (0.15 * sampleRate));
-
-    auto prepareVoices = [&] (auto& voices)
-    {
-        for (auto& voice : voices)
-        {
-            voice.left.setMaximumDelayInSamples (maxDelay);
-            voice.right.setMaximumDelayInSamples (maxDelay);
-        }
-    };
-
-    prepareVoices (chorusVoices);
-    prepareVoices (lateVoices);
-    prepareVoices (feedbackPairs);
-    prepareVoices (wobblePairs);
+    lines.setMaximumDelayInSamples (std::max (lineLengthBeforePrepare, (int) std::ceil (0.15 * sampleRate)));
 
     const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
 
-    for (size_t i = 0; i < allpassLines.size(); ++i)
-    {
-        allpassLines[i].setMaximumDelayInSamples (maxDelay);
-        allpassTaps[i] = allpassLines[i].makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
-    }
+    for (size_t i = 0; i < allpassTaps.size(); ++i)
+        allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
@@ -163,39 +193,12 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
     if (numParts < 1 || part < 0 || part >= numParts)
         return;
 
-    // The lines in a fixed order; this part clears those from first to last - 1.
-    constexpr int numLines = 2
-        * (int) (std::tuple_size_v<
-                     decltype (chorusVoices)> + std::tuple_size_v<decltype (lateVoices)> + std::tuple_size_v<decltype (feedbackPairs)> + std::tuple_size_v<decltype (wobblePairs)>) +(int)
-            std::tuple_size_v<decltype (allpassLines)>;
-    const int first = part * numLines / numParts;
-    const int last = (part + 1) * numLines / numParts;
-    int index = 0;
+    // The lines in their fixed order; this part clears those from first to last - 1.
+    const int first = part * LineBank::numLines / numParts;
+    const int last = (part + 1) * LineBank::numLines / numParts;
 
-    const auto clear = [&] (Line& line)
-    {
-        if (index >= first && index < last)
-            line.reset();
-
-        ++index;
-    };
-
-    const auto clearVoices = [&] (auto& voices)
-    {
-        for (auto& voice : voices)
-        {
-            clear (voice.left);
-            clear (voice.right);
-        }
-    };
-
-    clearVoices (chorusVoices);
-    clearVoices (lateVoices);
-    clearVoices (feedbackPairs);
-    clearVoices (wobblePairs);
-
-    for (auto& line : allpassLines)
-        clear (line);
+    for (int line = first; line < last; ++line)
+        lines.clearLine (line);
 
     if (part != 0)
         return;
@@ -218,12 +221,12 @@ float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
     return delay - 1.0f;
 }
 
-forcedinline float EnsembleUnit::allpassStep (Line& line, const Line::LagrangeTap& tap, float input,
-                                              float gain) noexcept
+forcedinline float EnsembleUnit::allpassStep (int line, const LineBank::LagrangeTap& tap, float input, float gain,
+                                              float& push) noexcept
 {
     const float g = std::clamp (gain, 0.0f, 0.7f);
-    const float y = line.readLagrange (tap) - g * input;
-    line.pushSample (clampSample (input + g * y));
+    const float y = lines.read (line, tap) - g * input;
+    push = clampSample (input + g * y);
     return clampSample (y);
 }
 
@@ -321,7 +324,8 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept
+forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
+                                                  float* pushes) noexcept
 {
     for (size_t i = 0; i < feedbackPairs.size(); ++i)
     {
@@ -330,10 +334,11 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
         pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
         const auto [w, e] =
             simd::sinOfRadiansPair (twoPi * pair.phaseA, twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
-        const float l = read (pair.left, constants.depthMs * w + constants.centreMs);
-        const float r = read (pair.right, constants.depthMs * e + constants.centreMs);
-        pair.left.pushSample (clampSample (constants.feedback * l + a));
-        pair.right.pushSample (clampSample (constants.feedback * r + b));
+        const int line = LineBank::feedbackLines + 2 * (int) i;
+        const float l = read (line, constants.depthMs * w + constants.centreMs);
+        const float r = read (line + 1, constants.depthMs * e + constants.centreMs);
+        pushes[2 * i] = clampSample (constants.feedback * l + a);
+        pushes[2 * i + 1] = clampSample (constants.feedback * r + b);
         pairLeft += l;
         pairRight += r;
     }
@@ -366,8 +371,8 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
         const auto keep = Floats::expand (1.0f) - crossFeed;
         pan.copyToRawArray (lanes.pan.data() + i);
-        (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
-        (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
+        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
+        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
     }
 
     // Group 1's second rate rises with the pan.
@@ -384,7 +389,7 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     // phases and lines keep running for when it comes in.
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
-        auto& voice = chorusVoices[j];
+        const auto& voice = chorusVoices[j];
         const float w = t.chorusWeight[j];
 
         if (w != 0.0f)
@@ -395,14 +400,12 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
             const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) voice.group];
             const float delayMs = t.chorusDelayMs[j];
 
-            const float l = read (voice.left, delayMs + mod + 0.12f * pan);
-            const float r = read (voice.right, delayMs - 0.82f * mod - 0.1f * pan);
+            const int line = LineBank::chorusLines + 2 * (int) j;
+            const float l = read (line, delayMs + mod + 0.12f * pan);
+            const float r = read (line + 1, delayMs - 0.82f * mod - 0.1f * pan);
             chorusLeft += leftGain (pan) * l * w;
             chorusRight += rightGain (pan) * r * w;
         }
-
-        voice.left.pushSample (clampSample (lanes.pushLeft[j]));
-        voice.right.pushSample (clampSample (lanes.pushRight[j]));
     }
 }
 
@@ -447,8 +450,8 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     {
         const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
         const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
-        (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (lanes.pushLeft.data() + i);
-        (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
+        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (lanes.pushLeft.data() + i);
+        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
     }
 
     advancePhases<lateLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
@@ -457,7 +460,6 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     // As above, one not faded in only runs its phases and lines.
     for (size_t k = 0; k < lateVoices.size(); ++k)
     {
-        auto& voice = lateVoices[k];
         const float w = t.lateWeight[k];
 
         if (w != 0.0f)
@@ -470,18 +472,17 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
             const float lfo = 0.75f * sineA - 0.25f * sineB;
 
             const float delayMs = t.lateDelayMs[k];
-            const float l = read (voice.left, lfo * t.lateDepthLeft + delayMs);
-            const float r = read (voice.right, delayMs - lfo * t.lateDepthRight);
+            const int line = LineBank::lateLines + 2 * (int) k;
+            const float l = read (line, lfo * t.lateDepthLeft + delayMs);
+            const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
             lateLeft += leftGain (pan) * l * w;
             lateRight += rightGain (pan) * r * w;
         }
-
-        voice.left.pushSample (clampSample (lanes.pushLeft[k]));
-        voice.right.pushSample (clampSample (lanes.pushRight[k]));
     }
 }
 
-forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept
+forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight,
+                                                float* pushes) noexcept
 {
     const auto& t = terms;
 
@@ -496,19 +497,48 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     if (t.wobbleGain != 0.0f)
     {
         const auto [z1, z2] = simd::sinOfRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
-        const float w1Left = read (wobble1.left, t.wobbleDepthLeft * z1 + 8.5f);
-        const float w1Right = read (wobble1.right, 10.0f - t.wobbleDepthRight * z1);
-        const float w2Left = read (wobble2.left, t.wobbleDepthLeft * z2 + 15.0f);
-        const float w2Right = read (wobble2.right, 17.5f - t.wobbleDepthRight * z2);
+        constexpr int line = LineBank::wobbleLines;
+        const float w1Left = read (line, t.wobbleDepthLeft * z1 + 8.5f);
+        const float w1Right = read (line + 1, 10.0f - t.wobbleDepthRight * z1);
+        const float w2Left = read (line + 2, t.wobbleDepthLeft * z2 + 15.0f);
+        const float w2Right = read (line + 3, 17.5f - t.wobbleDepthRight * z2);
 
         wobbleLeft = 0.5f * (w1Left + w2Left) * t.wobbleGain;
         wobbleRight = 0.5f * (w1Right + w2Right) * t.wobbleGain;
     }
 
-    wobble1.left.pushSample (safeA);
-    wobble1.right.pushSample (safeB);
-    wobble2.left.pushSample (safeA);
-    wobble2.right.pushSample (safeB);
+    pushes[0] = safeA;
+    pushes[1] = safeB;
+    pushes[2] = safeA;
+    pushes[3] = safeB;
+}
+
+forcedinline void EnsembleUnit::pushAll (const float* otherPushes) noexcept
+{
+    lines.advance();
+    const int stride = lines.lineLength();
+
+    // Each voice's left and right line in turn.
+    float* slot = lines.pushSlot (LineBank::chorusLines);
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j, slot += 2 * stride)
+    {
+        slot[0] = chorusLanes.pushLeft[j];
+        slot[stride] = chorusLanes.pushRight[j];
+    }
+
+    slot = lines.pushSlot (LineBank::lateLines);
+
+    for (size_t k = 0; k < lateVoices.size(); ++k, slot += 2 * stride)
+    {
+        slot[0] = lateLanes.pushLeft[k];
+        slot[stride] = lateLanes.pushRight[k];
+    }
+
+    slot = lines.pushSlot (LineBank::feedbackLines);
+
+    for (int line = LineBank::feedbackLines; line < LineBank::numLines; ++line, slot += stride)
+        *slot = otherPushes[line - LineBank::feedbackLines];
 }
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
@@ -546,8 +576,11 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     refreshPitchRatios (m);
 
+    // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
+    float pushes[LineBank::numLines - LineBank::feedbackLines];
+
     float pairLeft = 0.0f, pairRight = 0.0f;
-    runFeedbackPairs (a, b, pairLeft, pairRight);
+    runFeedbackPairs (a, b, pairLeft, pairRight, pushes);
 
     // Shared pan LFOs.
     panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
@@ -564,7 +597,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
 
     float wobbleLeft = 0.0f, wobbleRight = 0.0f;
-    runWobblePairs (a, b, wobbleLeft, wobbleRight);
+    runWobblePairs (a, b, wobbleLeft, wobbleRight, pushes + (LineBank::wobbleLines - LineBank::feedbackLines));
 
     // Combine.
     const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
@@ -579,10 +612,13 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     dcLastOutputRight = finiteOr (yRight, 0.0f);
 
     // Diffusion.
-    const float d1 = allpassStep (allpassLines[0], allpassTaps[0], yLeft, t.allpassGain[0]);
-    const float d3 = allpassStep (allpassLines[2], allpassTaps[2], d1, t.allpassGain[2]);
-    const float d2 = allpassStep (allpassLines[1], allpassTaps[1], yRight, t.allpassGain[1]);
-    const float d4 = allpassStep (allpassLines[3], allpassTaps[3], d2, t.allpassGain[3]);
+    float* allpassPushes = pushes + (LineBank::allpassLines - LineBank::feedbackLines);
+    constexpr int allpass = LineBank::allpassLines;
+    const float d1 = allpassStep (allpass, allpassTaps[0], yLeft, t.allpassGain[0], allpassPushes[0]);
+    const float d3 = allpassStep (allpass + 2, allpassTaps[2], d1, t.allpassGain[2], allpassPushes[2]);
+    const float d2 = allpassStep (allpass + 1, allpassTaps[1], yRight, t.allpassGain[1], allpassPushes[1]);
+    const float d4 = allpassStep (allpass + 3, allpassTaps[3], d2, t.allpassGain[3], allpassPushes[3]);
+    pushAll (pushes);
 
     // Saturation; below the first stage it adds nothing, so the shaper is skipped.
     const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;

@@ -6,20 +6,17 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <vector>
 
 namespace zel
 {
-/** One item of the ensemble's voice arrays: a left and a right delay line with two LFO phases and,
-    for the chorus voices, their placement, rates and pitch ratio (the chorus and late voices'
-    phases run in the unit's lanes instead). */
+/** One item of the ensemble's voice arrays: two LFO phases and, for the chorus voices, their
+    placement, rates and pitch ratio (the chorus and late voices' phases run in the unit's lanes
+    instead). Its left and right delay lines live in the unit's line bank. */
 struct EnsembleVoice
 {
-    using Line = FractionalDelayLine;
+    EnsembleVoice() = default;
 
-    EnsembleVoice();
-
-    Line left;
-    Line right;
     float phaseA = 0.0f;
     float phaseB = 0.5f;
     float pan = 0.0f;
@@ -44,7 +41,6 @@ class EnsembleUnit
 {
 public:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-    using Line = EnsembleVoice::Line;
 
     EnsembleUnit();
 
@@ -76,19 +72,71 @@ public:
     Smoother amount;
 
 private:
+    /** Every delay line of the unit, each one channel of the same length. All are pushed once per
+        sample, so they share one write position: a sample's reads come before its pushes, which
+        then land together. Reads interpolate with the arithmetic of FractionalDelayLine (third-order
+        Lagrange with JUCE's shift of the four points), so they give the same samples. */
+    class LineBank
+    {
+    public:
+        using LagrangeTap = FractionalDelayLine::LagrangeTap;
+
+        // The lines in order: each voice's left and right line, voice after voice, then the
+        // four diffusers.
+        static constexpr int chorusLines = 0, lateLines = 20, feedbackLines = 32, wobbleLines = 36, allpassLines = 40,
+                             numLines = 44;
+
+        /** Sizes every line for delays up to `maxDelaySamples` and clears them. Allocates. */
+        void setMaximumDelayInSamples (int maxDelaySamples);
+
+        /** Clears one line. The write position stays: cleared lines read the same from anywhere, and
+            a line left out of a staged reset keeps its samples where the others' reads find them. */
+        void clearLine (int line) noexcept;
+
+        /** Works out a read, as FractionalDelayLine::makeLagrangeTap does. */
+        LagrangeTap makeLagrangeTap (float delaySamples) const noexcept;
+
+        /** Reads a line as it stands before this sample's pushes. */
+        float read (int line, const LagrangeTap& tap) const noexcept
+        {
+            const float* samples = buffer.data() + (size_t) line * (size_t) length;
+            const int index = newest + tap.whole;
+            const float value1 = samples[index & mask];
+            const float value2 = samples[(index + 1) & mask];
+            const float value3 = samples[(index + 2) & mask];
+            const float value4 = samples[(index + 3) & mask];
+            return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
+        }
+
+        /** Moves every line on by one sample; the pushes of the sample follow through pushSlot. */
+        void advance() noexcept { newest = (newest - 1) & mask; }
+
+        /** Where a line's newest sample goes, after advance. */
+        float* pushSlot (int line) noexcept { return buffer.data() + (size_t) line * (size_t) length + newest; }
+
+        /** The distance between two lines' slots. */
+        int lineLength() const noexcept { return length; }
+
+    private:
+        std::vector<float> buffer;
+        int length = 0, mask = 0, newest = 0;
+        float maxDelay = 3.0f;
+    };
+
     void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
 
-    /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), on a line. */
-    float allpassStep (Line& line, const Line::LagrangeTap& tap, float input, float gain) noexcept;
+    /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), on a line: its output, and the
+        sample to push into the line. */
+    float allpassStep (int line, const LineBank::LagrangeTap& tap, float input, float gain, float& push) noexcept;
 
     /** The delay in samples that a read before the push takes for a delay in ms, limited to
         1 sample .. 149 ms, less the one sample that the coming push adds. */
     float readDelaySamples (float delayMs) const noexcept;
 
     /** Reads a line, before its push, at a delay in ms. */
-    float read (const Line& line, float delayMs) const noexcept
+    float read (int line, float delayMs) const noexcept
     {
-        return line.readLagrange (readDelaySamples (delayMs));
+        return lines.read (line, lines.makeLagrangeTap (readDelaySamples (delayMs)));
     }
 
     /** Recomputes every term that follows the amount alone. */
@@ -96,11 +144,15 @@ private:
 
     // The steps of one sample, in order.
     void refreshPitchRatios (float m) noexcept;
-    void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight) noexcept;
+    void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
     void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
     template <size_t numLanes> static void advancePhases (float* phases, const float* increments) noexcept;
     void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
-    void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight) noexcept;
+    void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) noexcept;
+
+    /** Pushes the sample's values into every line: the voices' from their lanes, the rest given
+        in line order from the feedback pairs on. */
+    void pushAll (const float* otherPushes) noexcept;
 
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
@@ -111,8 +163,8 @@ private:
     std::array<EnsembleVoice, 6> lateVoices;
     std::array<EnsembleVoice, 2> feedbackPairs;
     std::array<EnsembleVoice, 2> wobblePairs;
-    std::array<Line, 4> allpassLines;
-    std::array<Line::LagrangeTap, 4> allpassTaps; // the diffusers' fixed delays
+    LineBank lines;
+    std::array<LineBank::LagrangeTap, 4> allpassTaps; // the diffusers' fixed delays
 
     float panPhase1 = 0.19f;
     float panPhase2 = 0.61f;
