@@ -93,15 +93,40 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
     }
 
     // The taps of the whole run with the line's own arithmetic (FractionalDelayLine::makeLagrangeTap
-    // for a delay of a sample or more), over the full array so the loop vectorises; the entries
-    // past the run go unused.
+    // for a delay of a sample or more), four at a time; entries past the run go unused.
     const float maxDelay = (float) delayLine.getMaximumDelayInSamples();
     alignas (16) int whole[maxPairBlock];
     alignas (16) float frac[maxPairBlock], c1[maxPairBlock], c2[maxPairBlock], c3[maxPairBlock], c4[maxPairBlock];
 
-    for (int i = 0; i < maxPairBlock; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
+    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f), signBit = _mm_set1_ps (-0.0f);
+
+    for (int i = 0; i < numSamples; i += 4)
     {
-        const float delay = delaySamples[i] > 0.0f ? std::min (delaySamples[i], maxDelay) : 0.0f;
+        // The delays are at least two samples here, so only the upper limit applies.
+        const __m128 delay = _mm_min_ps (_mm_loadu_ps (delaySamples + i), _mm_set1_ps (maxDelay));
+        const __m128i floorDelay = _mm_cvttps_epi32 (delay);
+        const __m128 f = _mm_add_ps (_mm_sub_ps (delay, _mm_cvtepi32_ps (floorDelay)), one);
+
+        // One point back for the centring, and i + 1 pushes.
+        const __m128i shift = _mm_set_epi32 (i + 5, i + 4, i + 3, i + 2);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (whole + i), _mm_sub_epi32 (floorDelay, shift));
+        _mm_store_ps (frac + i, f);
+
+        const __m128 d1 = _mm_sub_ps (f, one);
+        const __m128 d2 = _mm_sub_ps (f, two);
+        const __m128 d3 = _mm_sub_ps (f, three);
+        const __m128 minusD1 = _mm_xor_ps (d1, signBit);
+        _mm_store_ps (c1 + i, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
+        _mm_store_ps (c2 + i, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
+        _mm_store_ps (c3 + i, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
+        _mm_store_ps (c4 + i, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+    }
+#else
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float delay = std::min (delaySamples[i], maxDelay);
         const int floorDelay = (int) delay;
         const float f = (delay - (float) floorDelay) + 1.0f; // the four points centred on the delay
         whole[i] = floorDelay - 1 - (i + 1);
@@ -115,6 +140,7 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
         c3[i] = -d1 * d3 * 0.5f;
         c4[i] = d1 * d2 / 6.0f;
     }
+#endif
 
     for (int i = 0; i < numSamples; ++i)
         output[i] =
