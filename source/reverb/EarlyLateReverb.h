@@ -228,7 +228,8 @@ private:
     float outputFilter (int k, float x) noexcept;
     void setupLfos() noexcept;
 
-    float next (int index) noexcept { return controls[(std::size_t) index].next(); }
+    /** Advances every control by one ramp step; clears controlsMoving once all have arrived. */
+    void advanceControls() noexcept;
     float value (int index) const noexcept { return controls[(std::size_t) index].current; }
 
     double sampleRate = 44100.0;
@@ -238,6 +239,8 @@ private:
     ReverbParameters params;
 
     std::array<Ramp, numControls> controls;
+    /** Some control is still ramping; settled controls cost nothing per sample. */
+    bool controlsMoving = false;
     Ramp patternFade, loopFade;
 
     /** earlyLevel^0.85, worked out when the level moves. */

@@ -77,10 +77,10 @@ template <int stage>
 //==============================================================================
 void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL, float& eR, float E[8]) noexcept
 {
-    const float density = next (earlyDensityIndex);
+    const float density = value (earlyDensityIndex);
     const float dif = std::isfinite (diffusion) ? std::clamp (diffusion, 0.0f, 1.0f) : 0.0f;
     const float g = dif * dif * std::clamp (density, 0.0f, 1.0f);
-    const float direct = next (directWeightIndex);
+    const float direct = value (directWeightIndex);
 
     bool switching = false;
     for (const auto& tap : earlyTapSwitches)
@@ -358,7 +358,7 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
 
     for (int j = 0; j < 4; ++j)
     {
-        const float length = next (loopLengthIndex + j);
+        const float length = value (loopLengthIndex + j);
         h[j] = loopSwitches[j].read (loopLines[j], length, 0.0f);
         peak = std::max (peak, std::abs (h[j]));
     }
@@ -372,7 +372,7 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
     {
         loopDamping[j] = finiteOr (0.34f * H[j] + 0.66f * loopDamping[j], 0.0f);
         peak = std::max (peak, std::abs (loopDamping[j]));
-        const float g = next (loopGainIndex + j);
+        const float g = value (loopGainIndex + j);
         loopLines[j].write (finiteOr (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f), 0.0f));
     }
 

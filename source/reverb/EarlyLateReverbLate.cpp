@@ -183,18 +183,18 @@ void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
 std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 {
     const double fs = sampleRate;
-    const float rate = next (modRateIndex);
-    const float depth = next (modDepthMsIndex) * 0.001f * (float) fs;
-    const float crossover = next (crossoverCoefIndex);
-    const float damping = next (dampingCoefIndex);
-    const float drive = next (lateDriveIndex);
+    const float rate = value (modRateIndex);
+    const float depth = value (modDepthMsIndex) * 0.001f * (float) fs;
+    const float crossover = value (crossoverCoefIndex);
+    const float damping = value (dampingCoefIndex);
+    const float drive = value (lateDriveIndex);
 
     float x[8], y[8];
 
     for (int i = 0; i < 8; ++i)
     {
         const float m = (i == 2 || i == 5) ? 0.0f : lateLfos[i].next (rate, fs) * depth;
-        const float L = next (lateLengthIndex + i);
+        const float L = value (lateLengthIndex + i);
         auto& sw = lateSwitches[i];
 
         if (sw.crossfading)
@@ -213,14 +213,14 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         lateLow[i] = finiteOr (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover), 0.0f);
         lateMid[i] = finiteOr (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping), 0.0f);
 
-        const float gLow = next (lateGainLowIndex + i);
-        const float gMid = next (lateGainMidIndex + i);
-        const float gHigh = next (lateGainHighIndex + i);
+        const float gLow = value (lateGainLowIndex + i);
+        const float gMid = value (lateGainMidIndex + i);
+        const float gHigh = value (lateGainHighIndex + i);
         y[i] = finiteOr (gLow * lateLow[i] + gMid * (lateMid[i] - lateLow[i]) + gHigh * (x[i] - lateMid[i]), 0.0f);
     }
 
     // Rotation: an orthogonal butterfly whose angle the program sets.
-    float rho = next (lateRotationIndex);
+    float rho = value (lateRotationIndex);
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
@@ -245,7 +245,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     butterfly (2, 6);
     butterfly (3, 7);
 
-    const float g = next (lateInputGainIndex);
+    const float g = value (lateInputGainIndex);
     float w[8];
 
     for (int i = 0; i < 8; ++i)
@@ -312,27 +312,17 @@ std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spr
 //==============================================================================
 std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexcept
 {
-    const float B = next (swirlOutputIndex);
-    const float A = next (swirlFeedbackIndex);
-    const float w = next (swirlCrossIndex);
-    const float v = next (swirlDriveIndex);
-    const float u = next (swirlHighPassCoefIndex);
-    const float t = next (swirlLowPassCoefIndex);
-    const float depth = next (swirlModDepthIndex);
-    const float cap = next (swirlFeedbackCapIndex);
+    const float B = value (swirlOutputIndex);
+    const float A = value (swirlFeedbackIndex);
+    const float w = value (swirlCrossIndex);
+    const float v = value (swirlDriveIndex);
+    const float u = value (swirlHighPassCoefIndex);
+    const float t = value (swirlLowPassCoefIndex);
+    const float depth = value (swirlModDepthIndex);
+    const float cap = value (swirlFeedbackCapIndex);
 
     if (! swirlActive)
-    {
-        // The tap controls still move, so a later start finds them where they belong.
-        for (int k = 0; k < 8; ++k)
-        {
-            next (swirlTapTimeIndex + k);
-            next (swirlTapGainLeftIndex + k);
-            next (swirlTapGainRightIndex + k);
-        }
-
         return { 0.0f, 0.0f };
-    }
 
     const bool active = controls[swirlOutputIndex].target > 1.0e-5f || controls[swirlFeedbackIndex].target > 1.0e-5f;
     const float M = swirlLfo.next (std::max (value (modRateIndex), 0.03f) * 0.23f, sampleRate) * depth;
@@ -343,9 +333,9 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
     for (int k = 0; k < 8; ++k)
     {
-        const float T = next (swirlTapTimeIndex + k);
-        const float gL = next (swirlTapGainLeftIndex + k);
-        const float gR = next (swirlTapGainRightIndex + k);
+        const float T = value (swirlTapTimeIndex + k);
+        const float gL = value (swirlTapGainLeftIndex + k);
+        const float gR = value (swirlTapGainRightIndex + k);
         const float Mk = finiteOr (M * modShape[k], 0.0f);
         const float D = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk);
         const float offset = finiteOr ((float) (k + 1) * 0.17f - 0.79f * Mk, 0.0f);
@@ -409,14 +399,14 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
 std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) noexcept
 {
-    const float o = next (resonatorLevelIndex);
+    const float o = value (resonatorLevelIndex);
     float a[4], b[4], g[4];
 
     for (int j = 0; j < 4; ++j)
     {
-        a[j] = next (resonatorCoefAIndex + j);
-        b[j] = next (resonatorCoefBIndex + j);
-        g[j] = next (resonatorInputIndex + j);
+        a[j] = value (resonatorCoefAIndex + j);
+        b[j] = value (resonatorCoefBIndex + j);
+        g[j] = value (resonatorInputIndex + j);
     }
 
     if (! resonatorsActive)
@@ -500,13 +490,11 @@ float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shap
         bloomAttacking = false;
         bloomValue = 0.0f;
         bloomDetector = {};
-        next (bloomAttackIndex);
-        next (bloomReleaseIndex);
         return 1.0f;
     }
 
-    const int N = std::max (1, (int) std::floor (next (bloomAttackIndex)));
-    const float r = std::clamp (next (bloomReleaseIndex), 0.0f, 0.9999999f);
+    const int N = std::max (1, (int) std::floor (value (bloomAttackIndex)));
+    const float r = std::clamp (value (bloomReleaseIndex), 0.0f, 0.9999999f);
 
     if (detectTransient (bloomDetector, inL, inR))
     {
@@ -548,8 +536,8 @@ float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shap
 
 float EarlyLateReverb::duckGain (float inL, float inR) noexcept
 {
-    const float e = next (duckDepthIndex);
-    const float h = std::clamp (next (duckRecoveryIndex), 0.0f, 0.9999999f);
+    const float e = value (duckDepthIndex);
+    const float h = std::clamp (value (duckRecoveryIndex), 0.0f, 0.9999999f);
 
     if (e <= 1.0e-4f)
     {
