@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zel
 {
@@ -232,5 +233,88 @@ void RotatingLfo::newRandomTarget (double fs) noexcept
     randomTarget = 2.0f * (float) ((double) (generator & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
     generator = xorshift (generator);
     randomCount = randomCountdown (generator, fs);
+}
+
+//==============================================================================
+void RotatingLfoBank::setup (int lane, double fs, float startAngle, float newRatioA, float newRatioB,
+                             std::uint32_t seed) noexcept
+{
+    const int i = std::clamp (lane, 0, lanes - 1);
+    sinA[i] = std::sin (startAngle);
+    cosA[i] = std::cos (startAngle);
+    sinB[i] = std::sin (0.618034f * startAngle);
+    cosB[i] = std::cos (0.618034f * startAngle);
+    ratioA[i] = newRatioA;
+    ratioB[i] = newRatioB;
+    randomValue[i] = randomTarget[i] = 0.0f;
+    smoothing[i] = (float) (1.0 - std::exp (-1.0 / std::max (0.45 * fs, 1.0)));
+    generator[i] = RotatingLfo::xorshift (seed == 0 ? 0x12345678u : seed);
+    randomCount[i] = RotatingLfo::randomCountdown (generator[i], fs);
+    untilRandom = i == 0 ? randomCount[i] : std::min (untilRandom, randomCount[i]);
+    lastRate = -1.0f;
+    rateCountdown = 0;
+    renormCountdown = 2048;
+}
+
+void RotatingLfoBank::updateSteps (float rate, double fs) noexcept
+{
+    const double w = twoPi * (double) rate / std::max (fs, 1.0);
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        stepSinA[i] = (float) std::sin (w * ratioA[i]);
+        stepCosA[i] = (float) std::cos (w * ratioA[i]);
+        stepSinB[i] = (float) std::sin (w * ratioB[i]);
+        stepCosB[i] = (float) std::cos (w * ratioB[i]);
+    }
+
+    lastRate = rate;
+    rateCountdown = 64;
+}
+
+void RotatingLfoBank::renormalise() noexcept
+{
+    renormCountdown = 2048;
+
+    const auto normalise = [] (float& s, float& c)
+    {
+        const float r = s * s + c * c;
+
+        if (! std::isfinite (r) || r < 1.0e-12f)
+        {
+            s = 0.0f;
+            c = 1.0f;
+        }
+        else
+        {
+            const float n = 1.0f / std::sqrt (r);
+            s *= n;
+            c *= n;
+        }
+    };
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        normalise (sinA[i], cosA[i]);
+        normalise (sinB[i], cosB[i]);
+    }
+}
+
+void RotatingLfoBank::newRandomTargets (double fs) noexcept
+{
+    untilRandom = std::numeric_limits<int>::max();
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        if (randomCount[i] <= 0)
+        {
+            generator[i] = RotatingLfo::xorshift (generator[i]);
+            randomTarget[i] = 2.0f * (float) ((double) (generator[i] & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
+            generator[i] = RotatingLfo::xorshift (generator[i]);
+            randomCount[i] = RotatingLfo::randomCountdown (generator[i], fs);
+        }
+
+        untilRandom = std::min (untilRandom, randomCount[i]);
+    }
 }
 } // namespace zel

@@ -376,6 +376,7 @@ private:
     void renormalise() noexcept;
     void newRandomTarget (double fs) noexcept;
 
+public:
     static std::uint32_t xorshift (std::uint32_t x) noexcept
     {
         x ^= x << 13;
@@ -384,7 +385,10 @@ private:
         return x;
     }
 
+    /** Samples until the next random target, from a generator state. */
     static int randomCountdown (std::uint32_t x, double fs) noexcept;
+
+private:
 
     float sinA = 0.0f, cosA = 1.0f, sinB = 0.0f, cosB = 1.0f;
     float stepSinA = 0.0f, stepCosA = 1.0f, stepSinB = 0.0f, stepCosB = 1.0f;
@@ -393,6 +397,71 @@ private:
     float lastRate = -1.0f;
     int rateCountdown = 0, renormCountdown = 2048, randomCount = 1;
     std::uint32_t generator = 0x12345678u;
+};
+
+/** Eight RotatingLfos that are set up together and always run at one rate, kept lane by lane in
+    arrays so each step runs across the lanes at once; lane i gives exactly what a RotatingLfo set up
+    with the same values would. Audio thread. */
+class RotatingLfoBank
+{
+public:
+    static constexpr int lanes = 8;
+
+    /** Sets up one lane; all lanes must be set up together, before the next call to next. */
+    void setup (int lane, double fs, float startAngle, float ratioA, float ratioB, std::uint32_t seed) noexcept;
+
+    /** Advances every lane at one rate; out[i] is lane i's value. */
+    void next (float rateHz, double fs, float out[lanes]) noexcept
+    {
+        const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+
+        if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+            updateSteps (rate, fs);
+
+        for (int i = 0; i < lanes; ++i)
+        {
+            const float nsA = sinA[i] * stepCosA[i] + cosA[i] * stepSinA[i];
+            const float ncA = cosA[i] * stepCosA[i] - sinA[i] * stepSinA[i];
+            const float nsB = sinB[i] * stepCosB[i] + cosB[i] * stepSinB[i];
+            const float ncB = cosB[i] * stepCosB[i] - sinB[i] * stepSinB[i];
+            sinA[i] = finiteOrZero (nsA);
+            cosA[i] = std::abs (ncA) <= 3.4028235e38f ? ncA : 1.0f;
+            sinB[i] = finiteOrZero (nsB);
+            cosB[i] = std::abs (ncB) <= 3.4028235e38f ? ncB : 1.0f;
+        }
+
+        if (--renormCountdown <= 0)
+            renormalise();
+
+        for (int i = 0; i < lanes; ++i)
+            --randomCount[i];
+
+        if (--untilRandom <= 0)
+            newRandomTargets (fs);
+
+        for (int i = 0; i < lanes; ++i)
+        {
+            randomValue[i] = finiteOrZero (randomValue[i] + (randomTarget[i] - randomValue[i]) * smoothing[i]);
+            out[i] = finiteOrZero (0.72f * sinA[i] + 0.2f * sinB[i] + 0.08f * randomValue[i]);
+        }
+    }
+
+private:
+    static float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.4028235e38f ? x : 0.0f; }
+
+    void updateSteps (float rate, double fs) noexcept;
+    void renormalise() noexcept;
+    /** New targets for the lanes whose countdown has run out. */
+    void newRandomTargets (double fs) noexcept;
+
+    alignas (16) float sinA[lanes] {}, cosA[lanes] {}, sinB[lanes] {}, cosB[lanes] {};
+    alignas (16) float stepSinA[lanes] {}, stepCosA[lanes] {}, stepSinB[lanes] {}, stepCosB[lanes] {};
+    alignas (16) float randomValue[lanes] {}, randomTarget[lanes] {}, smoothing[lanes] {};
+    float ratioA[lanes] {}, ratioB[lanes] {};
+    alignas (16) int randomCount[lanes] {};
+    std::uint32_t generator[lanes] {};
+    float lastRate = -1.0f;
+    int rateCountdown = 0, renormCountdown = 2048, untilRandom = 1;
 };
 
 /** x below |y| = 1 of y = (2.5 drive + 1) x bent by y - y^3 / 3, mixed in by 4 drive. */

@@ -234,7 +234,7 @@ void EarlyLateReverb::setupLfos() noexcept
     {
         const std::uint32_t n = (std::uint32_t) i * (std::uint32_t) -2048144789;
         const std::uint32_t seed = n == 0x9E3779B9u ? 0x12345678u : (n ^ 0x9E3779B9u);
-        lateLfos[i].setup (sampleRate, 6.2831853f * (float) i / 8.0f, ratioA[i], ratioB[i], seed);
+        lateLfos.setup (i, sampleRate, 6.2831853f * (float) i / 8.0f, ratioA[i], ratioB[i], seed);
     }
 
     swirlLfo.setup (sampleRate, 0.371f, 0.43f, 0.17f, 1831565813u);
@@ -295,7 +295,7 @@ void EarlyLateReverb::reset() noexcept
 
     for (auto& c : controls)
         c.setNow (c.target);
-    controlsMoving = false;
+    controlsMoving = true; // one pass on the next sample copies the settled values where they are read
 
     weightsValid = false;
     std::fill (std::begin (lateLow), std::end (lateLow), 0.0f);
@@ -337,6 +337,14 @@ void EarlyLateReverb::advanceControls() noexcept
     }
 
     controlsMoving = moving;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        lateLengths[i] = value (lateLengthIndex + i);
+        lateGains[0][i] = value (lateGainLowIndex + i);
+        lateGains[1][i] = value (lateGainMidIndex + i);
+        lateGains[2][i] = value (lateGainHighIndex + i);
+    }
 }
 
 //==============================================================================

@@ -290,7 +290,8 @@ private:
     float weights[9] {};
     /** The routed values as weights on each tap's left and right read: E[j] = sum over taps i of
         routeLeft[i][j] L[i] + routeRight[i][j] R[i]. */
-    float routeLeft[9][8] {}, routeRight[9][8] {};
+    alignas (16) float routeLeft[9][8] {};
+    alignas (16) float routeRight[9][8] {};
     bool weightsValid = false;
 
     // Early pattern.
@@ -315,7 +316,12 @@ private:
 
     // Late network.
     float lateLow[8] {}, lateMid[8] {};
-    RotatingLfo lateLfos[8], swirlLfo;
+    RotatingLfoBank lateLfos;
+    RotatingLfo swirlLfo;
+    /** The late lines' lengths and their low, mid and high decay gains, lane by lane (copied from
+        the controls whenever they move). */
+    alignas (16) float lateLengths[8] {};
+    alignas (16) float lateGains[3][8] {};
 
     // Swirl.
     float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};

@@ -3,6 +3,8 @@
 #include "dsp/DspMath.h"
 #include "reverb/ReverbMath.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -195,16 +197,36 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
             }
     }
 
-    float sumL = 0.0f, sumR = 0.0f, out[8] {};
+    float sumL = 0.0f, sumR = 0.0f;
 
     for (int i = 0; i <= 8; ++i)
     {
         sumL += weights[i] * L[i];
         sumR += weights[i] * R[i];
-
-        for (int j = 0; j < 8; ++j)
-            out[j] += routeLeft[i][j] * L[i] + routeRight[i][j] * R[i];
     }
+
+    // The routed values, four lanes at a time.
+    using Floats = juce::dsp::SIMDRegister<float>;
+    constexpr int chunk = (int) Floats::SIMDNumElements;
+    static_assert (8 % chunk == 0);
+    Floats acc[8 / chunk];
+
+    for (auto& a : acc)
+        a = Floats (0.0f);
+
+    for (int i = 0; i <= 8; ++i)
+    {
+        const auto l = Floats::expand (L[i]), r = Floats::expand (R[i]);
+
+        for (int c = 0; c < 8 / chunk; ++c)
+            acc[c] += Floats::fromRawArray (routeLeft[i] + c * chunk) * l
+                      + Floats::fromRawArray (routeRight[i] + c * chunk) * r;
+    }
+
+    alignas (16) float out[8];
+
+    for (int c = 0; c < 8 / chunk; ++c)
+        acc[c].copyToRawArray (out + c * chunk);
 
     eL = finiteOr (sumL, 0.0f);
     eR = finiteOr (sumR, 0.0f);

@@ -14,6 +14,13 @@ constexpr float halfPi = 1.5707963267948966f;
 constexpr float invSqrt8 = 0.35355338f;
 constexpr float chain1Signs[8] { 1, -1, 1, -1, -1, 1, -1, 1 };
 constexpr float chain2Signs[8] { -1, -1, 1, 1, 1, -1, -1, 1 };
+constexpr bool lateModulated[8] { true, true, false, true, true, false, true, true };
+
+/** finiteOr (x, 0) in a form the compiler runs across lanes. */
+inline float finiteOrZero (float x) noexcept
+{
+    return std::abs (x) <= 3.4028235e38f ? x : 0.0f;
+}
 } // namespace
 
 //==============================================================================
@@ -189,34 +196,79 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     const float damping = value (dampingCoefIndex);
     const float drive = value (lateDriveIndex);
 
-    float x[8], y[8];
+    // The six modulated lines' LFOs (lines 2 and 5 are never modulated).
+    float m[8];
+    lateLfos.next (rate, fs, m);
 
     for (int i = 0; i < 8; ++i)
+        m[i] = lateModulated[i] ? m[i] * depth : 0.0f;
+
+    float x[8], y[8];
+    bool crossfading = false;
+
+    for (const auto& sw : lateSwitches)
+        crossfading = crossfading || sw.crossfading;
+
+    if (! crossfading)
     {
-        const float m = (i == 2 || i == 5) ? 0.0f : lateLfos[i].next (rate, fs) * depth;
-        const float L = value (lateLengthIndex + i);
-        auto& sw = lateSwitches[i];
+        // Allpass-interpolated reads, their coefficients worked out across the eight lines.
+        alignas (16) double state[8], k[8], s[8], e[8];
+        alignas (16) int whole[8];
 
-        if (sw.crossfading)
+        for (int i = 0; i < 8; ++i)
         {
-            const float t = std::clamp (sw.position, 0.0f, 1.0f);
-            const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m);
-            const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m);
-            sw.advance();
-            x[i] = r1 + (r2 - r1) * smoothstep (t);
+            const float delay = std::max (lateLengths[i], 4.0f) + m[i];
+            // A delay beyond 2^30 reads as the longest one anyway; the limit keeps the conversion exact.
+            const double d = std::abs (delay) <= 3.4028235e38f ? std::min (std::max ((double) delay, 1.0), 1073741824.0) : 1.0;
+            whole[i] = (int) d;
+            const double f = d - (double) whole[i];
+            k[i] = (1.0 - f) / (1.0 + f);
+            s[i] = 2.0 * std::sqrt (f) / (1.0 + f);
+            state[i] = lateSwitches[i].stateA;
         }
-        else
+
+        for (int i = 0; i < 8; ++i)
+            e[i] = (double) lateLines.readWhole (i, (float) whole[i]);
+
+        for (int i = 0; i < 8; ++i)
         {
-            x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (L, 4.0f) + m);
+            const double out = s[i] * state[i] + k[i] * e[i];
+            const double next = s[i] * e[i] - k[i] * state[i];
+            state[i] = std::abs (next) <= 1.7976931348623157e308 ? next : 0.0;
+            x[i] = std::abs (out) <= 1.7976931348623157e308 ? (float) out : 0.0f;
         }
 
-        lateLow[i] = finiteOr (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover), 0.0f);
-        lateMid[i] = finiteOr (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping), 0.0f);
+        for (int i = 0; i < 8; ++i)
+            lateSwitches[i].stateA = state[i];
+    }
+    else
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            auto& sw = lateSwitches[i];
 
-        const float gLow = value (lateGainLowIndex + i);
-        const float gMid = value (lateGainMidIndex + i);
-        const float gHigh = value (lateGainHighIndex + i);
-        y[i] = finiteOr (gLow * lateLow[i] + gMid * (lateMid[i] - lateLow[i]) + gHigh * (x[i] - lateMid[i]), 0.0f);
+            if (sw.crossfading)
+            {
+                const float t = std::clamp (sw.position, 0.0f, 1.0f);
+                const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m[i]);
+                const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m[i]);
+                sw.advance();
+                x[i] = r1 + (r2 - r1) * smoothstep (t);
+            }
+            else
+            {
+                x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (lateLengths[i], 4.0f) + m[i]);
+            }
+        }
+    }
+
+    // Three bands per line, each with its own decay gain.
+    for (int i = 0; i < 8; ++i)
+    {
+        lateLow[i] = finiteOrZero (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
+        lateMid[i] = finiteOrZero (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping));
+        y[i] = finiteOrZero (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
+                             + lateGains[2][i] * (x[i] - lateMid[i]));
     }
 
     // Rotation: an orthogonal butterfly whose angle the program sets.
