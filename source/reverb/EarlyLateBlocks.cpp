@@ -91,81 +91,138 @@ void LengthSwitch::advance() noexcept
 }
 
 //==============================================================================
-float SwitchingAllpass::processSwitching (float x, float y, float gain, double fs) noexcept
+void SwitchingAllpassLanes::resize (int size)
 {
-    if (state == 1)
-    {
-        processAllpass (idle(), x, targetLength, gain);
+    length = std::max (size, 4);
+    int storage = 4;
+    while (storage < length)
+        storage *= 2;
 
-        if (--prefill <= 0)
-        {
-            state = 2;
-            position = 0.0f;
-        }
+    for (auto& b : buffers)
+        b.assign ((size_t) storage * lanes, 0.0f);
 
-        return y;
-    }
+    mask = storage - 1;
+    maxDelay = (float) (length - 3);
+    writeIndex = 0;
 
-    const float z = processAllpass (idle(), x, targetLength, gain);
-    const float out = equalPower (y, z, position);
-    position += step;
-
-    if (position >= 1.0f)
-    {
-        currentLength = targetLength;
-        splitCurrentLength();
-        position = 1.0f;
-        activeSecond = ! activeSecond;
-        state = 0;
-
-        if (pending && lengthStepIsLarge (pendingLength, currentLength))
-        {
-            idle().clear();
-            targetLength = pendingLength;
-            step = crossfadeStep (fs);
-            prefill = (int) std::ceil (targetLength) + 8;
-            state = 1;
-        }
-
-        pending = false;
-    }
-
-    return out;
+    for (int i = 0; i < lanes; ++i)
+        clear (i, 1.0f);
 }
 
-void SwitchingAllpass::requestLength (float length, double fs) noexcept
+void SwitchingAllpassLanes::splitCurrentLength (int lane) noexcept
 {
-    const float l = std::max (std::isfinite (length) ? length : currentLength, 1.0f);
+    const float d = limitWholeDelay (currentLength[lane], maxDelay);
+    currentWhole[lane] = (int) d;
+    currentFraction[lane] = d - (float) currentWhole[lane];
+    currentNeeded[lane] = currentWhole[lane] + 1;
+}
 
-    if (! lengthStepIsLarge (l, currentLength))
+void SwitchingAllpassLanes::clear (int lane, float newLength) noexcept
+{
+    const float l = std::isfinite (newLength) ? std::max (newLength, 1.0f) : 1.0f;
+    currentLength[lane] = targetLength[lane] = pendingLength[lane] = l;
+    splitCurrentLength (lane);
+    empty (0, lane);
+    empty (1, lane);
+    activeSecond[lane] = false;
+    busyLanes -= state[lane] != 0 ? 1 : 0;
+    state[lane] = 0;
+    position[lane] = 1.0f;
+    pending[lane] = false;
+}
+
+void SwitchingAllpassLanes::startChange (int lane, float newLength, double fs) noexcept
+{
+    empty (activeSecond[lane] ? 0 : 1, lane); // the idle line starts empty
+    targetLength[lane] = newLength;
+    step[lane] = crossfadeStep (fs);
+    prefill[lane] = (int) std::ceil (newLength) + 8;
+    busyLanes += state[lane] == 0 ? 1 : 0;
+    state[lane] = 1;
+}
+
+void SwitchingAllpassLanes::requestLength (int lane, float newLength, double fs) noexcept
+{
+    const float l = std::max (std::isfinite (newLength) ? newLength : currentLength[lane], 1.0f);
+
+    if (! lengthStepIsLarge (l, currentLength[lane]))
         return;
 
-    if (state != 0)
+    if (state[lane] != 0)
     {
-        pendingLength = l;
-        pending = true;
+        pendingLength[lane] = l;
+        pending[lane] = true;
         return;
     }
 
-    idle().clear();
-    targetLength = l;
-    position = 1.0f;
-    step = crossfadeStep (fs);
-    prefill = (int) std::ceil (l) + 8;
-    state = 1;
+    position[lane] = 1.0f;
+    startChange (lane, l, fs);
 }
 
-void SwitchingAllpass::clear (float length) noexcept
+void SwitchingAllpassLanes::processBusy (float x[lanes], const float g[lanes], const float y[lanes],
+                                         const float w[lanes], double fs) noexcept
 {
-    const float l = std::isfinite (length) ? std::max (length, 1.0f) : 1.0f;
-    currentLength = targetLength = pendingLength = l;
-    splitCurrentLength();
-    lines[0].clear();
-    lines[1].clear();
-    activeSecond = false;
-    state = 0;
-    position = 1.0f;
-    pending = false;
+    float* frames[2] { buffers[0].data() + (size_t) writeIndex * lanes,
+                       buffers[1].data() + (size_t) writeIndex * lanes };
+    bool restart[lanes] {};
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        const int active = activeSecond[i] ? 1 : 0;
+        const int idle = 1 - active;
+        const float out = std::isfinite (y[i]) ? y[i] : 0.0f;
+        frames[active][i] = w[i];
+
+        if (state[i] == 0)
+        {
+            frames[idle][i] = w[i];
+            x[i] = out;
+            continue;
+        }
+
+        // The idle line runs its own allpass at the new length.
+        const float dz = readLane (idle, i, targetLength[i]);
+        const float zy = dz - g[i] * x[i];
+        frames[idle][i] = sanitise (x[i] + g[i] * zy);
+        const float z = std::isfinite (zy) ? zy : 0.0f;
+
+        if (state[i] == 1)
+        {
+            if (--prefill[i] <= 0)
+            {
+                state[i] = 2;
+                position[i] = 0.0f;
+            }
+
+            x[i] = out;
+            continue;
+        }
+
+        x[i] = equalPower (out, z, position[i]);
+        position[i] += step[i];
+
+        if (position[i] >= 1.0f)
+        {
+            currentLength[i] = targetLength[i];
+            splitCurrentLength (i);
+            position[i] = 1.0f;
+            activeSecond[i] = ! activeSecond[i];
+            state[i] = 0;
+            --busyLanes;
+
+            if (pending[i] && lengthStepIsLarge (pendingLength[i], currentLength[i]))
+                restart[i] = true;
+
+            pending[i] = false;
+        }
+    }
+
+    advanceWrite();
+
+    // A waiting length starts once this sample is written, on an emptied line.
+    for (int i = 0; i < lanes; ++i)
+        if (restart[i])
+            startChange (i, pendingLength[i], fs);
 }
 
 //==============================================================================

@@ -190,10 +190,10 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
     for (auto& l : loopLines)
         l.resize (size (0.22, 16));
     for (auto& set : chainSets)
-        for (int i = 0; i < 8; ++i)
-            for (auto* ap : { &set.chain1[i], &set.chain2[i] })
-                for (auto& l : ap->lines)
-                    l.resize (size (0.06, 16));
+    {
+        set.chain1.resize (size (0.06, 16));
+        set.chain2.resize (size (0.06, 16));
+    }
     for (int c = 0; c < 2; ++c)
     {
         shortTapLines[c].resize (size (0.015, 16));

@@ -188,7 +188,7 @@ private:
     struct AllpassChainSet
     {
         ChainSettings settings;
-        SwitchingAllpass chain1[8], chain2[8];
+        SwitchingAllpassLanes chain1, chain2;
     };
 
     struct Detector

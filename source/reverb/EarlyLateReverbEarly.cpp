@@ -220,7 +220,7 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
 
         for (int c = 0; c < 8 / chunk; ++c)
             acc[c] += Floats::fromRawArray (routeLeft[i] + c * chunk) * l
-                      + Floats::fromRawArray (routeRight[i] + c * chunk) * r;
+                + Floats::fromRawArray (routeRight[i] + c * chunk) * r;
     }
 
     alignas (16) float out[8];

@@ -30,8 +30,8 @@ void EarlyLateReverb::buildChainSet (AllpassChainSet& set, const ChainSettings& 
 
     for (int i = 0; i < 8; ++i)
     {
-        set.chain1[i].clear (s.lengths1[i]);
-        set.chain2[i].clear (s.lengths2[i]);
+        set.chain1.clear (i, s.lengths1[i]);
+        set.chain2.clear (i, s.lengths2[i]);
     }
 }
 
@@ -59,9 +59,9 @@ void EarlyLateReverb::applyChains (const ChainSettings& s, bool immediate) noexc
         for (int i = 0; i < 8; ++i)
         {
             if (s.chain1On)
-                active.chain1[i].requestLength (s.lengths1[i], sampleRate);
+                active.chain1.requestLength (i, s.lengths1[i], sampleRate);
             if (s.chain2On)
-                active.chain2[i].requestLength (s.lengths2[i], sampleRate);
+                active.chain2.requestLength (i, s.lengths2[i], sampleRate);
         }
 
         active.settings = s;
@@ -122,15 +122,25 @@ void EarlyLateReverb::processChainSet (AllpassChainSet& set, float x[8]) noexcep
     if (! s.chain1On && ! s.chain2On)
         return;
 
+    float gains[8];
+
     if (s.chain1On)
+    {
         for (int i = 0; i < 8; ++i)
-            x[i] = set.chain1[i].process (x[i], chain1Signs[i] * s.gain1, sampleRate);
+            gains[i] = chain1Signs[i] * s.gain1;
+
+        set.chain1.process (x, gains, sampleRate);
+    }
 
     fwht8 (x);
 
     if (s.chain2On)
+    {
         for (int i = 0; i < 8; ++i)
-            x[i] = set.chain2[i].process (x[i], chain2Signs[i] * s.gain2, sampleRate);
+            gains[i] = chain2Signs[i] * s.gain2;
+
+        set.chain2.process (x, gains, sampleRate);
+    }
 }
 
 void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
@@ -174,8 +184,8 @@ void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
         auto& idle = chainSets[1 - activeChainSet];
         for (int i = 0; i < 8; ++i)
         {
-            idle.chain1[i].clear (idle.chain1[i].currentLength);
-            idle.chain2[i].clear (idle.chain2[i].currentLength);
+            idle.chain1.clear (i, idle.chain1.getCurrentLength (i));
+            idle.chain2.clear (i, idle.chain2.getCurrentLength (i));
         }
 
         if (chainPending)
@@ -219,7 +229,8 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         {
             const float delay = std::max (lateLengths[i], 4.0f) + m[i];
             // A delay beyond 2^30 reads as the longest one anyway; the limit keeps the conversion exact.
-            const double d = std::abs (delay) <= 3.4028235e38f ? std::min (std::max ((double) delay, 1.0), 1073741824.0) : 1.0;
+            const double d =
+                std::abs (delay) <= 3.4028235e38f ? std::min (std::max ((double) delay, 1.0), 1073741824.0) : 1.0;
             whole[i] = (int) d;
             const double f = d - (double) whole[i];
             k[i] = (1.0 - f) / (1.0 + f);
