@@ -61,6 +61,14 @@ public:
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
 
+    /** The oscillators run once per tick of this many samples, read in between by linear
+        interpolation: they move far too slowly for the difference to be heard. */
+    static constexpr int lfoTickSamples = 16;
+
+    /** Moves the oscillators (the lines' and the slow one) on by one tick: the values at the tick's
+        end become the target. */
+    void advanceLfos (float modRateHz, float slowRateHz) noexcept;
+
     LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
@@ -69,5 +77,12 @@ private:
     CrossfadeAllpassLanes<numLines> allpassA, allpassB;
     PerLine<ReverbLfo> lfos;
     ReverbLfo slowLfo;
+    /** The line oscillators' two passes (first and second step of a sample, as in advanceLfos) at
+        the start and the end of the current tick; the position within it. */
+    float lfoFrom[2][numLines] {}, lfoTo[2][numLines] {};
+    /** The slow oscillator at the start and the end of the current tick. */
+    float slowFrom = 0.0f, slowTo = 0.0f;
+    int lfoTickPosition = 0;
+    bool lfosPrimed = false;
 };
 } // namespace zel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zel
 {
@@ -90,81 +91,138 @@ void LengthSwitch::advance() noexcept
 }
 
 //==============================================================================
-float SwitchingAllpass::processSwitching (float x, float y, float gain, double fs) noexcept
+void SwitchingAllpassLanes::resize (int size)
 {
-    if (state == 1)
-    {
-        processAllpass (idle(), x, targetLength, gain);
+    length = std::max (size, 4);
+    int storage = 4;
+    while (storage < length)
+        storage *= 2;
 
-        if (--prefill <= 0)
-        {
-            state = 2;
-            position = 0.0f;
-        }
+    for (auto& b : buffers)
+        b.assign ((size_t) storage * lanes, 0.0f);
 
-        return y;
-    }
+    mask = storage - 1;
+    maxDelay = (float) (length - 3);
+    writeIndex = 0;
 
-    const float z = processAllpass (idle(), x, targetLength, gain);
-    const float out = equalPower (y, z, position);
-    position += step;
-
-    if (position >= 1.0f)
-    {
-        currentLength = targetLength;
-        splitCurrentLength();
-        position = 1.0f;
-        activeSecond = ! activeSecond;
-        state = 0;
-
-        if (pending && lengthStepIsLarge (pendingLength, currentLength))
-        {
-            idle().clear();
-            targetLength = pendingLength;
-            step = crossfadeStep (fs);
-            prefill = (int) std::ceil (targetLength) + 8;
-            state = 1;
-        }
-
-        pending = false;
-    }
-
-    return out;
+    for (int i = 0; i < lanes; ++i)
+        clear (i, 1.0f);
 }
 
-void SwitchingAllpass::requestLength (float length, double fs) noexcept
+void SwitchingAllpassLanes::splitCurrentLength (int lane) noexcept
 {
-    const float l = std::max (std::isfinite (length) ? length : currentLength, 1.0f);
+    const float d = limitWholeDelay (currentLength[lane], maxDelay);
+    currentWhole[lane] = (int) d;
+    currentFraction[lane] = d - (float) currentWhole[lane];
+    currentNeeded[lane] = currentWhole[lane] + 1;
+}
 
-    if (! lengthStepIsLarge (l, currentLength))
+void SwitchingAllpassLanes::clear (int lane, float newLength) noexcept
+{
+    const float l = std::isfinite (newLength) ? std::max (newLength, 1.0f) : 1.0f;
+    currentLength[lane] = targetLength[lane] = pendingLength[lane] = l;
+    splitCurrentLength (lane);
+    empty (0, lane);
+    empty (1, lane);
+    activeSecond[lane] = false;
+    busyLanes -= state[lane] != 0 ? 1 : 0;
+    state[lane] = 0;
+    position[lane] = 1.0f;
+    pending[lane] = false;
+}
+
+void SwitchingAllpassLanes::startChange (int lane, float newLength, double fs) noexcept
+{
+    empty (activeSecond[lane] ? 0 : 1, lane); // the idle line starts empty
+    targetLength[lane] = newLength;
+    step[lane] = crossfadeStep (fs);
+    prefill[lane] = (int) std::ceil (newLength) + 8;
+    busyLanes += state[lane] == 0 ? 1 : 0;
+    state[lane] = 1;
+}
+
+void SwitchingAllpassLanes::requestLength (int lane, float newLength, double fs) noexcept
+{
+    const float l = std::max (std::isfinite (newLength) ? newLength : currentLength[lane], 1.0f);
+
+    if (! lengthStepIsLarge (l, currentLength[lane]))
         return;
 
-    if (state != 0)
+    if (state[lane] != 0)
     {
-        pendingLength = l;
-        pending = true;
+        pendingLength[lane] = l;
+        pending[lane] = true;
         return;
     }
 
-    idle().clear();
-    targetLength = l;
-    position = 1.0f;
-    step = crossfadeStep (fs);
-    prefill = (int) std::ceil (l) + 8;
-    state = 1;
+    position[lane] = 1.0f;
+    startChange (lane, l, fs);
 }
 
-void SwitchingAllpass::clear (float length) noexcept
+void SwitchingAllpassLanes::processBusy (float x[lanes], const float g[lanes], const float y[lanes],
+                                         const float w[lanes], double fs) noexcept
 {
-    const float l = std::isfinite (length) ? std::max (length, 1.0f) : 1.0f;
-    currentLength = targetLength = pendingLength = l;
-    splitCurrentLength();
-    lines[0].clear();
-    lines[1].clear();
-    activeSecond = false;
-    state = 0;
-    position = 1.0f;
-    pending = false;
+    float* frames[2] { buffers[0].data() + (size_t) writeIndex * lanes,
+                       buffers[1].data() + (size_t) writeIndex * lanes };
+    bool restart[lanes] {};
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        const int active = activeSecond[i] ? 1 : 0;
+        const int idle = 1 - active;
+        const float out = std::isfinite (y[i]) ? y[i] : 0.0f;
+        frames[active][i] = w[i];
+
+        if (state[i] == 0)
+        {
+            frames[idle][i] = w[i];
+            x[i] = out;
+            continue;
+        }
+
+        // The idle line runs its own allpass at the new length.
+        const float dz = readLane (idle, i, targetLength[i]);
+        const float zy = dz - g[i] * x[i];
+        frames[idle][i] = sanitise (x[i] + g[i] * zy);
+        const float z = std::isfinite (zy) ? zy : 0.0f;
+
+        if (state[i] == 1)
+        {
+            if (--prefill[i] <= 0)
+            {
+                state[i] = 2;
+                position[i] = 0.0f;
+            }
+
+            x[i] = out;
+            continue;
+        }
+
+        x[i] = equalPower (out, z, position[i]);
+        position[i] += step[i];
+
+        if (position[i] >= 1.0f)
+        {
+            currentLength[i] = targetLength[i];
+            splitCurrentLength (i);
+            position[i] = 1.0f;
+            activeSecond[i] = ! activeSecond[i];
+            state[i] = 0;
+            --busyLanes;
+
+            if (pending[i] && lengthStepIsLarge (pendingLength[i], currentLength[i]))
+                restart[i] = true;
+
+            pending[i] = false;
+        }
+    }
+
+    advanceWrite();
+
+    // A waiting length starts once this sample is written, on an emptied line.
+    for (int i = 0; i < lanes; ++i)
+        if (restart[i])
+            startChange (i, pendingLength[i], fs);
 }
 
 //==============================================================================
@@ -232,5 +290,88 @@ void RotatingLfo::newRandomTarget (double fs) noexcept
     randomTarget = 2.0f * (float) ((double) (generator & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
     generator = xorshift (generator);
     randomCount = randomCountdown (generator, fs);
+}
+
+//==============================================================================
+void RotatingLfoBank::setup (int lane, double fs, float startAngle, float newRatioA, float newRatioB,
+                             std::uint32_t seed) noexcept
+{
+    const int i = std::clamp (lane, 0, lanes - 1);
+    sinA[i] = std::sin (startAngle);
+    cosA[i] = std::cos (startAngle);
+    sinB[i] = std::sin (0.618034f * startAngle);
+    cosB[i] = std::cos (0.618034f * startAngle);
+    ratioA[i] = newRatioA;
+    ratioB[i] = newRatioB;
+    randomValue[i] = randomTarget[i] = 0.0f;
+    smoothing[i] = (float) (1.0 - std::exp (-1.0 / std::max (0.45 * fs, 1.0)));
+    generator[i] = RotatingLfo::xorshift (seed == 0 ? 0x12345678u : seed);
+    randomCount[i] = RotatingLfo::randomCountdown (generator[i], fs);
+    untilRandom = i == 0 ? randomCount[i] : std::min (untilRandom, randomCount[i]);
+    lastRate = -1.0f;
+    rateCountdown = 0;
+    renormCountdown = 2048;
+}
+
+void RotatingLfoBank::updateSteps (float rate, double fs) noexcept
+{
+    const double w = twoPi * (double) rate / std::max (fs, 1.0);
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        stepSinA[i] = (float) std::sin (w * ratioA[i]);
+        stepCosA[i] = (float) std::cos (w * ratioA[i]);
+        stepSinB[i] = (float) std::sin (w * ratioB[i]);
+        stepCosB[i] = (float) std::cos (w * ratioB[i]);
+    }
+
+    lastRate = rate;
+    rateCountdown = 64;
+}
+
+void RotatingLfoBank::renormalise() noexcept
+{
+    renormCountdown = 2048;
+
+    const auto normalise = [] (float& s, float& c)
+    {
+        const float r = s * s + c * c;
+
+        if (! std::isfinite (r) || r < 1.0e-12f)
+        {
+            s = 0.0f;
+            c = 1.0f;
+        }
+        else
+        {
+            const float n = 1.0f / std::sqrt (r);
+            s *= n;
+            c *= n;
+        }
+    };
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        normalise (sinA[i], cosA[i]);
+        normalise (sinB[i], cosB[i]);
+    }
+}
+
+void RotatingLfoBank::newRandomTargets (double fs) noexcept
+{
+    untilRandom = std::numeric_limits<int>::max();
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        if (randomCount[i] <= 0)
+        {
+            generator[i] = RotatingLfo::xorshift (generator[i]);
+            randomTarget[i] = 2.0f * (float) ((double) (generator[i] & 0xFFFFFFu) * (1.0 / 16777216.0)) - 1.0f;
+            generator[i] = RotatingLfo::xorshift (generator[i]);
+            randomCount[i] = RotatingLfo::randomCountdown (generator[i], fs);
+        }
+
+        untilRandom = std::min (untilRandom, randomCount[i]);
+    }
 }
 } // namespace zel

@@ -284,53 +284,143 @@ struct LengthSwitch
     void advance() noexcept;
 };
 
-/** An allpass whose length changes without a click: the idle line is prefilled at the new length,
-    then the two outputs are crossfaded with equal power over 120 ms. */
-struct SwitchingAllpass
+/** Eight allpasses (one chain) whose lengths change without a click: per lane, the idle line is
+    prefilled at the new length, then the two outputs are crossfaded with equal power over 120 ms.
+    Each lane's two lines are lanes of two interleaved buffers that share one write index, so a
+    settled chain reads eight lanes and writes them with a few vector stores. A lane's idle line is
+    written as well while it is idle; it is always emptied before it is read again.
+
+    Every lane is written on every sample; a gain of 1e-6 or less passes the input (the reverb's
+    chains are off rather than that quiet). resize allocates (prepare time
+    only); everything else is real-time safe. Audio thread. */
+class SwitchingAllpassLanes
 {
-    WholeReadLine lines[2];
-    float currentLength = 1.0f, targetLength = 1.0f, pendingLength = 1.0f;
-    /** currentLength as limited and split for the active line, and the count it must hold. */
-    int currentWhole = 1, currentNeeded = 2;
-    float currentFraction = 0.0f;
-    float position = 1.0f, step = 0.0f;
-    int prefill = 0;
-    bool activeSecond = false;
-    /** 0 idle, 1 prefill, 2 crossfade. */
-    int state = 0;
-    bool pending = false;
+public:
+    static constexpr int lanes = 8;
 
-    [[gnu::always_inline]] float process (float x, float gain, double fs) noexcept
+    /** Holds at least size zeros per line (and at least 4); every lane is cleared at length 1. */
+    void resize (int size);
+
+    /** Empties both lines of a lane and settles it at length (non-finite: 1; at least 1). */
+    void clear (int lane, float length) noexcept;
+
+    /** Moves a lane to a new length (non-finite: its current one) through a prefill and crossfade;
+        a step of 2 samples or 0.25 % or less is ignored; during a change the newest request waits. */
+    void requestLength (int lane, float length, double fs) noexcept;
+
+    float getCurrentLength (int lane) const noexcept { return currentLength[lane]; }
+
+    /** One sample through the eight allpasses, x in place; gains[i] is lane i's gain. */
+    void process (float x[lanes], const float gains[lanes], double fs) noexcept
     {
-        auto& line = active();
+        alignas (16) float g[lanes], d[lanes], y[lanes], w[lanes];
 
-        // Settled, full and with a gain in range: the allpass without its checks.
-        if (state == 0 && line.getFilled() >= currentNeeded && std::abs (gain) > 1.0e-6f && std::abs (gain) <= 0.82f)
+        for (int i = 0; i < lanes; ++i)
+            g[i] = std::min (std::max (gains[i], -0.82f), 0.82f); // the chains' gains are finite
+
+        for (int i = 0; i < lanes; ++i)
+            d[i] = readActive (i);
+
+        for (int i = 0; i < lanes; ++i)
         {
-            const float y = line.readKnown (currentWhole, currentFraction) - gain * x;
-            line.write (x + gain * y);
-            return std::isfinite (y) ? y : 0.0f;
+            // A gain too small to matter passes the input.
+            y[i] = std::abs (g[i]) <= 1.0e-6f ? x[i] : d[i] - g[i] * x[i];
+            w[i] = sanitise (x[i] + g[i] * y[i]);
         }
 
-        const float y = processAllpass (line, x, currentLength, gain);
-        return state == 0 ? y : processSwitching (x, y, gain, fs);
-    }
+        if (busyLanes == 0)
+        {
+            // Settled: each lane's write goes to both its lines (the idle one is not read).
+            float* frame0 = buffers[0].data() + (size_t) writeIndex * lanes;
+            float* frame1 = buffers[1].data() + (size_t) writeIndex * lanes;
 
-    void requestLength (float length, double fs) noexcept;
-    void clear (float length) noexcept;
+            for (int i = 0; i < lanes; ++i)
+            {
+                frame0[i] = w[i];
+                frame1[i] = w[i];
+                x[i] = std::abs (y[i]) <= 3.4028235e38f ? y[i] : 0.0f;
+            }
+
+            advanceWrite();
+            return;
+        }
+
+        processBusy (x, g, y, w, fs);
+    }
 
 private:
-    void splitCurrentLength() noexcept
+    static float sanitise (float x) noexcept
     {
-        const float d = lines[0].limitDelay (currentLength);
-        currentWhole = (int) d;
-        currentFraction = d - (float) currentWhole;
-        currentNeeded = currentWhole + 1;
+        return std::abs (x) >= 1.0e-30f && std::abs (x) <= 3.4028235e38f ? x : 0.0f;
     }
 
-    float processSwitching (float x, float y, float gain, double fs) noexcept;
-    WholeReadLine& active() noexcept { return lines[activeSecond ? 1 : 0]; }
-    WholeReadLine& idle() noexcept { return lines[activeSecond ? 0 : 1]; }
+    /** readWhole on one lane of one buffer. */
+    float readLane (int buffer, int lane, float delay) const noexcept
+    {
+        float dl = delay >= 1.0f ? delay : 1.0f; // also takes a NaN to 1
+
+        if (dl > maxDelay)
+            dl = std::isinf (dl) ? 1.0f : maxDelay;
+
+        if (dl > (float) filled (buffer, lane))
+            return 0.0f;
+
+        const int i = (int) dl;
+        return readKnown (buffer, lane, i, dl - (float) i);
+    }
+
+    float readKnown (int buffer, int lane, int i, float f) const noexcept
+    {
+        const float* data = buffers[buffer].data() + lane;
+        const float a = data[(size_t) ((writeIndex - i) & mask) * lanes];
+        const float b = data[(size_t) ((writeIndex - i - 1) & mask) * lanes];
+        return a + (b - a) * f;
+    }
+
+    float readActive (int lane) const noexcept
+    {
+        const int b = activeSecond[lane] ? 1 : 0;
+        return filled (b, lane) >= currentNeeded[lane] ? readKnown (b, lane, currentWhole[lane], currentFraction[lane])
+                                                       : readLane (b, lane, currentLength[lane]);
+    }
+
+    void advanceWrite() noexcept
+    {
+        writeIndex = (writeIndex + 1) & mask;
+        ++written;
+    }
+
+    /** Samples written into a line since it was emptied, at most the line's length. */
+    int filled (int buffer, int lane) const noexcept
+    {
+        const std::int64_t n = written - emptiedAt[buffer][lane];
+        return n < length ? (int) n : length;
+    }
+
+    void empty (int buffer, int lane) noexcept { emptiedAt[buffer][lane] = written; }
+
+    void splitCurrentLength (int lane) noexcept;
+    void startChange (int lane, float length, double fs) noexcept;
+    /** The sample when some lane is prefilling or crossfading. */
+    void processBusy (float x[lanes], const float g[lanes], const float y[lanes], const float w[lanes],
+                      double fs) noexcept;
+
+    std::vector<float> buffers[2];
+    int mask = 0, writeIndex = 0, length = 4;
+    float maxDelay = 1.0f;
+    /** Samples written so far, and the count when each line was last emptied. */
+    std::int64_t written = 0, emptiedAt[2][lanes] {};
+    float currentLength[lanes] {}, targetLength[lanes] {}, pendingLength[lanes] {};
+    int currentWhole[lanes] {}, currentNeeded[lanes] {};
+    float currentFraction[lanes] {};
+    float position[lanes] {}, step[lanes] {};
+    int prefill[lanes] {};
+    bool activeSecond[lanes] {};
+    /** Per lane: 0 idle, 1 prefill, 2 crossfade. */
+    int state[lanes] {};
+    bool pending[lanes] {};
+    /** Lanes whose state is not 0. */
+    int busyLanes = 0;
 };
 
 /** Two rotating phasors and a smoothed random value: a modulation source without a sine call per
@@ -376,6 +466,7 @@ private:
     void renormalise() noexcept;
     void newRandomTarget (double fs) noexcept;
 
+public:
     static std::uint32_t xorshift (std::uint32_t x) noexcept
     {
         x ^= x << 13;
@@ -384,8 +475,10 @@ private:
         return x;
     }
 
+    /** Samples until the next random target, from a generator state. */
     static int randomCountdown (std::uint32_t x, double fs) noexcept;
 
+private:
     float sinA = 0.0f, cosA = 1.0f, sinB = 0.0f, cosB = 1.0f;
     float stepSinA = 0.0f, stepCosA = 1.0f, stepSinB = 0.0f, stepCosB = 1.0f;
     float randomValue = 0.0f, randomTarget = 0.0f;
@@ -393,6 +486,71 @@ private:
     float lastRate = -1.0f;
     int rateCountdown = 0, renormCountdown = 2048, randomCount = 1;
     std::uint32_t generator = 0x12345678u;
+};
+
+/** Eight RotatingLfos that are set up together and always run at one rate, kept lane by lane in
+    arrays so each step runs across the lanes at once; lane i gives exactly what a RotatingLfo set up
+    with the same values would. Audio thread. */
+class RotatingLfoBank
+{
+public:
+    static constexpr int lanes = 8;
+
+    /** Sets up one lane; all lanes must be set up together, before the next call to next. */
+    void setup (int lane, double fs, float startAngle, float ratioA, float ratioB, std::uint32_t seed) noexcept;
+
+    /** Advances every lane at one rate; out[i] is lane i's value. */
+    void next (float rateHz, double fs, float out[lanes]) noexcept
+    {
+        const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+
+        if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+            updateSteps (rate, fs);
+
+        for (int i = 0; i < lanes; ++i)
+        {
+            const float nsA = sinA[i] * stepCosA[i] + cosA[i] * stepSinA[i];
+            const float ncA = cosA[i] * stepCosA[i] - sinA[i] * stepSinA[i];
+            const float nsB = sinB[i] * stepCosB[i] + cosB[i] * stepSinB[i];
+            const float ncB = cosB[i] * stepCosB[i] - sinB[i] * stepSinB[i];
+            sinA[i] = finiteOrZero (nsA);
+            cosA[i] = std::abs (ncA) <= 3.4028235e38f ? ncA : 1.0f;
+            sinB[i] = finiteOrZero (nsB);
+            cosB[i] = std::abs (ncB) <= 3.4028235e38f ? ncB : 1.0f;
+        }
+
+        if (--renormCountdown <= 0)
+            renormalise();
+
+        for (int i = 0; i < lanes; ++i)
+            --randomCount[i];
+
+        if (--untilRandom <= 0)
+            newRandomTargets (fs);
+
+        for (int i = 0; i < lanes; ++i)
+        {
+            randomValue[i] = finiteOrZero (randomValue[i] + (randomTarget[i] - randomValue[i]) * smoothing[i]);
+            out[i] = finiteOrZero (0.72f * sinA[i] + 0.2f * sinB[i] + 0.08f * randomValue[i]);
+        }
+    }
+
+private:
+    static float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.4028235e38f ? x : 0.0f; }
+
+    void updateSteps (float rate, double fs) noexcept;
+    void renormalise() noexcept;
+    /** New targets for the lanes whose countdown has run out. */
+    void newRandomTargets (double fs) noexcept;
+
+    alignas (16) float sinA[lanes] {}, cosA[lanes] {}, sinB[lanes] {}, cosB[lanes] {};
+    alignas (16) float stepSinA[lanes] {}, stepCosA[lanes] {}, stepSinB[lanes] {}, stepCosB[lanes] {};
+    alignas (16) float randomValue[lanes] {}, randomTarget[lanes] {}, smoothing[lanes] {};
+    float ratioA[lanes] {}, ratioB[lanes] {};
+    alignas (16) int randomCount[lanes] {};
+    std::uint32_t generator[lanes] {};
+    float lastRate = -1.0f;
+    int rateCountdown = 0, renormCountdown = 2048, untilRandom = 1;
 };
 
 /** x below |y| = 1 of y = (2.5 drive + 1) x bent by y - y^3 / 3, mixed in by 4 drive. */

@@ -190,10 +190,10 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
     for (auto& l : loopLines)
         l.resize (size (0.22, 16));
     for (auto& set : chainSets)
-        for (int i = 0; i < 8; ++i)
-            for (auto* ap : { &set.chain1[i], &set.chain2[i] })
-                for (auto& l : ap->lines)
-                    l.resize (size (0.06, 16));
+    {
+        set.chain1.resize (size (0.06, 16));
+        set.chain2.resize (size (0.06, 16));
+    }
     for (int c = 0; c < 2; ++c)
     {
         shortTapLines[c].resize (size (0.015, 16));
@@ -234,7 +234,7 @@ void EarlyLateReverb::setupLfos() noexcept
     {
         const std::uint32_t n = (std::uint32_t) i * (std::uint32_t) -2048144789;
         const std::uint32_t seed = n == 0x9E3779B9u ? 0x12345678u : (n ^ 0x9E3779B9u);
-        lateLfos[i].setup (sampleRate, 6.2831853f * (float) i / 8.0f, ratioA[i], ratioB[i], seed);
+        lateLfos.setup (i, sampleRate, 6.2831853f * (float) i / 8.0f, ratioA[i], ratioB[i], seed);
     }
 
     swirlLfo.setup (sampleRate, 0.371f, 0.43f, 0.17f, 1831565813u);
@@ -295,6 +295,7 @@ void EarlyLateReverb::reset() noexcept
 
     for (auto& c : controls)
         c.setNow (c.target);
+    controlsMoving = true; // one pass on the next sample copies the settled values where they are read
 
     weightsValid = false;
     std::fill (std::begin (lateLow), std::end (lateLow), 0.0f);
@@ -325,17 +326,42 @@ void EarlyLateReverb::reset() noexcept
     setupLfos();
 }
 
+void EarlyLateReverb::advanceControls() noexcept
+{
+    bool moving = false;
+
+    for (auto& c : controls)
+    {
+        c.next();
+        moving = moving || c.remaining > 0;
+    }
+
+    controlsMoving = moving;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        lateLengths[i] = value (lateLengthIndex + i);
+        lateGains[0][i] = value (lateGainLowIndex + i);
+        lateGains[1][i] = value (lateGainMidIndex + i);
+        lateGains[2][i] = value (lateGainHighIndex + i);
+    }
+}
+
 //==============================================================================
 std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRight, AlgorithmOutputs* parts) noexcept
 {
     if (! prepared)
         return { 0.0f, 0.0f };
 
+    // Every control takes its next ramp step here, once per sample; the stages read the values.
+    if (controlsMoving)
+        advanceControls();
+
     const float inL = std::isfinite (inLeft) ? inLeft : 0.0f;
     const float inR = std::isfinite (inRight) ? inRight : 0.0f;
 
     // Pre-delay.
-    const float preDelay = next (preDelayIndex);
+    const float preDelay = value (preDelayIndex);
     float pL = inL, pR = inR;
 
     if (preDelay >= 1.0f || preDelaySwitches[0].crossfading || preDelaySwitches[1].crossfading)
@@ -354,7 +380,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     crossFeedLines[0].write (pL);
     crossFeedLines[1].write (pR);
 
-    const float diffusion = next (diffusionIndex);
+    const float diffusion = value (diffusionIndex);
     const float n = smoothstep (diffusion);
 
     // Early taps.
@@ -376,7 +402,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     stereoInjection (aL, aR, P);
 
     // Four-line loop.
-    const float loopSend = next (loopSendIndex);
+    const float loopSend = value (loopSendIndex);
     float F[8] {}, Bl[8] {};
 
     {
@@ -405,26 +431,26 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     }
 
     // Diffusion.
-    const float diffusionSend = next (diffusionSendIndex);
-    const float loopToDiffusion = next (loopToDiffusionIndex);
+    const float diffusionSend = value (diffusionSendIndex);
+    const float loopToDiffusion = value (loopToDiffusionIndex);
     const float u = inverseNormGain (1.0f, diffusionSend, loopToDiffusion);
     float Y[8];
 
     for (int k = 0; k < 8; ++k)
         Y[k] = finiteOr ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u, 0.0f);
 
-    const float blend = next (diffusionBlendIndex);
+    const float blend = value (diffusionBlendIndex);
     float D1[8], D2[8], D3[8], D4[8];
     diffusionStage (0, Y, D1, blend);
     diffusionStage (1, D1, D2, blend);
     diffusionStage (2, D2, D3, blend);
     diffusionStage (3, D3, D4, blend);
 
-    const float patternToBusA = next (patternToBusAIndex);
-    const float loopToBusA = next (loopToBusAIndex);
-    const float diffusionToBusA = next (diffusionToBusAIndex);
-    const float loopToBusB = next (loopToBusBIndex);
-    const float diffusionToBusB = next (diffusionToBusBIndex);
+    const float patternToBusA = value (patternToBusAIndex);
+    const float loopToBusA = value (loopToBusAIndex);
+    const float diffusionToBusA = value (diffusionToBusAIndex);
+    const float loopToBusB = value (loopToBusBIndex);
+    const float diffusionToBusB = value (diffusionToBusBIndex);
 
     if (! patternWanted && patternActive && std::abs (patternToBusA) <= 1.0e-5f && std::abs (loopSend) <= 1.0e-5f
         && std::abs (diffusionSend) <= 1.0e-5f)
@@ -453,23 +479,22 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     float G[8];
     chainsProcess (B, G);
 
-    const auto [oL, oR] = busAOutput (A, next (busASpreadIndex));
-    next (lateSpreadIndex);
+    const auto [oL, oR] = busAOutput (A, value (busASpreadIndex));
     const auto [lL, lR] = lateProcess (G);
 
     const auto [sL, sR] = swirlProcess (eL, eR);
     const auto [rL, rR] = resonatorsProcess (eL, eR);
 
-    const float programEarlyGain = next (programEarlyGainIndex);
-    const float programLateGain = next (programLateGainIndex);
-    const float earlyLevel = next (earlyLevelIndex);
-    const float lateLevel = next (lateLevelIndex);
-    const float bloomAmount = next (bloomAmountIndex);
+    const float programEarlyGain = value (programEarlyGainIndex);
+    const float programLateGain = value (programLateGainIndex);
+    const float earlyLevel = value (earlyLevelIndex);
+    const float lateLevel = value (lateLevelIndex);
+    const float bloomAmount = value (bloomAmountIndex);
     const float bg = bloomGain (inL, inR, bloomAmount, diffusion);
 
-    const float busAToOutput = next (busAToOutputIndex);
-    const float swirlToOutput = next (swirlToOutputIndex);
-    const float resonatorsToOutput = next (resonatorsToOutputIndex);
+    const float busAToOutput = value (busAToOutputIndex);
+    const float swirlToOutput = value (swirlToOutputIndex);
+    const float resonatorsToOutput = value (resonatorsToOutputIndex);
 
     const float e = earlyLevel, w = programEarlyGain;
     const float s1 = (1.0f - 0.55f * n) * e * 0.18f * w;
@@ -498,7 +523,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     }
 
     // Lift and duck.
-    const float lift = next (liftIndex);
+    const float lift = value (liftIndex);
     const float h = 1.0f + lift * std::sqrt (n * std::clamp (value (earlyDensityIndex), 0.0f, 1.0f));
     const float hd = h * duckGain (inL, inR);
     mainL *= hd;
@@ -507,11 +532,9 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     lateR *= hd;
 
     // Output.
-    next (highPassCoefIndex);
-    next (lowPassCoefIndex);
-    const float outputLevel = next (outputLevelIndex);
-    const float dry = next (dryIndex);
-    const float wet = next (wetIndex);
+    const float outputLevel = value (outputLevelIndex);
+    const float dry = value (dryIndex);
+    const float wet = value (wetIndex);
 
     if (parts == nullptr)
     {

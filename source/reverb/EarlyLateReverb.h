@@ -188,7 +188,7 @@ private:
     struct AllpassChainSet
     {
         ChainSettings settings;
-        SwitchingAllpass chain1[8], chain2[8];
+        SwitchingAllpassLanes chain1, chain2;
     };
 
     struct Detector
@@ -228,7 +228,8 @@ private:
     float outputFilter (int k, float x) noexcept;
     void setupLfos() noexcept;
 
-    float next (int index) noexcept { return controls[(std::size_t) index].next(); }
+    /** Advances every control by one ramp step; clears controlsMoving once all have arrived. */
+    void advanceControls() noexcept;
     float value (int index) const noexcept { return controls[(std::size_t) index].current; }
 
     double sampleRate = 44100.0;
@@ -238,6 +239,8 @@ private:
     ReverbParameters params;
 
     std::array<Ramp, numControls> controls;
+    /** Some control is still ramping; settled controls cost nothing per sample. */
+    bool controlsMoving = false;
     Ramp patternFade, loopFade;
 
     /** earlyLevel^0.85, worked out when the level moves. */
@@ -287,7 +290,8 @@ private:
     float weights[9] {};
     /** The routed values as weights on each tap's left and right read: E[j] = sum over taps i of
         routeLeft[i][j] L[i] + routeRight[i][j] R[i]. */
-    float routeLeft[9][8] {}, routeRight[9][8] {};
+    alignas (16) float routeLeft[9][8] {};
+    alignas (16) float routeRight[9][8] {};
     bool weightsValid = false;
 
     // Early pattern.
@@ -312,7 +316,12 @@ private:
 
     // Late network.
     float lateLow[8] {}, lateMid[8] {};
-    RotatingLfo lateLfos[8], swirlLfo;
+    RotatingLfoBank lateLfos;
+    RotatingLfo swirlLfo;
+    /** The late lines' lengths and their low, mid and high decay gains, lane by lane (copied from
+        the controls whenever they move). */
+    alignas (16) float lateLengths[8] {};
+    alignas (16) float lateGains[3][8] {};
 
     // Swirl.
     float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};

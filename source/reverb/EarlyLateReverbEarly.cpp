@@ -3,6 +3,8 @@
 #include "dsp/DspMath.h"
 #include "reverb/ReverbMath.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,10 +79,10 @@ template <int stage>
 //==============================================================================
 void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL, float& eR, float E[8]) noexcept
 {
-    const float density = next (earlyDensityIndex);
+    const float density = value (earlyDensityIndex);
     const float dif = std::isfinite (diffusion) ? std::clamp (diffusion, 0.0f, 1.0f) : 0.0f;
     const float g = dif * dif * std::clamp (density, 0.0f, 1.0f);
-    const float direct = next (directWeightIndex);
+    const float direct = value (directWeightIndex);
 
     bool switching = false;
     for (const auto& tap : earlyTapSwitches)
@@ -195,16 +197,36 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
             }
     }
 
-    float sumL = 0.0f, sumR = 0.0f, out[8] {};
+    float sumL = 0.0f, sumR = 0.0f;
 
     for (int i = 0; i <= 8; ++i)
     {
         sumL += weights[i] * L[i];
         sumR += weights[i] * R[i];
-
-        for (int j = 0; j < 8; ++j)
-            out[j] += routeLeft[i][j] * L[i] + routeRight[i][j] * R[i];
     }
+
+    // The routed values, four lanes at a time.
+    using Floats = juce::dsp::SIMDRegister<float>;
+    constexpr int chunk = (int) Floats::SIMDNumElements;
+    static_assert (8 % chunk == 0);
+    Floats acc[8 / chunk];
+
+    for (auto& a : acc)
+        a = Floats (0.0f);
+
+    for (int i = 0; i <= 8; ++i)
+    {
+        const auto l = Floats::expand (L[i]), r = Floats::expand (R[i]);
+
+        for (int c = 0; c < 8 / chunk; ++c)
+            acc[c] += Floats::fromRawArray (routeLeft[i] + c * chunk) * l
+                + Floats::fromRawArray (routeRight[i] + c * chunk) * r;
+    }
+
+    alignas (16) float out[8];
+
+    for (int c = 0; c < 8 / chunk; ++c)
+        acc[c].copyToRawArray (out + c * chunk);
 
     eL = finiteOr (sumL, 0.0f);
     eR = finiteOr (sumR, 0.0f);
@@ -358,7 +380,7 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
 
     for (int j = 0; j < 4; ++j)
     {
-        const float length = next (loopLengthIndex + j);
+        const float length = value (loopLengthIndex + j);
         h[j] = loopSwitches[j].read (loopLines[j], length, 0.0f);
         peak = std::max (peak, std::abs (h[j]));
     }
@@ -372,7 +394,7 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
     {
         loopDamping[j] = finiteOr (0.34f * H[j] + 0.66f * loopDamping[j], 0.0f);
         peak = std::max (peak, std::abs (loopDamping[j]));
-        const float g = next (loopGainIndex + j);
+        const float g = value (loopGainIndex + j);
         loopLines[j].write (finiteOr (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f), 0.0f));
     }
 

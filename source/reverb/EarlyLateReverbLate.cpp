@@ -14,6 +14,13 @@ constexpr float halfPi = 1.5707963267948966f;
 constexpr float invSqrt8 = 0.35355338f;
 constexpr float chain1Signs[8] { 1, -1, 1, -1, -1, 1, -1, 1 };
 constexpr float chain2Signs[8] { -1, -1, 1, 1, 1, -1, -1, 1 };
+constexpr bool lateModulated[8] { true, true, false, true, true, false, true, true };
+
+/** finiteOr (x, 0) in a form the compiler runs across lanes. */
+inline float finiteOrZero (float x) noexcept
+{
+    return std::abs (x) <= 3.4028235e38f ? x : 0.0f;
+}
 } // namespace
 
 //==============================================================================
@@ -23,8 +30,8 @@ void EarlyLateReverb::buildChainSet (AllpassChainSet& set, const ChainSettings& 
 
     for (int i = 0; i < 8; ++i)
     {
-        set.chain1[i].clear (s.lengths1[i]);
-        set.chain2[i].clear (s.lengths2[i]);
+        set.chain1.clear (i, s.lengths1[i]);
+        set.chain2.clear (i, s.lengths2[i]);
     }
 }
 
@@ -52,9 +59,9 @@ void EarlyLateReverb::applyChains (const ChainSettings& s, bool immediate) noexc
         for (int i = 0; i < 8; ++i)
         {
             if (s.chain1On)
-                active.chain1[i].requestLength (s.lengths1[i], sampleRate);
+                active.chain1.requestLength (i, s.lengths1[i], sampleRate);
             if (s.chain2On)
-                active.chain2[i].requestLength (s.lengths2[i], sampleRate);
+                active.chain2.requestLength (i, s.lengths2[i], sampleRate);
         }
 
         active.settings = s;
@@ -115,15 +122,25 @@ void EarlyLateReverb::processChainSet (AllpassChainSet& set, float x[8]) noexcep
     if (! s.chain1On && ! s.chain2On)
         return;
 
+    float gains[8];
+
     if (s.chain1On)
+    {
         for (int i = 0; i < 8; ++i)
-            x[i] = set.chain1[i].process (x[i], chain1Signs[i] * s.gain1, sampleRate);
+            gains[i] = chain1Signs[i] * s.gain1;
+
+        set.chain1.process (x, gains, sampleRate);
+    }
 
     fwht8 (x);
 
     if (s.chain2On)
+    {
         for (int i = 0; i < 8; ++i)
-            x[i] = set.chain2[i].process (x[i], chain2Signs[i] * s.gain2, sampleRate);
+            gains[i] = chain2Signs[i] * s.gain2;
+
+        set.chain2.process (x, gains, sampleRate);
+    }
 }
 
 void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
@@ -167,8 +184,8 @@ void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
         auto& idle = chainSets[1 - activeChainSet];
         for (int i = 0; i < 8; ++i)
         {
-            idle.chain1[i].clear (idle.chain1[i].currentLength);
-            idle.chain2[i].clear (idle.chain2[i].currentLength);
+            idle.chain1.clear (i, idle.chain1.getCurrentLength (i));
+            idle.chain2.clear (i, idle.chain2.getCurrentLength (i));
         }
 
         if (chainPending)
@@ -183,44 +200,90 @@ void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
 std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 {
     const double fs = sampleRate;
-    const float rate = next (modRateIndex);
-    const float depth = next (modDepthMsIndex) * 0.001f * (float) fs;
-    const float crossover = next (crossoverCoefIndex);
-    const float damping = next (dampingCoefIndex);
-    const float drive = next (lateDriveIndex);
+    const float rate = value (modRateIndex);
+    const float depth = value (modDepthMsIndex) * 0.001f * (float) fs;
+    const float crossover = value (crossoverCoefIndex);
+    const float damping = value (dampingCoefIndex);
+    const float drive = value (lateDriveIndex);
 
-    float x[8], y[8];
+    // The six modulated lines' LFOs (lines 2 and 5 are never modulated).
+    float m[8];
+    lateLfos.next (rate, fs, m);
 
     for (int i = 0; i < 8; ++i)
+        m[i] = lateModulated[i] ? m[i] * depth : 0.0f;
+
+    float x[8], y[8];
+    bool crossfading = false;
+
+    for (const auto& sw : lateSwitches)
+        crossfading = crossfading || sw.crossfading;
+
+    if (! crossfading)
     {
-        const float m = (i == 2 || i == 5) ? 0.0f : lateLfos[i].next (rate, fs) * depth;
-        const float L = next (lateLengthIndex + i);
-        auto& sw = lateSwitches[i];
+        // Allpass-interpolated reads, their coefficients worked out across the eight lines.
+        alignas (16) double state[8], k[8], s[8], e[8];
+        alignas (16) int whole[8];
 
-        if (sw.crossfading)
+        for (int i = 0; i < 8; ++i)
         {
-            const float t = std::clamp (sw.position, 0.0f, 1.0f);
-            const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m);
-            const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m);
-            sw.advance();
-            x[i] = r1 + (r2 - r1) * smoothstep (t);
+            const float delay = std::max (lateLengths[i], 4.0f) + m[i];
+            // A delay beyond 2^30 reads as the longest one anyway; the limit keeps the conversion exact.
+            const double d =
+                std::abs (delay) <= 3.4028235e38f ? std::min (std::max ((double) delay, 1.0), 1073741824.0) : 1.0;
+            whole[i] = (int) d;
+            const double f = d - (double) whole[i];
+            k[i] = (1.0 - f) / (1.0 + f);
+            s[i] = 2.0 * std::sqrt (f) / (1.0 + f);
+            state[i] = lateSwitches[i].stateA;
         }
-        else
+
+        for (int i = 0; i < 8; ++i)
+            e[i] = (double) lateLines.readWhole (i, (float) whole[i]);
+
+        for (int i = 0; i < 8; ++i)
         {
-            x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (L, 4.0f) + m);
+            const double out = s[i] * state[i] + k[i] * e[i];
+            const double next = s[i] * e[i] - k[i] * state[i];
+            state[i] = std::abs (next) <= 1.7976931348623157e308 ? next : 0.0;
+            x[i] = std::abs (out) <= 1.7976931348623157e308 ? (float) out : 0.0f;
         }
 
-        lateLow[i] = finiteOr (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover), 0.0f);
-        lateMid[i] = finiteOr (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping), 0.0f);
+        for (int i = 0; i < 8; ++i)
+            lateSwitches[i].stateA = state[i];
+    }
+    else
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            auto& sw = lateSwitches[i];
 
-        const float gLow = next (lateGainLowIndex + i);
-        const float gMid = next (lateGainMidIndex + i);
-        const float gHigh = next (lateGainHighIndex + i);
-        y[i] = finiteOr (gLow * lateLow[i] + gMid * (lateMid[i] - lateLow[i]) + gHigh * (x[i] - lateMid[i]), 0.0f);
+            if (sw.crossfading)
+            {
+                const float t = std::clamp (sw.position, 0.0f, 1.0f);
+                const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m[i]);
+                const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m[i]);
+                sw.advance();
+                x[i] = r1 + (r2 - r1) * smoothstep (t);
+            }
+            else
+            {
+                x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (lateLengths[i], 4.0f) + m[i]);
+            }
+        }
+    }
+
+    // Three bands per line, each with its own decay gain.
+    for (int i = 0; i < 8; ++i)
+    {
+        lateLow[i] = finiteOrZero (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
+        lateMid[i] = finiteOrZero (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping));
+        y[i] = finiteOrZero (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
+                             + lateGains[2][i] * (x[i] - lateMid[i]));
     }
 
     // Rotation: an orthogonal butterfly whose angle the program sets.
-    float rho = next (lateRotationIndex);
+    float rho = value (lateRotationIndex);
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
@@ -245,7 +308,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     butterfly (2, 6);
     butterfly (3, 7);
 
-    const float g = next (lateInputGainIndex);
+    const float g = value (lateInputGainIndex);
     float w[8];
 
     for (int i = 0; i < 8; ++i)
@@ -312,27 +375,17 @@ std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spr
 //==============================================================================
 std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexcept
 {
-    const float B = next (swirlOutputIndex);
-    const float A = next (swirlFeedbackIndex);
-    const float w = next (swirlCrossIndex);
-    const float v = next (swirlDriveIndex);
-    const float u = next (swirlHighPassCoefIndex);
-    const float t = next (swirlLowPassCoefIndex);
-    const float depth = next (swirlModDepthIndex);
-    const float cap = next (swirlFeedbackCapIndex);
+    const float B = value (swirlOutputIndex);
+    const float A = value (swirlFeedbackIndex);
+    const float w = value (swirlCrossIndex);
+    const float v = value (swirlDriveIndex);
+    const float u = value (swirlHighPassCoefIndex);
+    const float t = value (swirlLowPassCoefIndex);
+    const float depth = value (swirlModDepthIndex);
+    const float cap = value (swirlFeedbackCapIndex);
 
     if (! swirlActive)
-    {
-        // The tap controls still move, so a later start finds them where they belong.
-        for (int k = 0; k < 8; ++k)
-        {
-            next (swirlTapTimeIndex + k);
-            next (swirlTapGainLeftIndex + k);
-            next (swirlTapGainRightIndex + k);
-        }
-
         return { 0.0f, 0.0f };
-    }
 
     const bool active = controls[swirlOutputIndex].target > 1.0e-5f || controls[swirlFeedbackIndex].target > 1.0e-5f;
     const float M = swirlLfo.next (std::max (value (modRateIndex), 0.03f) * 0.23f, sampleRate) * depth;
@@ -343,9 +396,9 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
     for (int k = 0; k < 8; ++k)
     {
-        const float T = next (swirlTapTimeIndex + k);
-        const float gL = next (swirlTapGainLeftIndex + k);
-        const float gR = next (swirlTapGainRightIndex + k);
+        const float T = value (swirlTapTimeIndex + k);
+        const float gL = value (swirlTapGainLeftIndex + k);
+        const float gR = value (swirlTapGainRightIndex + k);
         const float Mk = finiteOr (M * modShape[k], 0.0f);
         const float D = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk);
         const float offset = finiteOr ((float) (k + 1) * 0.17f - 0.79f * Mk, 0.0f);
@@ -409,14 +462,14 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
 std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) noexcept
 {
-    const float o = next (resonatorLevelIndex);
+    const float o = value (resonatorLevelIndex);
     float a[4], b[4], g[4];
 
     for (int j = 0; j < 4; ++j)
     {
-        a[j] = next (resonatorCoefAIndex + j);
-        b[j] = next (resonatorCoefBIndex + j);
-        g[j] = next (resonatorInputIndex + j);
+        a[j] = value (resonatorCoefAIndex + j);
+        b[j] = value (resonatorCoefBIndex + j);
+        g[j] = value (resonatorInputIndex + j);
     }
 
     if (! resonatorsActive)
@@ -500,13 +553,11 @@ float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shap
         bloomAttacking = false;
         bloomValue = 0.0f;
         bloomDetector = {};
-        next (bloomAttackIndex);
-        next (bloomReleaseIndex);
         return 1.0f;
     }
 
-    const int N = std::max (1, (int) std::floor (next (bloomAttackIndex)));
-    const float r = std::clamp (next (bloomReleaseIndex), 0.0f, 0.9999999f);
+    const int N = std::max (1, (int) std::floor (value (bloomAttackIndex)));
+    const float r = std::clamp (value (bloomReleaseIndex), 0.0f, 0.9999999f);
 
     if (detectTransient (bloomDetector, inL, inR))
     {
@@ -548,8 +599,8 @@ float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shap
 
 float EarlyLateReverb::duckGain (float inL, float inR) noexcept
 {
-    const float e = next (duckDepthIndex);
-    const float h = std::clamp (next (duckRecoveryIndex), 0.0f, 0.9999999f);
+    const float e = value (duckDepthIndex);
+    const float h = std::clamp (value (duckRecoveryIndex), 0.0f, 0.9999999f);
 
     if (e <= 1.0e-4f)
     {

@@ -90,6 +90,7 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
     const double fs = sampleRate;
     const float fsf = (float) fs;
     const auto& P = params;
+    controlsMoving = true;
     const int program = P.programIndex >= 0 && P.programIndex < earlylate::numPrograms ? P.programIndex : 0;
     const auto& E = earlylate::blockOfProgram (program);
     const auto& R = earlylate::characterRecords[(std::size_t) program];

@@ -24,6 +24,7 @@ void GlideDelayLine::setLength (float length, double sampleRate, bool immediate)
         oldLength = currentLength = pendingLength = length;
         glidePhase = 1.0f;
         pendingFlag = false;
+        placeLengthTap();
         return;
     }
 
@@ -43,6 +44,7 @@ void GlideDelayLine::setLength (float length, double sampleRate, bool immediate)
     oldLength = currentLength;
     currentLength = length;
     glidePhase = 0.0f;
+    placeLengthTap();
 }
 
 float GlideDelayLine::glideStep (float offset, float current) noexcept
@@ -57,6 +59,7 @@ float GlideDelayLine::glideStep (float offset, float current) noexcept
         oldLength = currentLength;
         currentLength = pendingLength;
         glidePhase = 0.0f;
+        placeLengthTap();
     }
 
     return old * (1.0f - s) + current * s;

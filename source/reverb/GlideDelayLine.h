@@ -17,13 +17,20 @@ class GlideDelayLine
 {
 public:
     /** Holds capacity samples, emptied; the lengths stay. Allocates. */
-    void resize (int capacity) { line.resize (capacity); }
+    void resize (int capacity)
+    {
+        line.resize (capacity);
+        placeLengthTap();
+    }
 
     /** Forgets what was written, ends any glide and drops a waiting length. */
     void empty() noexcept;
 
     /** Appends one sample; a non-finite sample is stored as 0. */
     void write (float x) noexcept { line.write (x); }
+
+    /** write for a value that ReverbDelayLine::storable has already passed. */
+    [[gnu::always_inline]] void writeStorable (float x) noexcept { line.writeStorable (x); }
 
     /** Reads delay samples back (clamped into the buffer; 1 is the newest sample), linear or
         Catmull-Rom. */
@@ -50,6 +57,32 @@ public:
         return glideStep (offset, y);
     }
 
+    /** The four samples and the fraction that glideRead (offset) interpolates while no glide runs:
+        callers that read many lines gather these and run the interpolation of all of them in one
+        loop (ReverbDelayLine::catmullRom, then 0 for a non-finite result), exactly as glideRead. */
+    [[gnu::always_inline]] void steadyCubicPoints (float offset, float& p0, float& p1, float& p2, float& p3,
+                                                   float& fraction) const noexcept
+    {
+        const float top = (float) (line.getSize() - 4);
+        const float delay = currentLength + offset;
+        const float d = std::isfinite (delay) ? std::max (2.0f, std::min (delay, top)) : 2.0f;
+        // d is within the line's cubic range already (2 for an unsized line, which reads zeros, as
+        // readCubic gives), so this is the position cubicTap (d) gives.
+        const ReverbDelayLine::CubicTap at { (int) d, d - (float) (int) d };
+        line.cubicPoints (at, p0, p1, p2, p3);
+        fraction = at.fraction;
+    }
+
+    /** glideRead (0): the read at the current length, from a position worked out when the length
+        changes. */
+    [[gnu::always_inline]] float glideReadAtLength() noexcept
+    {
+        if (glidePhase < 1.0f)
+            return glideRead (0.0f);
+
+        return line.readCubic (lengthTap);
+    }
+
     float getCurrentLength() const noexcept { return currentLength; }
     float getOldLength() const noexcept { return oldLength; }
     bool isGliding() const noexcept { return glidePhase < 1.0f; }
@@ -59,10 +92,20 @@ public:
 private:
     float glideStep (float offset, float current) noexcept;
 
+    /** lengthTap for the current length and the line's size: where read (currentLength, true)
+        reads (the clamp leaves the position within the line's cubic range). */
+    void placeLengthTap() noexcept
+    {
+        const float top = (float) (line.getSize() - 4);
+        const float d = std::isfinite (currentLength) ? std::max (2.0f, std::min (currentLength, top)) : 2.0f;
+        lengthTap = { (int) d, d - (float) (int) d };
+    }
+
     ReverbDelayLine line;
     float oldLength = 1.0f, currentLength = 1.0f, pendingLength = 1.0f;
     float glidePhase = 1.0f, glideIncrement = 1.0f;
     bool pendingFlag = false;
+    ReverbDelayLine::CubicTap lengthTap;
 };
 
 /** A Schroeder allpass on a GlideDelayLine whose length follows the decay time: its own ring-down
@@ -106,7 +149,7 @@ public:
     [[gnu::always_inline]] float process (float x, float gain, float decaySeconds, double sampleRate) noexcept
     {
         updateLength (gain, decaySeconds, sampleRate);
-        const float v = line.glideRead (0.0f) - gain * x;
+        const float v = line.glideReadAtLength() - gain * x;
         line.write (gain * v + x);
         return v;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zel
 {
@@ -50,42 +51,74 @@ float loopGain (float seconds, float decaySeconds) noexcept
     return std::min ((float) std::pow (0.001, (double) seconds / (double) decaySeconds), 0.999999f);
 }
 
-/** tanh saturation of strength k with its slope at 0 kept at 1; off below 1e-6. */
-float saturate (float v, float k) noexcept
+/** tanh saturation of strength k with its slope at 0 kept at 1, of N values in place; off below
+    1e-6. The series of all values runs in one loop the compiler vectorises; values outside its range
+    then go to std::tanh one by one, as tanhApprox sends them. */
+template <std::size_t N> [[gnu::always_inline]] inline void saturate (float* v, float k) noexcept
 {
     if (! (k >= 1.0e-6f))
-        return v;
+        return;
 
     const float s = 3.0f * k + 1.0f;
-    return tanhApprox (s * v) / s;
+    float x[N], shaped[N];
+
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        x[i] = s * v[i];
+        const float x2 = x[i] * x[i];
+        shaped[i] = x[i] + x[i] * x2 * tanhSeries (x2);
+    }
+
+    for (std::size_t i = 0; i < N; ++i)
+        if (! (std::abs (x[i]) < 0.5f))
+            shaped[i] = std::tanh (x[i]);
+
+    for (std::size_t i = 0; i < N; ++i)
+        v[i] = shaped[i] / s;
 }
 } // namespace
 
-float TableAlgorithm::QuadratureOscillator::step (float rateHz, double rate) noexcept
+void TableAlgorithm::QuadratureOscillators::setRate (std::size_t i, float rateHz, double rate) noexcept
 {
-    if (rateHz != cachedRate)
+    cachedRate[i] = rateHz;
+    const double w = twoPi * (double) rateHz / rate;
+    rotationSine[i] = (float) std::sin (w);
+    rotationCosine[i] = (float) std::cos (w);
+}
+
+void TableAlgorithm::QuadratureOscillators::renormalise (std::size_t i) noexcept
+{
+    const float norm = std::sqrt (std::max (sine[i] * sine[i] + cosine[i] * cosine[i], 1.0e-12f));
+    sine[i] /= norm;
+    cosine[i] /= norm;
+    counter[i] = 0;
+}
+
+template <std::size_t N>
+inline void TableAlgorithm::QuadratureOscillators::step (const float* ratesHz, double rate, float* out) noexcept
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (ratesHz[i] != cachedRate[i])
+            setRate (i, ratesHz[i], rate);
+
+    // One rotation step of every oscillator.
+    float s[N], c[N];
+
+    for (std::size_t i = 0; i < N; ++i)
     {
-        cachedRate = rateHz;
-        const double w = twoPi * (double) rateHz / rate;
-        rotationSine = (float) std::sin (w);
-        rotationCosine = (float) std::cos (w);
+        s[i] = sine[i] * rotationCosine[i] + cosine[i] * rotationSine[i];
+        c[i] = cosine[i] * rotationCosine[i] - sine[i] * rotationSine[i];
     }
 
-    const float s = sine * rotationCosine + cosine * rotationSine;
-    const float c = cosine * rotationCosine - sine * rotationSine;
-    sine = s;
-    cosine = c;
+    std::copy (s, s + N, sine.begin());
+    std::copy (c, c + N, cosine.begin());
 
     // Rounding would slowly change the amplitude.
-    if (++counter >= 2048)
-    {
-        const float norm = std::sqrt (std::max (sine * sine + cosine * cosine, 1.0e-12f));
-        sine /= norm;
-        cosine /= norm;
-        counter = 0;
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (++counter[i] >= 2048)
+            renormalise (i);
 
-    return sine;
+    std::copy (sine.begin(), sine.begin() + N, out);
 }
 
 TableAlgorithm::TableAlgorithm (bool isTankVariant) noexcept
@@ -126,6 +159,22 @@ void TableAlgorithm::clampTaps() noexcept
         const auto index = (size_t) k;
         tapReadLeft[index] = clampFinite (tapDelay[index], 1.0f, top);
         tapReadRight[index] = clampFinite (tapDelay[index] * (1.011f + 0.001f * (float) k), 1.0f, top);
+
+        // Within the lines, so these are the positions a linear read at these delays takes.
+        for (auto [read, at] : { std::pair { tapReadLeft[index], &tapsLeft[index] },
+                                 std::pair { tapReadRight[index], &tapsRight[index] } })
+        {
+            at->whole = (int) read;
+            at->fraction = read - (float) at->whole;
+        }
+    }
+
+    longestTapLeft = longestTapRight = 1;
+
+    for (size_t k = 0; k < (size_t) numTaps; ++k)
+    {
+        longestTapLeft = std::max (longestTapLeft, tapsLeft[k].whole);
+        longestTapRight = std::max (longestTapRight, tapsRight[k].whole);
     }
 }
 
@@ -223,17 +272,16 @@ void TableAlgorithm::reset() noexcept
     for (auto& input : inputLines)
         input.clear();
 
-    for (auto& d : damping)
-        d.lowState = d.highState = 0.0f;
+    damping.lowState.fill (0.0f);
+    damping.highState.fill (0.0f);
 
-    for (int i = 0; i < numLines; ++i)
+    for (size_t i = 0; i < numLines; ++i)
     {
-        auto& osc = oscillators[(size_t) i];
-        const double angle = 0.73 + 1.13 * i;
-        osc.sine = (float) std::sin (angle);
-        osc.cosine = (float) std::cos (angle);
-        osc.cachedRate = -1.0f;
-        osc.counter = 0;
+        const double angle = 0.73 + 1.13 * (double) i;
+        oscillators.sine[i] = (float) std::sin (angle);
+        oscillators.cosine[i] = (float) std::cos (angle);
+        oscillators.cachedRate[i] = -1.0f;
+        oscillators.counter[i] = 0;
     }
 
     decayValid = false;
@@ -282,21 +330,21 @@ void TableAlgorithm::updateDecay (const AlgorithmControls& c) noexcept
             length = (length + tankStageLengths (i)) * 1.18f;
 
         const float seconds = length / rate;
-        auto& dmp = damping[(size_t) i];
-        dmp.crossoverCoef = crossoverCoef;
-        dmp.dampingCoef = dampingCoef;
-        dmp.midGain = loopGain (seconds, d);
-        dmp.lowGain = loopGain (seconds, dLow);
-        dmp.highGain = loopGain (seconds, dHigh);
+        const auto index = (size_t) i;
+        damping.crossoverCoef[index] = crossoverCoef;
+        damping.dampingCoef[index] = dampingCoef;
+        damping.midGain[index] = loopGain (seconds, d);
+        damping.lowGain[index] = loopGain (seconds, dLow);
+        damping.highGain[index] = loopGain (seconds, dHigh);
     }
 
     float largest = 0.0f;
 
     for (int i = 0; i < used; ++i)
-        largest = std::max (largest, damping[(size_t) i].midGain);
+        largest = std::max (largest, damping.midGain[(size_t) i]);
 
     for (int i = 0; i < used; ++i)
-        injectionWeight[(size_t) i] = relativeMidGain (damping[(size_t) i].midGain, largest);
+        injectionWeight[(size_t) i] = relativeMidGain (damping.midGain[(size_t) i], largest);
 }
 
 float TableAlgorithm::tankLine (int j, float x, const AlgorithmControls& c) noexcept
@@ -307,17 +355,54 @@ float TableAlgorithm::tankLine (int j, float x, const AlgorithmControls& c) noex
 
     // Stage 1: an allpass whose delay holds an inner allpass.
     first.outer.updateLength (g, c.decaySeconds, sampleRate);
-    const float a = first.inner.process (first.outer.line.glideRead (0.0f), -0.57f * g, c.decaySeconds, sampleRate);
+    const float a = first.inner.process (first.outer.line.glideReadAtLength(), -0.57f * g, c.decaySeconds, sampleRate);
     const float w = a - g * x;
     first.outer.line.write (g * w + x);
 
     // Stage 2, the same with its own gain.
     const float gb = -0.87f * g;
     second.outer.updateLength (gb, c.decaySeconds, sampleRate);
-    const float ab = second.inner.process (second.outer.line.glideRead (0.0f), -0.57f * gb, c.decaySeconds, sampleRate);
+    const float ab =
+        second.inner.process (second.outer.line.glideReadAtLength(), -0.57f * gb, c.decaySeconds, sampleRate);
     const float wb = ab - gb * w;
     second.outer.line.write (gb * wb + w);
     return wb;
+}
+
+template <std::size_t N> void TableAlgorithm::readLines (const float* offsets, float* z) noexcept
+{
+    bool gliding = false;
+
+    for (std::size_t i = 0; i < N; ++i)
+        gliding = gliding || lines[i].isGliding();
+
+    float y[N];
+
+    if (gliding)
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            y[i] = lines[i].glideRead (offsets[i]);
+    }
+    else
+    {
+        float p0[N], p1[N], p2[N], p3[N], t[N];
+
+        for (std::size_t i = 0; i < N; ++i)
+            lines[i].steadyCubicPoints (offsets[i], p0[i], p1[i], p2[i], p3[i], t[i]);
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float r = ReverbDelayLine::catmullRom (p0[i], p1[i], p2[i], p3[i], t[i]);
+            y[i] = std::isfinite (r) ? r : 0.0f;
+        }
+    }
+
+    float damped[N];
+
+    for (std::size_t i = 0; i < N; ++i)
+        damped[i] = damping.step (i, y[i]);
+
+    std::copy (damped, damped + N, z);
 }
 
 AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -328,14 +413,22 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
     const float rate = (float) sampleRate;
 
     // Early reflections from the input lines; the right taps are a little later than the left.
-    float earlyL = 0.0f, earlyR = 0.0f;
-    for (int k = 0; k < numTaps; ++k)
+    float gL[numTaps], gR[numTaps], partL[numTaps], partR[numTaps];
+    inputLines[0].readLinear (tapsLeft, longestTapLeft, gL);
+    inputLines[1].readLinear (tapsRight, longestTapRight, gR);
+
+    for (size_t k = 0; k < (size_t) numTaps; ++k)
     {
-        const auto index = (size_t) k;
-        const float gL = inputLines[0].readLinear (tapReadLeft[index]);
-        const float gR = inputLines[1].readLinear (tapReadRight[index]);
-        earlyL += ((0.5f - 0.35f * tapPan[index]) * gL + 0.12f * gR) * tapGain[index];
-        earlyR += ((0.5f + 0.35f * tapPan[index]) * gR + 0.12f * gL) * tapGain[index];
+        partL[k] = ((0.5f - 0.35f * tapPan[k]) * gL[k] + 0.12f * gR[k]) * tapGain[k];
+        partR[k] = ((0.5f + 0.35f * tapPan[k]) * gR[k] + 0.12f * gL[k]) * tapGain[k];
+    }
+
+    float earlyL = 0.0f, earlyR = 0.0f;
+
+    for (size_t k = 0; k < (size_t) numTaps; ++k)
+    {
+        earlyL += partL[k];
+        earlyR += partR[k];
     }
 
     inputLines[0].write (inLeft);
@@ -346,29 +439,40 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
     const float dL = inputAllpasses[0].process (inLeft, p[3], 0.0f, inputAllpassRate);
     const float dR = inputAllpasses[1].process (inRight, -p[3], 0.0f, inputAllpassRate);
 
-    const int used = tank ? numTankLines : numLines;
     const float depth = p[4] * controls.modDepth * 0.001f * rate;
-    float z[numLines];
-
-    for (int i = 0; i < used; ++i)
-    {
-        const auto index = (size_t) i;
-        const float o = oscillators[index].step ((0.23f + 0.037f * (float) i) * controls.modRateHz, sampleRate);
-        z[i] = damping[index].step (lines[index].glideRead (depth * o));
-    }
-
-    const auto weight = [this] (int i) { return injectionWeight[(size_t) i]; };
     const float drive = p[12] * controls.shape;
+    float rates[numLines], o[numLines], offsets[numLines], z[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        rates[i] = (0.23f + 0.037f * (float) i) * controls.modRateHz;
+
     float lateL = 0.0f, lateR = 0.0f;
 
     if (! tank)
     {
+        oscillators.step<numLines> (rates, sampleRate, o);
+
+        for (int i = 0; i < numLines; ++i)
+            offsets[i] = depth * o[i];
+
+        readLines<numLines> (offsets, z);
+
         const float m = 0.25f * (z[0] + z[1] + z[2] + z[3] + z[4] + z[5] + z[6] + z[7]);
+        float v[numLines];
 
         for (int i = 0; i < numLines; ++i)
         {
             const float feed = roomLeftSigns[i] * dL + roomRightSigns[i] * dR;
-            lines[(size_t) i].write (saturate (z[i] - m + 0.13f * weight (i) * feed, drive));
+            v[i] = z[i] - m + 0.13f * injectionWeight[(size_t) i] * feed;
+        }
+
+        saturate<numLines> (v, drive);
+
+        for (int i = 0; i < numLines; ++i)
+            lines[(size_t) i].writeStorable (ReverbDelayLine::storable (v[i]));
+
+        for (int i = 0; i < numLines; ++i)
+        {
             lateL += roomLeftSigns[i] * hadamardScale * z[i];
             lateR += roomRightSigns[i] * hadamardScale * z[i];
         }
@@ -378,12 +482,21 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
     }
     else
     {
+        oscillators.step<numTankLines> (rates, sampleRate, o);
+
+        for (int i = 0; i < numTankLines; ++i)
+            offsets[i] = depth * o[i];
+
+        readLines<numTankLines> (offsets, z);
+
         const float mixed[numTankLines] { (z[0] + z[1]) * 0.70710677f, (z[0] - z[1]) * 0.70710677f };
 
         for (int j = 0; j < numTankLines; ++j)
         {
-            const float x = mixed[j] + 0.31f * weight (j) * (j == 0 ? dL : dR);
-            lines[(size_t) j].write (saturate (tankLine (j, x, controls), drive));
+            const float x = mixed[j] + 0.31f * injectionWeight[(size_t) j] * (j == 0 ? dL : dR);
+            float v[1] { tankLine (j, x, controls) };
+            saturate<1> (v, drive);
+            lines[(size_t) j].write (v[0]);
         }
 
         lateL = (z[0] + 0.19f * z[1]) * p[7] * 0.85f;

@@ -4,6 +4,7 @@
 #include "reverb/GlideDelayLine.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/TableAlgorithmTapLine.h"
 
 #include <array>
 #include <cstdint>
@@ -55,37 +56,44 @@ public:
     const GlideAllpass& getInputAllpass (int index) const noexcept { return inputAllpasses[(std::size_t) index]; }
     float getTapDelay (int tap) const noexcept { return tapDelay[(std::size_t) tap]; }
     float getTapGain (int tap) const noexcept { return tapGain[(std::size_t) tap]; }
-    float getMidGain (int line) const noexcept { return damping[(std::size_t) line].midGain; }
+    float getMidGain (int line) const noexcept { return damping.midGain[(std::size_t) line]; }
 
 private:
-    /** The three-band loss of one trip round a line. */
+    template <typename T> using PerLine = std::array<T, numLines>;
+
+    /** The three-band loss of one trip round each line, line by line in arrays so that the lines'
+        loops vectorise. */
     struct LoopDamping
     {
-        float lowState = 0.0f, highState = 0.0f;
-        float crossoverCoef = 0.0f, dampingCoef = 0.0f;
-        float midGain = 0.0f, lowGain = 0.0f, highGain = 0.0f;
+        PerLine<float> lowState {}, highState {};
+        PerLine<float> crossoverCoef {}, dampingCoef {};
+        PerLine<float> midGain {}, lowGain {}, highGain {};
 
-        float step (float y) noexcept
+        [[gnu::always_inline]] float step (std::size_t i, float y) noexcept
         {
-            lowState = (1.0f - crossoverCoef) * y + crossoverCoef * lowState;
-            highState = (1.0f - dampingCoef) * y + dampingCoef * highState;
+            lowState[i] = (1.0f - crossoverCoef[i]) * y + crossoverCoef[i] * lowState[i];
+            highState[i] = (1.0f - dampingCoef[i]) * y + dampingCoef[i] * highState[i];
 
-            if (lowGain == midGain && highGain == midGain)
-                return midGain * y;
-
-            return (highState - lowState) * midGain + lowState * lowGain + (y - highState) * highGain;
+            // The plain gain when the three bands are equal.
+            const float banded =
+                (highState[i] - lowState[i]) * midGain[i] + lowState[i] * lowGain[i] + (y - highState[i]) * highGain[i];
+            return lowGain[i] == midGain[i] && highGain[i] == midGain[i] ? midGain[i] * y : banded;
         }
     };
 
-    /** A sine by rotation, renormalised every 2048 steps. */
-    struct QuadratureOscillator
+    /** Each line's sine by rotation, renormalised every 2048 steps; line by line in arrays. */
+    struct QuadratureOscillators
     {
-        float sine = 0.0f, cosine = 1.0f;
-        float rotationSine = 0.0f, rotationCosine = 1.0f;
-        float cachedRate = -1.0f;
-        std::int32_t counter = 0;
+        PerLine<float> sine {}, cosine {};
+        PerLine<float> rotationSine {}, rotationCosine {};
+        PerLine<float> cachedRate {};
+        PerLine<std::int32_t> counter {};
 
-        float step (float rateHz, double sampleRate) noexcept;
+        /** Steps the first N oscillators, oscillator i at ratesHz[i], and gives their sines. */
+        template <std::size_t N> void step (const float* ratesHz, double sampleRate, float* out) noexcept;
+
+        void setRate (std::size_t i, float rateHz, double sampleRate) noexcept;
+        void renormalise (std::size_t i) noexcept;
     };
 
     /** One nested stage of the tank: an outer allpass with an inner one on its read. */
@@ -93,6 +101,9 @@ private:
     {
         GlideAllpass outer, inner;
     };
+
+    /** The first N line reads at their lengths plus offsets, through each line's loop damping. */
+    template <std::size_t N> void readLines (const float* offsets, float* z) noexcept;
 
     void updateDecay (const AlgorithmControls& controls) noexcept;
     void clampTaps() noexcept;
@@ -106,15 +117,17 @@ private:
     const NamedReverbProgram* program;
     std::array<float, 7> decayKey {};
     std::array<GlideDelayLine, numLines> lines;
-    std::array<ReverbDelayLine, 2> inputLines;
+    std::array<TableAlgorithmTapLine, 2> inputLines;
     std::array<GlideAllpass, 2> inputAllpasses;
     /** Group j feeds tank line j; stage 0 then stage 1. */
     std::array<std::array<TankStage, 2>, numTankLines> tankStages;
-    std::array<LoopDamping, numLines> damping;
-    std::array<QuadratureOscillator, numLines> oscillators;
+    LoopDamping damping;
+    QuadratureOscillators oscillators;
     std::array<float, numTaps> tapDelay {}, tapGain {}, tapPan {};
     /** The tap delays as read (left, and the right's longer ones), within the input lines. */
     std::array<float, numTaps> tapReadLeft {}, tapReadRight {};
+    std::array<TableAlgorithmTapLine::Tap, numTaps> tapsLeft {}, tapsRight {};
+    int longestTapLeft = 1, longestTapRight = 1;
     /** Each line's share of the new input: its loop gain relative to the strongest, at most 1. */
     std::array<float, numLines> injectionWeight {};
 };

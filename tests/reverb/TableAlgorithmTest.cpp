@@ -1,14 +1,19 @@
 #include "reverb/TableAlgorithm.h"
 #include "reverb/AlgorithmTestSupport.h"
 #include "reverb/BankTypeChecks.h"
+#include "reverb/GlideDelayLine.h"
+#include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbProgramTable.h"
+#include "reverb/TableAlgorithmTapLine.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -216,4 +221,99 @@ TEST (TableAlgorithm, ProcessingAndRetuningDoNotAllocate)
         zel::test::expectProcessingAndRetuningDoNotAllocate (
             reverb, [tank] (TableAlgorithm& r) { r.loadRecord (tank ? 610 : 540, 0.8f); });
     }
+}
+
+TEST (TableAlgorithm, TapLineReadsAsTheDelayLineThroughFillingWrapsAndClears)
+{
+    // Short lines so that the reads wrap often; taps from the newest sample to the longest read.
+    constexpr int size = 37;
+    const float delays[] { 1.0f, 1.75f, 9.5f, 20.125f, 33.999f };
+    std::array<zel::TableAlgorithmTapLine::Tap, std::size (delays)> taps;
+
+    for (size_t k = 0; k < taps.size(); ++k)
+        taps[k] = { (int) delays[k], delays[k] - (float) (int) delays[k] };
+
+    zel::TableAlgorithmTapLine line;
+    zel::ReverbDelayLine reference;
+    line.resize (size);
+    reference.resize (size);
+    zel::test::WhiteNoise noise (11u);
+    int mismatches = 0;
+
+    for (int n = 0; n < 400; ++n)
+    {
+        // Cleared mid-run, and fed values the lines must not store.
+        if (n == 150)
+        {
+            line.clear();
+            reference.clear();
+        }
+
+        float x = noise.next();
+
+        if (n % 53 == 7)
+            x = std::numeric_limits<float>::quiet_NaN();
+        else if (n % 61 == 5)
+            x = 1.0e-35f;
+
+        line.write (x);
+        reference.write (x);
+
+        float read[taps.size()];
+        line.readLinear (taps, size - 4, read);
+
+        for (size_t k = 0; k < taps.size(); ++k)
+        {
+            const float expected = reference.readLinear (delays[k]);
+            mismatches += read[k] == expected ? 0 : 1;
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
+}
+
+TEST (TableAlgorithm, LengthReadsMatchGlideReadsThroughGlidesAndResizes)
+{
+    zel::GlideDelayLine line, reference;
+    zel::test::WhiteNoise noise (12u);
+    int mismatches = 0;
+
+    for (auto* l : { &line, &reference })
+    {
+        l->resize (64);
+        l->setLength (10.3f, 48000.0, true);
+    }
+
+    for (int n = 0; n < 12000; ++n)
+    {
+        // A glide, one waiting behind it, a jump, and a length beyond the line.
+        for (const auto [at, length, immediate] :
+             { std::tuple { 100, 30.7f, false }, std::tuple { 200, 5.0f, false }, std::tuple { 10000, 2.5f, true },
+               std::tuple { 11000, 500.0f, true } })
+            if (n == at)
+            {
+                line.setLength (length, 48000.0, immediate);
+                reference.setLength (length, 48000.0, immediate);
+            }
+
+        const float x = noise.next();
+        line.write (x);
+        reference.write (x);
+        float p0, p1, p2, p3, t;
+        const bool steady = ! line.isGliding();
+        line.steadyCubicPoints (0.25f, p0, p1, p2, p3, t);
+        const float lanes = zel::ReverbDelayLine::catmullRom (p0, p1, p2, p3, t);
+        const float atLength = line.glideReadAtLength();
+        const float expected = reference.glideRead (0.0f);
+        mismatches += atLength == expected ? 0 : 1;
+
+        // The gathered points of a steady line interpolate as its read at the same offset.
+        if (steady)
+        {
+            zel::GlideDelayLine probe = reference;
+            mismatches += lanes == probe.glideRead (0.25f) ? 0 : 1;
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
 }
