@@ -52,8 +52,11 @@ void zel::DelayEngine::voiceRun (const zel::DelayTypeTables& tables, zel::LoopSa
     e.voicingEditIndex = stateIndex;
     auto& state = e.voicing[(size_t) stateIndex];
     const int type = tables.type;
-    const auto& rec = *tables.record;
-    const auto& constants = *tables.constants;
+
+    // Local copies: no store of the loop can alias them, so their tests and loads leave the loop.
+    const zel::VoicingRecord rec = *tables.record;
+    const zel::DelayTypeConstants constants = *tables.constants;
+    zel::LoopSample ls = s;
     const bool stereo = s.stereo;
     const float c20 = e.c20, c1 = e.c1;
     const float floor = type == zel::quartz ? 0.0625f : 0.5f;
@@ -62,12 +65,12 @@ void zel::DelayEngine::voiceRun (const zel::DelayTypeTables& tables, zel::LoopSa
     for (int j = 0; j < run.length; ++j)
     {
         const float readL = run.readL[j], readR = run.readR[j];
-        s.level = run.level[j];
-        s.tick = run.ticks[j];
-        s.lfoPhase = run.lfoPhase[j];
+        ls.level = run.level[j];
+        ls.tick = run.ticks[j];
+        ls.lfoPhase = run.lfoPhase[j];
 
         float y[2] { readL, readR };
-        voiceChannelPair (state, y, type, rec, constants, s);
+        voiceChannelPair (state, y, type, rec, constants, ls);
 
         // The loop normaliser, as in voiceReads.
         const float inPower = stereo ? (readL * readL + readR * readR) * 0.5f : readL * readL;
