@@ -49,6 +49,9 @@ double threadSeconds() noexcept
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+/** Every block runReverbBlocks has processed in this process, for bench/instructions-per-frame.sh. */
+long long reverbBlocksInProcess = 0;
+
 /** Runs noise blocks through the processor from the first block after prepare on, and reports the
     real-time factor and the worst block as a fraction of its real-time budget. */
 void runReverbBlocks (benchmark::State& state, ZELAudioProcessor& processor, double rate, int blockSize)
@@ -90,6 +93,8 @@ void runReverbBlocks (benchmark::State& state, ZELAudioProcessor& processor, dou
     // Which block it was (0 = the first after prepare) and how many took more than half their budget.
     state.counters["worst_block_index"] = (double) worstBlock;
     state.counters["blocks_over_half"] = (double) blocksOverHalf;
+    reverbBlocksInProcess += blocksRun;
+    state.counters["blocks_in_process"] = (double) reverbBlocksInProcess;
 }
 
 /** A style (0..4) behind the default delay at 48 kHz, 512-sample blocks, with Reverb Send at the
@@ -287,6 +292,12 @@ void reverbStyleFixedBlocks (benchmark::State& state)
     reverbStyleSend (state);
 }
 
+/** reverbDiffusedLarge for a fixed 600 blocks, for callgrind. */
+void reverbDiffusedLargeFixedBlocks (benchmark::State& state)
+{
+    reverbDiffusedLarge (state);
+}
+
 /** One bank program at 48 kHz with every algorithm type prepared, noise through ReverbBank alone in
     512-sample blocks (denormals flushed and the bank's modulation units off, as the engine runs it):
     the cost of playing a type, bank stages included. The argument is the bank id: one program of each
@@ -399,8 +410,9 @@ BENCHMARK (earlyLateProgramFixedBlocks)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleSend)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbDiffusedLarge)->Unit (benchmark::kMicrosecond);
+BENCHMARK (reverbDiffusedLargeFixedBlocks)->Iterations (600)->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleFixedBlocks)
-    ->ArgsProduct ({ { 0, 4 }, { 0, 60 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 60 } })
     ->Iterations (600)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleLive192k)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);

@@ -106,6 +106,8 @@ private:
 
     // Delay-type voicing.
     VoicedLanes voiceReads (int stateIndex, const DelayTypeTables& tables, LoopSample& s) noexcept;
+    /** The active type's voicing over a run of samples whose controls hold still. */
+    void voiceRun (const DelayTypeTables& tables, LoopSample& s, const VoicingRun& run) noexcept;
     /** The voicing stages of one type over both channels of one sample, in place. */
     void voiceChannelPair (VoicingState& state, float (&x)[2], int type, const VoicingRecord& rec,
                            const DelayTypeConstants& constants, const LoopSample& s) noexcept;

@@ -360,22 +360,22 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     bool steadyTapsKnown = false;
 
     // The wet chain's per-sample values that follow the controls alone.
-    const auto writeSlowFields = [&] (zel::WetChainSample& out, const Controls& c, const zel::LoopSample& ls)
+    const auto writeSlowFields = [&] (size_t k, const Controls& c, const zel::LoopSample& ls)
     {
-        out.mixAmount = c.mix;
-        out.modAmount = c.modShare;
-        out.diffusedWeight = c.wDiffused;
-        out.sendAmount = c.send;
-        out.speedGain = speedRamping ? speedGainOf (c.spd) : speedGainStart;
-        out.hpHz = c.hpHz;
-        out.lpHz = c.lpHz;
-        out.hpOn = c.hpOn;
-        out.lpOn = c.lpOn;
-        out.widthPercent = c.width;
-        out.detuneAmount = detuneAmount;
-        out.spreadMs =
+        wetChain.mixAmount[k] = c.mix;
+        wetChain.modAmount[k] = c.modShare;
+        wetChain.diffusedWeight[k] = c.wDiffused;
+        wetChain.sendAmount[k] = c.send;
+        wetChain.speedGain[k] = speedRamping ? speedGainOf (c.spd) : speedGainStart;
+        wetChain.hpHz[k] = c.hpHz;
+        wetChain.lpHz[k] = c.lpHz;
+        wetChain.hpOn[k] = c.hpOn;
+        wetChain.lpOn[k] = c.lpOn;
+        wetChain.widthPercent[k] = c.width;
+        wetChain.detuneAmount[k] = detuneAmount;
+        wetChain.spreadMs[k] =
             ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.spreadValue;
-        out.diffusedActive = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+        wetChain.diffusedActive[k] = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
     };
 
     // In a steady block without a spread ramp they hold still: every entry gets them once.
@@ -386,12 +386,267 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         zel::LoopSample still;
         still.spreadRamping = false;
 
-        for (auto& entry : wetChain.samples)
-            writeSlowFields (entry, steadyControls, still);
+        for (size_t k = 0; k < (size_t) zel::WetChainBlock::capacity; ++k)
+            writeSlowFields (k, steadyControls, still);
     }
+
+    // A steady run: controls, taps and type hold still, no glide, hold request or spread ramp is
+    // under way and every tap reads further back than the run is long, so no read of the run
+    // sees a write of the run. Then each stage runs over the whole run in turn (reads, level,
+    // voicing, tone, hand-over, writes): the same arithmetic on the same values as one sample
+    // at a time.
+    const auto steadyRunLength = [&] (int i) noexcept
+    {
+        if (! steady || e.typeFadeActive || e.glideCountdown > 0 || e.glidePending || e.spreadCountdown > 0
+            || (steadyControls.ppAmt > 0.0f && steadyControls.ppAmt < 1.0f))
+            return 0;
+
+        if (! steadyTapsKnown)
+        {
+            s.delayMs = steadyControls.d;
+            s.spreadRamping = false;
+            s.spreadFrom = s.spreadTo = e.spreadValue;
+            const auto [left, right] = steadyTapPositions (e.delayType, s);
+            steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
+            steadyTapsKnown = true;
+        }
+
+        const int nearest = stereo ? juce::jmin (steadyTaps[0].back, steadyTaps[1].back) : steadyTaps[0].back;
+
+        return juce::jmin (numSamples - i, zel::WetChainBlock::capacity, nearest - 1);
+    };
+
+    const auto renderSteadyRun = [&] (int i0, int maxLength) noexcept
+    {
+        const Controls& c = steadyControls;
+        constexpr int cap = zel::WetChainBlock::capacity;
+
+        // 16-sample boundary on the run's first sample; the run ends before the next one.
+        if (--e.wetChainCountdown <= 0)
+        {
+            processWetChain();
+            e.wetChainCountdown = 16;
+            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            updateReverbSettings (c.decay, c.damp, reverbStyle);
+        }
+
+        const int n = juce::jmin (maxLength, e.wetChainCountdown, cap - wetChain.count);
+        e.wetChainCountdown -= n - 1;
+
+        // Reads at the fixed taps.
+        std::array<float, cap> readL, readR, level;
+        const auto readTap = [&e, n] (const FixedTap& tap, const float* m, std::array<float, cap>& out)
+        {
+            if (! tap.allWritten (e.writtenSinceReset))
+            {
+                // Memory older than the last reset reads as silence.
+                int w = e.writeIndex;
+
+                for (int j = 0; j < n; ++j)
+                {
+                    out[(size_t) j] = zel::readDelayLine (
+                        m, e.delayLength, w, juce::jmin (e.writtenSinceReset + j, e.delayLength), tap.delay);
+                    w = w + 1 == e.delayLength ? 0 : w + 1;
+                }
+
+                return;
+            }
+
+            int older = e.writeIndex - tap.back;
+
+            if (older < 0)
+                older += e.delayLength;
+
+            for (int j = 0; j < n; ++j)
+            {
+                const int newer = older + 1 == e.delayLength ? 0 : older + 1;
+                out[(size_t) j] = m[older] + (m[newer] - m[older]) * tap.fraction;
+                older = newer;
+            }
+        };
+
+        readTap (steadyTaps[0], memoryL, readL);
+
+        if (stereo)
+            readTap (steadyTaps[1], memoryR, readR);
+        else
+            readR = readL;
+
+        // Level follower of the reads: fast up, slow down.
+        for (int j = 0; j < n; ++j)
+        {
+            const float x = stereo ? (std::abs (readL[(size_t) j]) + std::abs (readR[(size_t) j])) * 0.5f
+                                   : std::abs (readL[(size_t) j]);
+            e.readLevel = x > e.readLevel ? 0.015f * x + 0.985f * e.readLevel : 0.0008f * x + 0.9992f * e.readLevel;
+            level[(size_t) j] = clamp01 (e.readLevel);
+        }
+
+        // Voicing, with the voicing LFO and the control ticks.
+        std::array<float, cap> wetL, wetR, loopL, loopR;
+        std::array<bool, cap> ticks;
+        s.spreadRamping = false;
+        s.sinS = 1.0f;
+        s.cosS = 0.0f;
+        s.spreadFrom = s.spreadTo = e.spreadValue;
+        s.gliding = false;
+        s.wOld = 1.0f;
+        s.wNew = 0.0f;
+        s.delayMs = c.d;
+        s.depth = c.depth;
+        s.tone = c.tone;
+        s.drive = c.drive;
+        s.fbGain = c.fbGain;
+        s.over = c.over;
+
+        std::array<float, cap> lfoPhase;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const bool tick = --e.controlTickCountdown <= 0;
+
+            if (tick)
+                e.controlTickCountdown = 8;
+
+            ticks[(size_t) j] = tick;
+            e.voicingLfoPhase += c.lfoStep;
+
+            if (e.voicingLfoPhase >= twoPi)
+                e.voicingLfoPhase -= twoPi;
+
+            lfoPhase[(size_t) j] = e.voicingLfoPhase;
+        }
+
+        voiceRun (activeTables, s,
+                  { readL.data(), readR.data(), level.data(), lfoPhase.data(), ticks.data(), wetL.data(), wetR.data(),
+                    loopL.data(), loopR.data(), n });
+        e.voicingEditIndex = e.voicingActiveIndex;
+
+        // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
+        if (compActiveType != e.delayType)
+        {
+            compActive = zel::toneCompensation (c.tone, e.delayType);
+            compActiveType = e.delayType;
+        }
+
+        const float comp = compActive;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto& wet = ch == 0 ? wetL : wetR;
+            auto& low = e.toneLowState[(size_t) ch];
+
+            for (int j = 0; j < n; ++j)
+            {
+                const float x = zel::finiteOr (wet[(size_t) j], 0.0f);
+                low += (x - low) * e.c800;
+                wet[(size_t) j] = zel::finiteOr ((x - low) * highGain + lowGain * low, 0.0f) * comp;
+            }
+
+            if (c.wBbd > 0.0f)
+                for (int j = 0; j < n; ++j)
+                    wet[(size_t) j] += (e.loopPeak.process (ch, wet[(size_t) j]) - wet[(size_t) j]) * c.wBbd;
+        }
+
+        // Hand-over to the wet chain.
+        for (int j = 0; j < n; ++j)
+        {
+            const auto k = (size_t) wetChain.count++;
+            wetChain.sampleIndex[k] = i0 + j;
+            wetChain.wetL[k] = wetL[(size_t) j];
+            wetChain.wetR[k] = wetR[(size_t) j];
+            wetChain.dryL[k] = inL[i0 + j];
+            wetChain.dryR[k] = stereo ? inR[i0 + j] : wetChain.dryL[k];
+            wetChain.controlTick[k] = ticks[(size_t) j];
+
+            if (! slowFieldsFixed)
+                writeSlowFields (k, c, s);
+        }
+
+        // Feedback writes: the steady path has no ping-pong blend, only its end points.
+        const bool spreadActive = std::abs (e.spreadValue) > 0.01f;
+        const bool stereoPath = stereo && (spreadActive || stereoFeed);
+        int w = e.writeIndex;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const float dryL = inL[i0 + j];
+            const float dryR = stereo ? inR[i0 + j] : dryL;
+            const float lL = loopL[(size_t) j], lR = loopR[(size_t) j];
+            float baseL, baseR;
+
+            if (stereoPath)
+            {
+                baseL = dryL * c.gIn + c.fbGain * lL;
+                baseR = dryR * c.gIn + c.fbGain * lR;
+            }
+            else
+            {
+                const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
+                baseL = baseR = c.gIn * x + (lL + lR) * 0.5f * c.fbGain;
+            }
+
+            float writeL = baseL, writeR = baseR;
+
+            if (c.ppAmt > 0.0f)
+            {
+                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
+                const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
+                float ppL, ppR;
+
+                if (c.ppSide <= 0.0f)
+                {
+                    ppL = lR * q + e1;
+                    ppR = lL;
+                }
+                else if (c.ppSide >= 1.0f)
+                {
+                    ppL = lR;
+                    ppR = lL * q + e1;
+                }
+                else
+                {
+                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+                    const float a = c.ppSide * halfPi;
+                    ppL = zel::cosOfRadians (a) * e1 + lR * w0;
+                    ppR = zel::sinOfRadians (a) * e1 + lL * w1;
+                }
+
+                writeL = baseL + (ppL - baseL) * c.ppAmt;
+                writeR = baseR + (ppR - baseR) * c.ppAmt;
+            }
+
+            memoryL[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
+            memoryR[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
+
+            if (++w >= e.delayLength)
+                w = 0;
+        }
+
+        e.writeIndex = w;
+        e.writtenSinceReset = juce::jmin (e.writtenSinceReset + n, e.delayLength);
+
+        // The taps follow the (steady) delay time; a hold runs down.
+        e.tapDelays[0] = c.cur;
+
+        if (! syncOn)
+            e.tapDelays[1] = c.cur;
+
+        e.holdCountdown = juce::jmax (0, e.holdCountdown - n);
+
+        if (wetChain.count >= cap)
+            processWetChain();
+
+        return n;
+    };
 
     for (int i = 0; i < numSamples; ++i)
     {
+        if (const int runLength = steadyRunLength (i); runLength > 0)
+        {
+            i += renderSteadyRun (i, runLength) - 1;
+            continue;
+        }
+
         if (! steady)
             rampingControls = nextControls (i);
 
@@ -429,6 +684,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             e.voicingLfoPhase -= twoPi;
 
         s.depth = c.depth;
+        s.lfoPhase = e.voicingLfoPhase;
 
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
@@ -565,16 +821,16 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             updateReverbSettings (c.decay, c.damp, reverbStyle);
         }
 
-        auto& out = wetChain.samples[(size_t) wetChain.count++];
-        out.sampleIndex = i;
-        out.wetL = wet[0];
-        out.wetR = wet[1];
-        out.dryL = dryL;
-        out.dryR = dryR;
-        out.controlTick = tick;
+        const auto k = (size_t) wetChain.count++;
+        wetChain.sampleIndex[k] = i;
+        wetChain.wetL[k] = wet[0];
+        wetChain.wetR[k] = wet[1];
+        wetChain.dryL[k] = dryL;
+        wetChain.dryR[k] = dryR;
+        wetChain.controlTick[k] = tick;
 
         if (! slowFieldsFixed)
-            writeSlowFields (out, c, s);
+            writeSlowFields (k, c, s);
 
         // Feedback write.
         {

@@ -5,6 +5,7 @@
 
 #include "dsp/DspMath.h"
 #include "engine/DelayTypes.h"
+#include "engine/FixedTap.h"
 
 namespace
 {
@@ -17,6 +18,36 @@ int samplesFor (double seconds, double sampleRate) noexcept
 }
 } // namespace
 
+float zel::readDelayLine (const float* m, int delayLength, int writeIndex, int writtenSinceReset,
+                          float delaySamples) noexcept
+{
+    if (delayLength <= 1)
+        return 0.0f;
+
+    const double delay = juce::jlimit (1.0, (double) delayLength - 2.0, (double) delaySamples);
+    double position = (double) writeIndex - delay;
+
+    if (position < 0.0)
+        position += delayLength;
+
+    const int i = (int) position;
+    const float f = (float) (position - i);
+    const int j = i + 1 == delayLength ? 0 : i + 1;
+
+    // Both samples were written since the reset: the one at i is at most delay + 1 samples old.
+    if (delay + 1.0 <= (double) writtenSinceReset)
+        return m[i] + (m[j] - m[i]) * f;
+
+    const auto sampleAt = [=] (int index)
+    {
+        const int age = index < writeIndex ? writeIndex - index : writeIndex - index + delayLength;
+        return age <= writtenSinceReset ? m[index] : 0.0f;
+    };
+
+    const float a = sampleAt (i);
+    return a + (sampleAt (j) - a) * f;
+}
+
 float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) const noexcept
 {
     const auto& e = *currentEngine;
@@ -24,29 +55,8 @@ float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) 
     if (e.delayLength <= 1)
         return 0.0f;
 
-    const double delay = juce::jlimit (1.0, (double) e.delayLength - 2.0, (double) delaySamples);
-    double position = (double) e.writeIndex - delay;
-
-    if (position < 0.0)
-        position += e.delayLength;
-
-    const int i = (int) position;
-    const float f = (float) (position - i);
-    const int j = i + 1 == e.delayLength ? 0 : i + 1;
     const auto* m = e.delayMemory.getReadPointer (juce::jlimit (0, e.delayMemory.getNumChannels() - 1, channel));
-
-    // Both samples were written since the reset: the one at i is at most delay + 1 samples old.
-    if (delay + 1.0 <= (double) e.writtenSinceReset)
-        return m[i] + (m[j] - m[i]) * f;
-
-    const auto sampleAt = [&e, m] (int index)
-    {
-        const int age = index < e.writeIndex ? e.writeIndex - index : e.writeIndex - index + e.delayLength;
-        return age <= e.writtenSinceReset ? m[index] : 0.0f;
-    };
-
-    const float a = sampleAt (i);
-    return a + (sampleAt (j) - a) * f;
+    return readDelayLine (m, e.delayLength, e.writeIndex, e.writtenSinceReset, delaySamples);
 }
 
 namespace

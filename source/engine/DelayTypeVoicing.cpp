@@ -44,9 +44,54 @@ zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayT
     return { makeup * y[0], makeup * y[1], state.loopNormaliser * y[0], state.loopNormaliser * y[1] };
 }
 
-void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2], int type,
-                                         const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants,
-                                         const zel::LoopSample& s) noexcept
+void zel::DelayEngine::voiceRun (const zel::DelayTypeTables& tables, zel::LoopSample& s,
+                                 const zel::VoicingRun& run) noexcept
+{
+    auto& e = *currentEngine;
+    const int stateIndex = e.voicingActiveIndex;
+    e.voicingEditIndex = stateIndex;
+    auto& state = e.voicing[(size_t) stateIndex];
+    const int type = tables.type;
+
+    // Local copies: no store of the loop can alias them, so their tests and loads leave the loop.
+    const zel::VoicingRecord rec = *tables.record;
+    const zel::DelayTypeConstants constants = *tables.constants;
+    zel::LoopSample ls = s;
+    const bool stereo = s.stereo;
+    const float c20 = e.c20, c1 = e.c1;
+    const float floor = type == zel::quartz ? 0.0625f : 0.5f;
+    const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
+
+    for (int j = 0; j < run.length; ++j)
+    {
+        const float readL = run.readL[j], readR = run.readR[j];
+        ls.level = run.level[j];
+        ls.tick = run.ticks[j];
+        ls.lfoPhase = run.lfoPhase[j];
+
+        float y[2] { readL, readR };
+        voiceChannelPair (state, y, type, rec, constants, ls);
+
+        // The loop normaliser, as in voiceReads.
+        const float inPower = stereo ? (readL * readL + readR * readR) * 0.5f : readL * readL;
+        const float outPower = stereo ? (y[0] * y[0] + y[1] * y[1]) * 0.5f : y[0] * y[0];
+        state.inputPower += (inPower - state.inputPower) * c20;
+        state.outputPower += (outPower - state.outputPower) * c20;
+        const float target =
+            juce::jlimit (floor, 2.0f, std::sqrt ((state.inputPower + 1.0e-10f) / (state.outputPower + 1.0e-10f)));
+        state.loopNormaliser += (target - state.loopNormaliser) * c1;
+
+        run.wetL[j] = makeup * y[0];
+        run.wetR[j] = makeup * y[1];
+        run.loopL[j] = state.loopNormaliser * y[0];
+        run.loopR[j] = state.loopNormaliser * y[1];
+    }
+}
+
+[[gnu::always_inline]] inline void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2],
+                                                                       int type, const zel::VoicingRecord& rec,
+                                                                       const zel::DelayTypeConstants& constants,
+                                                                       const zel::LoopSample& s) noexcept
 {
     auto& e = *currentEngine;
     const float companderAmount = constants.companderAmount;
@@ -239,8 +284,7 @@ void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2]
             const float a = 0.18f
                 + 0.54f
                     * (0.5f
-                       + 0.5f
-                           * zel::sinOfRadians (e.voicingLfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+                       + 0.5f * zel::sinOfRadians (s.lfoPhase + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
             float u = x[ch] + state.phaserFeedback[ch] * (0.1f + 0.32f * dp);
 
             for (auto& section : state.phaserState[ch])

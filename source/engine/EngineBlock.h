@@ -4,31 +4,20 @@
 
 namespace zel
 {
-/** One sample handed from the delay loop to the wet chain. */
-struct WetChainSample
-{
-    int sampleIndex = 0;
-    float wetL = 0, wetR = 0;
-    float dryL = 0, dryR = 0;
-    float mixAmount = 0;
-    float modAmount = 0;
-    float diffusedWeight = 0;
-    float sendAmount = 0;
-    float speedGain = 1;
-    float hpHz = 10, lpHz = 20000, hpOn = 0, lpOn = 0;
-    float widthPercent = 100;
-    float detuneAmount = 0;
-    float spreadMs = 0;
-    bool controlTick = false;
-    bool diffusedActive = false;
-};
-
-/** The wet-chain sub-block: up to 16 samples and what the chain needs to know of their block. */
+/** The wet-chain sub-block: up to 16 WetChainSamples handed from the delay loop, stored as one
+    lane per field so that the chain's stages run over plain arrays, and what the chain needs to
+    know of their block. */
 struct WetChainBlock
 {
     static constexpr int capacity = 16;
+    template <typename T> using Lane = std::array<T, capacity>;
 
-    std::array<WetChainSample, capacity> samples;
+    // Per sample: its index in the block, the voiced and dry signals and the smoothed settings.
+    Lane<int> sampleIndex {};
+    Lane<float> wetL {}, wetR {}, dryL {}, dryR {};
+    Lane<float> mixAmount {}, modAmount {}, diffusedWeight {}, sendAmount {};
+    Lane<float> speedGain {}, hpHz {}, lpHz {}, hpOn {}, lpOn {}, widthPercent {}, detuneAmount {}, spreadMs {};
+    Lane<bool> controlTick {}, diffusedActive {};
     int count = 0;
 
     float* outL = nullptr;
@@ -56,6 +45,17 @@ struct LoopSample
     bool spreadRamping = false;
     float spreadFrom = 0.0f, spreadTo = 0.0f, sinS = 1.0f, cosS = 0.0f;
     float readL = 0.0f, readR = 0.0f;
+    float lfoPhase = 0.0f; // the voicing LFO's phase, radians
+};
+
+/** A run of samples voiced in one call: the reads with their level, control ticks and LFO
+    phases in, the four lanes out. */
+struct VoicingRun
+{
+    const float *readL, *readR, *level, *lfoPhase;
+    const bool* ticks;
+    float *wetL, *wetR, *loopL, *loopR;
+    int length;
 };
 
 /** The four voiced lanes of one sample: wet output and loop (feedback) signal per channel. */

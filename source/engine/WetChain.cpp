@@ -105,8 +105,7 @@ void zel::DelayEngine::runReverbSample (int j, float& left, float& right, bool b
 {
     // Reverb send and return; the reverb sleeps after 250 ms of silence in and out.
     auto& e = *currentEngine;
-    const auto& sample = wetChain.samples[(size_t) j];
-    const float s = juce::jlimit (0.0f, 1.0f, sample.sendAmount / 100.0f);
+    const float s = juce::jlimit (0.0f, 1.0f, wetChain.sendAmount[(size_t) j] / 100.0f);
     const float sendL = s * left, sendR = s * right;
 
     if (juce::jmax (std::abs (sendL), std::abs (sendR)) > sendWakeThreshold)
@@ -172,24 +171,23 @@ void zel::DelayEngine::runWetFilters (std::array<float, zel::WetChainBlock::capa
     {
         for (int j = 0; j < n; ++j)
         {
-            const auto& sample = wetChain.samples[(size_t) j];
 
-            if (sample.controlTick)
+            if (wetChain.controlTick[(size_t) j])
             {
-                if (wetChain.hpRamping && std::abs (sample.hpHz - e.hpCutoffCache) > 0.0001f)
+                if (wetChain.hpRamping && std::abs (wetChain.hpHz[(size_t) j] - e.hpCutoffCache) > 0.0001f)
                 {
                     for (auto& filter : e.wetHighPass)
-                        filter.setCutoffFrequency (sample.hpHz);
+                        filter.setCutoffFrequency (wetChain.hpHz[(size_t) j]);
 
-                    e.hpCutoffCache = sample.hpHz;
+                    e.hpCutoffCache = wetChain.hpHz[(size_t) j];
                 }
 
-                if (wetChain.lpRamping && std::abs (sample.lpHz - e.lpCutoffCache) > 0.0001f)
+                if (wetChain.lpRamping && std::abs (wetChain.lpHz[(size_t) j] - e.lpCutoffCache) > 0.0001f)
                 {
                     for (auto& filter : e.wetLowPass)
-                        filter.setCutoffFrequency (sample.lpHz);
+                        filter.setCutoffFrequency (wetChain.lpHz[(size_t) j]);
 
-                    e.lpCutoffCache = sample.lpHz;
+                    e.lpCutoffCache = wetChain.lpHz[(size_t) j];
                 }
             }
 
@@ -201,13 +199,13 @@ void zel::DelayEngine::runWetFilters (std::array<float, zel::WetChainBlock::capa
 
     // The on smoothers crossfade each filter in and out. A filter that is fully off adds nothing,
     // so it is not run; it restarts from rest as it fades back in.
-    if (wetChain.samples[0].hpOn == 0.0f && wetChain.samples[(size_t) n - 1].hpOn == 0.0f
-        && wetChain.samples[0].lpOn == 0.0f && wetChain.samples[(size_t) n - 1].lpOn == 0.0f)
+    if (wetChain.hpOn[0] == 0.0f && wetChain.hpOn[(size_t) n - 1] == 0.0f && wetChain.lpOn[0] == 0.0f
+        && wetChain.lpOn[(size_t) n - 1] == 0.0f)
     {
         bool allOff = true;
 
         for (int j = 0; j < n; ++j)
-            allOff = allOff && wetChain.samples[(size_t) j].hpOn == 0.0f && wetChain.samples[(size_t) j].lpOn == 0.0f;
+            allOff = allOff && wetChain.hpOn[(size_t) j] == 0.0f && wetChain.lpOn[(size_t) j] == 0.0f;
 
         if (allOff)
         {
@@ -223,11 +221,10 @@ void zel::DelayEngine::runWetFilters (std::array<float, zel::WetChainBlock::capa
 void zel::DelayEngine::filterWetSample (int j, float& left, float& right, int channels) noexcept
 {
     auto& e = *currentEngine;
-    const auto& sample = wetChain.samples[(size_t) j];
     float out[2] { left, right };
 
-    for (auto [on, filters, idle] : { std::tuple { sample.hpOn, &e.wetHighPass, &e.wetHighPassIdle },
-                                      std::tuple { sample.lpOn, &e.wetLowPass, &e.wetLowPassIdle } })
+    for (auto [on, filters, idle] : { std::tuple { wetChain.hpOn[(size_t) j], &e.wetHighPass, &e.wetHighPassIdle },
+                                      std::tuple { wetChain.lpOn[(size_t) j], &e.wetLowPass, &e.wetLowPassIdle } })
     {
         if (on == 0.0f)
         {
@@ -263,7 +260,7 @@ void zel::DelayEngine::processWetChain() noexcept
 
     // The chorus and vibrato units run on the sub-block; an inactive unit is not processed. At
     // least one is always active, so every sample of these arrays is written before it is read.
-    std::array<float, zel::WetChainBlock::capacity> inL, inR, chorusL, chorusR, vibratoL, vibratoR;
+    std::array<float, zel::WetChainBlock::capacity> chorusL, chorusR, vibratoL, vibratoR;
     std::array<float, zel::WetChainBlock::capacity> modulatedL, modulatedR;
     jassert (e.unitActive[0] || e.unitActive[1]);
 
@@ -275,17 +272,11 @@ void zel::DelayEngine::processWetChain() noexcept
     float* const dryOutR = mixBuffer.getWritePointer (1);
     float* const wetGainOut = mixBuffer.getWritePointer (2);
 
-    for (int j = 0; j < n; ++j)
-    {
-        inL[(size_t) j] = wetChain.samples[(size_t) j].wetL;
-        inR[(size_t) j] = wetChain.samples[(size_t) j].wetR;
-    }
-
     if (e.unitActive[0])
-        e.chorus.processBlock (inL.data(), inR.data(), chorusL.data(), chorusR.data(), n);
+        e.chorus.processBlock (wetChain.wetL.data(), wetChain.wetR.data(), chorusL.data(), chorusR.data(), n);
 
     if (e.unitActive[1])
-        e.vibrato.processBlock (inL.data(), inR.data(), vibratoL.data(), vibratoR.data(), n);
+        e.vibrato.processBlock (wetChain.wetL.data(), wetChain.wetR.data(), vibratoL.data(), vibratoR.data(), n);
 
     // Blend of the two units. With the crossfade at rest and one unit running, the blend is that
     // unit's output.
@@ -332,24 +323,15 @@ void zel::DelayEngine::processWetChain() noexcept
     }
 
     // Drift over the whole sub-block, then the Diffused type's ensemble over each run of samples
-    // where it is active. The chorus/vibrato inputs are free by now and carry the per-sample settings.
-    auto& driftAmount = inL;
-    auto& driftDepth = inR;
+    // where it is active.
+    e.drift.processBlock (modulatedL.data(), modulatedR.data(), wetChain.detuneAmount.data(), wetChain.spreadMs.data(),
+                          stereo, n);
 
-    for (int j = 0; j < n; ++j)
-    {
-        driftAmount[(size_t) j] = wetChain.samples[(size_t) j].detuneAmount;
-        driftDepth[(size_t) j] = wetChain.samples[(size_t) j].spreadMs;
-    }
-
-    e.drift.processBlock (modulatedL.data(), modulatedR.data(), driftAmount.data(), driftDepth.data(), stereo, n);
-
-    auto& ensembleMix = inL;
-    auto& ensembleAmount = inR;
+    std::array<float, zel::WetChainBlock::capacity> ensembleMix, ensembleAmount;
 
     for (int start = 0; start < n;)
     {
-        if (! wetChain.samples[(size_t) start].diffusedActive)
+        if (! wetChain.diffusedActive[(size_t) start])
         {
             ++start;
             continue;
@@ -357,10 +339,10 @@ void zel::DelayEngine::processWetChain() noexcept
 
         int end = start;
 
-        for (; end < n && wetChain.samples[(size_t) end].diffusedActive; ++end)
+        for (; end < n && wetChain.diffusedActive[(size_t) end]; ++end)
         {
-            ensembleMix[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) end].diffusedWeight);
-            ensembleAmount[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) end].modAmount);
+            ensembleMix[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.diffusedWeight[(size_t) end]);
+            ensembleAmount[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.modAmount[(size_t) end]);
         }
 
         e.ensemble.processBlock (modulatedL.data() + start, modulatedR.data() + start, ensembleMix.data() + start,
@@ -383,7 +365,7 @@ void zel::DelayEngine::processWetChain() noexcept
     {
         for (int j = 0; j < n; ++j)
         {
-            const float s = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) j].sendAmount / 100.0f);
+            const float s = juce::jlimit (0.0f, 1.0f, wetChain.sendAmount[(size_t) j] / 100.0f);
             e.wetScratch.setSample (0, j, s * modulatedL[(size_t) j]);
             e.wetScratch.setSample (1, j, s * modulatedR[(size_t) j]);
         }
@@ -402,7 +384,7 @@ void zel::DelayEngine::processWetChain() noexcept
     {
         for (int j = 0; j < n && reverbSilent; ++j)
         {
-            const float s = juce::jlimit (0.0f, 1.0f, wetChain.samples[(size_t) j].sendAmount / 100.0f);
+            const float s = juce::jlimit (0.0f, 1.0f, wetChain.sendAmount[(size_t) j] / 100.0f);
             reverbSilent =
                 juce::jmax (std::abs (s * outL[(size_t) j]), std::abs (s * outR[(size_t) j])) <= sendWakeThreshold;
         }
@@ -425,8 +407,8 @@ void zel::DelayEngine::processWetChain() noexcept
     // The Diffused type sits 6 dB lower; fast time changes dip the wet signal by up to 3 dB.
     for (int j = 0; j < n; ++j)
     {
-        const auto& sample = wetChain.samples[(size_t) j];
-        const float g = (1.0f - diffusedAttenuation * sample.diffusedWeight) * sample.speedGain;
+        const float g =
+            (1.0f - diffusedAttenuation * wetChain.diffusedWeight[(size_t) j]) * wetChain.speedGain[(size_t) j];
         outL[(size_t) j] = zel::finiteOr (outL[(size_t) j] * g, 0.0f);
         outR[(size_t) j] = zel::finiteOr (outR[(size_t) j] * g, 0.0f);
     }
@@ -437,7 +419,7 @@ void zel::DelayEngine::processWetChain() noexcept
     {
         for (int j = 0; j < n; ++j)
         {
-            const float widthPercent = wetChain.samples[(size_t) j].widthPercent;
+            const float widthPercent = wetChain.widthPercent[(size_t) j];
 
             // The side and mid gains change only when the width does.
             if (widthPercent != e.widthCache)
@@ -487,27 +469,27 @@ void zel::DelayEngine::processWetChain() noexcept
 
     for (int j = 0; j < n; ++j)
     {
-        const auto& sample = wetChain.samples[(size_t) j];
 
-        if (sample.mixAmount != e.mixCache)
+        if (wetChain.mixAmount[(size_t) j] != e.mixCache)
         {
-            const float a = juce::jlimit (0.0f, 1.0f, sample.mixAmount) * juce::MathConstants<float>::halfPi;
+            const float a =
+                juce::jlimit (0.0f, 1.0f, wetChain.mixAmount[(size_t) j]) * juce::MathConstants<float>::halfPi;
             e.mixSin = std::sin (a);
             e.mixCos = std::cos (a);
-            e.mixCache = sample.mixAmount;
+            e.mixCache = wetChain.mixAmount[(size_t) j];
         }
 
         if (! renderingTail)
         {
-            dryOutL[sample.sampleIndex] = e.mixCos * sample.dryL;
-            dryOutR[sample.sampleIndex] = e.mixCos * sample.dryR;
-            wetGainOut[sample.sampleIndex] = e.mixSin;
+            dryOutL[wetChain.sampleIndex[(size_t) j]] = e.mixCos * wetChain.dryL[(size_t) j];
+            dryOutR[wetChain.sampleIndex[(size_t) j]] = e.mixCos * wetChain.dryR[(size_t) j];
+            wetGainOut[wetChain.sampleIndex[(size_t) j]] = e.mixSin;
         }
 
-        wetChain.outL[sample.sampleIndex] = outL[(size_t) j];
+        wetChain.outL[wetChain.sampleIndex[(size_t) j]] = outL[(size_t) j];
 
         if (stereo)
-            wetChain.outR[sample.sampleIndex] = outR[(size_t) j];
+            wetChain.outR[wetChain.sampleIndex[(size_t) j]] = outR[(size_t) j];
     }
 
     if (e.unitWarmup == 0 && ! e.unitCrossfade.isSmoothing())

@@ -184,7 +184,7 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         rates[i] = lfoRateFactor (i) * controls.modRateHz;
 
-    nextLfoLanes (lfos, rates, sampleRate, modulation);
+    lfos.next (rates, sampleRate, modulation);
 
     for (float& offset : modulation)
         offset *= modScale;
@@ -192,16 +192,29 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     float read[numLines];
     CrossfadeDelay::readCubicLanes (lines, modulation, read);
 
+    // The output allpass gains follow the voicing alone: worked out when it changes.
+    if (g1Magnitude != outputGainsFor[0] || g2Magnitude != outputGainsFor[1])
+    {
+        outputGainsFor[0] = g1Magnitude;
+        outputGainsFor[1] = g2Magnitude;
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            outputGains1[(size_t) i] =
+                std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
+            outputGains2[(size_t) i] =
+                std::clamp (secondStageSign (i) * g2Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
+        }
+    }
+
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
         const float y = read[i];
         lengths[i] = lines[index].getCurrentLength();
 
-        const float g1 = std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
-        const float g2 = std::clamp (secondStageSign (i) * g2Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
-        const float v = outputAllpassStep (outputAllpassState1[index], y, g1);
-        mixed[i] = outputAllpassStep (outputAllpassState2[index], v, g2);
+        const float v = outputAllpassStep (outputAllpassState1[index], y, outputGains1[index]);
+        mixed[i] = outputAllpassStep (outputAllpassState2[index], v, outputGains2[index]);
     }
 
     const float e0 = mixed[0], e1 = mixed[1], e2 = mixed[2], e3 = mixed[3];

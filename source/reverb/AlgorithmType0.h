@@ -5,9 +5,11 @@
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
+#include <limits>
 
 namespace zel
 {
@@ -65,6 +67,10 @@ private:
     std::array<CrossfadeDelay, numLines> lines;
     CrossfadeAllpassLanes<numLines> inputAllpassA, inputAllpassB;
     std::array<float, numLines> outputAllpassState1 {}, outputAllpassState2 {};
-    std::array<ReverbLfo, numLines> lfos;
+    /** The output allpass gains of each line, for the two gain magnitudes in outputGainsFor (NaN
+        until the first sample works them out). */
+    std::array<float, numLines> outputGains1 {}, outputGains2 {};
+    float outputGainsFor[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel

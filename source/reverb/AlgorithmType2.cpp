@@ -144,8 +144,8 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         secondRates[k] = ownFirst ? borrowed : own;
     }
 
-    nextLfoLanes (lfos, firstRates, sampleRate, first);
-    nextLfoLanes (lfos, secondRates, sampleRate, second);
+    lfos.next (firstRates, sampleRate, first);
+    lfos.next (secondRates, sampleRate, second);
 
     // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
     float offsets[numLines], loopOut[numLines];

@@ -5,6 +5,7 @@
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
@@ -76,6 +77,6 @@ private:
     CrossfadeAllpassLanes<numLines> inputAllpassA;
     CrossfadeAllpassLanes<numLines> inputAllpassB;
     CrossfadeAllpassLanes<numLines> loopAllpass;
-    PerLine<ReverbLfo> lfos;
+    ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel

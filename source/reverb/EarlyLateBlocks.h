@@ -161,6 +161,24 @@ public:
         return readKnown (lane, (int) d, d - (float) (int) d);
     }
 
+    /** readKnown on every lane at once, each lane's delay given as its frame offset
+        (8 whole - lane) and its fraction. */
+    [[gnu::always_inline]] void readFrameKnown (const int offsets[lanes], const float fractions[lanes],
+                                                float out[lanes]) const noexcept
+    {
+        const float* data = buffer.data();
+        const int frame = writeIndex * lanes;
+        const int wrap = (mask + 1) * lanes - 1;
+
+        for (int i = 0; i < lanes; ++i)
+        {
+            const int ia = (frame - offsets[i]) & wrap;
+            const float a = data[ia];
+            const float b = data[(ia - lanes) & wrap];
+            out[i] = a + (b - a) * fractions[i];
+        }
+    }
+
     /** WholeReadLine::readKnown on one lane. */
     [[gnu::always_inline]] float readKnown (int lane, int i, float f) const noexcept
     {

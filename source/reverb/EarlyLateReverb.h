@@ -268,6 +268,8 @@ private:
     struct StageReads
     {
         int whole[8] {};
+        /** Each lane's whole delay as an offset into the interleaved frames. */
+        int offset[8] {};
         float fraction[8] {};
         int needed = 0;
         bool valid = false;

@@ -441,6 +441,7 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
         {
             const float d = lines.limitDelay (value (diffusionLengthIndex + 8 * s + i));
             cache.whole[i] = (int) d;
+            cache.offset[i] = cache.whole[i] * 8 - i;
             cache.fraction[i] = d - (float) cache.whole[i];
             cache.needed = std::max (cache.needed, cache.whole[i] + 1);
         }
@@ -451,8 +452,7 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     // Every line of a stage is written on every sample, so they all hold the same count.
     if (! switching && lines.getFilled() >= cache.needed)
     {
-        for (int i = 0; i < 8; ++i)
-            r[i] = lines.readKnown (i, cache.whole[i], cache.fraction[i]);
+        lines.readFrameKnown (cache.offset, cache.fraction, r);
     }
     else
     {

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zel
 {
@@ -57,12 +62,12 @@ void InputDiffuser::prepare (double newSampleRate)
 {
     const double sampleRate = std::max (newSampleRate, 1.0);
 
-    const auto lineSize = (size_t) std::max (16, (int) std::ceil (lineSeconds * sampleRate) + 16);
+    const int lineSize = std::max (16, (int) std::ceil (lineSeconds * sampleRate) + 16);
 
     for (auto* line : { &lineL, &lineR })
     {
-        line->buffer.assign (2 * lineSize, 0.0f);
-        line->size = (int) lineSize;
+        line->buffer.assign (2 * (size_t) lineSize, 0.0f);
+        line->size = lineSize;
         line->writePosition = 0;
         line->filled = 0;
     }
@@ -85,6 +90,11 @@ void InputDiffuser::prepare (double newSampleRate)
         // Later taps cross over more between the channels.
         crossMix[(size_t) j] = smoothstep (std::clamp (tapMs[j] / maxTapMs, 0.0f, 1.0f)) * 0.325f + 0.015f;
     }
+
+    shortestTap = lineSize;
+
+    for (int j = 0; j < numTaps; ++j)
+        shortestTap = std::min ({ shortestTap, positionsL[(size_t) j].whole, positionsR[(size_t) j].whole });
 
     for (int i = 0; i < numAllpasses; ++i)
     {
@@ -230,5 +240,124 @@ InputDiffuser::Output InputDiffuser::processSample (float inLeft, float inRight)
         yR = section.process (yR);
 
     return { std::isfinite (yL) ? yL : 0.0f, std::isfinite (yR) ? yR : 0.0f, h };
+}
+
+void InputDiffuser::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                  float* amounts, int count) noexcept
+{
+    int i = 0;
+
+    while (i < count)
+    {
+        const bool steady = ! amountSmoother.isSmoothing() && ! timeSmoother.isSmoothing() && lineL.filled == lineL.size
+            && lineR.filled == lineR.size && lineL.size > 0;
+        // A stretch ends before the lines wrap and is no longer than the shortest tap, so every read
+        // in it reaches back before its first sample: all reads can come before all writes.
+        const int room = std::min (lineL.size - lineL.writePosition, lineR.size - lineR.writePosition);
+        const int stretch = std::min ({ count - i, maxStretch, shortestTap, room });
+
+        if (steady && stretch >= 4)
+        {
+            processStretch (inLeft + i, inRight + i, outLeft + i, outRight + i, amounts + i, stretch);
+            i += stretch;
+            continue;
+        }
+
+        const auto o = processSample (inLeft[i], inRight[i]);
+        outLeft[i] = o.left;
+        outRight[i] = o.right;
+        amounts[i] = o.amount;
+        ++i;
+    }
+}
+
+void InputDiffuser::processStretch (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                    float* amounts, int count) noexcept
+{
+    // Still smoothers give their targets, as getNextValue would.
+    const float a = std::clamp (amountSmoother.getTargetValue(), 0.0f, 1.0f);
+    const float timeMs = timeSmoother.getTargetValue();
+    const float h = a * a * (3.0f - 2.0f * a);
+
+    if (h != cachedAmount || timeMs != cachedTime)
+        computeWeights (h, timeMs);
+
+    float sumL[maxStretch] {}, sumR[maxStretch] {};
+    const float* newestL = lineL.buffer.data() + lineL.writePosition + lineL.size;
+    const float* newestR = lineR.buffer.data() + lineR.writePosition + lineR.size;
+
+    // Tap by tap over the stretch; each sample still sums its taps in the same order.
+    for (int k = 0; k < numActiveTaps; ++k)
+    {
+        const auto tap = (size_t) activeTaps[(size_t) k];
+        const float w = activeWeights[(size_t) k];
+        const float v = activeCrossMix[(size_t) k];
+        const TapPosition pL = positionsL[tap], pR = positionsR[tap];
+        // Sample n reads newest + n - whole and the one before it.
+        const float* aL = newestL - pL.whole;
+        const float* aR = newestR - pR.whole;
+        int n = 0;
+
+#if defined(__SSE2__)
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 fL = _mm_set1_ps (pL.fraction), fR = _mm_set1_ps (pR.fraction);
+        const __m128 wv = _mm_set1_ps (w), vv = _mm_set1_ps (v);
+
+        // std::isfinite (y) ? y : 0, lane by lane: a NaN fails the comparison too.
+        const auto finite = [&] (__m128 y) noexcept
+        { return _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)); };
+
+        for (; n + 4 <= count; n += 4)
+        {
+            const __m128 a0 = _mm_loadu_ps (aL + n), b0 = _mm_loadu_ps (aL + n - 1);
+            const __m128 a1 = _mm_loadu_ps (aR + n), b1 = _mm_loadu_ps (aR + n - 1);
+            const __m128 tL = finite (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), fL)));
+            const __m128 tR = finite (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), fR)));
+            const __m128 mixL = _mm_mul_ps (_mm_add_ps (tL, _mm_mul_ps (_mm_sub_ps (tR, tL), vv)), wv);
+            const __m128 mixR = _mm_mul_ps (_mm_add_ps (tR, _mm_mul_ps (_mm_sub_ps (tL, tR), vv)), wv);
+            _mm_storeu_ps (sumL + n, _mm_add_ps (_mm_loadu_ps (sumL + n), mixL));
+            _mm_storeu_ps (sumR + n, _mm_add_ps (_mm_loadu_ps (sumR + n), mixR));
+        }
+#endif
+
+        for (; n < count; ++n)
+        {
+            const float yL = aL[n] + (aL[n - 1] - aL[n]) * pL.fraction;
+            const float yR = aR[n] + (aR[n - 1] - aR[n]) * pR.fraction;
+            const float tL = std::isfinite (yL) ? yL : 0.0f;
+            const float tR = std::isfinite (yR) ? yR : 0.0f;
+            sumL[n] += (tL + (tR - tL) * v) * w;
+            sumR[n] += (tR + (tL - tR) * v) * w;
+        }
+    }
+
+    for (int n = 0; n < count; ++n)
+    {
+        lineL.write (inLeft[n]);
+        lineR.write (inRight[n]);
+    }
+
+    for (int n = 0; n < count; ++n)
+    {
+        sumL[n] *= norm;
+        sumR[n] *= norm;
+    }
+
+    // Section by section over the stretch: each section only ever sees its own earlier samples.
+    for (auto& section : allpassesA)
+        for (int n = 0; n < count; ++n)
+            sumL[n] = section.process (sumL[n]);
+
+    for (auto& section : allpassesB)
+        for (int n = 0; n < count; ++n)
+            sumR[n] = section.process (sumR[n]);
+
+    for (int n = 0; n < count; ++n)
+    {
+        outLeft[n] = std::isfinite (sumL[n]) ? sumL[n] : 0.0f;
+        outRight[n] = std::isfinite (sumR[n]) ? sumR[n] : 0.0f;
+        amounts[n] = h;
+    }
 }
 } // namespace zel

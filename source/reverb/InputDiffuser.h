@@ -40,6 +40,12 @@ public:
 
     Output processSample (float inLeft, float inRight) noexcept;
 
+    /** processSample for count samples: outLeft[i], outRight[i] and amounts[i] are what
+        processSample (inLeft[i], inRight[i]) gives, exactly. While the smoothers hold still and the
+        lines are full, stretches of samples that all read from before the stretch run tap by tap. */
+    void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, float* amounts,
+                       int count) noexcept;
+
     float getNorm() const noexcept { return norm; }
     float getTapWeight (int tap) const noexcept { return tapWeights[(size_t) tap]; }
     float getTimeTarget() const noexcept { return timeSmoother.getTargetValue(); }
@@ -125,7 +131,14 @@ private:
         }
     };
 
+    /** The longest stretch processBlock runs tap by tap. */
+    static constexpr int maxStretch = 64;
+
     void computeWeights (float shaped, float timeMs) noexcept;
+    /** processBlock over count samples (at most maxStretch and the shortest tap, none crossing the
+        lines' ends) with the smoothers still and the lines full. */
+    void processStretch (const float* inLeft, const float* inRight, float* outLeft, float* outRight, float* amounts,
+                         int count) noexcept;
     /** The taps with a weight, summed into sumL and sumR; the lines read as filled or not. */
     template <bool linesFull> void sumTaps (float& sumL, float& sumR) const noexcept;
 
@@ -141,6 +154,8 @@ private:
         at full diffusion. */
     std::array<TapPosition, numTaps> positionsL {}, positionsR {};
     std::array<float, numTaps> crossMix {};
+    /** The fewest whole samples back any tap reads (set by prepare). */
+    int shortestTap = 1;
     Line lineL, lineR;
     std::array<Allpass, numAllpasses> allpassesA, allpassesB;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother { 0.5f }, timeSmoother { 447.0f };

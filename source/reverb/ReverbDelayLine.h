@@ -148,6 +148,15 @@ public:
             p2 = buffer[(size_t) index - 2];
             p3 = buffer[(size_t) index - 3];
         }
+        else if (i + 2 <= filled)
+        {
+            // All written, but the four straddle the start of the buffer (index - 3 >= -size here).
+            const auto wrapped = [this] (int k) noexcept { return buffer[(size_t) (k < 0 ? k + size : k)]; };
+            p0 = wrapped (index);
+            p1 = wrapped (index - 1);
+            p2 = wrapped (index - 2);
+            p3 = wrapped (index - 3);
+        }
         else
         {
             p0 = tap (i - 1);

@@ -519,22 +519,25 @@ void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, in
         const float side = (xt - yt) * 0.5f * g;
         const float mid = (xt + yt) * 0.5f;
 
-        const auto d = diffuser.processSample (mid + side, mid - side);
-        amountPerSample[(size_t) i] = d.amount;
-
         if (channels == 2)
         {
+            // Diffused for the whole block below.
             undiffused.setSample (0, i, mid + side);
             undiffused.setSample (1, i, mid - side);
-            diffused.setSample (0, i, d.left);
-            diffused.setSample (1, i, d.right);
         }
         else
         {
+            const auto d = diffuser.processSample (mid + side, mid - side);
+            amountPerSample[(size_t) i] = d.amount;
             undiffused.setSample (0, i, mid);
             diffused.setSample (0, i, (d.left + d.right) * 0.5f);
         }
     }
+
+    if (channels == 2)
+        diffuser.processBlock (undiffused.getReadPointer (0), undiffused.getReadPointer (1),
+                               diffused.getWritePointer (0), diffused.getWritePointer (1), amountPerSample.data(),
+                               count);
 }
 
 void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioBuffer<float>& out, int count,

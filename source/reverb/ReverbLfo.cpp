@@ -82,10 +82,9 @@ const ReverbLfo::Step& ReverbLfo::makeStep (float rateHz, double sampleRate) noe
     // A NaN rate is never equal to itself, so it comes back here every sample and plays as 0 Hz.
     step.rateHz = rateHz;
     step.sampleRate = sampleRate;
-    step.rate = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
-    const float w = twoPi * clampFinite (rateHz, 0.0f, 20.0f);
-    step.incrementA = w * ratioA / step.rate;
-    step.incrementB = w * ratioB / step.rate;
+    step.rate = stepRate (sampleRate);
+    step.incrementA = phaseIncrement (rateHz, ratioA, step.rate);
+    step.incrementB = phaseIncrement (rateHz, ratioB, step.rate);
     return step;
 }
 

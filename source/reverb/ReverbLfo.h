@@ -2,11 +2,16 @@
 
 #include "reverb/ReverbMath.h"
 
+#include <algorithm>
+
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace zel
 {
+template <std::size_t N> class ReverbLfoBank;
+
 /** The reverbs' modulation oscillator: two sines at rate multiples ratioA and ratioB plus a slowly
     wandering random value (a new target every 0.35 to 1.45 s, approached with a 0.45 s one-pole).
     Output 0.72 sin A + 0.2 sin B + 0.08 random, within -1..1.
@@ -87,6 +92,8 @@ public:
     std::uint32_t getResetSeed() const noexcept { return resetSeed; }
 
 private:
+    template <std::size_t> friend class ReverbLfoBank;
+
     static constexpr float twoPi = 6.2831853071795864f;
 
     /** Back into [0, 2 pi); a non-finite phase restarts at 0. */
@@ -120,6 +127,19 @@ private:
 
     /** Replaces the older of the two kept steps with the steps for this rate. */
     const Step& makeStep (float rateHz, double sampleRate) noexcept;
+
+    /** The sample rate a step runs at: at least 1, 1 when not finite. */
+    static double stepRate (double sampleRate) noexcept
+    {
+        return std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
+    }
+
+    /** The phase step in radians per sample of a rate multiple. */
+    static double phaseIncrement (float rateHz, float ratio, double rate) noexcept
+    {
+        const float w = twoPi * clampFinite (rateHz, 0.0f, 20.0f);
+        return w * ratio / rate;
+    }
     void forgetSteps() noexcept;
 
     Step steps[2];

@@ -4,8 +4,14 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zel
 {
@@ -86,4 +92,221 @@ void nextLfoLanes (std::array<ReverbLfo, N>& lfos, const float* ratesHz, double 
     }
 }
 
+/** N oscillators that a network steps together, once or more per sample, with their moving parts
+    (phases, random values, countdowns) kept side by side so that a step runs as a few vector
+    operations. Every step gives exactly what nextLfoLanes gives on the same oscillators: the rare
+    steps that start a new random target, change the sample rate or leave the usual phase range run
+    through the oscillators themselves.
+
+    The oscillators are reached through operator[] and begin/end (seeding, ratios, reset, reading);
+    any such access first puts the moving parts back into them, and the next step takes them out
+    again. Audio thread; no allocation. */
+template <std::size_t N> class ReverbLfoBank
+{
+public:
+    ReverbLfo& operator[] (std::size_t i) noexcept { return oscillators()[i]; }
+    const ReverbLfo& operator[] (std::size_t i) const noexcept { return oscillators()[i]; }
+    auto begin() noexcept { return oscillators().begin(); }
+    auto end() noexcept { return oscillators().end(); }
+
+    /** One step of every oscillator, lane i at ratesHz[i], into out[i]. */
+    void next (const float* ratesHz, double sampleRate, float* out) noexcept
+    {
+        if (! packed)
+            pack();
+
+        const Increments* step = packed && ! exactSines ? findIncrements (ratesHz, sampleRate) : nullptr;
+
+        if (step == nullptr || ! step->usual || step->rate != smoothingRate || ! countdownsAboveOne())
+        {
+            // The full way, through the oscillators.
+            nextLfoLanes (oscillators(), ratesHz, sampleRate, out);
+            return;
+        }
+
+        stepPacked (*step, out);
+    }
+
+private:
+    static constexpr float twoPi = 6.2831853071795864f;
+    static constexpr float pi = 3.14159265358979f;
+
+    /** The phase steps of one set of rates. usual: every step in [0, pi), so one step leaves a
+        phase in [0, 2 pi) or in [2 pi, 3 pi), where one subtraction wraps it as ReverbLfo does. */
+    struct Increments
+    {
+        float ratesHz[N] {};
+        double sampleRate = -1.0, rate = 1.0;
+        alignas (16) double a[N] {}, b[N] {};
+        bool valid = false, usual = false;
+    };
+
+    /** The oscillators with their moving parts put back; their ratios may change, so the kept
+        phase steps are forgotten. */
+    std::array<ReverbLfo, N>& oscillators() const noexcept
+    {
+        if (packed)
+            unpack();
+
+        slots[0].valid = slots[1].valid = false;
+        return lfos;
+    }
+
+    void pack() noexcept
+    {
+        exactSines = false;
+        smoothingRate = lfos[0].lastSampleRate;
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const auto& lfo = lfos[i];
+            phaseA[i] = lfo.phaseA;
+            phaseB[i] = lfo.phaseB;
+            randomValue[i] = lfo.randomValue;
+            randomTarget[i] = lfo.randomTarget;
+            smoothing[i] = lfo.smoothing;
+            countdown[i] = lfo.countdown;
+            exactSines = exactSines || lfo.exactSine;
+
+            // Lanes smoothing for different rates take the full way until they agree.
+            if (! (lfo.lastSampleRate == smoothingRate))
+                smoothingRate = -1.0;
+        }
+
+        packed = true;
+    }
+
+    void unpack() const noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            auto& lfo = lfos[i];
+            lfo.phaseA = phaseA[i];
+            lfo.phaseB = phaseB[i];
+            lfo.randomValue = randomValue[i];
+            lfo.countdown = countdown[i];
+        }
+
+        packed = false;
+    }
+
+    const Increments* findIncrements (const float* ratesHz, double sampleRate) noexcept
+    {
+        for (auto& slot : slots)
+        {
+            bool same = slot.valid && slot.sampleRate == sampleRate;
+
+            for (std::size_t i = 0; i < N; ++i)
+                same = same && slot.ratesHz[i] == ratesHz[i];
+
+            if (same)
+                return &slot;
+        }
+
+        auto& slot = slots[olderSlot];
+        olderSlot = 1 - olderSlot;
+        slot.sampleRate = sampleRate;
+        slot.rate = ReverbLfo::stepRate (sampleRate);
+        slot.usual = true;
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            slot.ratesHz[i] = ratesHz[i];
+            slot.a[i] = ReverbLfo::phaseIncrement (ratesHz[i], lfos[i].ratioA, slot.rate);
+            slot.b[i] = ReverbLfo::phaseIncrement (ratesHz[i], lfos[i].ratioB, slot.rate);
+            slot.usual = slot.usual && slot.a[i] >= 0.0 && slot.a[i] < (double) pi && slot.b[i] >= 0.0
+                && slot.b[i] < (double) pi;
+        }
+
+        // A NaN rate never matches: such a slot is made again on every step, as ReverbLfo does.
+        slot.valid = true;
+        return &slot;
+    }
+
+    /** True when no countdown reaches 0 on this step (no new random target is due). */
+    bool countdownsAboveOne() const noexcept
+    {
+        bool above = true;
+
+        for (std::size_t i = 0; i < N; ++i)
+            above = above && countdown[i] > 1;
+
+        return above;
+    }
+
+    /** Advances a phase array by a step array as ReverbLfo does: in double, rounded to float, then
+        wrapped once (the steps are usual, and the phases in [0, 2 pi)). */
+    static void advancePhases (float* phases, const double* steps) noexcept
+    {
+        std::size_t i = 0;
+
+#if defined(__SSE2__)
+        const __m128 period = _mm_set1_ps (twoPi);
+
+        for (; i + 4 <= N; i += 4)
+        {
+            const __m128 p = _mm_load_ps (phases + i);
+            const __m128d low = _mm_add_pd (_mm_cvtps_pd (p), _mm_load_pd (steps + i));
+            const __m128d high = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (p, p)), _mm_load_pd (steps + i + 2));
+            const __m128 sum = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+            _mm_store_ps (phases + i, _mm_sub_ps (sum, _mm_and_ps (period, _mm_cmpge_ps (sum, period))));
+        }
+#endif
+
+        for (; i < N; ++i)
+        {
+            const float sum = (float) (phases[i] + steps[i]);
+            phases[i] = sum >= twoPi ? sum - twoPi : sum;
+        }
+    }
+
+    void stepPacked (const Increments& step, float* out) noexcept
+    {
+        advancePhases (phaseB, step.b);
+        advancePhases (phaseA, step.a);
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            --countdown[i];
+            randomValue[i] += (randomTarget[i] - randomValue[i]) * smoothing[i];
+        }
+
+        alignas (16) float sines[2][N];
+        using Register = juce::dsp::SIMDRegister<float>;
+        constexpr std::size_t width = Register::size();
+
+        if constexpr (N % width == 0)
+        {
+            for (std::size_t start = 0; start < N; start += width)
+            {
+                sinOfPhaseLanes (phaseA + start).copyToRawArray (sines[0] + start);
+                sinOfPhaseLanes (phaseB + start).copyToRawArray (sines[1] + start);
+            }
+        }
+        else
+        {
+            for (std::size_t i = 0; i < N; ++i)
+            {
+                sines[0][i] = sinOfPhase (phaseA[i]);
+                sines[1][i] = sinOfPhase (phaseB[i]);
+            }
+        }
+
+        // ReverbLfo::combine, lane by lane.
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float y = 0.72f * sines[0][i] + 0.2f * sines[1][i] + 0.08f * randomValue[i];
+            out[i] = std::isfinite (y) ? y : 0.0f;
+        }
+    }
+
+    mutable std::array<ReverbLfo, N> lfos;
+    mutable bool packed = false;
+    bool exactSines = false;
+    double smoothingRate = -1.0;
+    alignas (16) float phaseA[N] {}, phaseB[N] {}, randomValue[N] {}, randomTarget[N] {}, smoothing[N] {};
+    int countdown[N] {};
+    mutable Increments slots[2];
+    int olderSlot = 0;
+};
 } // namespace zel

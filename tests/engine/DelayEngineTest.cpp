@@ -56,6 +56,55 @@ TEST (DelayEngine, RepeatsLandEveryDelayPeriod)
     EXPECT_LT (out.getMagnitude (0, 200, 11000), 1.0e-4f) << "nothing before the first repeat";
 }
 
+// The shortest taps read what was written a dozen samples earlier: every repeat still lands one
+// tap delay after the last on each side (within a sample per pass for the voicing filters), down
+// to 1 ms at 22.05 kHz with the spread at its limit (half the delay), and each repeat is about the
+// feedback gain (0.5) quieter than the one before.
+TEST (DelayEngine, ShortRepeatsLandEveryTapDelayAtEveryRate)
+{
+    struct Case
+    {
+        double rate;
+        float ms, spread;
+    };
+
+    for (const auto& c :
+         { Case { 22050.0, 1.0f, -100.0f }, Case { 44100.0, 1.0f, 0.0f }, Case { 48000.0, 2.0f, 100.0f } })
+    {
+        EngineHarness h (c.rate);
+        h.set (ids::delayTimeMs, c.ms);
+        h.set (ids::delaySpreadMs, c.spread);
+        h.set (ids::delayFeedback, 50.0f);
+        h.processor.prepareToPlay (c.rate, 512);
+        // The impulse comes once the engine has settled into steady blocks.
+        constexpr int start = 2048;
+        const auto out = h.render (start + 1024, [] (int, int i) { return i == start ? 1.0f : 0.0f; });
+
+        const double base = c.ms * c.rate * 0.001;
+        const double offset = c.spread > 0 ? base * 0.5 : c.spread < 0 ? -base * 0.5 : 0.0;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double tap = base + (ch == 0 ? offset : -offset);
+            float previous = 0.0f;
+
+            for (int k = 1; k <= 3; ++k)
+            {
+                const int expected = start + (int) std::round (k * tap);
+                const int half = (int) (tap / 2);
+                const int at = EngineHarness::peakIndex (out, ch, expected - half, expected + half);
+                const float level = std::abs (out.getSample (ch, at));
+                EXPECT_NEAR (at, expected, k) << c.rate << " Hz, channel " << ch << ", repeat " << k;
+
+                if (k > 1)
+                    EXPECT_NEAR (level / previous, 0.5f, 0.15f) << c.rate << " Hz, channel " << ch << ", repeat " << k;
+
+                previous = level;
+            }
+        }
+    }
+}
+
 TEST (DelayEngine, SuccessiveRepeatsFallByTheFeedbackCurve)
 {
     const std::pair<float, float> cases[] { { 25.0f, 0.25f },

@@ -4,6 +4,7 @@
 
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/InputDiffuser.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -13,11 +14,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -182,36 +185,66 @@ TEST (ReverbLanes, DelayLanesReadAsSeparateDelaysThroughCrossfadesAndWraps)
 }
 
 //==============================================================================
-TEST (ReverbLanes, OscillatorLanesMatchSeparateOscillators)
+TEST (ReverbLanes, OscillatorLanesAndBanksMatchSeparateOscillators)
 {
     struct Case
     {
         const char* name;
         std::function<float (int n, std::size_t lane, int call)> rate;
-        double sampleRate;
+        std::function<double (int n)> sampleRate;
         bool exactSineOnLaneOne;
+        /** Changes made before sample n to each oscillator (all three copies get the same call). */
+        std::function<void (int n, zel::ReverbLfo& lfo)> change;
     };
 
+    const auto at = [] (double rate) { return [rate] (int) { return rate; }; };
+    const auto nothing = [] (int, zel::ReverbLfo&) {};
+
     const Case cases[] {
-        { "steady rates", [] (int, std::size_t lane, int) { return 0.7f + 0.3f * (float) lane; }, 48000.0, false },
+        { "steady rates", [] (int, std::size_t lane, int) { return 0.7f + 0.3f * (float) lane; }, at (48000.0), false,
+          nothing },
         { "two rates a sample, as a borrowed oscillator runs",
-          [] (int, std::size_t lane, int call) { return call == 0 ? 1.3f + 0.2f * (float) lane : 0.28f; }, 44100.0,
-          false },
+          [] (int, std::size_t lane, int call) { return call == 0 ? 1.3f + 0.2f * (float) lane : 0.28f; }, at (44100.0),
+          false, nothing },
         { "a ramping rate, past the limit and NaN",
           [] (int n, std::size_t lane, int)
           { return n > 900 && n < 910 && lane == 3 ? nan : (float) n * 0.01f + (float) lane; },
-          96000.0, false },
+          at (96000.0), false, nothing },
         { "one oscillator with library sines", [] (int, std::size_t lane, int) { return 2.5f + (float) lane; },
-          192000.0, true },
+          at (192000.0), true, nothing },
+        { "a low rate: many new random targets",
+          [] (int, std::size_t lane, int call) { return call == 0 ? 3.1f + 0.4f * (float) lane : 0.4f; }, at (2000.0),
+          false, nothing },
+        { "the sample rate changes, and a rate so low that a step passes half a turn",
+          [] (int, std::size_t lane, int) { return 4.0f + (float) lane; },
+          [] (int n) { return n < 1000 ? 48000.0 : (n < 2000 ? 22050.0 : 12.0); }, false, nothing },
+        { "reset, new ratios, phases and seeds in the middle",
+          [] (int, std::size_t lane, int) { return 1.0f + (float) lane; }, at (48000.0), false,
+          [] (int n, zel::ReverbLfo& lfo)
+          {
+              if (n == 700)
+                  lfo.reset();
+              else if (n == 1400)
+                  lfo.setRatios (0.9f, 0.5f);
+              else if (n == 2100)
+                  lfo.setPhases (6.0f, 3.0f);
+              else if (n == 2500)
+              {
+                  lfo.setNamedProgram (true);
+                  lfo.seed (99u);
+                  lfo.reset();
+              }
+          } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         std::array<zel::ReverbLfo, 8> grouped, separate;
+        zel::ReverbLfoBank<8> bank;
 
         for (std::size_t i = 0; i < grouped.size(); ++i)
-            for (auto* lfo : { &grouped[i], &separate[i] })
+            for (auto* lfo : { &grouped[i], &separate[i], &bank[i] })
             {
                 lfo->seed (17u + 4099u * (std::uint32_t) i);
                 lfo->setRatios (0.71f + 0.067f * (float) i, 0.23f + 0.031f * (float) i);
@@ -219,23 +252,56 @@ TEST (ReverbLanes, OscillatorLanesMatchSeparateOscillators)
                 lfo->setExactSine (c.exactSineOnLaneOne && i == 1);
             }
 
-        int mismatches = 0;
+        int mismatches = 0, bankMismatches = 0, stateMismatches = 0;
 
         for (int n = 0; n < 3000; ++n)
+        {
+            for (std::size_t i = 0; i < 8; ++i)
+            {
+                c.change (n, grouped[i]);
+                c.change (n, separate[i]);
+                c.change (n, bank[i]);
+            }
+
+            const double sampleRate = c.sampleRate (n);
+
             for (int call = 0; call < 2; ++call)
             {
-                float rates[8], out[8];
+                float rates[8], out[8], banked[8];
 
                 for (std::size_t i = 0; i < 8; ++i)
                     rates[i] = c.rate (n, i, call);
 
-                zel::nextLfoLanes (grouped, rates, c.sampleRate, out);
+                zel::nextLfoLanes (grouped, rates, sampleRate, out);
+                bank.next (rates, sampleRate, banked);
 
                 for (std::size_t i = 0; i < 8; ++i)
-                    mismatches += sameBits (out[i], separate[i].next (rates[i], c.sampleRate)) ? 0 : 1;
+                {
+                    const float expected = separate[i].next (rates[i], sampleRate);
+                    mismatches += sameBits (out[i], expected) ? 0 : 1;
+                    bankMismatches += sameBits (banked[i], expected) ? 0 : 1;
+                }
             }
 
+            // What the bank's oscillators show from outside is their state as it is.
+            if (n % 97 == 0)
+            {
+                const auto& shown = bank;
+
+                for (std::size_t i = 0; i < 8; ++i)
+                {
+                    const bool same = sameBits (shown[i].getPhaseA(), separate[i].getPhaseA())
+                        && sameBits (shown[i].getPhaseB(), separate[i].getPhaseB())
+                        && sameBits (shown[i].getRandomValue(), separate[i].getRandomValue())
+                        && shown[i].getState() == separate[i].getState();
+                    stateMismatches += same ? 0 : 1;
+                }
+            }
+        }
+
         EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (bankMismatches, 0);
+        EXPECT_EQ (stateMismatches, 0);
     }
 }
 
@@ -388,5 +454,104 @@ TEST (ReverbLanes, SoftSaturatorMatchesSoftSaturate)
         }
 
     EXPECT_EQ (mismatches, 0);
+}
+
+//==============================================================================
+struct DiffuserBlockCase
+{
+    const char* name;
+    double rate;
+    int blockSize;
+    /** Changes made before block b (to both copies). */
+    std::function<void (int b, zel::InputDiffuser& diffuser)> change;
+    /** The input at sample n of a channel. */
+    std::function<float (int n, int channel)> input;
+};
+
+float diffuserNoise (int n, int channel)
+{
+    // A fixed hash: the same noise in both copies, with a different stream per channel.
+    auto x = (std::uint32_t) (n * 2 + channel) * 2654435761u + 12345u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return (float) (x & 0xFFFFu) / 32768.0f - 1.0f;
+}
+
+TEST (ReverbLanes, InputDiffuserBlocksMatchSampleBySample)
+{
+    const auto quiet = [] (int, zel::InputDiffuser&) {};
+    const std::vector<DiffuserBlockCase> cases {
+        { "steady 48 kHz, 64-sample blocks", 48000.0, 64, quiet, diffuserNoise },
+        { "steady 8 kHz (short taps), 37-sample blocks", 8000.0, 37, quiet, diffuserNoise },
+        { "192 kHz, 512-sample blocks, amount and time ramping now and then", 192000.0, 512,
+          [] (int b, zel::InputDiffuser& d)
+          {
+              if (b % 40 == 5)
+                  d.setTargets ((float) (b % 7) / 6.0f, 20.0f + 30.0f * (float) (b % 13));
+          },
+          diffuserNoise },
+        { "44.1 kHz, 1-sample and odd blocks with a clear now and then", 44100.0, 3,
+          [] (int b, zel::InputDiffuser& d)
+          {
+              if (b % 9000 == 8000)
+                  d.clear();
+          },
+          diffuserNoise },
+        { "48 kHz, huge, infinite and NaN input", 48000.0, 128, quiet,
+          [] (int n, int channel)
+          {
+              if (n % 997 == 3)
+                  return channel == 0 ? inf : nan;
+
+              return diffuserNoise (n, channel) * (n % 2000 < 1000 ? 3.0e38f : 1.0f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        zel::InputDiffuser bySample, byBlock;
+
+        for (auto* d : { &bySample, &byBlock })
+        {
+            d->prepare (c.rate);
+            d->setTargets (0.8f, 300.0f);
+            d->snapToTargets();
+        }
+
+        // Long enough to fill the lines (0.48 s) and run on for a while after.
+        const int numSamples = (int) (0.8 * c.rate);
+        std::vector<float> inL ((size_t) c.blockSize), inR ((size_t) c.blockSize);
+        std::vector<float> outL ((size_t) c.blockSize), outR ((size_t) c.blockSize), amounts ((size_t) c.blockSize);
+        int mismatches = 0, firstMismatch = -1;
+
+        for (int start = 0, b = 0; start < numSamples; start += c.blockSize, ++b)
+        {
+            c.change (b, bySample);
+            c.change (b, byBlock);
+
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                inL[(size_t) i] = c.input (start + i, 0);
+                inR[(size_t) i] = c.input (start + i, 1);
+            }
+
+            byBlock.processBlock (inL.data(), inR.data(), outL.data(), outR.data(), amounts.data(), c.blockSize);
+
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                const auto o = bySample.processSample (inL[(size_t) i], inR[(size_t) i]);
+                const bool same = sameBits (o.left, outL[(size_t) i]) && sameBits (o.right, outR[(size_t) i])
+                    && sameBits (o.amount, amounts[(size_t) i]);
+
+                if (! same && firstMismatch < 0)
+                    firstMismatch = start + i;
+
+                mismatches += same ? 0 : 1;
+            }
+        }
+
+        EXPECT_EQ (mismatches, 0) << c.name << ", first at sample " << firstMismatch;
+    }
 }
 } // namespace

@@ -372,6 +372,31 @@ TEST (ReverbPrimitives, InterpolatedReadsFollowADelayedSine)
     EXPECT_LT (worstAllpass, 1.0e-3f);
 }
 
+TEST (ReverbPrimitives, CubicReadsTakeTheirFourTapsAtEveryPositionOfTheRing)
+{
+    // Every write position, every whole and fractional delay, before and after the ring fills:
+    // the read interpolates exactly the taps it names, also where they straddle the buffer's start.
+    zel::ReverbDelayLine line;
+    line.resize (19);
+    int mismatches = 0;
+
+    for (int n = 0; n < 60; ++n)
+    {
+        line.write (1.0f + (float) ((n * 7) % 23) * 0.25f);
+
+        for (float delay = 2.0f; delay <= 15.0f; delay += 0.375f)
+        {
+            const int i = (int) delay;
+            const float t = delay - (float) i;
+            const float expected = zel::ReverbDelayLine::catmullRom (line.tap (i - 1), line.tap (i), line.tap (i + 1),
+                                                                     line.tap (i + 2), t);
+            mismatches += line.readCubic (delay) == expected ? 0 : 1;
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
+}
+
 TEST (ReverbPrimitives, CrossfadingDelayChangesLengthWithoutAClick)
 {
     for (const double sampleRate : sampleRates)
