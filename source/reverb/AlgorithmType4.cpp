@@ -1,7 +1,6 @@
 #include "reverb/AlgorithmType4.h"
 
 #include "dsp/DspMath.h"
-#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -208,6 +207,7 @@ void AlgorithmType4::reset() noexcept
         lfos[(size_t) i].reset();
     }
 
+    lfoTicks.reset();
     widthLfo.reset();
 }
 
@@ -266,7 +266,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         rates[i] = (0.31f + 0.027f * (float) i) * controls.modRateHz;
 
-    nextLfoLanes (lfos, rates, sampleRate, offsets);
+    lfoTicks.next (lfos, rates, sampleRate, offsets);
 
     for (float& o : offsets)
         o *= depthSamples;

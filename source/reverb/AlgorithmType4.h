@@ -9,6 +9,7 @@
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
+#include "reverb/TickedLfoLanes.h"
 
 #include <array>
 
@@ -104,6 +105,8 @@ private:
     PerLine<CrossfadeDelay> lines;
     CrossfadeAllpassLanes<numLines> stage1, stage2, stage3;
     PerLine<ReverbLfo> lfos;
+    /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
+    TickedLfoLanes<numLines> lfoTicks;
     ReverbLfo widthLfo;
 };
 } // namespace zel

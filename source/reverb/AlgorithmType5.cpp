@@ -128,6 +128,8 @@ void AlgorithmType5::reset() noexcept
 
     for (auto& lfo : lfos)
         lfo.reset();
+
+    lfoTicks.reset();
 }
 
 AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -143,7 +145,7 @@ AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         rates[i] = (0.1f + 0.02f * (float) i) * controls.modRateHz;
 
-    nextLfoLanes (lfos, rates, sampleRate, offsets);
+    lfoTicks.next (lfos, rates, sampleRate, offsets);
 
     for (float& o : offsets)
         o *= depthSamples;

@@ -5,6 +5,7 @@
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
+#include "reverb/TickedLfoLanes.h"
 
 #include <array>
 #include <cmath>
@@ -83,5 +84,7 @@ private:
     float inputPole = 0.0f;
     Resonators resonators;
     PerLine<ReverbLfo> lfos;
+    /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
+    TickedLfoLanes<numLines> lfoTicks;
 };
 } // namespace zel

@@ -20,10 +20,14 @@ float testSample (std::uint32_t& state, int n)
 
     switch (n % 97)
     {
-        case 13: return std::numeric_limits<float>::quiet_NaN();
-        case 41: return std::numeric_limits<float>::infinity();
-        case 59: return 1.0e-35f;
-        default: return x;
+        case 13:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 41:
+            return std::numeric_limits<float>::infinity();
+        case 59:
+            return 1.0e-35f;
+        default:
+            return x;
     }
 }
 
