@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zel
 {
@@ -34,6 +35,28 @@ constexpr LfoSetup lfoSetups[2] {
     { 0x29821u, 1.7f, 1.0506579f, 0.87f, 0.29f, 0.61f },
 };
 
+/** smoothstep without branches, for the lanes of the quantiser blend: a non-finite t counts as 0. */
+[[gnu::always_inline]] inline float smoothstepLane (float t) noexcept
+{
+    t = std::abs (t) <= std::numeric_limits<float>::max() ? std::min (std::max (t, 0.0f), 1.0f) : 0.0f;
+    return t * t * (3.0f - 2.0f * t);
+}
+
+/** The quantiser's limit to -1..1 without branches; a NaN becomes 0 (its line then stores 0 anyway). */
+[[gnu::always_inline]] inline float limitLane (float x) noexcept
+{
+    return std::abs (x) <= 1.0f ? x : (x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : 0.0f));
+}
+
+/** std::round (halves away from 0) for |x| below 2^23 without a library call, so the lanes
+    vectorise: the whole part, plus one step away from 0 when the fraction is at least a half. The
+    sum of the blend is the same for either sign of a zero. */
+[[gnu::always_inline]] inline float roundLane (float x) noexcept
+{
+    const float whole = (float) (int) x;
+    return std::abs (x - whole) >= 0.5f ? whole + (x < 0.0f ? -1.0f : 1.0f) : whole;
+}
+
 float clampedDecay (float decaySeconds, float longest) noexcept
 {
     return clampFinite (decaySeconds, 0.1f, longest);
@@ -54,8 +77,7 @@ void AlgorithmType3::prepare (double newSampleRate)
     sliceCapacity = (int) std::ceil (sliceSeconds * sampleRate) + 16;
 
     const int lineSize = std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16);
-    inputLeft.resize (lineSize);
-    inputRight.resize (lineSize);
+    input.resize (lineSize);
 
     for (auto& line : lines)
     {
@@ -117,17 +139,17 @@ void AlgorithmType3::setSize (float newSize, bool immediate) noexcept
         tapDelayRight[(size_t) k] = t * (1.0f + 0.006f * (float) (k + 1));
     }
 
+    input.setDelays (tapDelayLeft.data(), tapDelayRight.data());
+
     modLines[0].setDelay (voicing.modDelayMs * samplesPerMs, sampleRate, immediate);
     modLines[1].setDelay (voicing.modDelayMs * 1.13f * samplesPerMs, sampleRate, immediate);
 }
 
 void AlgorithmType3::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
-    inputLeft.clear();
-    inputRight.clear();
+    input.clear();
 
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
@@ -184,30 +206,46 @@ AlgorithmOutputs AlgorithmType3::process (float inLeft, float inRight, const Alg
     detectOnset (inLeft, inRight);
 
     // Early taps, a little longer on the right, each channel with a share of the other.
+    // All taps read and weighted at once, then summed in tap order.
+    float tapsLeft[numTaps], tapsRight[numTaps], termsL[numTaps], termsR[numTaps];
+    input.read (tapsLeft, tapsRight);
+
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const float g = type3::tapGains[k];
+        termsL[k] = (0.82f * tapsLeft[k] + 0.18f * tapsRight[k]) * g;
+        termsR[k] = (0.82f * tapsRight[k] + 0.18f * tapsLeft[k]) * g * ((k & 1) != 0 ? -1.0f : 1.0f);
+    }
+
     float sumL = 0.0f, sumR = 0.0f;
 
     for (int k = 0; k < numTaps; ++k)
     {
-        const float a = inputLeft.readLinear (tapDelayLeft[(size_t) k]);
-        const float b = inputRight.readLinear (tapDelayRight[(size_t) k]);
-        const float g = type3::tapGains[k];
-        sumL += (0.82f * a + 0.18f * b) * g;
-        sumR += (0.82f * b + 0.18f * a) * g * ((k & 1) != 0 ? -1.0f : 1.0f);
+        sumL += termsL[k];
+        sumR += termsR[k];
     }
 
-    inputLeft.write (inLeft);
-    inputRight.write (inRight);
+    input.write (inLeft, inRight);
 
     // Line reads and the six-point Householder mix.
     const bool cubic = variant == Variant::modulated;
     float y[numLines];
+
+    if (cubic)
+    {
+        constexpr float unmoved[numLines] {};
+        CrossfadeDelay::readCubicLanes (lines, unmoved, y);
+    }
+    else
+    {
+        for (int i = 0; i < numLines; ++i)
+            y[i] = lines[(size_t) i].read (0.0f, false);
+    }
+
     float s = 0.0f;
 
-    for (int i = 0; i < numLines; ++i)
-    {
-        y[i] = lines[(size_t) i].read (0.0f, cubic);
-        s += y[i];
-    }
+    for (const float read : y)
+        s += read;
 
     // Loop decay: gated programs ring long while the gate is open and die fast once it closes.
     float loopDecay;
@@ -223,20 +261,35 @@ AlgorithmOutputs AlgorithmType3::process (float inLeft, float inRight, const Alg
     const int bits = std::clamp ((int) voicing.quantiserBits, 6, 24);
     const float steps = (float) (1 << (bits - 1));
 
+    float mixed[numLines], loopLengths[numLines], damped[numLines], weights[numLines];
+
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
-        const float m = finiteOr (s / 3.0f - y[i], 0.0f);
-        const float f =
-            decayFilters[index].process (m, lines[index].getCurrentLength() / rate, loopDecay, controls, sampleRate);
-        const float v =
-            f * feedback + (inLeft * type3::leftInputSigns[i] + inRight * type3::rightInputSigns[i]) * 0.25f;
-
-        // The quantiser fades in between 8 and 64 steps of its grid, so quiet tails stay smooth.
-        const float w = smoothstep ((std::abs (v) * steps - 8.0f) / 56.0f);
-        const float q = quantiseToBits (v, voicing.quantiserBits);
-        lines[index].line.write (flushToZero (v + (q - v) * w, flushFloor));
+        mixed[i] = finiteOr (s / 3.0f - y[i], 0.0f);
+        loopLengths[i] = lines[(size_t) i].getCurrentLength();
     }
+
+    decayFilters.process (mixed, loopLengths, loopDecay, controls, sampleRate, damped, weights);
+
+    // The quantiser fades in between 8 and 64 steps of its grid, so quiet tails stay smooth; all
+    // six lines in one loop the compiler vectorises.
+    const float grid = (float) ((1 << (bits - 1)) - 1);
+    float returning[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float v =
+            damped[i] * feedback + (inLeft * type3::leftInputSigns[i] + inRight * type3::rightInputSigns[i]) * 0.25f;
+        const float w = smoothstepLane ((std::abs (v) * steps - 8.0f) / 56.0f);
+        const float q = roundLane (grid * limitLane (v)) / grid;
+        returning[i] = ReverbDelayLine::storable (v + (q - v) * w);
+    }
+
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     float lateL = (y[0] + y[2] + y[4] - y[5]) * outputScale;
     float lateR = (y[1] + y[3] + y[5] - y[4]) * outputScale;
@@ -246,12 +299,13 @@ AlgorithmOutputs AlgorithmType3::process (float inLeft, float inRight, const Alg
         const float a = lfos[0].next (lfoSetups[0].rateFactor * controls.modRateHz, sampleRate);
         const float b = lfos[1].next (lfoSetups[1].rateFactor * controls.modRateHz, sampleRate);
         const float depth = voicing.modDepthMs * controls.modDepth * 0.001f * rate;
-        const float v = modLines[0].read (depth * a, true);
-        const float w = modLines[1].read (depth * b, true);
+        const float offsets[2] { depth * a, depth * b };
+        float moved[2];
+        CrossfadeDelay::readCubicLanes (modLines, offsets, moved);
         modLines[0].line.write (0.65f * lateL + 0.35f * lateR);
         modLines[1].line.write (0.35f * lateL + 0.65f * lateR);
-        lateL = 0.62f * v + 0.58f * lateL;
-        lateR = 0.62f * w + 0.58f * lateR;
+        lateL = 0.62f * moved[0] + 0.58f * lateL;
+        lateR = 0.62f * moved[1] + 0.58f * lateR;
     }
 
     // Early low-pass; its pole is recomputed only when the cutoff moves.

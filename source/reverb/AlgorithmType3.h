@@ -3,6 +3,7 @@
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType3Tables.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/EarlyTapLanes.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -82,7 +83,7 @@ private:
     AlgorithmOutputs playBackwards (const AlgorithmOutputs& now, float decaySeconds, float diffusion) noexcept;
     float gateTarget (float decaySeconds, float diffusion) noexcept;
 
-    std::array<ThreeBandDecayFilter, numLines> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     int sliceCapacity = 1;
@@ -90,7 +91,8 @@ private:
     type3::Voicing voicing {
         type3::defaultVoicingId, type3::Variant::plain, {}, 70.0f, 12000.0f, 0.7f, 1.0f, 14, 0.5f, 5.0f, 0.0f, 16.0f
     };
-    ReverbDelayLine inputLeft, inputRight;
+    /** The input, tapped by the early section. */
+    EarlyTapLanes<numTaps> input;
     std::array<float, numTaps> tapDelayLeft {}, tapDelayRight {};
     std::array<CrossfadeDelay, numLines> lines;
     std::array<CrossfadeDelay, 2> modLines;

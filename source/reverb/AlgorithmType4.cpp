@@ -1,7 +1,6 @@
 #include "reverb/AlgorithmType4.h"
 
 #include "dsp/DspMath.h"
-#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -42,6 +41,11 @@ float stage3Sign (int line) noexcept
     return line % 3 == 1 ? -1.0f : 1.0f;
 }
 
+/** The side weight of each line's input: the side sign times the side amount. */
+constexpr float sideWeights[type4::numLines] { sideAmount, -sideAmount, sideAmount, -sideAmount,
+                                               sideAmount, -sideAmount, sideAmount, -sideAmount,
+                                               sideAmount, -sideAmount, sideAmount, -sideAmount };
+
 float allpassLengthFactor (int line) noexcept
 {
     return 1.0f + 0.035f * (float) line;
@@ -64,12 +68,10 @@ void AlgorithmType4::prepare (double newSampleRate)
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
     const int inputSize = std::max ((int) std::ceil (inputSeconds * sampleRate) + 24, 16);
-    inputLeft.resize (inputSize);
-    inputRight.resize (inputSize);
+    inputTaps.resize (inputSize);
 
-    for (auto* group : { &earlyAllpasses, &lateAllpasses })
-        for (auto& allpass : *group)
-            allpass.prepare (sampleRate, earlyLateAllpassSeconds);
+    for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
+        stage->prepare (sampleRate, earlyLateAllpassSeconds);
 
     // The lines scale linearly with the size: room for the longest line at the largest size.
     const double lineSeconds = (double) type4::largestSize * longestLineMs * 0.001 + modulationMarginSeconds;
@@ -106,6 +108,13 @@ void AlgorithmType4::setProgram (int baseId, float newSize) noexcept
     rotationCos = std::cos (0.08f * voicing.rotationAmount);
     rotationSin = std::sin (0.08f * voicing.rotationAmount);
 
+    for (int i = 0; i < numLines; ++i)
+    {
+        stageGains1[(size_t) i] = sideSign (i) * voicing.stage1Gain;
+        stageGains2[(size_t) i] = stage2Sign (i) * voicing.stage2Gain;
+        stageGains3[(size_t) i] = stage3Sign (i) * stage3Gain;
+    }
+
     // Tap weights: an exponential fall over the pattern, 1/sqrt(n) towards the end, the first taps
     // softened; each channel gets its pan share of its own side and a little of the other.
     for (int v = 0; v < numTaps; ++v)
@@ -136,10 +145,11 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
     const float earlyMs[4] { 2.3f, 3.1f, 6.7f, 5.3f };
     const float lateMs[4] { 11.3f, 12.9f, 19.7f, 17.3f };
 
+    // Left 1, right 1, left 2, right 2.
     for (size_t a = 0; a < 4; ++a)
     {
-        earlyAllpasses[a].setBaseLength (earlyMs[a] * rho * k * samplesPerMs, immediate);
-        lateAllpasses[a].setBaseLength (lateMs[a] * rho * samplesPerMs, immediate);
+        (a < 2 ? earlyStage1 : earlyStage2).setBaseLength (a % 2, earlyMs[a] * rho * k * samplesPerMs, immediate);
+        (a < 2 ? lateStage1 : lateStage2).setBaseLength (a % 2, lateMs[a] * rho * samplesPerMs, immediate);
     }
 
     for (int i = 0; i < numLines; ++i)
@@ -161,6 +171,8 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
         tapDelayLeft[(size_t) v] = e * (1.0f + 0.006f * pan);
         tapDelayRight[(size_t) v] = e * (1.0f - 0.005f * pan);
     }
+
+    inputTaps.setDelays (tapDelayLeft.data(), tapDelayRight.data());
 }
 
 void AlgorithmType4::setNamedProgram (bool isNamedProgram) noexcept
@@ -181,12 +193,10 @@ void AlgorithmType4::reset() noexcept
 {
     decayFilters.reset();
 
-    inputLeft.clear();
-    inputRight.clear();
+    inputTaps.clear();
 
-    for (auto* group : { &earlyAllpasses, &lateAllpasses })
-        for (auto& allpass : *group)
-            allpass.restart();
+    for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
+        stage->restartAll();
 
     for (auto* stage : { &stage1, &stage2, &stage3 })
         stage->restartAll();
@@ -197,6 +207,7 @@ void AlgorithmType4::reset() noexcept
         lfos[(size_t) i].reset();
     }
 
+    lfoTicks.reset();
     widthLfo.reset();
 }
 
@@ -205,56 +216,57 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     const float rate = (float) sampleRate;
     const float decay = controls.decaySeconds;
 
-    // Early pattern.
+    // Early pattern: the weighted reads of all taps at once, then summed in tap order.
+    float tapsLeft[numTaps], tapsRight[numTaps], termsL[numTaps], termsR[numTaps];
+    inputTaps.read (tapsLeft, tapsRight);
+
+    for (size_t v = 0; v < (size_t) numTaps; ++v)
+    {
+        termsL[v] = tapDirectLeft[v] * tapsLeft[v] + tapCross[v] * tapsRight[v];
+        termsR[v] = tapDirectRight[v] * tapsRight[v] + tapCross[v] * tapsLeft[v];
+    }
+
     float sumL = 0.0f, sumR = 0.0f;
 
     for (size_t v = 0; v < (size_t) numTaps; ++v)
     {
-        const float m = inputLeft.readLinear (tapDelayLeft[v]);
-        const float e = inputRight.readLinear (tapDelayRight[v]);
-        sumL += tapDirectLeft[v] * m + tapCross[v] * e;
-        sumR += tapDirectRight[v] * e + tapCross[v] * m;
+        sumL += termsL[v];
+        sumR += termsR[v];
     }
 
-    inputLeft.write (inLeft);
-    inputRight.write (inRight);
+    inputTaps.write (inLeft, inRight);
 
     // Early diffusion, blended with the undiffused pattern.
     sumL *= 0.19f;
     sumR *= 0.19f;
-    const float a =
-        earlyAllpasses[2].process (earlyAllpasses[0].process (sumL, 0.54f, sampleRate, 0.0f), -0.47f, sampleRate, 0.0f);
-    const float b =
-        earlyAllpasses[3].process (earlyAllpasses[1].process (sumR, -0.51f, sampleRate, 0.0f), 0.44f, sampleRate, 0.0f);
+    float diffused[2] { sumL, sumR };
+    constexpr float earlyGains1[2] { 0.54f, -0.51f }, earlyGains2[2] { -0.47f, 0.44f };
+    earlyStage1.process (diffused, earlyGains1, sampleRate, 0.0f);
+    earlyStage2.process (diffused, earlyGains2, sampleRate, 0.0f);
     const float blend = std::max (voicing.diffuserBlend, 0.78f);
-    const float dL = sumL + (a - sumL) * blend;
-    const float dR = sumR + (b - sumR) * blend;
+    const float dL = sumL + (diffused[0] - sumL) * blend;
+    const float dR = sumR + (diffused[1] - sumR) * blend;
 
     // Line inputs through three allpasses each, and the modulated line reads.
     const float mid = (inLeft + inRight) * 0.5f;
     const float side = (inLeft - inRight) * 0.5f;
     const float depthSamples = controls.modDepth * voicing.modDepthScale * 0.00038f * rate;
-    float input[numLines], gains1[numLines], gains2[numLines], gains3[numLines];
+    const float sendL = earlySend * dL, sendR = earlySend * dR;
+    float input[numLines];
 
     for (int i = 0; i < numLines; ++i)
-    {
-        const float s = sideSign (i);
-        input[i] = s * sideAmount * side + mid + earlySend * (i % 3 == 0 ? dL : dR);
-        gains1[i] = s * voicing.stage1Gain;
-        gains2[i] = stage2Sign (i) * voicing.stage2Gain;
-        gains3[i] = stage3Sign (i) * stage3Gain;
-    }
+        input[i] = sideWeights[i] * side + mid + (i % 3 == 0 ? sendL : sendR);
 
-    stage1.process (input, gains1, sampleRate, decay);
-    stage2.process (input, gains2, sampleRate, decay);
-    stage3.process (input, gains3, sampleRate, decay);
+    stage1.process (input, stageGains1.data(), sampleRate, decay);
+    stage2.process (input, stageGains2.data(), sampleRate, decay);
+    stage3.process (input, stageGains3.data(), sampleRate, decay);
 
     float rates[numLines], offsets[numLines], n[numLines];
 
     for (int i = 0; i < numLines; ++i)
         rates[i] = (0.31f + 0.027f * (float) i) * controls.modRateHz;
 
-    nextLfoLanes (lfos, rates, sampleRate, offsets);
+    lfoTicks.next (lfos, rates, sampleRate, offsets);
 
     for (float& o : offsets)
         o *= depthSamples;
@@ -325,10 +337,12 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     // Late pair from the raw reads, diffused.
     float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;
     float lateR = (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale;
-    lateL =
-        lateAllpasses[2].process (lateAllpasses[0].process (lateL, 0.5f, sampleRate, decay), -0.45f, sampleRate, decay);
-    lateR =
-        lateAllpasses[3].process (lateAllpasses[1].process (lateR, -0.5f, sampleRate, decay), 0.45f, sampleRate, decay);
+    float late[2] { lateL, lateR };
+    constexpr float lateGains1[2] { 0.5f, -0.5f }, lateGains2[2] { -0.45f, 0.45f };
+    lateStage1.process (late, lateGains1, sampleRate, decay);
+    lateStage2.process (late, lateGains2, sampleRate, decay);
+    lateL = late[0];
+    lateR = late[1];
 
     float earlyL = dL * voicing.earlyGain;
     float earlyR = dR * voicing.earlyGain;

@@ -5,9 +5,11 @@
 #include "reverb/CrossfadeAllpass.h"
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/EarlyTapLanes.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
+#include "reverb/TickedLfoLanes.h"
 
 #include <array>
 
@@ -90,15 +92,21 @@ private:
                              1.0f,
                              1.0f,
                              0.0f };
-    ReverbDelayLine inputLeft, inputRight;
+    /** The input, tapped by the early pattern. */
+    EarlyTapLanes<numTaps> inputTaps;
     /** The early pattern for the current voicing and size: read delays and weights per tap. */
     PerTap<float> tapDelayLeft {}, tapDelayRight {};
     PerTap<float> tapDirectLeft {}, tapDirectRight {}, tapCross {};
-    /** Left 1, right 1, left 2, right 2. */
-    std::array<CrossfadeAllpass, 4> earlyAllpasses, lateAllpasses;
+    /** The early and late diffusers, each a pair of chained stages of one allpass per channel:
+        lane 0 left, lane 1 right. */
+    CrossfadeAllpassLanes<2> earlyStage1, earlyStage2, lateStage1, lateStage2;
+    /** The coefficients of the three input allpasses of each line, set with the voicing. */
+    PerLine<float> stageGains1 {}, stageGains2 {}, stageGains3 {};
     PerLine<CrossfadeDelay> lines;
     CrossfadeAllpassLanes<numLines> stage1, stage2, stage3;
     PerLine<ReverbLfo> lfos;
+    /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
+    TickedLfoLanes<numLines> lfoTicks;
     ReverbLfo widthLfo;
 };
 } // namespace zel

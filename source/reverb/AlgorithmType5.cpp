@@ -1,10 +1,15 @@
 #include "reverb/AlgorithmType5.h"
 
 #include "dsp/DspMath.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
+
+#include <juce_dsp/juce_dsp.h>
 
 namespace zel
 {
@@ -16,6 +21,19 @@ constexpr float flushFloor = 1.0e-30f;
 constexpr double lineSeconds = 0.54;
 constexpr float twoPi = 6.2831853071795864f;
 constexpr float injection = 0.235f;
+
+/** flushToZero at flushFloor and finiteOr 0 without branches, so the eight lanes vectorise: a NaN or an
+    infinity fails the comparison. */
+[[gnu::always_inline]] inline float lanesFlushToZero (float x) noexcept
+{
+    const float magnitude = std::abs (x);
+    return magnitude >= flushFloor && magnitude <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+
+[[gnu::always_inline]] inline float lanesFinite (float x) noexcept
+{
+    return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
 
 float lengthFactor (int line, float spread) noexcept
 {
@@ -57,13 +75,15 @@ void AlgorithmType5::setProgram (int baseId, float newSize) noexcept
 
     for (int i = 0; i < numLines; ++i)
     {
-        auto& r = resonators[(size_t) i];
+        auto& r = resonators;
+        const auto index = (size_t) i;
         const float hz =
             std::clamp (29.0f * (float) i + 96.0f + resonance * ((i & 1) == 0 ? 72.0f : 49.0f), 20.0f, 0.45f * rate);
-        r.poleRadius = std::clamp ((float) (i % 3) * 0.0015f + resonance * 0.024f + 0.958f, 0.94f, 0.978f);
-        r.a1 = 2.0f * r.poleRadius * std::cos (twoPi * hz / rate);
-        r.a2 = -r.poleRadius * r.poleRadius;
-        r.inputGain = (0.22f * resonance + 0.1f) * (1.0f - r.poleRadius) * (1.0f - r.poleRadius);
+        const float radius = std::clamp ((float) (i % 3) * 0.0015f + resonance * 0.024f + 0.958f, 0.94f, 0.978f);
+        r.poleRadius[index] = radius;
+        r.a1[index] = 2.0f * radius * std::cos (twoPi * hz / rate);
+        r.a2[index] = -radius * radius;
+        r.inputGain[index] = (0.22f * resonance + 0.1f) * (1.0f - radius) * (1.0f - radius);
 
         for (int j = 0; j < numStages; ++j)
         {
@@ -93,8 +113,7 @@ void AlgorithmType5::setSize (float newSize, bool immediate) noexcept
 
 void AlgorithmType5::reset() noexcept
 {
-    for (auto& filter : decayFilters)
-        filter.reset();
+    decayFilters.reset();
 
     for (auto& line : lines)
         line.clear (line.getCurrentLength());
@@ -104,11 +123,13 @@ void AlgorithmType5::reset() noexcept
 
     inputStateLeft = inputStateRight = 0.0f;
 
-    for (auto& r : resonators)
-        r.y1 = r.y2 = 0.0f;
+    resonators.y1.fill (0.0f);
+    resonators.y2.fill (0.0f);
 
     for (auto& lfo : lfos)
         lfo.reset();
+
+    lfoTicks.reset();
 }
 
 AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -118,46 +139,63 @@ AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const Alg
     const float depthSamples = controls.modDepth * 0.0001f * rate;
 
     // Modulated line reads.
-    float raw[numLines], z[numLines];
+    float rates[numLines], offsets[numLines], raw[numLines];
+    alignas (16) float z[numLines];
 
     for (int i = 0; i < numLines; ++i)
-    {
-        const float o = lfos[(size_t) i].next ((0.1f + 0.02f * (float) i) * controls.modRateHz, sampleRate);
-        raw[i] = z[i] = lines[(size_t) i].read (o * depthSamples, true);
-    }
+        rates[i] = (0.1f + 0.02f * (float) i) * controls.modRateHz;
 
-    // Twelve first-order allpasses per line, all eight lines of a stage at once.
-    for (int j = 0; j < numStages; ++j)
-    {
-        auto& state = chainState[(size_t) j];
-        const auto& coef = chainCoefs[(size_t) j];
+    lfoTicks.next (lfos, rates, sampleRate, offsets);
 
-        for (int i = 0; i < numLines; ++i)
+    for (float& o : offsets)
+        o *= depthSamples;
+
+    CrossfadeDelay::readCubicLanes (lines, offsets, raw);
+    std::copy (std::begin (raw), std::end (raw), std::begin (z));
+
+    // Twelve first-order allpasses per line, a register of lines at a time through all twelve
+    // stages. The flush needs no branch: the inputs are finite line reads and the coefficients stay
+    // below 0.95, so only tiny values need catching (a NaN fails the comparison and is caught too).
+    {
+        using Register = juce::dsp::SIMDRegister<float>;
+        static_assert (numLines % Register::size() == 0);
+        const auto floor = Register::expand (flushFloor);
+
+        for (size_t start = 0; start < (size_t) numLines; start += Register::size())
         {
-            const float g = state[(size_t) i] - coef[(size_t) i] * z[i];
-            const float next = g * coef[(size_t) i] + z[i];
-            // Flushed without a branch, so the eight lines run as one vector: the inputs are finite
-            // line reads and the coefficients stay below 0.95, so only tiny values need catching
-            // (a NaN fails the comparison and is caught too).
-            state[(size_t) i] = std::abs (next) >= flushFloor ? next : 0.0f;
-            z[i] = g;
+            auto x = Register::fromRawArray (z + start);
+
+            for (size_t j = 0; j < (size_t) numStages; ++j)
+            {
+                float* state = chainState[j].data() + start;
+                const auto coef = Register::fromRawArray (chainCoefs[j].data() + start);
+                const auto g = Register::fromRawArray (state) - coef * x;
+                const auto next = g * coef + x;
+                (next & Register::greaterThanOrEqual (Register::abs (next), floor)).copyToRawArray (state);
+                x = g;
+            }
+
+            x.copyToRawArray (z + start);
         }
     }
 
     for (auto& value : z)
-        value = flushToZero (value, flushFloor);
+        value = lanesFlushToZero (value);
 
-    // Resonators, mixed back into the chain outputs for the late pair.
+    // Resonators, mixed back into the chain outputs for the late pair; eight lanes at once.
     const float resonatorMix = 0.2f * resonance + 0.1f;
     float res[numLines];
 
-    for (int i = 0; i < numLines; ++i)
     {
-        auto& r = resonators[(size_t) i];
-        const float y = flushToZero (r.inputGain * z[i] + r.a1 * r.y1 + r.a2 * r.y2, flushFloor);
-        r.y2 = r.y1;
-        r.y1 = y;
-        res[i] = finiteOr (resonatorMix * y + z[i], 0.0f);
+        auto& r = resonators;
+
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            const float y = lanesFlushToZero (r.inputGain[i] * z[i] + r.a1[i] * r.y1[i] + r.a2[i] * r.y2[i]);
+            r.y2[i] = r.y1[i];
+            r.y1[i] = y;
+            res[i] = lanesFinite (resonatorMix * y + z[i]);
+        }
     }
 
     float mixed[numLines];
@@ -176,22 +214,35 @@ AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const Alg
 
     const float coupling = voicing.crossCoupling;
     const float decay = std::max (controls.decaySeconds, 0.001f);
-    const float loopDrive = voicing.drive + 0.035f;
-    RelativeMidGains midGains (decayFilters);
+    float coupled[numLines], loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto index = (size_t) i;
         const float partner = mixed[(i + 4) & 7];
-        const float u = (mixed[i] + (i < 4 ? coupling : -coupling) * partner) * couplingNorm;
-        const float f =
-            decayFilters[index].process (u, lines[index].getCurrentLength() / rate, decay, controls, sampleRate);
-
-        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        const float v =
-            f + midGains.after (index) * injection * (xR * type5::rightInjection[i] + xL * type5::leftInjection[i]);
-        lines[index].line.write (flushToZero (softSaturate (v, loopDrive, controls.shape), flushFloor));
+        coupled[i] = (mixed[i] + (i < 4 ? coupling : -coupling) * partner) * couplingNorm;
+        loopLengths[i] = lines[(size_t) i].getCurrentLength();
     }
+
+    decayFilters.process (coupled, loopLengths, decay, controls, sampleRate, damped, weights);
+
+    // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+    float returning[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        returning[i] =
+            damped[i] + weights[i] * injection * (xR * type5::rightInjection[i] + xL * type5::leftInjection[i]);
+
+    const SoftSaturator loopDrive (voicing.drive + 0.035f, controls.shape);
+    loopDrive.apply (returning);
+
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].line.writeStorable (returning[i]);
 
     const float early = 0.33f * voicing.earlyGain;
     const float late = 0.38f * voicing.lateGain;

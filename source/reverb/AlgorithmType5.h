@@ -5,6 +5,7 @@
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ThreeBandDecayFilter.h"
+#include "reverb/TickedLfoLanes.h"
 
 #include <array>
 #include <cmath>
@@ -49,25 +50,26 @@ public:
     const type5::Voicing& getVoicing() const noexcept { return voicing; }
     float getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
     /** The recursion coefficients a1, a2 of resonator i. */
-    float getResonatorA1 (int line) const noexcept { return resonators[(size_t) line].a1; }
-    float getResonatorA2 (int line) const noexcept { return resonators[(size_t) line].a2; }
+    float getResonatorA1 (int line) const noexcept { return resonators.a1[(size_t) line]; }
+    float getResonatorA2 (int line) const noexcept { return resonators.a2[(size_t) line]; }
     /** The allpass coefficient of a chain stage of a line. */
     float getChainCoefficient (int stage, int line) const noexcept { return chainCoefs[(size_t) stage][(size_t) line]; }
 
 private:
-    struct Resonator
-    {
-        float a1 = 0.0f, a2 = 0.0f;
-        float poleRadius = 0.99f;
-        /** The input gain: resonance-dependent level times (1 - r)^2. */
-        float inputGain = 0.0f;
-        float y1 = 0.0f, y2 = 0.0f;
-    };
-
     template <typename T> using PerLine = std::array<T, numLines>;
+
+    /** The eight two-pole resonators, lane by lane so that they run as one vector. */
+    struct Resonators
+    {
+        PerLine<float> a1 {}, a2 {};
+        PerLine<float> poleRadius { 0.99f, 0.99f, 0.99f, 0.99f, 0.99f, 0.99f, 0.99f, 0.99f };
+        /** The input gains: resonance-dependent level times (1 - r)^2. */
+        PerLine<float> inputGain {};
+        PerLine<float> y1 {}, y2 {};
+    };
     using Stages = std::array<PerLine<float>, numStages>;
 
-    PerLine<ThreeBandDecayFilter> decayFilters;
+    LoopDecayFilters<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths. */
@@ -76,10 +78,13 @@ private:
     float couplingNorm = 1.0f / std::sqrt (voicing.crossCoupling * voicing.crossCoupling + 1.0f);
     PerLine<CrossfadeDelay> lines;
     /** Stage by stage, all eight lines of a stage together. */
-    Stages chainState {}, chainCoefs {};
+    alignas (16) Stages chainState {};
+    alignas (16) Stages chainCoefs {};
     float inputStateLeft = 0.0f, inputStateRight = 0.0f;
     float inputPole = 0.0f;
-    PerLine<Resonator> resonators;
+    Resonators resonators;
     PerLine<ReverbLfo> lfos;
+    /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
+    TickedLfoLanes<numLines> lfoTicks;
 };
 } // namespace zel
