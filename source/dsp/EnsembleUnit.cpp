@@ -221,6 +221,49 @@ float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
     return delay - 1.0f;
 }
 
+forcedinline void EnsembleUnit::readFour (const int* lineOf, const float* delaysMs, float* reads) const noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    // readDelaySamples and makeLagrangeTap step for step, in the four lanes.
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    __m128 delay = _mm_mul_ps (_mm_loadu_ps (delaysMs), _mm_set1_ps (samplesPerMs));
+    const __m128 inRange = _mm_cmpge_ps (delay, one); // false for a NaN, which reads as 1
+    delay = _mm_or_ps (_mm_and_ps (inRange, _mm_min_ps (delay, _mm_set1_ps (maxReadSamples))),
+                       _mm_andnot_ps (inRange, one));
+    delay = _mm_sub_ps (delay, one);
+    delay = _mm_and_ps (_mm_cmpgt_ps (delay, zero), _mm_min_ps (delay, _mm_set1_ps (lines.maximumDelay())));
+
+    __m128i whole = _mm_cvttps_epi32 (delay);
+    __m128 frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
+
+    // The four points centred on the delay, once there is a sample before it.
+    const __m128i shifted = _mm_cmpgt_epi32 (whole, _mm_setzero_si128());
+    frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
+    whole = _mm_add_epi32 (whole, shifted);
+
+    const __m128 d1 = _mm_sub_ps (frac, one);
+    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
+    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
+    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
+    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
+
+    alignas (16) int wholes[4];
+    alignas (16) float fracs[4], c1[4], c2[4], c3[4], c4[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
+    _mm_store_ps (fracs, frac);
+    _mm_store_ps (c1, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
+    _mm_store_ps (c2, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
+    _mm_store_ps (c3, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
+    _mm_store_ps (c4, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+
+    for (int k = 0; k < 4; ++k)
+        reads[k] = lines.read (lineOf[k], LineBank::LagrangeTap { wholes[k], fracs[k], c1[k], c2[k], c3[k], c4[k] });
+#else
+    for (int k = 0; k < 4; ++k)
+        reads[k] = read (lineOf[k], delaysMs[k]);
+#endif
+}
+
 forcedinline float EnsembleUnit::allpassStep (int line, const LineBank::LagrangeTap& tap, float input, float gain,
                                               float& push) noexcept
 {
@@ -327,6 +370,8 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
 forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
                                                   float* pushes) noexcept
 {
+    float delaysMs[4], reads[4]; // left and right of pair 0, then of pair 1
+
     for (size_t i = 0; i < feedbackPairs.size(); ++i)
     {
         auto& pair = feedbackPairs[i];
@@ -334,11 +379,20 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
         pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
         const auto [w, e] =
             simd::sinOfRadiansPair (twoPi * pair.phaseA, twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
-        const int line = LineBank::feedbackLines + 2 * (int) i;
-        const float l = read (line, constants.depthMs * w + constants.centreMs);
-        const float r = read (line + 1, constants.depthMs * e + constants.centreMs);
-        pushes[2 * i] = clampSample (constants.feedback * l + a);
-        pushes[2 * i + 1] = clampSample (constants.feedback * r + b);
+        delaysMs[2 * i] = constants.depthMs * w + constants.centreMs;
+        delaysMs[2 * i + 1] = constants.depthMs * e + constants.centreMs;
+    }
+
+    constexpr int lineOf[] = { LineBank::feedbackLines, LineBank::feedbackLines + 1, LineBank::feedbackLines + 2,
+                               LineBank::feedbackLines + 3 };
+    readFour (lineOf, delaysMs, reads);
+
+    for (size_t i = 0; i < feedbackPairs.size(); ++i)
+    {
+        const float l = reads[2 * i];
+        const float r = reads[2 * i + 1];
+        pushes[2 * i] = clampSample (ensemble::feedbackPairTable[i].feedback * l + a);
+        pushes[2 * i + 1] = clampSample (ensemble::feedbackPairTable[i].feedback * r + b);
         pairLeft += l;
         pairRight += r;
     }
@@ -386,26 +440,52 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
 
     // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
-    // phases and lines keep running for when it comes in.
+    // phases and lines keep running for when it comes in. The sounding voices' read delays come
+    // first, each voice's left and right line side by side (with room for a last group of four),
+    // then the reads four at a time, then the sums in voice order.
+    constexpr size_t maxReads = 2 * 10 + 2;
+    int lineOf[maxReads];
+    float delaysMs[maxReads], reads[maxReads];
+    size_t sounding[10];
+    size_t numSounding = 0;
+
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
-        const auto& voice = chorusVoices[j];
-        const float w = t.chorusWeight[j];
-
-        if (w != 0.0f)
+        if (t.chorusWeight[j] != 0.0f)
         {
             const float pan = lanes.pan[j];
             const auto [sineB, sineA] = simd::sinOfRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
             const float lfo = 0.28f * sineB + 0.72f * sineA;
-            const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) voice.group];
+            const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
             const float delayMs = t.chorusDelayMs[j];
 
-            const int line = LineBank::chorusLines + 2 * (int) j;
-            const float l = read (line, delayMs + mod + 0.12f * pan);
-            const float r = read (line + 1, delayMs - 0.82f * mod - 0.1f * pan);
-            chorusLeft += leftGain (pan) * l * w;
-            chorusRight += rightGain (pan) * r * w;
+            const size_t k = 2 * numSounding;
+            lineOf[k] = LineBank::chorusLines + 2 * (int) j;
+            lineOf[k + 1] = lineOf[k] + 1;
+            delaysMs[k] = delayMs + mod + 0.12f * pan;
+            delaysMs[k + 1] = delayMs - 0.82f * mod - 0.1f * pan;
+            sounding[numSounding++] = j;
         }
+    }
+
+    const size_t numReads = 2 * numSounding;
+
+    for (size_t k = numReads; k < maxReads; ++k) // a last group's unused entries read any line
+    {
+        lineOf[k] = 0;
+        delaysMs[k] = 1.0f;
+    }
+
+    for (size_t k = 0; k < numReads; k += 4)
+        readFour (lineOf + k, delaysMs + k, reads + k);
+
+    for (size_t v = 0; v < numSounding; ++v)
+    {
+        const size_t j = sounding[v];
+        const float pan = lanes.pan[j];
+        const float w = t.chorusWeight[j];
+        chorusLeft += leftGain (pan) * reads[2 * v] * w;
+        chorusRight += rightGain (pan) * reads[2 * v + 1] * w;
     }
 }
 
@@ -497,14 +577,15 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     if (t.wobbleGain != 0.0f)
     {
         const auto [z1, z2] = simd::sinOfRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
-        constexpr int line = LineBank::wobbleLines;
-        const float w1Left = read (line, t.wobbleDepthLeft * z1 + 8.5f);
-        const float w1Right = read (line + 1, 10.0f - t.wobbleDepthRight * z1);
-        const float w2Left = read (line + 2, t.wobbleDepthLeft * z2 + 15.0f);
-        const float w2Right = read (line + 3, 17.5f - t.wobbleDepthRight * z2);
+        const float delaysMs[4] = { t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
+                                    t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2 };
+        float reads[4]; // left and right of pair 1, then of pair 2
+        constexpr int lineOf[] = { LineBank::wobbleLines, LineBank::wobbleLines + 1, LineBank::wobbleLines + 2,
+                                   LineBank::wobbleLines + 3 };
+        readFour (lineOf, delaysMs, reads);
 
-        wobbleLeft = 0.5f * (w1Left + w2Left) * t.wobbleGain;
-        wobbleRight = 0.5f * (w1Right + w2Right) * t.wobbleGain;
+        wobbleLeft = 0.5f * (reads[0] + reads[2]) * t.wobbleGain;
+        wobbleRight = 0.5f * (reads[1] + reads[3]) * t.wobbleGain;
     }
 
     pushes[0] = safeA;

@@ -108,6 +108,8 @@ private:
             return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
         }
 
+        float maximumDelay() const noexcept { return maxDelay; }
+
         /** Moves every line on by one sample; the pushes of the sample follow through pushSlot. */
         void advance() noexcept { newest = (newest - 1) & mask; }
 
@@ -138,6 +140,9 @@ private:
     {
         return lines.read (line, lines.makeLagrangeTap (readDelaySamples (delayMs)));
     }
+
+    /** Four reads, before their pushes, of four lines at delays in ms. */
+    void readFour (const int* lineOf, const float* delaysMs, float* reads) const noexcept;
 
     /** Recomputes every term that follows the amount alone. */
     void updateAmountTerms (float m) noexcept;

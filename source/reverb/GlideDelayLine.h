@@ -145,6 +145,22 @@ public:
         retune (gain, decaySeconds, sampleRate);
     }
 
+    /** True when updateLength with these settings would change nothing, so callers that know them
+        unchanged since may call processSteady instead of process. */
+    bool isSteadyFor (float gain, float decaySeconds, double sampleRate) const noexcept
+    {
+        return gain == keyGain && decaySeconds == keyDecay && (float) sampleRate == keyRate && maxLength == keyMaxLength
+            && length == appliedLength && ! restartPending;
+    }
+
+    /** process without updateLength, for an allpass steady for these settings. */
+    [[gnu::always_inline]] float processSteady (float x, float gain) noexcept
+    {
+        const float v = line.glideReadAtLength() - gain * x;
+        line.write (gain * v + x);
+        return v;
+    }
+
     /** One sample through the allpass. */
     [[gnu::always_inline]] float process (float x, float gain, float decaySeconds, double sampleRate) noexcept
     {

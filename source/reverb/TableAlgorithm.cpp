@@ -148,6 +148,7 @@ void TableAlgorithm::prepare (double newSampleRate)
                     allpass->line.resize ((int) std::floor (0.4 * sampleRate) + 4);
 
     clampTaps();
+    allpassesSteady = false;
 }
 
 void TableAlgorithm::clampTaps() noexcept
@@ -183,6 +184,7 @@ void TableAlgorithm::loadRecord (int bankId, float newSize) noexcept
     program = &namedReverbPrograms[(size_t) std::clamp (bankId - firstRecordId, 0, numRecords - 1)];
     setSize (newSize, true);
     decayValid = false;
+    allpassesSteady = false;
 }
 
 void TableAlgorithm::setSize (float newSize, bool immediate) noexcept
@@ -241,6 +243,7 @@ void TableAlgorithm::setSize (float newSize, bool immediate) noexcept
 
     clampTaps();
     decayValid = false;
+    allpassesSteady = false;
 }
 
 void TableAlgorithm::reset() noexcept
@@ -285,6 +288,7 @@ void TableAlgorithm::reset() noexcept
     }
 
     decayValid = false;
+    allpassesSteady = false;
 }
 
 float TableAlgorithm::tankStageLengths (int group) const noexcept
@@ -347,26 +351,53 @@ void TableAlgorithm::updateDecay (const AlgorithmControls& c) noexcept
         injectionWeight[(size_t) i] = relativeMidGain (damping.midGain[(size_t) i], largest);
 }
 
-float TableAlgorithm::tankLine (int j, float x, const AlgorithmControls& c) noexcept
+float TableAlgorithm::tankLine (int j, float x, const AlgorithmControls& c, bool steady) noexcept
 {
     const float g = program->params[3];
     auto& first = tankStages[(size_t) j][0];
     auto& second = tankStages[(size_t) j][1];
 
     // Stage 1: an allpass whose delay holds an inner allpass.
-    first.outer.updateLength (g, c.decaySeconds, sampleRate);
-    const float a = first.inner.process (first.outer.line.glideReadAtLength(), -0.57f * g, c.decaySeconds, sampleRate);
+    if (! steady)
+        first.outer.updateLength (g, c.decaySeconds, sampleRate);
+
+    const float read = first.outer.line.glideReadAtLength();
+    const float a = steady ? first.inner.processSteady (read, -0.57f * g)
+                           : first.inner.process (read, -0.57f * g, c.decaySeconds, sampleRate);
     const float w = a - g * x;
     first.outer.line.write (g * w + x);
 
     // Stage 2, the same with its own gain.
     const float gb = -0.87f * g;
-    second.outer.updateLength (gb, c.decaySeconds, sampleRate);
-    const float ab =
-        second.inner.process (second.outer.line.glideReadAtLength(), -0.57f * gb, c.decaySeconds, sampleRate);
+
+    if (! steady)
+        second.outer.updateLength (gb, c.decaySeconds, sampleRate);
+
+    const float readB = second.outer.line.glideReadAtLength();
+    const float ab = steady ? second.inner.processSteady (readB, -0.57f * gb)
+                            : second.inner.process (readB, -0.57f * gb, c.decaySeconds, sampleRate);
     const float wb = ab - gb * w;
     second.outer.line.write (gb * wb + w);
     return wb;
+}
+
+bool TableAlgorithm::allpassesAreSteady (float decaySeconds) const noexcept
+{
+    const float* p = program->params;
+    bool steady = inputAllpasses[0].isSteadyFor (p[3], 0.0f, inputAllpassRate)
+        && inputAllpasses[1].isSteadyFor (-p[3], 0.0f, inputAllpassRate);
+
+    if (tank)
+        for (const auto& group : tankStages)
+        {
+            const float g = p[3], gb = -0.87f * p[3];
+            steady = steady && group[0].outer.isSteadyFor (g, decaySeconds, sampleRate)
+                && group[0].inner.isSteadyFor (-0.57f * g, decaySeconds, sampleRate)
+                && group[1].outer.isSteadyFor (gb, decaySeconds, sampleRate)
+                && group[1].inner.isSteadyFor (-0.57f * gb, decaySeconds, sampleRate);
+        }
+
+    return steady;
 }
 
 template <std::size_t N> void TableAlgorithm::readLines (const float* offsets, float* z) noexcept
@@ -436,8 +467,13 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
     earlyL *= p[6] * 0.34f;
     earlyR *= p[6] * 0.34f;
 
-    const float dL = inputAllpasses[0].process (inLeft, p[3], 0.0f, inputAllpassRate);
-    const float dR = inputAllpasses[1].process (inRight, -p[3], 0.0f, inputAllpassRate);
+    // While no allpass setting has changed since they were last found steady, their retuning checks
+    // are skipped.
+    const bool steady = allpassesSteady && controls.decaySeconds == steadyDecay;
+    const float dL = steady ? inputAllpasses[0].processSteady (inLeft, p[3])
+                            : inputAllpasses[0].process (inLeft, p[3], 0.0f, inputAllpassRate);
+    const float dR = steady ? inputAllpasses[1].processSteady (inRight, -p[3])
+                            : inputAllpasses[1].process (inRight, -p[3], 0.0f, inputAllpassRate);
 
     const float depth = p[4] * controls.modDepth * 0.001f * rate;
     const float drive = p[12] * controls.shape;
@@ -494,13 +530,19 @@ AlgorithmOutputs TableAlgorithm::process (float inLeft, float inRight, const Alg
         for (int j = 0; j < numTankLines; ++j)
         {
             const float x = mixed[j] + 0.31f * injectionWeight[(size_t) j] * (j == 0 ? dL : dR);
-            float v[1] { tankLine (j, x, controls) };
+            float v[1] { tankLine (j, x, controls, steady) };
             saturate<1> (v, drive);
             lines[(size_t) j].write (v[0]);
         }
 
         lateL = (z[0] + 0.19f * z[1]) * p[7] * 0.85f;
         lateR = (z[1] - 0.19f * z[0]) * p[7] * 0.85f;
+    }
+
+    if (! steady)
+    {
+        allpassesSteady = allpassesAreSteady (controls.decaySeconds);
+        steadyDecay = controls.decaySeconds;
     }
 
     const float mid = (lateL + lateR) * 0.5f;

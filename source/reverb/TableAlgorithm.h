@@ -108,10 +108,16 @@ private:
     void updateDecay (const AlgorithmControls& controls) noexcept;
     void clampTaps() noexcept;
     float tankStageLengths (int group) const noexcept;
-    float tankLine (int j, float x, const AlgorithmControls& controls) noexcept;
+    /** One tank line's two nested stages; steady skips the allpasses' retuning checks. */
+    float tankLine (int j, float x, const AlgorithmControls& controls, bool steady) noexcept;
+    /** Whether every allpass is steady for the settings it plays at this decay. */
+    bool allpassesAreSteady (float decaySeconds) const noexcept;
 
     bool tank;
     bool decayValid = false;
+    /** Set when the allpasses were found steady at steadyDecay; cleared by anything that retunes them. */
+    bool allpassesSteady = false;
+    float steadyDecay = 0.0f;
     double sampleRate = 48000.0;
     float size = -1.0f;
     const NamedReverbProgram* program;
