@@ -184,7 +184,7 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         rates[i] = lfoRateFactor (i) * controls.modRateHz;
 
-    lfos.next (rates, sampleRate, modulation);
+    lfos.nextTicked<1> ({ rates }, sampleRate, { modulation });
 
     for (float& offset : modulation)
         offset *= modScale;

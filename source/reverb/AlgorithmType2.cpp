@@ -144,8 +144,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         secondRates[k] = ownFirst ? borrowed : own;
     }
 
-    lfos.next (firstRates, sampleRate, first);
-    lfos.next (secondRates, sampleRate, second);
+    lfos.nextTicked<2> ({ firstRates, secondRates }, sampleRate, { first, second });
 
     // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
     float offsets[numLines], loopOut[numLines];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -127,9 +128,177 @@ public:
         stepPacked (*step, out);
     }
 
+    /** Samples between the values nextTicked works out in full. */
+    static constexpr int tickLength = 16;
+
+    /** M steps of every oscillator per sample (step m of lane i at ratesHz[m][i], into out[m][i]),
+        as M calls of next would make them, but with the sines worked out once per tickLength samples
+        and interpolated linearly in between: a sine at w radians per sample is then off by at most
+        (16 w)^2 / 8 of its share, under 1e-6 for a 0.5 Hz rate at 44.1 kHz. The oscillators' state
+        and their random part stay exactly as next leaves them. Samples where the rates differ from
+        the tick's, or where any slower condition of next holds, take next itself until the next
+        tick. M is 1 or 2 (the kept phase steps). Audio thread. */
+    template <std::size_t M>
+    void nextTicked (const std::array<const float*, M>& ratesHz, double sampleRate,
+                     const std::array<float*, M>& out) noexcept
+    {
+        static_assert (M >= 1 && M <= 2);
+
+        if (tickPosition == 0)
+            ticking = startTick<M> (ratesHz, sampleRate);
+
+        for (std::size_t m = 0; m < M && ticking; ++m)
+            ticking = sameRates (*tickSteps[m], ratesHz[m], sampleRate);
+
+        if (ticking)
+            stepTicked<M> (out);
+        else
+        {
+            continuing = false;
+
+            for (std::size_t m = 0; m < M; ++m)
+                next (ratesHz[m], sampleRate, out[m]);
+        }
+
+        tickPosition = (tickPosition + 1) % tickLength;
+        continuing = continuing || (ticking && tickPosition == 0);
+    }
+
 private:
     static constexpr float twoPi = 6.2831853071795864f;
     static constexpr float pi = 3.14159265358979f;
+
+    /** Works out the sines' shares at the tick's end (and at its start, unless the last tick ran
+        through); false when the tick must take next sample by sample. */
+    template <std::size_t M> bool startTick (const std::array<const float*, M>& ratesHz, double sampleRate) noexcept
+    {
+        if (! packed)
+            pack();
+
+        if (exactSines)
+            return false;
+
+        const std::uint32_t madeBefore = slotsMade;
+
+        for (std::size_t m = 0; m < M; ++m)
+        {
+            const Increments* const previous = tickSteps[m];
+            tickSteps[m] = findIncrements (ratesHz[m], sampleRate);
+
+            if (! tickSteps[m]->usual || tickSteps[m]->rate != smoothingRate)
+                return false;
+
+            // The last tick's end is where this one starts only for the same steps: with two steps
+            // a sample, the first step's start lies a second step back.
+            continuing = continuing && tickSteps[m] == previous;
+        }
+
+        continuing = continuing && slotsMade == madeBefore;
+
+        // No new random target may fall inside the tick.
+        for (std::size_t i = 0; i < N; ++i)
+            if (countdown[i] <= (int) (M * tickLength))
+                return false;
+
+        // Phase offsets from now: step m of the tick's last sample is 15 whole samples and steps
+        // 0..m on; step m of the sample before the tick is steps m+1..M-1 back.
+        double endA[M][N], endB[M][N], startA[M][N], startB[M][N];
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            double totalA = 0.0, totalB = 0.0;
+
+            for (std::size_t m = 0; m < M; ++m)
+            {
+                totalA += tickSteps[m]->a[i];
+                totalB += tickSteps[m]->b[i];
+            }
+
+            double partA = 0.0, partB = 0.0;
+
+            for (std::size_t m = 0; m < M; ++m)
+            {
+                partA += tickSteps[m]->a[i];
+                partB += tickSteps[m]->b[i];
+                endA[m][i] = (tickLength - 1) * totalA + partA;
+                endB[m][i] = (tickLength - 1) * totalB + partB;
+                startA[m][i] = partA - totalA;
+                startB[m][i] = partB - totalB;
+            }
+        }
+
+        for (std::size_t m = 0; m < M; ++m)
+        {
+            if (continuing)
+                std::copy (std::begin (toShare[m]), std::end (toShare[m]), std::begin (fromShare[m]));
+            else
+                sineShares (startA[m], startB[m], fromShare[m]);
+
+            sineShares (endA[m], endB[m], toShare[m]);
+        }
+
+        return true;
+    }
+
+    /** 0.72 sin A + 0.2 sin B of every lane with its phases moved on by the given offsets. */
+    void sineShares (const double* offsetA, const double* offsetB, float* shares) const noexcept
+    {
+        constexpr double period = 6.283185307179586;
+        alignas (16) float phases[2][N], sines[2][N];
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const double a = (double) phaseA[i] + offsetA[i];
+            const double b = (double) phaseB[i] + offsetB[i];
+            phases[0][i] = (float) (a - period * std::floor (a / period));
+            phases[1][i] = (float) (b - period * std::floor (b / period));
+        }
+
+        sinesOf (phases[0], sines[0]);
+        sinesOf (phases[1], sines[1]);
+
+        for (std::size_t i = 0; i < N; ++i)
+            shares[i] = 0.72f * sines[0][i] + 0.2f * sines[1][i];
+    }
+
+    /** One sample of a running tick: the state moves exactly as stepPacked moves it, the sines'
+        shares are interpolated. */
+    template <std::size_t M> void stepTicked (const std::array<float*, M>& out) noexcept
+    {
+        const float t = (float) (tickPosition + 1) * (1.0f / (float) tickLength);
+
+        for (std::size_t m = 0; m < M; ++m)
+        {
+            advancePhases (phaseB, tickSteps[m]->b);
+            advancePhases (phaseA, tickSteps[m]->a);
+
+            for (std::size_t i = 0; i < N; ++i)
+            {
+                --countdown[i];
+                randomValue[i] += (randomTarget[i] - randomValue[i]) * smoothing[i];
+                const float y = fromShare[m][i] + (toShare[m][i] - fromShare[m][i]) * t + 0.08f * randomValue[i];
+                out[m][i] = std::isfinite (y) ? y : 0.0f;
+            }
+        }
+    }
+
+    /** sinOfPhase of N phases in [0, 2 pi]; 16-byte aligned. */
+    static void sinesOf (const float* phases, float* sines) noexcept
+    {
+        using Register = juce::dsp::SIMDRegister<float>;
+        constexpr std::size_t width = Register::size();
+
+        if constexpr (N % width == 0)
+        {
+            for (std::size_t start = 0; start < N; start += width)
+                sinOfPhaseLanes (phases + start).copyToRawArray (sines + start);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < N; ++i)
+                sines[i] = sinOfPhase (phases[i]);
+        }
+    }
 
     /** The phase steps of one set of rates. usual: every step in [0, pi), so one step leaves a
         phase in [0, 2 pi) or in [2 pi, 3 pi), where one subtraction wraps it as ReverbLfo does. */
@@ -141,6 +310,16 @@ private:
         bool valid = false, usual = false;
     };
 
+    static bool sameRates (const Increments& step, const float* ratesHz, double sampleRate) noexcept
+    {
+        bool same = step.valid && step.sampleRate == sampleRate;
+
+        for (std::size_t i = 0; i < N; ++i)
+            same = same && step.ratesHz[i] == ratesHz[i];
+
+        return same;
+    }
+
     /** The oscillators with their moving parts put back; their ratios may change, so the kept
         phase steps are forgotten. */
     std::array<ReverbLfo, N>& oscillators() const noexcept
@@ -149,6 +328,9 @@ private:
             unpack();
 
         slots[0].valid = slots[1].valid = false;
+        // Whoever reaches in may change the oscillators: the next tick starts afresh.
+        ticking = continuing = false;
+        tickPosition = 0;
         return lfos;
     }
 
@@ -205,6 +387,7 @@ private:
 
         auto& slot = slots[olderSlot];
         olderSlot = 1 - olderSlot;
+        ++slotsMade;
         slot.sampleRate = sampleRate;
         slot.rate = ReverbLfo::stepRate (sampleRate);
         slot.usual = true;
@@ -308,5 +491,11 @@ private:
     int countdown[N] {};
     mutable Increments slots[2];
     int olderSlot = 0;
+    std::uint32_t slotsMade = 0;
+    // The running tick: its phase steps, the sines' shares at its two ends, and how far it is.
+    const Increments* tickSteps[2] {};
+    alignas (16) float fromShare[2][N] {}, toShare[2][N] {};
+    mutable int tickPosition = 0;
+    mutable bool ticking = false, continuing = false;
 };
 } // namespace zel

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -302,6 +303,126 @@ TEST (ReverbLanes, OscillatorLanesAndBanksMatchSeparateOscillators)
         EXPECT_EQ (mismatches, 0);
         EXPECT_EQ (bankMismatches, 0);
         EXPECT_EQ (stateMismatches, 0);
+    }
+}
+
+TEST (ReverbLanes, TickedBankKeepsTheOscillatorsExactAndItsOutputWithinTheInterpolationBound)
+{
+    struct Case
+    {
+        const char* name;
+        int stepsPerSample;
+        std::function<float (int n, std::size_t lane, int step)> rate;
+        double sampleRate;
+        bool exactSineOnLaneOne;
+        /** Reset all oscillators before this sample (-1: never). */
+        int resetAt;
+    };
+
+    const Case cases[] {
+        { "one step a sample, steady", 1, [] (int, std::size_t lane, int) { return 0.4f + 0.25f * (float) lane; },
+          48000.0, false, -1 },
+        { "two steps a sample, as a borrowed oscillator runs", 2,
+          [] (int, std::size_t lane, int step) { return step == 0 ? 1.3f + 0.2f * (float) lane : 0.28f; }, 44100.0,
+          false, -1 },
+        { "the rates jump inside and between ticks, then ramp, past the limit and NaN", 2,
+          [] (int n, std::size_t lane, int step)
+          {
+              if (n > 2900 && n < 2910 && lane == 3)
+                  return nan;
+              const float base = n < 1003 ? 0.5f : (n < 2000 ? 0.9f : (n < 2400 ? 0.3f : (float) (n - 2400) * 0.02f));
+              return base + 0.1f * (float) lane + (step == 0 ? 0.0f : 0.3f);
+          },
+          96000.0, false, -1 },
+        { "a low sample rate: many new random targets", 1,
+          [] (int, std::size_t lane, int) { return 0.6f + 0.1f * (float) lane; }, 2000.0, false, -1 },
+        { "one oscillator with library sines", 1, [] (int, std::size_t lane, int) { return 2.5f + (float) lane; },
+          192000.0, true, -1 },
+        { "a reset in the middle of a tick", 2, [] (int, std::size_t lane, int) { return 1.0f + 0.1f * (float) lane; },
+          48000.0, false, 1237 },
+    };
+
+    constexpr int numSamples = 4000;
+    constexpr double twoPi = 6.283185307179586;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::array<zel::ReverbLfo, 8> separate;
+        zel::ReverbLfoBank<8> bank;
+        float ratioA[8], ratioB[8];
+
+        for (std::size_t i = 0; i < 8; ++i)
+        {
+            ratioA[i] = 0.71f + 0.067f * (float) i;
+            ratioB[i] = 0.23f + 0.031f * (float) i;
+
+            for (auto* lfo : { &separate[i], &bank[i] })
+            {
+                lfo->seed (17u + 4099u * (std::uint32_t) i);
+                lfo->setRatios (ratioA[i], ratioB[i]);
+                lfo->setPhases (0.4f * (float) i, 6.2f - 0.7f * (float) i);
+                lfo->setExactSine (c.exactSineOnLaneOne && i == 1);
+            }
+        }
+
+        double worstExcess = -1.0;
+        float largest = 0.0f;
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            if (n == c.resetAt)
+                for (std::size_t i = 0; i < 8; ++i)
+                {
+                    separate[i].reset();
+                    bank[i].reset();
+                }
+
+            float rates[2][8], out[2][8];
+
+            for (int step = 0; step < c.stepsPerSample; ++step)
+                for (std::size_t i = 0; i < 8; ++i)
+                    rates[step][i] = c.rate (n, i, step);
+
+            if (c.stepsPerSample == 1)
+                bank.nextTicked<1> ({ rates[0] }, c.sampleRate, { out[0] });
+            else
+                bank.nextTicked<2> ({ rates[0], rates[1] }, c.sampleRate, { out[0], out[1] });
+
+            for (std::size_t i = 0; i < 8; ++i)
+            {
+                // A sine at w radians per sample, interpolated linearly over a tick, is off by at
+                // most (16 w)^2 / 8; the steps of one sample add up, and the prediction of the
+                // tick's end rounds a little.
+                double w = 0.0;
+
+                for (int step = 0; step < c.stepsPerSample; ++step)
+                    w += twoPi * std::min (std::isfinite (rates[step][i]) ? (double) rates[step][i] : 0.0, 20.0)
+                        / c.sampleRate;
+
+                const double tick = 16.0 * w;
+                const double bound =
+                    (0.72 * ratioA[i] * ratioA[i] + 0.2 * ratioB[i] * ratioB[i]) * tick * tick / 8.0 + 2.0e-6;
+
+                for (int step = 0; step < c.stepsPerSample; ++step)
+                {
+                    const float expected = separate[i].next (rates[step][i], c.sampleRate);
+                    const float difference = std::abs (out[step][i] - expected);
+                    largest = std::max (largest, difference);
+                    worstExcess = std::max (worstExcess, (double) difference - bound);
+                }
+            }
+        }
+
+        EXPECT_LT (worstExcess, 0.0) << "largest difference " << largest;
+
+        for (std::size_t i = 0; i < 8; ++i)
+        {
+            EXPECT_TRUE (sameBits (bank[i].getPhaseA(), separate[i].getPhaseA())) << "lane " << i;
+            EXPECT_TRUE (sameBits (bank[i].getPhaseB(), separate[i].getPhaseB())) << "lane " << i;
+            EXPECT_TRUE (sameBits (bank[i].getRandomValue(), separate[i].getRandomValue())) << "lane " << i;
+            EXPECT_EQ (bank[i].getState(), separate[i].getState()) << "lane " << i;
+        }
     }
 }
 
