@@ -179,6 +179,28 @@ public:
         }
     }
 
+    /** readWhole on every lane at once at whole delays of 1 or more, or false (nothing read) when
+        some delay is beyond the longest or not yet written. */
+    [[gnu::always_inline]] bool readFrameWhole (const int whole[lanes], float out[lanes]) const noexcept
+    {
+        int longest = whole[0];
+
+        for (int i = 1; i < lanes; ++i)
+            longest = std::max (longest, whole[i]);
+
+        if ((float) longest > maxDelay || longest > filled)
+            return false;
+
+        const float* data = buffer.data();
+        const int frame = writeIndex * lanes;
+        const int wrap = (mask + 1) * lanes - 1;
+
+        for (int i = 0; i < lanes; ++i)
+            out[i] = data[(frame - whole[i] * lanes + i) & wrap];
+
+        return true;
+    }
+
     /** WholeReadLine::readKnown on one lane. */
     [[gnu::always_inline]] float readKnown (int lane, int i, float f) const noexcept
     {
@@ -336,8 +358,22 @@ public:
         for (int i = 0; i < lanes; ++i)
             g[i] = std::min (std::max (gains[i], -0.82f), 0.82f); // the chains' gains are finite
 
-        for (int i = 0; i < lanes; ++i)
-            d[i] = readActive (i);
+        if (busyLanes == 0 && written >= readyAt)
+        {
+            // Every lane's active line holds its whole delay: read without per-lane checks.
+            for (int i = 0; i < lanes; ++i)
+            {
+                const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
+                const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
+                const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
+                d[i] = a + (b - a) * currentFraction[i];
+            }
+        }
+        else
+        {
+            for (int i = 0; i < lanes; ++i)
+                d[i] = readActive (i);
+        }
 
         for (int i = 0; i < lanes; ++i)
         {
@@ -418,6 +454,8 @@ private:
     void empty (int buffer, int lane) noexcept { emptiedAt[buffer][lane] = written; }
 
     void splitCurrentLength (int lane) noexcept;
+    /** Works out readyAt after a lane's length, active line or emptying changed. */
+    void updateSettledReads() noexcept;
     void startChange (int lane, float length, double fs) noexcept;
     /** The sample when some lane is prefilling or crossfading. */
     void processBusy (float x[lanes], const float g[lanes], const float y[lanes], const float w[lanes],
@@ -428,6 +466,8 @@ private:
     float maxDelay = 1.0f;
     /** Samples written so far, and the count when each line was last emptied. */
     std::int64_t written = 0, emptiedAt[2][lanes] {};
+    /** The count from which every lane's active line holds its current whole delay. */
+    std::int64_t readyAt = 0;
     float currentLength[lanes] {}, targetLength[lanes] {}, pendingLength[lanes] {};
     int currentWhole[lanes] {}, currentNeeded[lanes] {};
     float currentFraction[lanes] {};
