@@ -86,6 +86,31 @@ public:
         return a + (b - a) * f;
     }
 
+    /** readKnown at N delays at once: the positions and the interpolation run across the reads. */
+    template <int N>
+    [[gnu::always_inline]] void readKnownMany (const int whole[N], const float fractions[N], float out[N]) const noexcept
+    {
+        alignas (16) int ia[N], ib[N];
+        alignas (16) float a[N], b[N];
+
+        for (int i = 0; i < N; ++i)
+        {
+            ia[i] = (writeIndex - whole[i]) & mask;
+            ib[i] = (writeIndex - whole[i] - 1) & mask;
+        }
+
+        const float* data = buffer.data();
+
+        for (int i = 0; i < N; ++i)
+        {
+            a[i] = data[ia[i]];
+            b[i] = data[ib[i]];
+        }
+
+        for (int i = 0; i < N; ++i)
+            out[i] = a[i] + (b[i] - a[i]) * fractions[i];
+    }
+
     /** A delay limited as readWhole limits it. */
     float limitDelay (float delay) const noexcept { return limitWholeDelay (delay, maxDelay); }
 
