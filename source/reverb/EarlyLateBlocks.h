@@ -88,7 +88,8 @@ public:
 
     /** readKnown at N delays at once: the positions and the interpolation run across the reads. */
     template <int N>
-    [[gnu::always_inline]] void readKnownMany (const int whole[N], const float fractions[N], float out[N]) const noexcept
+    [[gnu::always_inline]] void readKnownMany (const int whole[N], const float fractions[N],
+                                               float out[N]) const noexcept
     {
         alignas (16) int ia[N], ib[N];
         alignas (16) float a[N], b[N];
