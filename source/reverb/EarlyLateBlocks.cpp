@@ -117,6 +117,17 @@ void SwitchingAllpassLanes::splitCurrentLength (int lane) noexcept
     currentNeeded[lane] = currentWhole[lane] + 1;
 }
 
+void SwitchingAllpassLanes::updateSettledReads() noexcept
+{
+    readyAt = 0;
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        const int b = activeSecond[i] ? 1 : 0;
+        readyAt = std::max (readyAt, emptiedAt[b][i] + currentNeeded[i]);
+    }
+}
+
 void SwitchingAllpassLanes::clear (int lane, float newLength) noexcept
 {
     const float l = std::isfinite (newLength) ? std::max (newLength, 1.0f) : 1.0f;
@@ -129,6 +140,7 @@ void SwitchingAllpassLanes::clear (int lane, float newLength) noexcept
     state[lane] = 0;
     position[lane] = 1.0f;
     pending[lane] = false;
+    updateSettledReads();
 }
 
 void SwitchingAllpassLanes::startChange (int lane, float newLength, double fs) noexcept
@@ -214,6 +226,7 @@ void SwitchingAllpassLanes::processBusy (float x[lanes], const float g[lanes], c
                 restart[i] = true;
 
             pending[i] = false;
+            updateSettledReads();
         }
     }
 

@@ -86,6 +86,32 @@ public:
         return a + (b - a) * f;
     }
 
+    /** readKnown at N delays at once: the positions and the interpolation run across the reads. */
+    template <int N>
+    [[gnu::always_inline]] void readKnownMany (const int whole[N], const float fractions[N],
+                                               float out[N]) const noexcept
+    {
+        alignas (16) int ia[N], ib[N];
+        alignas (16) float a[N], b[N];
+
+        for (int i = 0; i < N; ++i)
+        {
+            ia[i] = (writeIndex - whole[i]) & mask;
+            ib[i] = (writeIndex - whole[i] - 1) & mask;
+        }
+
+        const float* data = buffer.data();
+
+        for (int i = 0; i < N; ++i)
+        {
+            a[i] = data[ia[i]];
+            b[i] = data[ib[i]];
+        }
+
+        for (int i = 0; i < N; ++i)
+            out[i] = a[i] + (b[i] - a[i]) * fractions[i];
+    }
+
     /** A delay limited as readWhole limits it. */
     float limitDelay (float delay) const noexcept { return limitWholeDelay (delay, maxDelay); }
 
@@ -177,6 +203,28 @@ public:
             const float b = data[(ia - lanes) & wrap];
             out[i] = a + (b - a) * fractions[i];
         }
+    }
+
+    /** readWhole on every lane at once at whole delays of 1 or more, or false (nothing read) when
+        some delay is beyond the longest or not yet written. */
+    [[gnu::always_inline]] bool readFrameWhole (const int whole[lanes], float out[lanes]) const noexcept
+    {
+        int longest = whole[0];
+
+        for (int i = 1; i < lanes; ++i)
+            longest = std::max (longest, whole[i]);
+
+        if ((float) longest > maxDelay || longest > filled)
+            return false;
+
+        const float* data = buffer.data();
+        const int frame = writeIndex * lanes;
+        const int wrap = (mask + 1) * lanes - 1;
+
+        for (int i = 0; i < lanes; ++i)
+            out[i] = data[(frame - whole[i] * lanes + i) & wrap];
+
+        return true;
     }
 
     /** WholeReadLine::readKnown on one lane. */
@@ -336,8 +384,22 @@ public:
         for (int i = 0; i < lanes; ++i)
             g[i] = std::min (std::max (gains[i], -0.82f), 0.82f); // the chains' gains are finite
 
-        for (int i = 0; i < lanes; ++i)
-            d[i] = readActive (i);
+        if (busyLanes == 0 && written >= readyAt)
+        {
+            // Every lane's active line holds its whole delay: read without per-lane checks.
+            for (int i = 0; i < lanes; ++i)
+            {
+                const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
+                const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
+                const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
+                d[i] = a + (b - a) * currentFraction[i];
+            }
+        }
+        else
+        {
+            for (int i = 0; i < lanes; ++i)
+                d[i] = readActive (i);
+        }
 
         for (int i = 0; i < lanes; ++i)
         {
@@ -418,6 +480,8 @@ private:
     void empty (int buffer, int lane) noexcept { emptiedAt[buffer][lane] = written; }
 
     void splitCurrentLength (int lane) noexcept;
+    /** Works out readyAt after a lane's length, active line or emptying changed. */
+    void updateSettledReads() noexcept;
     void startChange (int lane, float length, double fs) noexcept;
     /** The sample when some lane is prefilling or crossfading. */
     void processBusy (float x[lanes], const float g[lanes], const float y[lanes], const float w[lanes],
@@ -428,6 +492,8 @@ private:
     float maxDelay = 1.0f;
     /** Samples written so far, and the count when each line was last emptied. */
     std::int64_t written = 0, emptiedAt[2][lanes] {};
+    /** The count from which every lane's active line holds its current whole delay. */
+    std::int64_t readyAt = 0;
     float currentLength[lanes] {}, targetLength[lanes] {}, pendingLength[lanes] {};
     int currentWhole[lanes] {}, currentNeeded[lanes] {};
     float currentFraction[lanes] {};

@@ -222,7 +222,8 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     if (! crossfading)
     {
         // Allpass-interpolated reads, their coefficients worked out across the eight lines.
-        alignas (16) double state[8], k[8], s[8], e[8];
+        alignas (16) double state[8], k[8], s[8];
+        alignas (16) float e[8];
         alignas (16) int whole[8];
 
         for (int i = 0; i < 8; ++i)
@@ -238,13 +239,14 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             state[i] = lateSwitches[i].stateA;
         }
 
-        for (int i = 0; i < 8; ++i)
-            e[i] = (double) lateLines.readWhole (i, (float) whole[i]);
+        if (! lateLines.readFrameWhole (whole, e))
+            for (int i = 0; i < 8; ++i)
+                e[i] = lateLines.readWhole (i, (float) whole[i]);
 
         for (int i = 0; i < 8; ++i)
         {
-            const double out = s[i] * state[i] + k[i] * e[i];
-            const double next = s[i] * e[i] - k[i] * state[i];
+            const double out = s[i] * state[i] + k[i] * (double) e[i];
+            const double next = s[i] * (double) e[i] - k[i] * state[i];
             state[i] = std::abs (next) <= 1.7976931348623157e308 ? next : 0.0;
             x[i] = std::abs (out) <= 1.7976931348623157e308 ? (float) out : 0.0f;
         }

@@ -85,6 +85,10 @@ void EarlyPatternUnit::computeTaps() noexcept
         gainsLR[i] = t.gainLR;
         gainsRL[i] = t.gainRL;
         gainsRR[i] = t.gainRR;
+        wholesLeft[i] = t.wholeLeft;
+        wholesRight[i] = t.wholeRight;
+        fractionsLeft[i] = t.fractionLeft;
+        fractionsRight[i] = t.fractionRight;
         sum += (double) g * (double) g;
     }
 
@@ -98,11 +102,8 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
 
     if (left.getFilled() >= needed && right.getFilled() >= needed)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            u[i] = right.readKnown (taps[i].wholeRight, taps[i].fractionRight);
-            v[i] = left.readKnown (taps[i].wholeLeft, taps[i].fractionLeft);
-        }
+        right.readKnownMany<n> (wholesRight, fractionsRight, u);
+        left.readKnownMany<n> (wholesLeft, fractionsLeft, v);
     }
     else
     {
@@ -113,9 +114,10 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
         }
     }
 
-    // The filters and each tap's share of the two sums run across the taps; the sums themselves
-    // stay in tap order.
-    float shareL[n], shareR[n];
+    // The filters and each tap's share of the two sums run across the taps; each sum gathers four
+    // partial sums (taps i, i + 4, ...) so that it runs across the taps as well.
+    static_assert (n % 4 == 0);
+    alignas (16) float shareL[n], shareR[n];
 
     for (int i = 0; i < n; ++i)
     {
@@ -128,13 +130,17 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
         shareR[i] = gainsRL[i] * leftState[i] + gainsRR[i] * rightState[i];
     }
 
-    float sumL = 0.0f, sumR = 0.0f;
+    alignas (16) float sumsL[4] {}, sumsR[4] {};
 
-    for (int i = 0; i < n; ++i)
-    {
-        sumL += shareL[i];
-        sumR += shareR[i];
-    }
+    for (int b = 0; b < n; b += 4)
+        for (int j = 0; j < 4; ++j)
+        {
+            sumsL[j] += shareL[b + j];
+            sumsR[j] += shareR[b + j];
+        }
+
+    const float sumL = (sumsL[0] + sumsL[2]) + (sumsL[1] + sumsL[3]);
+    const float sumR = (sumsR[0] + sumsR[2]) + (sumsR[1] + sumsR[3]);
 
     left.write (inLeft);
     right.write (inRight);

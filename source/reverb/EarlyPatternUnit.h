@@ -56,6 +56,9 @@ private:
     float coefs[earlylate::numPatternTaps] {}, gainsLL[earlylate::numPatternTaps] {},
         gainsLR[earlylate::numPatternTaps] {}, gainsRL[earlylate::numPatternTaps] {},
         gainsRR[earlylate::numPatternTaps] {};
+    /** The taps' reads split into whole samples and fractions, one array each. */
+    alignas (16) int wholesLeft[earlylate::numPatternTaps] {}, wholesRight[earlylate::numPatternTaps] {};
+    alignas (16) float fractionsLeft[earlylate::numPatternTaps] {}, fractionsRight[earlylate::numPatternTaps] {};
     float norm = 0.0f;
     /** Samples both lines must hold before every tap can be read without a check. */
     int needed = 0;
