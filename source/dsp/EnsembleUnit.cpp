@@ -84,26 +84,7 @@ void EnsembleUnit::LineBank::clearLine (int line) noexcept
 EnsembleUnit::LineBank::LagrangeTap EnsembleUnit::LineBank::makeLagrangeTap (float delaySamples) const noexcept
 {
     const float delay = delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f; // a NaN reads the newest
-    LagrangeTap tap;
-    tap.whole = (int) delay;
-    tap.frac = delay - (float) tap.whole;
-
-    // The four points centred on the delay, once there is a sample before it.
-    if (tap.whole >= 1)
-    {
-        tap.frac += 1.0f;
-        --tap.whole;
-    }
-
-    const float d1 = tap.frac - 1.0f;
-    const float d2 = tap.frac - 2.0f;
-    const float d3 = tap.frac - 3.0f;
-
-    tap.c1 = -d1 * d2 * d3 / 6.0f;
-    tap.c2 = d2 * d3 * 0.5f;
-    tap.c3 = -d1 * d3 * 0.5f;
-    tap.c4 = d1 * d2 / 6.0f;
-    return tap;
+    return FractionalDelayLine::lagrangeTapAt (delay);
 }
 
 EnsembleUnit::EnsembleUnit()

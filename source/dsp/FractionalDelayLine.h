@@ -59,9 +59,11 @@ public:
     };
 
     /** Works out a third-order Lagrange read, for a delay that stays put and is read many times. */
-    LagrangeTap makeLagrangeTap (float delaySamples) const noexcept
+    LagrangeTap makeLagrangeTap (float delaySamples) const noexcept { return lagrangeTapAt (limit (delaySamples)); }
+
+    /** The Lagrange read of a delay already limited to the line (not negative, not NaN). */
+    static LagrangeTap lagrangeTapAt (float delay) noexcept
     {
-        const float delay = limit (delaySamples);
         LagrangeTap tap;
         tap.whole = (int) delay; // the floor, as the delay is not negative
         tap.frac = delay - (float) tap.whole;
