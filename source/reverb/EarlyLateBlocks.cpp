@@ -277,23 +277,24 @@ void RotatingLfo::renormalise() noexcept
 {
     renormCountdown = 2048;
 
-    for (auto* p : { &sinA, &sinB })
-    {
-        float& s = *p;
-        float& c = p == &sinA ? cosA : cosB;
-        const float r = s * s + c * c;
+    normalise (sinA, cosA);
+    normalise (sinB, cosB);
+}
 
-        if (! std::isfinite (r) || r < 1.0e-12f)
-        {
-            s = 0.0f;
-            c = 1.0f;
-        }
-        else
-        {
-            const float n = 1.0f / std::sqrt (r);
-            s *= n;
-            c *= n;
-        }
+void RotatingLfo::normalise (float& s, float& c) noexcept
+{
+    const float r = s * s + c * c;
+
+    if (! std::isfinite (r) || r < 1.0e-12f)
+    {
+        s = 0.0f;
+        c = 1.0f;
+    }
+    else
+    {
+        const float n = 1.0f / std::sqrt (r);
+        s *= n;
+        c *= n;
     }
 }
 
@@ -346,27 +347,10 @@ void RotatingLfoBank::renormalise() noexcept
 {
     renormCountdown = 2048;
 
-    const auto normalise = [] (float& s, float& c)
-    {
-        const float r = s * s + c * c;
-
-        if (! std::isfinite (r) || r < 1.0e-12f)
-        {
-            s = 0.0f;
-            c = 1.0f;
-        }
-        else
-        {
-            const float n = 1.0f / std::sqrt (r);
-            s *= n;
-            c *= n;
-        }
-    };
-
     for (int i = 0; i < lanes; ++i)
     {
-        normalise (sinA[i], cosA[i]);
-        normalise (sinB[i], cosB[i]);
+        RotatingLfo::normalise (sinA[i], cosA[i]);
+        RotatingLfo::normalise (sinB[i], cosB[i]);
     }
 }
 

@@ -562,6 +562,9 @@ public:
     /** Samples until the next random target, from a generator state. */
     static int randomCountdown (std::uint32_t x, double fs) noexcept;
 
+    /** Puts a phasor back on the unit circle, or back to its start if it has collapsed. */
+    static void normalise (float& s, float& c) noexcept;
+
 private:
     float sinA = 0.0f, cosA = 1.0f, sinB = 0.0f, cosB = 1.0f;
     float stepSinA = 0.0f, stepCosA = 1.0f, stepSinB = 0.0f, stepCosB = 1.0f;
