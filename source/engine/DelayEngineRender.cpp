@@ -395,6 +395,68 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // sees a write of the run. Then each stage runs over the whole run in turn (reads, level,
     // voicing, tone, hand-over, writes): the same arithmetic on the same values as one sample
     // at a time.
+    /** The feedback writes of one sample, normal and ping-pong: the input enters one side and
+        each echo crosses to the other. Without any ping-pong the writes are the normal ones
+        exactly. */
+    const auto feedbackWrites = [&] (const Controls& c, bool stereoPath, float dryL, float dryR, float lL,
+                                     float lR) noexcept -> std::pair<float, float>
+    {
+        float baseL, baseR, fbm = 0.0f;
+
+        if (stereoPath)
+        {
+            baseL = dryL * c.gIn + c.fbGain * lL;
+            baseR = dryR * c.gIn + c.fbGain * lR;
+        }
+        else
+        {
+            const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
+            fbm = (lL + lR) * 0.5f * c.fbGain;
+            baseL = baseR = c.gIn * x + fbm;
+        }
+
+        if (! (c.ppAmt > 0.0f))
+            return { baseL, baseR };
+
+        const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
+        const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
+        float ppL, ppR;
+
+        if (c.ppSide <= 0.0f)
+        {
+            ppL = lR * q + e1;
+            ppR = lL;
+        }
+        else if (c.ppSide >= 1.0f)
+        {
+            ppL = lR;
+            ppR = lL * q + e1;
+        }
+        else
+        {
+            const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+            const float a = c.ppSide * halfPi;
+            ppL = zel::cosOfRadians (a) * e1 + lR * w0;
+            ppR = zel::sinOfRadians (a) * e1 + lL * w1;
+        }
+
+        float writeL = baseL + (ppL - baseL) * c.ppAmt;
+        float writeR = baseR + (ppR - baseR) * c.ppAmt;
+
+        // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
+        if (! stereoPath && stereo && c.ppAmt < 1.0f)
+        {
+            const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
+            const float h = (1.0f - c.ppAmt) * 0.5f * c.fbGain;
+            const float r = std::sqrt ((w1 * c.ppAmt + h) * (w0 * c.ppAmt + h));
+            const float k = r + h > 0.0f ? juce::jmin (c.fbGain / (r + h), 1.0f) : 1.0f;
+            writeL += ((lR * w0 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
+            writeR += ((lL * w1 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
+        }
+
+        return { writeL, writeR };
+    };
+
     const auto steadyRunLength = [&] (int i) noexcept
     {
         if (! steady || e.typeFadeActive || e.glideCountdown > 0 || e.glidePending || e.spreadCountdown > 0
@@ -571,49 +633,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             const float dryL = inL[i0 + j];
             const float dryR = stereo ? inR[i0 + j] : dryL;
-            const float lL = loopL[(size_t) j], lR = loopR[(size_t) j];
-            float baseL, baseR;
-
-            if (stereoPath)
-            {
-                baseL = dryL * c.gIn + c.fbGain * lL;
-                baseR = dryR * c.gIn + c.fbGain * lR;
-            }
-            else
-            {
-                const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
-                baseL = baseR = c.gIn * x + (lL + lR) * 0.5f * c.fbGain;
-            }
-
-            float writeL = baseL, writeR = baseR;
-
-            if (c.ppAmt > 0.0f)
-            {
-                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
-                const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
-                float ppL, ppR;
-
-                if (c.ppSide <= 0.0f)
-                {
-                    ppL = lR * q + e1;
-                    ppR = lL;
-                }
-                else if (c.ppSide >= 1.0f)
-                {
-                    ppL = lR;
-                    ppR = lL * q + e1;
-                }
-                else
-                {
-                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-                    const float a = c.ppSide * halfPi;
-                    ppL = zel::cosOfRadians (a) * e1 + lR * w0;
-                    ppR = zel::sinOfRadians (a) * e1 + lL * w1;
-                }
-
-                writeL = baseL + (ppL - baseL) * c.ppAmt;
-                writeR = baseR + (ppR - baseR) * c.ppAmt;
-            }
+            const auto [writeL, writeR] =
+                feedbackWrites (c, stereoPath, dryL, dryR, loopL[(size_t) j], loopR[(size_t) j]);
 
             memoryL[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
             memoryR[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
@@ -835,62 +856,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         // Feedback write.
         {
             const bool stereoPath = stereo && (spreadActive || stereoFeed);
-            float baseL, baseR, fbm = 0.0f;
-
-            if (stereoPath)
-            {
-                baseL = dryL * c.gIn + c.fbGain * lanes.loopL;
-                baseR = dryR * c.gIn + c.fbGain * lanes.loopR;
-            }
-            else
-            {
-                const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
-                fbm = (lanes.loopL + lanes.loopR) * 0.5f * c.fbGain;
-                baseL = baseR = c.gIn * x + fbm;
-            }
-
-            // Ping-pong: the input enters one side and each echo crosses to the other. Without
-            // any ping-pong the writes are the normal ones exactly.
-            float writeL = baseL, writeR = baseR;
-
-            if (c.ppAmt > 0.0f)
-            {
-                const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
-                const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
-                float ppL, ppR;
-
-                if (c.ppSide <= 0.0f)
-                {
-                    ppL = lanes.loopR * q + e1;
-                    ppR = lanes.loopL;
-                }
-                else if (c.ppSide >= 1.0f)
-                {
-                    ppL = lanes.loopR;
-                    ppR = lanes.loopL * q + e1;
-                }
-                else
-                {
-                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-                    const float a = c.ppSide * halfPi;
-                    ppL = zel::cosOfRadians (a) * e1 + lanes.loopR * w0;
-                    ppR = zel::sinOfRadians (a) * e1 + lanes.loopL * w1;
-                }
-
-                writeL = baseL + (ppL - baseL) * c.ppAmt;
-                writeR = baseR + (ppR - baseR) * c.ppAmt;
-
-                // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
-                if (! stereoPath && stereo && c.ppAmt > 0.0f && c.ppAmt < 1.0f)
-                {
-                    const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-                    const float h = (1.0f - c.ppAmt) * 0.5f * c.fbGain;
-                    const float r = std::sqrt ((w1 * c.ppAmt + h) * (w0 * c.ppAmt + h));
-                    const float k = r + h > 0.0f ? juce::jmin (c.fbGain / (r + h), 1.0f) : 1.0f;
-                    writeL += ((lanes.loopR * w0 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
-                    writeR += ((lanes.loopL * w1 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
-                }
-            }
+            const auto [writeL, writeR] = feedbackWrites (c, stereoPath, dryL, dryR, lanes.loopL, lanes.loopR);
 
             memoryL[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
             memoryR[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
