@@ -81,6 +81,13 @@ void EnsembleUnit::LineBank::clearLine (int line) noexcept
     std::fill (first, first + length, 0.0f);
 }
 
+void EnsembleUnit::LineBank::clearSamples (long long first, long long last) noexcept
+{
+    const auto size = (long long) buffer.size();
+    const auto begin = std::clamp (first, 0LL, size), end = std::clamp (last, begin, size);
+    std::fill (buffer.begin() + (std::ptrdiff_t) begin, buffer.begin() + (std::ptrdiff_t) end, 0.0f);
+}
+
 EnsembleUnit::LineBank::LagrangeTap EnsembleUnit::LineBank::makeLagrangeTap (float delaySamples) const noexcept
 {
     const float delay = delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f; // a NaN reads the newest
@@ -174,12 +181,10 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
     if (numParts < 1 || part < 0 || part >= numParts)
         return;
 
-    // The lines in their fixed order; this part clears those from first to last - 1.
-    const int first = part * LineBank::numLines / numParts;
-    const int last = (part + 1) * LineBank::numLines / numParts;
-
-    for (int line = first; line < last; ++line)
-        lines.clearLine (line);
+    // The lines' memory as one run of samples cut into numParts nearly equal shares: at 192 kHz it
+    // holds several megabytes, and a share of a line clears as well as a whole one.
+    const long long total = lines.getMemorySize();
+    lines.clearSamples (total * part / numParts, total * (part + 1) / numParts);
 
     if (part != 0)
         return;

@@ -50,10 +50,13 @@ public:
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
     void reset() noexcept;
 
-    /** Clears one of numParts nearly equal shares of the lines (part 0 also the rest of the signal
+    /** Clears one of numParts nearly equal shares of the lines' memory (part 0 also the rest of the signal
         state), so that an owner can spread a reset over callbacks: parts 0 to numParts - 1 in any
         order, with nothing processed in between, equal reset(). */
     void resetPart (int part, int numParts) noexcept;
+
+    /** The samples of memory resetPart shares out between its parts. */
+    long long getMemorySize() const noexcept { return lines.getMemorySize(); }
 
     /** Processes one stereo sample; the outputs may alias the inputs. */
     void processSample (float left, float right, float* leftOut, float* rightOut) noexcept;
@@ -92,6 +95,13 @@ private:
         /** Clears one line. The write position stays: cleared lines read the same from anywhere, and
             a line left out of a staged reset keeps its samples where the others' reads find them. */
         void clearLine (int line) noexcept;
+
+        /** Clears samples first .. last - 1 of all lines' memory seen as one run, line after line;
+            the write position stays, as with clearLine. */
+        void clearSamples (long long first, long long last) noexcept;
+
+        /** The samples of memory all lines hold together. */
+        long long getMemorySize() const noexcept { return (long long) buffer.size(); }
 
         /** Works out a read, as FractionalDelayLine::makeLagrangeTap does. */
         LagrangeTap makeLagrangeTap (float delaySamples) const noexcept;

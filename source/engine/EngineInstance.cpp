@@ -4,6 +4,7 @@
 
 #include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
+#include "engine/ResetBudget.h"
 #include "reverb/ReverbProgramTable.h"
 #include "reverb/ReverbStyles.h"
 
@@ -404,22 +405,38 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
         e->clearProgress += juce::jmax (0, chunk);
 
         if (e->clearProgress >= e->delayLength)
+        {
             e->resetStage = 1;
+            e->clearProgress = 0;
+        }
     }
     else
     {
-        // One unit per block, an eighth of the FDN's memory with each of stages 1 to 8 and a
-        // seventh of the ensemble's lines with each of stages 2 to 8, so no block clears much.
+        // An eighth of the FDN's memory with each of stages 1 to 8 and a seventh of the ensemble's
+        // with each of stages 2 to 8. Where those eighths and sevenths exceed the budget (at high
+        // rates with short blocks) each stage is cut into steps, one per callback: clearProgress
+        // counts them, and the stage's other work runs with its first step.
         const int stage = e->resetStage;
-        e->resetStage = stage + 1;
+        const int steps = zel::resetStepsPerStage (e->fdn.getMemorySize(), e->ensemble.getMemorySize(), blockCapacity);
+        const int step = e->clearProgress;
+
+        if (step + 1 < steps)
+        {
+            e->clearProgress = step + 1;
+        }
+        else
+        {
+            e->resetStage = stage + 1;
+            e->clearProgress = 0;
+        }
 
         if (stage >= 1 && stage <= 8)
-            e->fdn.resetPart (stage - 1, 8);
+            e->fdn.resetPart ((stage - 1) * steps + step, 8 * steps);
 
         if (stage >= 2 && stage <= 8)
-            e->ensemble.resetPart (stage - 2, 7);
+            e->ensemble.resetPart ((stage - 2) * steps + step, 7 * steps);
 
-        switch (stage)
+        switch (step == 0 ? stage : 0)
         {
             case 1:
                 break;

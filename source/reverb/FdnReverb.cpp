@@ -91,6 +91,30 @@ void FdnReverb::reset() noexcept
     resetPart (0, 1);
 }
 
+long long FdnReverb::getMemorySize() const noexcept
+{
+    constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
+    const auto memorySize = [this] (int i) noexcept
+    {
+        if (i == 0)
+            return feedbackLines.getMemorySize();
+        if (i <= fdn::numStages)
+            return stages[(size_t) (i - 1)].getMemorySize();
+        if (i <= fdn::numStages + 2)
+            return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
+        if (i < fdn::numStages + 3 + fdn::numDiffusers)
+            return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
+        return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
+    };
+
+    long long total = 0;
+
+    for (int i = 0; i < numMemories; ++i)
+        total += memorySize (i);
+
+    return total;
+}
+
 void FdnReverb::resetPart (int part, int numParts) noexcept
 {
     if (numParts < 1 || part < 0 || part >= numParts)
@@ -115,11 +139,7 @@ void FdnReverb::resetPart (int part, int numParts) noexcept
         return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
     };
 
-    long long total = 0;
-
-    for (int i = 0; i < numMemories; ++i)
-        total += memorySize (i);
-
+    const long long total = getMemorySize();
     const long long shareBegin = total * part / numParts;
     const long long shareEnd = part == numParts - 1 ? total + 1 : total * (part + 1) / numParts;
     long long offset = 0;

@@ -32,6 +32,9 @@ public:
         exactly what reset() does. The network's own state is reset with the last part. */
     void resetPart (int part, int numParts) noexcept;
 
+    /** The samples of memory resetPart shares out between its parts. */
+    long long getMemorySize() const noexcept;
+
     /** Switches the voicing at once (no glide); a running voicing glide is completed. */
     void setMode (int newMode) noexcept;
 

@@ -587,7 +587,7 @@ TEST (EnsembleUnit, ResettingEveryPartEqualsAFullReset)
     const auto input = noise (9600, 0.5f, 7);
     const auto after = noise (9600, 0.5f, 8);
 
-    for (const int numParts : { 1, 3, 8, 44, 50 })
+    for (const int numParts : { 1, 3, 8, 44, 50, 112 })
     {
         Ensemble whole (192000.0), parts (192000.0), missing (192000.0);
 
@@ -611,7 +611,8 @@ TEST (EnsembleUnit, ResettingEveryPartEqualsAFullReset)
         EXPECT_EQ (actual.left, expected.left) << numParts;
         EXPECT_EQ (actual.right, expected.right) << numParts;
 
-        // With 50 parts some are empty (44 lines); an empty part left out changes nothing.
+        // With more parts than lines a share may hold only memory the short run never wrote; leaving
+        // such a part out changes nothing.
         if (numParts <= 44)
             EXPECT_NE (partial.left, expected.left) << numParts;
     }

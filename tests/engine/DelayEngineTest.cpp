@@ -327,8 +327,9 @@ TEST (DelayEngine, AResetAfterAStyleChangeForgetsEverythingHoweverShortTheBypass
     ASSERT_NEAR (echoAt, 19200, 200);
     ASSERT_GT (std::abs (expected.getSample (0, echoAt)), 0.1f);
 
-    // Bypassed callbacks after the fade: none, a few of the reset's stages, all of them, a second.
-    for (const int bypassedSamples : { bypassFade + 64, bypassFade + 64 * 4, bypassFade + 64 * 40, 192000 })
+    // Bypassed callbacks after the fade: none, a few of the reset's steps, more, all of them, a second.
+    for (const int bypassedSamples :
+         { bypassFade + 64, bypassFade + 64 * 4, bypassFade + 64 * 40, bypassFade + 64 * 160, 192000 })
     {
         EngineHarness h (rate, block);
         setUp (h);
