@@ -91,22 +91,21 @@ void FdnReverb::reset() noexcept
     resetPart (0, 1);
 }
 
+int FdnReverb::memorySize (int i) const noexcept
+{
+    if (i == 0)
+        return feedbackLines.getMemorySize();
+    if (i <= fdn::numStages)
+        return stages[(size_t) (i - 1)].getMemorySize();
+    if (i <= fdn::numStages + 2)
+        return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
+    if (i < fdn::numStages + 3 + fdn::numDiffusers)
+        return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
+    return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
+}
+
 long long FdnReverb::getMemorySize() const noexcept
 {
-    constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
-    const auto memorySize = [this] (int i) noexcept
-    {
-        if (i == 0)
-            return feedbackLines.getMemorySize();
-        if (i <= fdn::numStages)
-            return stages[(size_t) (i - 1)].getMemorySize();
-        if (i <= fdn::numStages + 2)
-            return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
-        if (i < fdn::numStages + 3 + fdn::numDiffusers)
-            return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
-        return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
-    };
-
     long long total = 0;
 
     for (int i = 0; i < numMemories; ++i)
@@ -125,19 +124,6 @@ void FdnReverb::resetPart (int part, int numParts) noexcept
     // about 1.5 MB, too much to clear in one short callback. A part clears the samples of its share
     // and restarts each memory whose first sample lies in it; an allpass is cleared whole by the part
     // holding its first sample.
-    constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
-    const auto memorySize = [this] (int i) noexcept
-    {
-        if (i == 0)
-            return feedbackLines.getMemorySize();
-        if (i <= fdn::numStages)
-            return stages[(size_t) (i - 1)].getMemorySize();
-        if (i <= fdn::numStages + 2)
-            return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
-        if (i < fdn::numStages + 3 + fdn::numDiffusers)
-            return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
-        return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
-    };
 
     const long long total = getMemorySize();
     const long long shareBegin = total * part / numParts;
@@ -146,11 +132,11 @@ void FdnReverb::resetPart (int part, int numParts) noexcept
 
     for (int i = 0; i < numMemories; ++i)
     {
-        const int size = memorySize (i);
+        const int samples = memorySize (i);
         const bool startsHere = offset >= shareBegin && offset < shareEnd;
-        const int first = (int) std::clamp (shareBegin - offset, 0LL, (long long) size);
-        const int last = (int) std::clamp (shareEnd - offset, 0LL, (long long) size);
-        offset += size;
+        const int first = (int) std::clamp (shareBegin - offset, 0LL, (long long) samples);
+        const int last = (int) std::clamp (shareEnd - offset, 0LL, (long long) samples);
+        offset += samples;
 
         const auto clearShare = [&] (auto& memory)
         {

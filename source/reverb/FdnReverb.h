@@ -88,6 +88,11 @@ public:
     int modeBlendHold = 0, modeBlendCountdown = 0, modeBlendLength = 1;
 
 private:
+    // The memories resetPart shares out, in its fixed order: feedback network, stages, pre-delays,
+    // allpasses.
+    static constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
+    int memorySize (int i) const noexcept;
+
     using Frame = std::array<float, fdn::numLines>;
 
     int lineSamples (float ms, float scale) const noexcept;
