@@ -35,8 +35,9 @@ public:
     void setHostContext (double hostSampleRate, juce::AudioPlayHead* hostPlayHead) noexcept;
 
     /** Sizes the delay memories and buffers for a rate and block capacity, then loads both
-        engines from the parameters. Allocates; call setHostContext first. */
-    void prepare (double sampleRate, int blockCapacity);
+        engines from the parameters. Allocates; call setHostContext first. The host's expected
+        block size (the capacity when not given) sets how much a staged reset clears per callback. */
+    void prepare (double sampleRate, int blockCapacity, int expectedBlockSize = 0);
 
     /** The engine parameters of this block, read once by the processor. */
     void setParameterSnapshot (const EngineParameterSnapshot& snapshot) noexcept;
@@ -131,6 +132,7 @@ private:
     double hostSampleRate = 0.0;
     juce::AudioPlayHead* playHead = nullptr;
     int blockCapacity = 0;
+    int expectedBlockSize = 0;
 
     WetChainBlock wetChain;
 

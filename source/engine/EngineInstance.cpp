@@ -417,7 +417,8 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
         // rates with short blocks) each stage is cut into steps, one per callback: clearProgress
         // counts them, and the stage's other work runs with its first step.
         const int stage = e->resetStage;
-        const int steps = zel::resetStepsPerStage (e->fdn.getMemorySize(), e->ensemble.getMemorySize(), blockCapacity);
+        const int steps =
+            zel::resetStepsPerStage (e->fdn.getMemorySize(), e->ensemble.getMemorySize(), expectedBlockSize);
         const int step = e->clearProgress;
 
         if (step + 1 < steps)

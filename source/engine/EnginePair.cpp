@@ -32,9 +32,10 @@ void zel::DelayEngine::setHostContext (double hostSampleRateToUse, juce::AudioPl
     playHead = hostPlayHead;
 }
 
-void zel::DelayEngine::prepare (double sampleRate, int blockCapacityToUse)
+void zel::DelayEngine::prepare (double sampleRate, int blockCapacityToUse, int expectedBlockSizeToUse)
 {
     blockCapacity = blockCapacityToUse;
+    expectedBlockSize = expectedBlockSizeToUse > 0 ? juce::jmin (expectedBlockSizeToUse, blockCapacity) : blockCapacity;
 
     tailInput.setSize (2, blockCapacity, false, false, true);
     mixBuffer.setSize (4, blockCapacity, false, false, true);

@@ -2,6 +2,9 @@
 // change swaps the engines, when it only fades the old engine's tail out, and how long a change
 // waits while the idle engine is cleared in the background.
 
+#include "dsp/EnsembleUnit.h"
+#include "engine/ResetBudget.h"
+#include "reverb/FdnReverb.h"
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -118,9 +121,15 @@ TEST (EngineSwap, AStyleChangeWaitsWhileTheIdleEngineIsCleared)
     // After the first change has swapped the engines, a second one fades the old engine's tail
     // out; that engine must then be cleared before it can take the newest style: its 8.5 s delay
     // memory (plus the block capacity of 32768) is zeroed 32 samples per block sample, at least
-    // 4096 and at most 32768 per block, followed by nine one-block unit stages. The new style is
+    // 4096 and at most 32768 per block, followed by the unit stages, each cut into as many
+    // one-block steps as the reset's budget for the host's block size needs. The new style is
     // heard only after that: two processors that differ only in the style they wait for sound the
     // same up to the swap.
+    auto fdn = std::make_unique<zel::FdnReverb>();
+    auto ensemble = std::make_unique<zel::EnsembleUnit>();
+    fdn->prepare (48000.0);
+    ensemble->prepare (48000.0);
+
     for (const int block : { 64, 512, 2048 })
     {
         const auto blocksFor = [block] (int samples) { return (samples + block - 1) / block; };
@@ -128,7 +137,8 @@ TEST (EngineSwap, AStyleChangeWaitsWhileTheIdleEngineIsCleared)
         const int second = first + blocksFor (4800) + 1;
         const int chunk = juce::jlimit (4096, 32768, 32 * block);
         const int clearing = (408000 + 32768 + 8 + chunk - 1) / chunk;
-        const int swap = second + blocksFor (14400) + clearing + 8;
+        const int steps = zel::resetStepsPerStage (fdn->getMemorySize(), ensemble->getMemorySize(), block);
+        const int swap = second + blocksFor (14400) + clearing + 8 * steps;
 
         juce::Random random (5);
         std::vector<float> noise ((size_t) (swap + 3) * (size_t) block + 4800);
