@@ -4,7 +4,7 @@
 #include "reverb/GlideDelayLine.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbProgramTable.h"
-#include "reverb/TableAlgorithmTapLine.h"
+#include "reverb/ReverbTapLine.h"
 
 #include <array>
 #include <cstdint>
@@ -123,7 +123,7 @@ private:
     const NamedReverbProgram* program;
     std::array<float, 7> decayKey {};
     std::array<GlideDelayLine, numLines> lines;
-    std::array<TableAlgorithmTapLine, 2> inputLines;
+    std::array<ReverbTapLine, 2> inputLines;
     std::array<GlideAllpass, 2> inputAllpasses;
     /** Group j feeds tank line j; stage 0 then stage 1. */
     std::array<std::array<TankStage, 2>, numTankLines> tankStages;
@@ -132,7 +132,7 @@ private:
     std::array<float, numTaps> tapDelay {}, tapGain {}, tapPan {};
     /** The tap delays as read (left, and the right's longer ones), within the input lines. */
     std::array<float, numTaps> tapReadLeft {}, tapReadRight {};
-    std::array<TableAlgorithmTapLine::Tap, numTaps> tapsLeft {}, tapsRight {};
+    std::array<ReverbTapLine::Tap, numTaps> tapsLeft {}, tapsRight {};
     int longestTapLeft = 1, longestTapRight = 1;
     /** Each line's share of the new input: its loop gain relative to the strongest, at most 1. */
     std::array<float, numLines> injectionWeight {};

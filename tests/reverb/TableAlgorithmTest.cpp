@@ -4,7 +4,7 @@
 #include "reverb/GlideDelayLine.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbProgramTable.h"
-#include "reverb/TableAlgorithmTapLine.h"
+#include "reverb/ReverbTapLine.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -228,12 +228,12 @@ TEST (TableAlgorithm, TapLineReadsAsTheDelayLineThroughFillingWrapsAndClears)
     // Short lines so that the reads wrap often; taps from the newest sample to the longest read.
     constexpr int size = 37;
     const float delays[] { 1.0f, 1.75f, 9.5f, 20.125f, 33.999f };
-    std::array<zel::TableAlgorithmTapLine::Tap, std::size (delays)> taps;
+    std::array<zel::ReverbTapLine::Tap, std::size (delays)> taps;
 
     for (size_t k = 0; k < taps.size(); ++k)
         taps[k] = { (int) delays[k], delays[k] - (float) (int) delays[k] };
 
-    zel::TableAlgorithmTapLine line;
+    zel::ReverbTapLine line;
     zel::ReverbDelayLine reference;
     line.resize (size);
     reference.resize (size);

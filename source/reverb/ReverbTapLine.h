@@ -10,12 +10,12 @@
 
 namespace zel
 {
-/** The input line that the room and tank read their early taps from: a ring buffer stored twice
-    over, so that reads at fixed delays never wrap. Writes and linear reads give exactly what
+/** An input line read at fixed delays (early taps): a ring buffer stored twice over, so that
+    reads never wrap. Writes and linear reads give exactly what
     ReverbDelayLine's write and readLinear give (samples not written since clear read 0).
 
     resize allocates; the rest is real-time safe. Audio thread. */
-class TableAlgorithmTapLine
+class ReverbTapLine
 {
 public:
     /** A read position within 1..size - 3: whole samples back (1 is the newest) and the fraction
