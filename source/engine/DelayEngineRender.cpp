@@ -581,7 +581,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         voiceRun (activeTables, s,
                   { readL.data(), readR.data(), level.data(), lfoPhase.data(), ticks.data(), wetL.data(), wetR.data(),
                     loopL.data(), loopR.data(), n });
-        e.voicingEditIndex = e.voicingActiveIndex;
 
         // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
         if (compActiveType != e.delayType)

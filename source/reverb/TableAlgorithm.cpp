@@ -158,12 +158,11 @@ void TableAlgorithm::clampTaps() noexcept
     for (int k = 0; k < numTaps; ++k)
     {
         const auto index = (size_t) k;
-        tapReadLeft[index] = clampFinite (tapDelay[index], 1.0f, top);
-        tapReadRight[index] = clampFinite (tapDelay[index] * (1.011f + 0.001f * (float) k), 1.0f, top);
+        const float readLeft = clampFinite (tapDelay[index], 1.0f, top);
+        const float readRight = clampFinite (tapDelay[index] * (1.011f + 0.001f * (float) k), 1.0f, top);
 
         // Within the lines, so these are the positions a linear read at these delays takes.
-        for (auto [read, at] : { std::pair { tapReadLeft[index], &tapsLeft[index] },
-                                 std::pair { tapReadRight[index], &tapsRight[index] } })
+        for (auto [read, at] : { std::pair { readLeft, &tapsLeft[index] }, std::pair { readRight, &tapsRight[index] } })
         {
             at->whole = (int) read;
             at->fraction = read - (float) at->whole;

@@ -130,8 +130,7 @@ private:
     LoopDamping damping;
     QuadratureOscillators oscillators;
     std::array<float, numTaps> tapDelay {}, tapGain {}, tapPan {};
-    /** The tap delays as read (left, and the right's longer ones), within the input lines. */
-    std::array<float, numTaps> tapReadLeft {}, tapReadRight {};
+    /** Where the taps read (left, and the right's longer ones), within the input lines. */
     std::array<ReverbTapLine::Tap, numTaps> tapsLeft {}, tapsRight {};
     int longestTapLeft = 1, longestTapRight = 1;
     /** Each line's share of the new input: its loop gain relative to the strongest, at most 1. */
