@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 
+#include <juce_dsp/juce_dsp.h>
+
 namespace zel
 {
 /** Algorithm type 5 of the reverb bank: an eight-line modulated feedback delay network whose line
@@ -78,8 +80,8 @@ private:
     float couplingNorm = 1.0f / std::sqrt (voicing.crossCoupling * voicing.crossCoupling + 1.0f);
     PerLine<CrossfadeDelay> lines;
     /** Stage by stage, all eight lines of a stage together. */
-    alignas (16) Stages chainState {};
-    alignas (16) Stages chainCoefs {};
+    alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) Stages chainState {};
+    alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) Stages chainCoefs {};
     float inputStateLeft = 0.0f, inputStateRight = 0.0f;
     float inputPole = 0.0f;
     Resonators resonators;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <juce_dsp/juce_dsp.h>
+
 namespace zel
 {
 /** A self-contained stereo reverberator with nineteen programs, from small rooms to large halls: a
@@ -292,8 +294,8 @@ private:
     float weights[9] {};
     /** The routed values as weights on each tap's left and right read: E[j] = sum over taps i of
         routeLeft[i][j] L[i] + routeRight[i][j] R[i]. */
-    alignas (16) float routeLeft[9][8] {};
-    alignas (16) float routeRight[9][8] {};
+    alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float routeLeft[9][8] {};
+    alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float routeRight[9][8] {};
     bool weightsValid = false;
 
     // Early pattern.
@@ -322,8 +324,8 @@ private:
     RotatingLfo swirlLfo;
     /** The late lines' lengths and their low, mid and high decay gains, lane by lane (copied from
         the controls whenever they move). */
-    alignas (16) float lateLengths[8] {};
-    alignas (16) float lateGains[3][8] {};
+    alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float lateLengths[8] {};
+    alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float lateGains[3][8] {};
 
     // Swirl.
     float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};

@@ -59,6 +59,7 @@ EarlyLateReverb::ChainSettings EarlyLateReverb::chainSettingsFor (int program, f
 void EarlyLateReverb::setControl (int index, float v, bool immediate) noexcept
 {
     auto& c = controls[(std::size_t) index];
+    controlsMoving = true;
 
     if (immediate)
         c.setNow (v);
@@ -69,6 +70,7 @@ void EarlyLateReverb::setControl (int index, float v, bool immediate) noexcept
 void EarlyLateReverb::setLength (int index, float v, bool immediate, LengthSwitch* a, LengthSwitch* b) noexcept
 {
     auto& c = controls[(std::size_t) index];
+    controlsMoving = true;
     const float old = c.current;
 
     for (auto* s : { a, b })
@@ -90,7 +92,7 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
     const double fs = sampleRate;
     const float fsf = (float) fs;
     const auto& P = params;
-    controlsMoving = true;
+    controlsMoving = true; // the pre-delay below is set in place, not through setControl
     const int program = P.programIndex >= 0 && P.programIndex < earlylate::numPrograms ? P.programIndex : 0;
     const auto& E = earlylate::blockOfProgram (program);
     const auto& R = earlylate::characterRecords[(std::size_t) program];

@@ -66,8 +66,6 @@ public:
         right.write (inRight);
     }
 
-    int getSize() const noexcept { return left.getSize(); }
-
 private:
     void place (float delay, ReverbTapLine::Tap& tap) const noexcept
     {
