@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace
 {
@@ -143,51 +144,48 @@ double threadSeconds()
 }
 
 /** The worst single block at 192 kHz with 64-sample blocks, as a fraction of the block's real-time
-    budget (64 / 192000 s), and the mean fraction. range(0): 0 steady default settings, 1 steady
-    Diffused, 2 a change of reverb style every 2 s, each followed 20 ms later by a bypass held
-    for 0.5 s. Each iteration is 2 s of audio; the first iteration's blocks count too. */
+    budget (64 / 192000 s). range(0): 0 steady default settings, 1 steady Diffused, 2 a change of
+    reverb style to LARGE, followed 20 ms later by a bypass held for 0.5 s. Each iteration replays the
+    same 2 s from a fresh processor. Counters: worst_block_fraction, the worst block of any single run
+    (load on the machine shows here) and blocks_over_half, how many of all the runs' blocks took over half
+    their budget; worst_least_fraction, the worst block taken at its least over
+    the runs, so that what the scheduler and other processes add drops out and the blocks heavy by
+    themselves stand out (worst_block_index is that block's index); mean_block_fraction over all
+    blocks timed. */
 void worstBlockAt192k (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr double rate = 192000.0;
     constexpr int size = 64;
-    constexpr int blocksPerIteration = 6000; // 2 s
+    constexpr int blocksPerRun = 6000; // 2 s
+    constexpr int largeStyle = 2;
     const int scenario = (int) state.range (0);
-
-    auto processor =
-        scenario == 1 ? makePrepared (rate, { { zel::ids::delayType, 10.0f } }, size) : makePrepared (rate, {}, size);
+    const auto source = zel::bench::makeNoiseSource (size, 256);
 
     juce::AudioBuffer<float> buffer (2, size);
     juce::MidiBuffer midi;
-    juce::Random random (1);
+    std::vector<double> least ((size_t) blocksPerRun, 1.0e9);
     double worstSeconds = 0.0, totalSeconds = 0.0;
-    int worstBlock = 0;
-    long blocks = 0;
-    int style = 0;
+    long blocks = 0, blocksOverHalf = 0;
 
     for (auto _ : state)
     {
-        for (int b = 0; b < blocksPerIteration; ++b)
+        auto processor =
+            scenario == 1 ? makePrepared (rate, { { zel::ids::delayType, 10.0f } }, size) : makePrepared (rate, {}, size);
+
+        for (int b = 0; b < blocksPerRun; ++b)
         {
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < size; ++i)
-                    buffer.setSample (ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+                buffer.copyFrom (ch, 0, source, ch, (b % 256) * size, size);
 
             if (scenario == 2)
             {
                 if (b == 0)
-                {
-                    style = (style + 1) % 5;
-                    setPlainValue (*processor, zel::ids::reverbMode, (float) style);
-                }
+                    setPlainValue (*processor, zel::ids::reverbMode, (float) largeStyle);
                 else if (b == 60) // 20 ms
-                {
                     setPlainValue (*processor, zel::ids::bypassOn, 1.0f);
-                }
                 else if (b == 1560) // 0.5 s later
-                {
                     setPlainValue (*processor, zel::ids::bypassOn, 0.0f);
-                }
             }
 
             const double start = threadSeconds();
@@ -195,20 +193,20 @@ void worstBlockAt192k (benchmark::State& state)
             const double seconds = threadSeconds() - start;
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
 
-            if (seconds > worstSeconds)
-            {
-                worstSeconds = seconds;
-                worstBlock = b;
-            }
-
+            worstSeconds = std::max (worstSeconds, seconds);
+            blocksOverHalf += seconds > 0.5 * size / rate ? 1 : 0;
+            least[(size_t) b] = std::min (least[(size_t) b], seconds);
             totalSeconds += seconds;
             ++blocks;
         }
     }
 
     const double budget = size / rate;
+    const auto worstLeast = std::max_element (least.begin(), least.end());
     state.counters["worst_block_fraction"] = worstSeconds / budget;
-    state.counters["worst_block_index"] = worstBlock; // within its 2 s iteration
+    state.counters["worst_least_fraction"] = *worstLeast / budget;
+    state.counters["blocks_over_half"] = (double) blocksOverHalf;
+    state.counters["worst_block_index"] = (double) (worstLeast - least.begin());
     state.counters["mean_block_fraction"] = blocks > 0 ? totalSeconds / (double) blocks / budget : 0.0;
 }
 
@@ -245,7 +243,7 @@ BENCHMARK (processDelayTypeLoaded)->DenseRange (0, 11)->Unit (benchmark::kMicros
 BENCHMARK (processReverbStyle)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processHeaviestWithReverb)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
-BENCHMARK (worstBlockAt192k)->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (worstBlockAt192k)->DenseRange (0, 2)->Iterations (5)->Unit (benchmark::kMillisecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
