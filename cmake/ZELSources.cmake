@@ -16,6 +16,7 @@ set(ZEL_SOURCES
     source/editor/EditorValueTexts.cpp
     source/editor/ZELAudioProcessorEditor.cpp
     source/engine/DelayEngineRender.cpp
+    source/engine/DelayMemory.cpp
     source/engine/DelayTaps.cpp
     source/engine/DelayTiming.cpp
     source/engine/DelayTypeTables.cpp

@@ -97,12 +97,6 @@ private:
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
 
     // Delay loop helpers of the block render.
-    void startDelayGlide (float targetSamples, float seconds) noexcept;
-    std::pair<float, float> readDelayTaps (int type, const LoopSample& s) const noexcept;
-    /** Where the two taps read while neither a glide nor a spread ramp runs. */
-    std::pair<float, float> steadyTapPositions (int type, const LoopSample& s) const noexcept;
-    float readDelayInterpolated (int channel, float delaySamples) const noexcept;
-    void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
     void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
 
     // Delay-type voicing.

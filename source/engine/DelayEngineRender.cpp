@@ -8,7 +8,6 @@
 #include "dsp/LfoMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/DelayTypes.h"
-#include "engine/FixedTap.h"
 #include "reverb/ReverbStyles.h"
 
 #include <algorithm>
@@ -50,7 +49,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 {
     auto& e = *currentEngine;
 
-    if (e.delayLength <= 4 || e.delayMemory.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
+    if (! e.memory.isPrepared() || numChannels <= 0 || numSamples <= 0)
         return;
 
     const auto present = [this] (int index)
@@ -58,7 +57,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     const auto parameterOr = [&] (int index, float fallback)
     { return present (index) ? readEngineParameter (index) : fallback; };
 
-    const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.delayLength - 4));
+    const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.memory.getLength() - 4));
     const float sr1 = juce::jmax (sampleRate, 1.0f);
     const bool stereo = numChannels == 2;
 
@@ -132,25 +131,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     {
         float n = delayMs * sampleRate * 0.001f;
         n = n < 1.0f ? 1.0f : juce::jmin (n, maxDelay);
-        const float dN = std::abs (n - e.tapDelays[1]);
         const int note = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
-        const bool changed = syncOn != e.syncOn || (syncOn && note != e.noteIndex);
-        const bool tapeLike = zel::delayTypeConstants (e.delayType).tapeLike;
-
-        if (syncOn)
-        {
-            if (changed)
-                startDelayGlide (n, 0.075f);
-            else if (dN > 4.0f)
-                startDelayGlide (n, 0.05f);
-        }
-        else if (! tapeLike && dN > 4.0f)
-        {
-            startDelayGlide (n, changed ? 0.075f : 0.05f);
-        }
-
-        e.syncOn = syncOn;
-        e.noteIndex = note;
+        e.taps.followDelay (n, syncOn, note, zel::delayTypeConstants (e.delayType).tapeLike);
 
         // How fast the time is being changed, in ms per second.
         const float blockSeconds = sampleRate > 1.0f ? (float) numSamples / sampleRate : 0.0f;
@@ -168,11 +150,11 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             }
 
             e.lastChannelCount = numChannels;
-            startDelayGlide (n, 0.05f);
+            e.taps.startGlide (n, 0.05f);
         }
     }
 
-    updateSpreadTarget (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
+    e.taps.setSpreadMs (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
 
     // Damping of the reverb return: 0 to -24 dB at 7 kHz.
     if (e.dampingPeak.coefficients != nullptr)
@@ -263,8 +245,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
                                                         &highPassOnRamp, &lowPassOnRamp };
     const float* const crossfadeGain =
         crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
-    float* const memoryL = e.delayMemory.getWritePointer (0);
-    float* const memoryR = e.delayMemory.getWritePointer (1);
+    e.memory.beginBlock();
+    e.taps.beginBlock();
 
     /** The per-sample values that follow from the smoothers and the type blend alone. */
     struct Controls
@@ -356,8 +338,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         && std::none_of (blockRamps.begin(), blockRamps.end(), [] (const BlockRamp* r) { return r->isRamping(); });
     const Controls steadyControls = steady ? nextControls (0) : Controls {};
     Controls rampingControls {};
-    std::array<FixedTap, 2> steadyTaps {};
-    bool steadyTapsKnown = false;
 
     // The wet chain's per-sample values that follow the controls alone.
     const auto writeSlowFields = [&] (size_t k, const Controls& c, const zel::LoopSample& ls)
@@ -374,12 +354,12 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         wetChain.widthPercent[k] = c.width;
         wetChain.detuneAmount[k] = detuneAmount;
         wetChain.spreadMs[k] =
-            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.spreadValue;
+            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.taps.getSpreadMs();
         wetChain.diffusedActive[k] = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
     };
 
     // In a steady block without a spread ramp they hold still: every entry gets them once.
-    const bool slowFieldsFixed = steady && e.spreadCountdown <= 0;
+    const bool slowFieldsFixed = steady && ! e.taps.isSpreadRamping();
 
     if (slowFieldsFixed)
     {
@@ -459,23 +439,16 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     const auto steadyRunLength = [&] (int i) noexcept
     {
-        if (! steady || e.typeFadeActive || e.glideCountdown > 0 || e.glidePending || e.spreadCountdown > 0
+        if (! steady || e.typeFadeActive || ! e.taps.isSettled()
             || (steadyControls.ppAmt > 0.0f && steadyControls.ppAmt < 1.0f))
             return 0;
 
-        if (! steadyTapsKnown)
-        {
-            s.delayMs = steadyControls.d;
-            s.spreadRamping = false;
-            s.spreadFrom = s.spreadTo = e.spreadValue;
-            const auto [left, right] = steadyTapPositions (e.delayType, s);
-            steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
-            steadyTapsKnown = true;
-        }
+        s.delayMs = steadyControls.d;
+        s.spreadRamping = false;
+        s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
 
-        const int nearest = stereo ? juce::jmin (steadyTaps[0].back, steadyTaps[1].back) : steadyTaps[0].back;
-
-        return juce::jmin (numSamples - i, zel::WetChainBlock::capacity, nearest - 1);
+        return juce::jmin (numSamples - i, zel::WetChainBlock::capacity,
+                           e.taps.steadyRunLimit (e.memory, e.delayType, s));
     };
 
     const auto renderSteadyRun = [&] (int i0, int maxLength) noexcept
@@ -497,42 +470,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         // Reads at the fixed taps.
         std::array<float, cap> readL, readR, level;
-        const auto readTap = [&e, n] (const FixedTap& tap, const float* m, std::array<float, cap>& out)
-        {
-            if (! tap.allWritten (e.writtenSinceReset))
-            {
-                // Memory older than the last reset reads as silence.
-                int w = e.writeIndex;
-
-                for (int j = 0; j < n; ++j)
-                {
-                    out[(size_t) j] = zel::readDelayLine (
-                        m, e.delayLength, w, juce::jmin (e.writtenSinceReset + j, e.delayLength), tap.delay);
-                    w = w + 1 == e.delayLength ? 0 : w + 1;
-                }
-
-                return;
-            }
-
-            int older = e.writeIndex - tap.back;
-
-            if (older < 0)
-                older += e.delayLength;
-
-            for (int j = 0; j < n; ++j)
-            {
-                const int newer = older + 1 == e.delayLength ? 0 : older + 1;
-                out[(size_t) j] = m[older] + (m[newer] - m[older]) * tap.fraction;
-                older = newer;
-            }
-        };
-
-        readTap (steadyTaps[0], memoryL, readL);
-
-        if (stereo)
-            readTap (steadyTaps[1], memoryR, readR);
-        else
-            readR = readL;
+        e.taps.readSteadyRun (e.memory, stereo, readL.data(), readR.data(), n);
 
         // Level follower of the reads: fast up, slow down.
         for (int j = 0; j < n; ++j)
@@ -549,7 +487,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.spreadRamping = false;
         s.sinS = 1.0f;
         s.cosS = 0.0f;
-        s.spreadFrom = s.spreadTo = e.spreadValue;
+        s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
         s.gliding = false;
         s.wOld = 1.0f;
         s.wNew = 0.0f;
@@ -624,34 +562,21 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         }
 
         // Feedback writes: the steady path has no ping-pong blend, only its end points.
-        const bool spreadActive = std::abs (e.spreadValue) > 0.01f;
+        const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
         const bool stereoPath = stereo && (spreadActive || stereoFeed);
-        int w = e.writeIndex;
 
         for (int j = 0; j < n; ++j)
         {
             const float dryL = inL[i0 + j];
             const float dryR = stereo ? inR[i0 + j] : dryL;
-            const auto [writeL, writeR] =
+            std::tie (loopL[(size_t) j], loopR[(size_t) j]) =
                 feedbackWrites (c, stereoPath, dryL, dryR, loopL[(size_t) j], loopR[(size_t) j]);
-
-            memoryL[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
-            memoryR[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
-
-            if (++w >= e.delayLength)
-                w = 0;
         }
 
-        e.writeIndex = w;
-        e.writtenSinceReset = juce::jmin (e.writtenSinceReset + n, e.delayLength);
+        e.memory.writeRun (loopL.data(), loopR.data(), n);
 
         // The taps follow the (steady) delay time; a hold runs down.
-        e.tapDelays[0] = c.cur;
-
-        if (! syncOn)
-            e.tapDelays[1] = c.cur;
-
-        e.holdCountdown = juce::jmax (0, e.holdCountdown - n);
+        e.taps.endSteadyRun (n, c.cur, syncOn);
 
         if (wetChain.count >= cap)
             processWetChain();
@@ -677,25 +602,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         if (tick)
             e.controlTickCountdown = 8;
 
-        // Spread ramp: an equal-power crossfade from the old to the new tap positions.
-        s.spreadRamping = e.spreadCountdown > 0;
-        float spreadA = 0.0f;
-
-        if (s.spreadRamping)
-        {
-            spreadA = clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength)) * halfPi;
-            s.sinS = zel::sinOfRadians (spreadA);
-            s.cosS = zel::cosOfRadians (spreadA);
-            s.spreadFrom = e.spreadFrom;
-            s.spreadTo = e.spreadTo;
-        }
-        else
-        {
-            s.sinS = 1.0f;
-            s.cosS = 0.0f;
-            s.spreadFrom = s.spreadTo = e.spreadValue;
-        }
-
+        // Glide weights and the spread ramp's equal-power crossfade of the old and new positions.
+        e.taps.beginSample (s);
         const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
 
         e.voicingLfoPhase += c.lfoStep;
@@ -709,54 +617,17 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
 
-        // Glide weights: a glide crossfades from the old tap to the new one.
-        s.gliding = e.glideCountdown > 0;
-
-        if (s.gliding)
-        {
-            s.wNew =
-                zel::smoothstep (clamp01 (1.0f - (float) e.glideCountdown / (float) juce::jmax (1, e.glideLength)));
-            s.wOld = 1.0f - s.wNew;
-        }
-        else
-        {
-            s.wOld = 1.0f;
-            s.wNew = 0.0f;
-        }
-
         s.delayMs = c.d;
 
         if (steady && ! s.gliding && ! s.spreadRamping)
         {
             // The taps sit still: only the write index moves, so each reads a fixed number of
             // whole samples back with a fixed fraction.
-            if (! steadyTapsKnown)
-            {
-                const auto [left, right] = steadyTapPositions (e.delayType, s);
-                steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
-                steadyTapsKnown = true;
-            }
-
-            const auto read = [this, &e] (const FixedTap& tap, const float* m, int channel)
-            {
-                if (! tap.allWritten (e.writtenSinceReset))
-                    return readDelayInterpolated (channel, tap.delay);
-
-                int older = e.writeIndex - tap.back;
-
-                if (older < 0)
-                    older += e.delayLength;
-
-                const int newer = older + 1 == e.delayLength ? 0 : older + 1;
-                return m[older] + (m[newer] - m[older]) * tap.fraction;
-            };
-
-            s.readL = read (steadyTaps[0], memoryL, 0);
-            s.readR = stereo ? read (steadyTaps[1], memoryR, 1) : s.readL;
+            std::tie (s.readL, s.readR) = e.taps.readFixed (e.memory, e.delayType, s);
         }
         else
         {
-            std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.delayType, s);
         }
 
         // Level follower of the reads: fast up, slow down.
@@ -857,51 +728,14 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             const bool stereoPath = stereo && (spreadActive || stereoFeed);
             const auto [writeL, writeR] = feedbackWrites (c, stereoPath, dryL, dryR, lanes.loopL, lanes.loopR);
 
-            memoryL[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
-            memoryR[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
+            e.memory.write (writeL, writeR);
         }
 
         if (e.typeFadeActive)
             advanceTypeCrossfade();
 
-        if (e.writtenSinceReset < e.delayLength)
-            ++e.writtenSinceReset;
-
-        if (++e.writeIndex >= e.delayLength)
-            e.writeIndex = 0;
-
-        // Glide and hold bookkeeping.
-        if (s.gliding)
-        {
-            if (--e.glideCountdown <= 0)
-            {
-                e.glideCountdown = 0;
-                e.tapDelays[0] = e.tapDelays[3];
-                e.tapDelays[2] = e.tapDelays[0];
-                e.tapDelays[3] = e.tapDelays[0];
-                e.holdCountdown = e.holdLength;
-            }
-        }
-        else
-        {
-            e.tapDelays[0] = c.cur;
-
-            if (! syncOn)
-                e.tapDelays[1] = c.cur;
-        }
-
-        if (e.holdCountdown > 0 && --e.holdCountdown == 0 && e.glidePending)
-        {
-            e.glidePending = false;
-            startDelayGlide (e.pendingGlideTarget, e.pendingGlideSeconds);
-        }
-
-        if (e.spreadCountdown > 0 && --e.spreadCountdown <= 0)
-        {
-            e.spreadCountdown = 0;
-            e.spreadValue = e.spreadTo;
-            e.spreadFrom = e.spreadTo = e.spreadValue;
-        }
+        // Glide, hold and spread ramp move on.
+        e.taps.endSample (s.gliding, c.cur, syncOn);
 
         if (wetChain.count >= zel::WetChainBlock::capacity)
             processWetChain();

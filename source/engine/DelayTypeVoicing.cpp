@@ -23,7 +23,7 @@ zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayT
 
     // The incoming type reads its own taps (only Slap's differ).
     if (stateIndex != e.voicingActiveIndex)
-        std::tie (s.readL, s.readR) = readDelayTaps (type, s);
+        std::tie (s.readL, s.readR) = e.taps.read (e.memory, type, s);
 
     const auto& constants = *tables.constants;
     float y[2] { s.readL, s.readR };

@@ -3,6 +3,8 @@
 #include "dsp/DriftModulator.h"
 #include "dsp/EnsembleUnit.h"
 #include "dsp/ModulationUnit.h"
+#include "engine/DelayMemory.h"
+#include "engine/DelayTaps.h"
 #include "engine/VoicingState.h"
 #include "parameters/EngineParameterSnapshot.h"
 #include "reverb/FdnReverb.h"
@@ -25,20 +27,15 @@ struct DspState
     using Smoother = juce::SmoothedValue<float>;
     using SvfPair = std::array<TptFilter, 2>;
 
-    /** Two delay lines, one per channel, delayLength samples each. */
-    juce::AudioBuffer<float> delayMemory;
+    /** Two delay lines, one per channel: 8.5 s at the sample rate plus a block and a margin. */
+    DelayMemory memory;
 
-    /** Samples per delay line: 8.5 s at the sample rate plus a block and a margin. */
-    int delayLength = 0;
+    /** The read taps with their glides and spread. */
+    DelayTaps taps;
 
     /** -1 ready; 0 clearing the delay memory; 1..9 staged unit resets. */
     int resetStage = -1;
     int clearProgress = 0;
-    int writeIndex = 0;
-
-    /** Samples written since the last reset, up to delayLength. Older memory reads as silence,
-        so a reset needs no clearing pass on the audio thread. */
-    int writtenSinceReset = 0;
 
     // One-pole coefficients: the 800 Hz tone crossover, 20 ms and 1 ms level smoothing.
     float c800 = 0.0f, c20 = 0.0f, c1 = 0.0f;
@@ -96,8 +93,6 @@ struct DspState
     juce::Random random { 1 };
 
     double tempoBpm = 120.0;
-    bool syncOn = false;
-    int noteIndex = -1;
 
     // Output level follower: the engine counts as sounding until tailLength quiet samples.
     float envelope = 0.0f;
@@ -105,25 +100,7 @@ struct DspState
     int tailLength = 1;
     bool sounding = false;
 
-    // Read taps in samples: [0] current, [1] last requested, [2] glide start, [3] glide end.
-    std::array<float, 4> tapDelays {};
-    int glideCountdown = 0, glideLength = 1, holdCountdown = 0, holdLength = 1;
-    bool glidePending = false;
-    float pendingGlideTarget = 0.0f, pendingGlideSeconds = 0.05f;
-
     float delayTimeMsCache = 250.0f;
-
-    // Spread ramp (ms): while spreadCountdown runs, the spread moves from spreadFrom to spreadTo.
-    float spreadTarget = 0.0f, spreadValue = 0.0f, spreadFrom = 0.0f, spreadTo = 0.0f;
-    int spreadCountdown = 0;
-    int spreadLength = 1;
-
-    /** Jumps the spread to ms with no ramp. */
-    void snapSpread (float ms) noexcept
-    {
-        spreadTarget = spreadValue = spreadFrom = spreadTo = ms;
-        spreadCountdown = 0;
-    }
 
     /** 1500 Hz, Q 0.2, +4.4 dB: the BBD type's colour. */
     BiquadPair loopPeak;

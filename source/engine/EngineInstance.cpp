@@ -76,9 +76,8 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
     e.c20 = 1.0f - zel::timeConstantPole (0.02f, (float) juce::jmax (sampleRate, 1000.0));
     e.c1 = 1.0f - zel::timeConstantPole (0.001f, (float) juce::jmax (sampleRate, 1000.0));
 
-    e.delayLength = (int) std::ceil (8.5 * sampleRate) + blockCapacity + 8;
-    e.delayMemory.setSize (2, e.delayLength, false, false, true);
-    e.delayMemory.clear();
+    e.memory.prepare ((int) std::ceil (8.5 * sampleRate) + blockCapacity + 8);
+    e.taps.prepare (sampleRate, e.memory.getLength());
 
     // The FDN starts in its plain voicing, with the engine's default decay and damping.
     e.fdn.prepare (sampleRate);
@@ -271,16 +270,13 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
     if (snapTypeFade)
         e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
 
-    e.syncOn = valueOr (Snapshot::syncOn, 0.0f) > 0.5f;
-    e.noteIndex = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
-
     e.envelope = 0.0f;
     e.quietCount = 0;
     e.tailLength = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
     e.sounding = false;
 
-    e.snapSpread (valueOr (Snapshot::spreadMs, 0.0f));
-    e.spreadLength = juce::jmax (1, (int) std::lround (0.04 * sampleRate));
+    e.taps.load (valueOr (Snapshot::spreadMs, 0.0f), valueOr (Snapshot::syncOn, 0.0f) > 0.5f,
+                 present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5);
 
     e.hpCutoffCache = e.lpCutoffCache = -1.0f;
     e.voicing[(size_t) e.voicingEditIndex].invalidateCachedControls();
@@ -290,22 +286,13 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
     e.delayTimeMsCache = computeDelayTimeMs();
     setTapsToDelayTime();
 
-    e.glideCountdown = 0;
-    e.glideLength = juce::jmax (1, (int) std::lround (0.05 * sampleRate));
-    e.holdCountdown = 0;
-    e.holdLength = juce::jmax (1, (int) std::lround (0.006 * sampleRate));
-    e.glidePending = false;
-    e.pendingGlideTarget = 0.0f;
-    e.pendingGlideSeconds = 0.05f;
-
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 }
 
 void zel::DelayEngine::setTapsToDelayTime() noexcept
 {
     auto& e = *currentEngine;
-    const float taps = (float) getSampleRate() * e.delayTimeMsCache * 0.001f;
-    e.tapDelays.fill (juce::jmax (1.0f, juce::jmin (taps, (float) (e.delayLength - 4))));
+    e.taps.setAllTaps ((float) getSampleRate() * e.delayTimeMsCache * 0.001f);
 }
 
 void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
@@ -325,7 +312,7 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
 
     // The delay memory is not cleared here: everything written before this point reads as
     // silence from now on, so a reset costs the same at any sample rate.
-    e.writtenSinceReset = 0;
+    e.memory.reset();
 
     for (auto& voicing : e.voicing)
         voicing.reset();
@@ -337,7 +324,6 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     e.typeFadeCount = 0;
     e.resetStage = -1;
     e.clearProgress = 0;
-    e.writeIndex = 0;
     e.unitWarmup = 0;
     e.unitReady = false;
     e.toneLowState = {};
@@ -354,11 +340,7 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     e.sounding = false;
     e.lastChannelCount = 0;
     e.pingPongReady = false;
-    e.glideCountdown = 0;
-    e.holdCountdown = 0;
-    e.glidePending = false;
-    e.pendingGlideTarget = 0.0f;
-    e.pendingGlideSeconds = 0.05f;
+    e.taps.reset();
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 
     e.loopPeak.reset();
@@ -396,15 +378,13 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
     if (e->resetStage == 0)
     {
         // Bounded work per block: the memory is cleared in chunks.
-        const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
-
-        if (chunk > 0 && ! e->delayMemory.hasBeenCleared())
-            for (int ch = 0; ch < e->delayMemory.getNumChannels(); ++ch)
-                e->delayMemory.clear (ch, e->clearProgress, chunk);
+        const int length = e->memory.getLength();
+        const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), length - e->clearProgress);
+        e->memory.clearRange (e->clearProgress, chunk);
 
         e->clearProgress += juce::jmax (0, chunk);
 
-        if (e->clearProgress >= e->delayLength)
+        if (e->clearProgress >= length)
         {
             e->resetStage = 1;
             e->clearProgress = 0;

@@ -110,7 +110,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
 
             // The tail counts as sounding until it has been silent for 4 s, or for its longest
             // delay plus 0.5 s when that is longer.
-            const float maxTap = *std::max_element (tailEngine->tapDelays.begin(), tailEngine->tapDelays.end());
+            const float maxTap = tailEngine->taps.getLongestTap();
             const double longest = juce::jmax ((double) tailEngine->delayTimeMs.getCurrentValue() * 0.001,
                                                (double) maxTap / (double) sampleRate);
             tailEngine->tailLength = juce::jmax (1, (int) std::ceil (juce::jmax (longest + 0.5, 4.0) * sampleRate));
@@ -256,7 +256,7 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
                             &e.timeChangeSpeed, &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
         smoother->skip (numSamples);
 
-    e.snapSpread (engineSnapshot[Snapshot::spreadMs]);
+    e.taps.snapSpread (engineSnapshot[Snapshot::spreadMs]);
 
     // A staged reset of the current engine moves on by one stage per bypassed callback.
     if (currentEngine->resetStage != -1)
