@@ -20,9 +20,10 @@ set(ZEL_SOURCES
     source/engine/DelayTaps.cpp
     source/engine/DelayTiming.cpp
     source/engine/DelayTypeTables.cpp
-    source/engine/DelayTypeVoicing.cpp
     source/engine/EngineInstance.cpp
     source/engine/EnginePair.cpp
+    source/engine/ToneTilt.cpp
+    source/engine/TypeVoicing.cpp
     source/engine/VoicingState.cpp
     source/engine/WetChain.cpp
     source/parameters/ParameterLayout.cpp

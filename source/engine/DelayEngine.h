@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/DuckingGainComputer.h"
-#include "engine/DelayTypes.h"
 #include "engine/DspState.h"
 #include "engine/EngineBlock.h"
 #include "parameters/EngineParameterSnapshot.h"
@@ -98,17 +97,6 @@ private:
 
     // Delay loop helpers of the block render.
     void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
-
-    // Delay-type voicing.
-    VoicedLanes voiceReads (int stateIndex, const DelayTypeTables& tables, LoopSample& s) noexcept;
-    /** The active type's voicing over a run of samples whose controls hold still. */
-    void voiceRun (const DelayTypeTables& tables, LoopSample& s, const VoicingRun& run) noexcept;
-    /** The voicing stages of one type over both channels of one sample, in place. */
-    void voiceChannelPair (VoicingState& state, float (&x)[2], int type, const VoicingRecord& rec,
-                           const DelayTypeConstants& constants, const LoopSample& s) noexcept;
-    static float quartzShape (VoicingState& state, int channel, float x, float amount) noexcept;
-    void startTypeCrossfade (int type) noexcept;
-    void advanceTypeCrossfade() noexcept;
 
     // Wet chain.
     void processWetChain() noexcept;

@@ -70,24 +70,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // Delay type.
     {
         const int type = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
-        e.requestedDelayType = type;
-
-        if (e.typeFadeActive && e.typeFadeCount > 0 && type != e.newDelayType)
-        {
-            if (type == e.delayType)
-            {
-                e.typeFadeActive = false;
-                e.typeFadeCount = 0;
-                e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
-            }
-            else
-            {
-                startTypeCrossfade (type);
-            }
-        }
-
-        if (! e.typeFadeActive && type != e.delayType)
-            startTypeCrossfade (type);
+        e.voicing.requestType (type);
     }
 
     // Style.
@@ -132,7 +115,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         float n = delayMs * sampleRate * 0.001f;
         n = n < 1.0f ? 1.0f : juce::jmin (n, maxDelay);
         const int note = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
-        e.taps.followDelay (n, syncOn, note, zel::delayTypeConstants (e.delayType).tapeLike);
+        e.taps.followDelay (n, syncOn, note, zel::delayTypeConstants (e.voicing.getType()).tapeLike);
 
         // How fast the time is being changed, in ms per second.
         const float blockSeconds = sampleRate > 1.0f ? (float) numSamples / sampleRate : 0.0f;
@@ -143,11 +126,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         if (numChannels != e.lastChannelCount)
         {
-            for (auto& v : e.voicing)
-            {
-                v.phaserState[1] = v.phaserState[0];
-                v.phaserFeedback[1] = v.phaserFeedback[0];
-            }
+            e.voicing.copyLeftPhaserToRight();
 
             e.lastChannelCount = numChannels;
             e.taps.startGlide (n, 0.05f);
@@ -173,16 +152,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // Tone tilt: -24 dB at 0, flat at 50, +24 dB at 100, pivoting at 800 Hz.
     const float toneStart = e.tone.getCurrentValue();
     const bool toneRamping = e.tone.isSmoothing();
-    const auto tiltGains = [] (float tone)
-    {
-        const float tiltDb = juce::jlimit (0.0f, 100.0f, tone) * 48.0f / 100.0f - 24.0f;
-        return std::pair { zel::gainFromDb (tiltDb), zel::gainFromDb (-tiltDb) };
-    };
-    auto [highGain, lowGain] = tiltGains (toneStart);
-    float compActive = zel::toneCompensation (toneStart, e.delayType);
-    int compActiveType = e.delayType;
-    float compIncoming = e.newDelayType != e.delayType ? zel::toneCompensation (toneStart, e.newDelayType) : compActive;
-    int compIncomingType = e.newDelayType;
+    e.toneTilt.beginBlock (toneStart, toneRamping, e.voicing.getType(), e.voicing.getIncomingType());
 
     // Wet filter cut-offs at block start when they don't ramp; the wet chain sets them while they do.
     const bool hpRamping = e.wetHighPassHz.isSmoothing();
@@ -278,16 +248,15 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         c.decay = decayRamp.next();
         c.damp = dampRamp.next();
         c.gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
-        c.v = e.typeFadeActive && e.typeFadeCount == 0 ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
-                                                       : 0.0f;
+        c.v = e.voicing.nextFadeWeight();
         c.hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
         c.lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
         c.hpOn = highPassOnRamp.next();
         c.lpOn = lowPassOnRamp.next();
 
         // A crossfade that ends or starts on the previous sample changes the types.
-        activeTables.select (e.delayType);
-        incomingTables.select (e.newDelayType);
+        activeTables.select (e.voicing.getType());
+        incomingTables.select (e.voicing.getIncomingType());
         const auto& activeType = *activeTables.constants;
         const auto& incomingType = *incomingTables.constants;
         const float v = c.v;
@@ -298,8 +267,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         };
         const auto weightOf = [&] (int type)
         {
-            const float active = e.delayType == type ? 1.0f : 0.0f;
-            return v > 0.0f ? active + ((e.newDelayType == type ? 1.0f : 0.0f) - active) * v : active;
+            const float active = e.voicing.getType() == type ? 1.0f : 0.0f;
+            return v > 0.0f ? active + ((e.voicing.getIncomingType() == type ? 1.0f : 0.0f) - active) * v : active;
         };
 
         c.wRich = weightOf (zel::richMod);
@@ -334,7 +303,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // When nothing ramps, no crossfade runs and no type fade is under way, every control holds
     // still for the whole block: they are worked out once.
     const bool steady = ! ppAmountRamping && ! ppSideRamping && ! toneRamping && ! hpRamping && ! lpRamping
-        && ! speedRamping && crossfadeGain == nullptr && ! e.typeFadeActive
+        && ! speedRamping && crossfadeGain == nullptr && ! e.voicing.isFading()
         && std::none_of (blockRamps.begin(), blockRamps.end(), [] (const BlockRamp* r) { return r->isRamping(); });
     const Controls steadyControls = steady ? nextControls (0) : Controls {};
     Controls rampingControls {};
@@ -355,7 +324,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         wetChain.detuneAmount[k] = detuneAmount;
         wetChain.spreadMs[k] =
             ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.taps.getSpreadMs();
-        wetChain.diffusedActive[k] = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+        wetChain.diffusedActive[k] =
+            c.wDiffused > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::diffused);
     };
 
     // In a steady block without a spread ramp they hold still: every entry gets them once.
@@ -439,7 +409,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     const auto steadyRunLength = [&] (int i) noexcept
     {
-        if (! steady || e.typeFadeActive || ! e.taps.isSettled()
+        if (! steady || e.voicing.isFading() || ! e.taps.isSettled()
             || (steadyControls.ppAmt > 0.0f && steadyControls.ppAmt < 1.0f))
             return 0;
 
@@ -448,7 +418,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
 
         return juce::jmin (numSamples - i, zel::WetChainBlock::capacity,
-                           e.taps.steadyRunLimit (e.memory, e.delayType, s));
+                           e.taps.steadyRunLimit (e.memory, e.voicing.getType(), s));
     };
 
     const auto renderSteadyRun = [&] (int i0, int maxLength) noexcept
@@ -469,19 +439,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         e.wetChainCountdown -= n - 1;
 
         // Reads at the fixed taps.
-        std::array<float, cap> readL, readR, level;
+        std::array<float, cap> readL, readR;
         e.taps.readSteadyRun (e.memory, stereo, readL.data(), readR.data(), n);
 
-        // Level follower of the reads: fast up, slow down.
-        for (int j = 0; j < n; ++j)
-        {
-            const float x = stereo ? (std::abs (readL[(size_t) j]) + std::abs (readR[(size_t) j])) * 0.5f
-                                   : std::abs (readL[(size_t) j]);
-            e.readLevel = x > e.readLevel ? 0.015f * x + 0.985f * e.readLevel : 0.0008f * x + 0.9992f * e.readLevel;
-            level[(size_t) j] = clamp01 (e.readLevel);
-        }
-
-        // Voicing, with the voicing LFO and the control ticks.
+        // Voicing, with the read level, the voicing LFO and the control ticks.
         std::array<float, cap> wetL, wetR, loopL, loopR;
         std::array<bool, cap> ticks;
         s.spreadRamping = false;
@@ -498,53 +459,11 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.fbGain = c.fbGain;
         s.over = c.over;
 
-        std::array<float, cap> lfoPhase;
-
-        for (int j = 0; j < n; ++j)
-        {
-            const bool tick = --e.controlTickCountdown <= 0;
-
-            if (tick)
-                e.controlTickCountdown = 8;
-
-            ticks[(size_t) j] = tick;
-            e.voicingLfoPhase += c.lfoStep;
-
-            if (e.voicingLfoPhase >= twoPi)
-                e.voicingLfoPhase -= twoPi;
-
-            lfoPhase[(size_t) j] = e.voicingLfoPhase;
-        }
-
-        voiceRun (activeTables, s,
-                  { readL.data(), readR.data(), level.data(), lfoPhase.data(), ticks.data(), wetL.data(), wetR.data(),
-                    loopL.data(), loopR.data(), n });
+        e.voicing.processRun (activeTables, s, c.lfoStep, readL.data(), readR.data(), ticks.data(), wetL.data(),
+                              wetR.data(), loopL.data(), loopR.data(), n);
 
         // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
-        if (compActiveType != e.delayType)
-        {
-            compActive = zel::toneCompensation (c.tone, e.delayType);
-            compActiveType = e.delayType;
-        }
-
-        const float comp = compActive;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto& wet = ch == 0 ? wetL : wetR;
-            auto& low = e.toneLowState[(size_t) ch];
-
-            for (int j = 0; j < n; ++j)
-            {
-                const float x = zel::finiteOr (wet[(size_t) j], 0.0f);
-                low += (x - low) * e.c800;
-                wet[(size_t) j] = zel::finiteOr ((x - low) * highGain + lowGain * low, 0.0f) * comp;
-            }
-
-            if (c.wBbd > 0.0f)
-                for (int j = 0; j < n; ++j)
-                    wet[(size_t) j] += (e.loopPeak.process (ch, wet[(size_t) j]) - wet[(size_t) j]) * c.wBbd;
-        }
+        e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
 
         // Hand-over to the wet chain.
         for (int j = 0; j < n; ++j)
@@ -565,15 +484,13 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
         const bool stereoPath = stereo && (spreadActive || stereoFeed);
 
-        for (int j = 0; j < n; ++j)
-        {
-            const float dryL = inL[i0 + j];
-            const float dryR = stereo ? inR[i0 + j] : dryL;
-            std::tie (loopL[(size_t) j], loopR[(size_t) j]) =
-                feedbackWrites (c, stereoPath, dryL, dryR, loopL[(size_t) j], loopR[(size_t) j]);
-        }
-
-        e.memory.writeRun (loopL.data(), loopR.data(), n);
+        e.memory.writeRun (n,
+                           [&] (int j) noexcept
+                           {
+                               const float dryL = inL[i0 + j];
+                               const float dryR = stereo ? inR[i0 + j] : dryL;
+                               return feedbackWrites (c, stereoPath, dryL, dryR, loopL[(size_t) j], loopR[(size_t) j]);
+                           });
 
         // The taps follow the (steady) delay time; a hold runs down.
         e.taps.endSteadyRun (n, c.cur, syncOn);
@@ -596,23 +513,15 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             rampingControls = nextControls (i);
 
         const Controls& c = steady ? steadyControls : rampingControls;
-        // Control tick: the voicing redesigns its filters every 8 samples.
-        const bool tick = --e.controlTickCountdown <= 0;
-
-        if (tick)
-            e.controlTickCountdown = 8;
+        // Control tick (the voicing redesigns its filters every 8 samples) and the voicing LFO.
+        e.voicing.beginSample (s, c.lfoStep);
+        const bool tick = s.tick;
 
         // Glide weights and the spread ramp's equal-power crossfade of the old and new positions.
         e.taps.beginSample (s);
         const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
 
-        e.voicingLfoPhase += c.lfoStep;
-
-        if (e.voicingLfoPhase >= twoPi)
-            e.voicingLfoPhase -= twoPi;
-
         s.depth = c.depth;
-        s.lfoPhase = e.voicingLfoPhase;
 
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
@@ -623,30 +532,26 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             // The taps sit still: only the write index moves, so each reads a fixed number of
             // whole samples back with a fixed fraction.
-            std::tie (s.readL, s.readR) = e.taps.readFixed (e.memory, e.delayType, s);
+            std::tie (s.readL, s.readR) = e.taps.readFixed (e.memory, e.voicing.getType(), s);
         }
         else
         {
-            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.delayType, s);
+            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getType(), s);
         }
 
         // Level follower of the reads: fast up, slow down.
-        const float level = stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
-        e.readLevel =
-            level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
-
-        s.level = clamp01 (e.readLevel);
+        e.voicing.followReadLevel (s);
         s.tone = c.tone;
         s.drive = c.drive;
         s.fbGain = c.fbGain;
         s.over = c.over;
-        s.tick = tick;
+        auto lanes = e.voicing.voiceActive (activeTables, s);
 
-        auto lanes = voiceReads (e.voicingActiveIndex, activeTables, s);
-
-        if (e.typeFadeActive)
+        if (e.voicing.isFading())
         {
-            const auto incoming = voiceReads (1 - e.voicingActiveIndex, incomingTables, s);
+            // The incoming type reads its own taps (only Slap's differ).
+            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getIncomingType(), s);
+            const auto incoming = e.voicing.voiceIncoming (incomingTables, s);
 
             if (c.v > 0.0f)
             {
@@ -657,51 +562,10 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             }
         }
 
-        e.voicingEditIndex = e.voicingActiveIndex;
-
-        // Tone tilt on the wet lanes only.
-        if (toneRamping)
-            std::tie (highGain, lowGain) = zel::toneTiltRampGains (c.tone);
-
+        // Tone tilt on the wet lanes only, the tone compensation and the BBD colour.
         float wet[2] { lanes.wetL, lanes.wetR };
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float x = zel::finiteOr (wet[ch], 0.0f);
-            auto& low = e.toneLowState[(size_t) ch];
-            low += (x - low) * e.c800;
-            wet[ch] = zel::finiteOr ((x - low) * highGain + lowGain * low, 0.0f);
-        }
-
-        // Tone compensation, cached per type.
-        if (toneRamping || compActiveType != e.delayType)
-        {
-            compActive = zel::toneCompensation (c.tone, e.delayType);
-            compActiveType = e.delayType;
-        }
-
-        float comp = compActive;
-
-        if (c.v > 0.0f)
-        {
-            if (toneRamping || compIncomingType != e.newDelayType)
-            {
-                compIncoming = zel::toneCompensation (c.tone, e.newDelayType);
-                compIncomingType = e.newDelayType;
-            }
-
-            comp += (compIncoming - comp) * c.v;
-        }
-
-        wet[0] *= comp;
-        wet[1] *= comp;
-
-        // BBD colour.
-        if (c.wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * c.wBbd;
-        }
+        e.toneTilt.processSample (wet, c.tone, e.voicing.getType(), e.voicing.getIncomingType(), c.v, c.wBbd,
+                                  c.wBbd > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::bbd));
 
         // 16-sample boundary: the wet chain, the modulation settings and the reverbs.
         if (--e.wetChainCountdown <= 0)
@@ -731,8 +595,9 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             e.memory.write (writeL, writeR);
         }
 
-        if (e.typeFadeActive)
-            advanceTypeCrossfade();
+        // A type fade that ends hands the sub-block so far to the wet chain.
+        if (e.voicing.isFading() && e.voicing.advanceFade())
+            processWetChain();
 
         // Glide, hold and spread ramp move on.
         e.taps.endSample (s.gliding, c.cur, syncOn);
@@ -765,7 +630,7 @@ void zel::DelayEngine::updateReverbSettings (float decay, float damp, int reverb
         const float dampAmount = juce::jlimit (0.0f, 1.0f, 1.0f - damp / 100.0f);
 
         // The FDN is voiced by the delay type: the Diffused type gets the larger, denser mode.
-        const bool diffusedVoicing = e.delayType == zel::diffused;
+        const bool diffusedVoicing = e.voicing.getType() == zel::diffused;
         const int mode = diffusedVoicing ? 1 : 0;
         const float size = diffusedVoicing ? 0.82f : 0.62f;
         const float preDelayMs = diffusedVoicing ? 3.5f : 1.0f;

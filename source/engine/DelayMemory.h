@@ -67,8 +67,9 @@ public:
             writeIndex = 0;
     }
 
-    /** Writes a run of n samples per line, as n calls of write. */
-    void writeRun (const float* left, const float* right, int n) noexcept
+    /** Writes a run of n samples per line, as n calls of write: writeAt (j) gives the pair of
+        sample j. */
+    template <typename WriteAt> void writeRun (int n, WriteAt&& writeAt) noexcept
     {
         float* const memoryL = lines[0];
         float* const memoryR = lines[1];
@@ -76,8 +77,9 @@ public:
 
         for (int j = 0; j < n; ++j)
         {
-            memoryL[w] = limitWrite (left[j]);
-            memoryR[w] = limitWrite (right[j]);
+            const auto [left, right] = writeAt (j);
+            memoryL[w] = limitWrite (left);
+            memoryR[w] = limitWrite (right);
 
             if (++w >= length)
                 w = 0;

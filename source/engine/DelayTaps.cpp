@@ -194,35 +194,3 @@ std::pair<float, float> zel::DelayTaps::read (const DelayMemory& memory, int typ
 
     return { left, right };
 }
-
-void zel::DelayTaps::readRun (const DelayMemory& memory, const FixedTap& tap, int channel, float* out, int n) noexcept
-{
-    const int length = memory.getLength();
-    const float* m = memory.getReadPointer (channel);
-
-    if (! tap.allWritten (memory.getWrittenSinceReset()))
-    {
-        // Memory older than the last reset reads as silence.
-        int w = memory.getWriteIndex();
-
-        for (int j = 0; j < n; ++j)
-        {
-            out[j] = readDelayLine (m, length, w, juce::jmin (memory.getWrittenSinceReset() + j, length), tap.delay);
-            w = w + 1 == length ? 0 : w + 1;
-        }
-
-        return;
-    }
-
-    int older = memory.getWriteIndex() - tap.back;
-
-    if (older < 0)
-        older += length;
-
-    for (int j = 0; j < n; ++j)
-    {
-        const int newer = older + 1 == length ? 0 : older + 1;
-        out[j] = m[older] + (m[newer] - m[older]) * tap.fraction;
-        older = newer;
-    }
-}

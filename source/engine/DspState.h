@@ -5,7 +5,8 @@
 #include "dsp/ModulationUnit.h"
 #include "engine/DelayMemory.h"
 #include "engine/DelayTaps.h"
-#include "engine/VoicingState.h"
+#include "engine/ToneTilt.h"
+#include "engine/TypeVoicing.h"
 #include "parameters/EngineParameterSnapshot.h"
 #include "reverb/FdnReverb.h"
 #include "reverb/ReverbEngine.h"
@@ -37,19 +38,11 @@ struct DspState
     int resetStage = -1;
     int clearProgress = 0;
 
-    // One-pole coefficients: the 800 Hz tone crossover, 20 ms and 1 ms level smoothing.
-    float c800 = 0.0f, c20 = 0.0f, c1 = 0.0f;
-
     /** True from a reset until the engine renders a block. */
     bool clean = true;
 
     /** Set by a bypassed engine that has gone quiet: the pair resets after the block. */
     bool resetRequested = false;
-
-    // Per-sample loop state.
-    std::array<float, 2> toneLowState {};
-    float voicingLfoPhase = 0.0f;
-    float readLevel = 0.0f;
 
     /** The reverb of the ZEL style, voiced by the delay type. */
     FdnReverb fdn;
@@ -75,22 +68,13 @@ struct DspState
     /** The Diffused type's ensemble. */
     EnsembleUnit ensemble;
 
-    // Delay type and its crossfade between the two voicing states.
-    int delayType = 4;
-    std::array<VoicingState, 2> voicing;
-    int voicingActiveIndex = 0;
-    int voicingEditIndex = 0;
-    int newDelayType = 4;
-    int typeFadeCount = 0;
-    bool typeFadeActive = false;
+    /** The delay type's voicing, with its crossfade to another type. */
+    TypeVoicing voicing;
 
     // Ping-pong.
     int lastChannelCount = 0;
     Smoother pingPongAmount, pingPongSide;
     bool pingPongReady = false;
-
-    /** Drawn from by the Lo-Fi voicing; seeded once, deterministically. */
-    juce::Random random { 1 };
 
     double tempoBpm = 120.0;
 
@@ -102,8 +86,8 @@ struct DspState
 
     float delayTimeMsCache = 250.0f;
 
-    /** 1500 Hz, Q 0.2, +4.4 dB: the BBD type's colour. */
-    BiquadPair loopPeak;
+    /** The Tone control on the wet lanes, with the BBD type's colour. */
+    ToneTilt toneTilt;
     float dampCacheDb = 999.0f;
     SvfPair wetHighPass, wetLowPass;
 
@@ -137,8 +121,6 @@ struct DspState
     int reverbQuietLimit = 1;
 
     Smoother bypassSmoother;
-    Smoother typeFadeSmoother;
-    int requestedDelayType = -1;
     Smoother timeChangeSpeed;
 
     /** The reverb return's damping: a broad 7 kHz cut set by the Damp control. */

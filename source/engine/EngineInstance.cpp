@@ -72,10 +72,6 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
 
     captureEngineParameters();
 
-    e.c800 = 1.0f - zel::onePolePole (800.0f, (float) juce::jmax (sampleRate, 1000.0));
-    e.c20 = 1.0f - zel::timeConstantPole (0.02f, (float) juce::jmax (sampleRate, 1000.0));
-    e.c1 = 1.0f - zel::timeConstantPole (0.001f, (float) juce::jmax (sampleRate, 1000.0));
-
     e.memory.prepare ((int) std::ceil (8.5 * sampleRate) + blockCapacity + 8);
     e.taps.prepare (sampleRate, e.memory.getLength());
 
@@ -123,7 +119,6 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
     e.reverbDecayCache = -1.0f;
     e.reverbMakeupGain = 1.0f;
     e.wetChainCountdown = 0;
-    e.controlTickCountdown = 0;
     e.reverbQuietLimit = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
 
     e.drift.prepare (sampleRate);
@@ -146,18 +141,13 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
         unit->setDetune (0.0f);
     }
 
-    for (auto& voicing : e.voicing)
-        voicing.prepare (sampleRate);
+    e.voicing.prepare (sampleRate);
 
-    e.voicingEditIndex = 0;
-    e.voicingActiveIndex = 0;
+    e.toneTilt.prepare (sampleRate);
 
-    // The loop peak colours the BBD type; the damping peak is the Damp control on the reverb return.
-    const auto loopPeak =
-        juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0, 0.2f, std::pow (10.0f, 0.22f));
+    // The damping peak is the Damp control on the reverb return.
     const auto dampingPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
         sampleRate, (float) juce::jmin (0.45 * sampleRate, 7000.0), 0.2f, std::pow (10.0f, -0.6f));
-    e.loopPeak.coefficients = loopPeak;
     e.dampingPeak.coefficients = dampingPeak;
 
     for (size_t ch = 0; ch < 2; ++ch)
@@ -191,7 +181,6 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
                                                                 { &e.decay, 0.08 },
                                                                 { &e.damp, 0.08 },
                                                                 { &e.bypassSmoother, 0.025 },
-                                                                { &e.typeFadeSmoother, 0.03 },
                                                                 { &e.timeChangeSpeed, 0.08 } };
 
     for (const auto& [smoother, seconds] : ramps)
@@ -260,15 +249,9 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
 
     setEngineSmoothers (computeDelayTimeMs(), (float) sampleRate, readParameter (zel::ids::rawBypassOn) > 0.5f, true);
 
-    e.delayType = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
-    e.newDelayType = e.delayType;
-    e.typeFadeActive = false;
-    e.typeFadeCount = 0;
-    e.requestedDelayType = -1;
+    e.voicing.load (juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type))),
+                    snapTypeFade);
     e.pingPongReady = false;
-
-    if (snapTypeFade)
-        e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
 
     e.envelope = 0.0f;
     e.quietCount = 0;
@@ -279,7 +262,6 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
                  present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5);
 
     e.hpCutoffCache = e.lpCutoffCache = -1.0f;
-    e.voicing[(size_t) e.voicingEditIndex].invalidateCachedControls();
     e.dampCacheDb = 999.0f;
     e.tempoBpm = 120.0;
 
@@ -314,24 +296,14 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     // silence from now on, so a reset costs the same at any sample rate.
     e.memory.reset();
 
-    for (auto& voicing : e.voicing)
-        voicing.reset();
+    e.voicing.reset();
 
-    e.voicingEditIndex = 0;
-    e.voicingActiveIndex = 0;
-
-    e.typeFadeActive = false;
-    e.typeFadeCount = 0;
     e.resetStage = -1;
     e.clearProgress = 0;
     e.unitWarmup = 0;
     e.unitReady = false;
-    e.toneLowState = {};
-    e.voicingLfoPhase = 0.0f;
-    e.readLevel = 0.0f;
     e.unitSettingsValid = false;
     e.mixCache = -1.0f;
-    e.controlTickCountdown = 0;
     e.reverbSounding = false;
     e.reverbAwake = false;
     e.reverbQuietCount = 0;
@@ -343,7 +315,7 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     e.taps.reset();
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 
-    e.loopPeak.reset();
+    e.toneTilt.reset();
     e.dampingPeak.reset();
     e.wetHighPassIdle = e.wetLowPassIdle = false;
 
