@@ -18,7 +18,6 @@ namespace
 using Snapshot = zel::EngineParameterSnapshot;
 using zel::clamp01;
 
-constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
 /** A smoother over one block: a smoother that holds still gives its value on every sample without
@@ -78,31 +77,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         const int style = present (Snapshot::style)
             ? juce::jlimit (0, 2, (int) zel::roundHalfAway (readEngineParameter (Snapshot::style)))
             : 0;
-        const bool pingPong = stereo && style != 0;
-        const float right = style == 2 ? 1.0f : 0.0f;
-
-        if (! e.pingPongReady)
-        {
-            e.pingPongAmount.reset ((double) sampleRate, 0.3);
-            e.pingPongSide.reset ((double) sampleRate, 0.3);
-            e.pingPongAmount.setCurrentAndTargetValue (pingPong ? 1.0f : 0.0f);
-            e.pingPongSide.setCurrentAndTargetValue (right);
-            e.pingPongReady = true;
-        }
-        else if (pingPong)
-        {
-            // A ping-pong that starts from normal starts on the chosen side at once.
-            if (e.pingPongAmount.getCurrentValue() == 0.0f && ! e.pingPongAmount.isSmoothing())
-                e.pingPongSide.setCurrentAndTargetValue (right);
-            else
-                e.pingPongSide.setTargetValue (right);
-
-            e.pingPongAmount.setTargetValue (1.0f);
-        }
-        else
-        {
-            e.pingPongAmount.setTargetValue (0.0f);
-        }
+        e.feedback.setStyle (style, stereo, sampleRate);
     }
 
     const bool stereoFeed = stereo && stereoInput;
@@ -202,9 +177,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     s.rational = rationalSaturation;
 
     // The block's smoothers, and where the loop writes.
-    const bool ppAmountRamping = e.pingPongAmount.isSmoothing(), ppSideRamping = e.pingPongSide.isSmoothing();
-    const float ppAmountSteady = zel::smoothstep (clamp01 (e.pingPongAmount.getTargetValue()));
-    const float ppSideSteady = zel::smoothstep (clamp01 (e.pingPongSide.getTargetValue()));
     BlockRamp delayTimeRamp (e.delayTimeMs), feedbackRamp (e.feedbackGain), mixRamp (e.mix), widthRamp (e.width),
         driveRamp (e.drive), modRamp (e.modAmount), modModeRamp (e.modMode), rateRamp (e.rate), sendRamp (e.send),
         decayRamp (e.decay), dampRamp (e.damp), bypassRamp (e.bypassSmoother), highPassOnRamp (e.wetHighPassOn),
@@ -221,8 +193,9 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     /** The per-sample values that follow from the smoothers and the type blend alone. */
     struct Controls
     {
-        float ppAmt, ppSide, d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz,
-            hpOn, lpOn, wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
+        zel::FeedbackWriter::Blend pp;
+        float d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz, hpOn, lpOn,
+            wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
     };
 
     zel::DelayTypeTables activeTables, incomingTables;
@@ -232,8 +205,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         Controls c;
 
         // Smoothers advance one step each.
-        c.ppAmt = ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
-        c.ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
+        c.pp = e.feedback.nextBlend();
         c.d = delayTimeRamp.next();
         c.fb = feedbackRamp.next();
         c.mix = mixRamp.next();
@@ -302,8 +274,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     // When nothing ramps, no crossfade runs and no type fade is under way, every control holds
     // still for the whole block: they are worked out once.
-    const bool steady = ! ppAmountRamping && ! ppSideRamping && ! toneRamping && ! hpRamping && ! lpRamping
-        && ! speedRamping && crossfadeGain == nullptr && ! e.voicing.isFading()
+    const bool steady = ! e.feedback.isRamping() && ! toneRamping && ! hpRamping && ! lpRamping && ! speedRamping
+        && crossfadeGain == nullptr && ! e.voicing.isFading()
         && std::none_of (blockRamps.begin(), blockRamps.end(), [] (const BlockRamp* r) { return r->isRamping(); });
     const Controls steadyControls = steady ? nextControls (0) : Controls {};
     Controls rampingControls {};
@@ -345,72 +317,11 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // sees a write of the run. Then each stage runs over the whole run in turn (reads, level,
     // voicing, tone, hand-over, writes): the same arithmetic on the same values as one sample
     // at a time.
-    /** The feedback writes of one sample, normal and ping-pong: the input enters one side and
-        each echo crosses to the other. Without any ping-pong the writes are the normal ones
-        exactly. */
-    const auto feedbackWrites = [&] (const Controls& c, bool stereoPath, float dryL, float dryR, float lL,
-                                     float lR) noexcept -> std::pair<float, float>
-    {
-        float baseL, baseR, fbm = 0.0f;
-
-        if (stereoPath)
-        {
-            baseL = dryL * c.gIn + c.fbGain * lL;
-            baseR = dryR * c.gIn + c.fbGain * lR;
-        }
-        else
-        {
-            const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
-            fbm = (lL + lR) * 0.5f * c.fbGain;
-            baseL = baseR = c.gIn * x + fbm;
-        }
-
-        if (! (c.ppAmt > 0.0f))
-            return { baseL, baseR };
-
-        const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
-        const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
-        float ppL, ppR;
-
-        if (c.ppSide <= 0.0f)
-        {
-            ppL = lR * q + e1;
-            ppR = lL;
-        }
-        else if (c.ppSide >= 1.0f)
-        {
-            ppL = lR;
-            ppR = lL * q + e1;
-        }
-        else
-        {
-            const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-            const float a = c.ppSide * halfPi;
-            ppL = zel::cosOfRadians (a) * e1 + lR * w0;
-            ppR = zel::sinOfRadians (a) * e1 + lL * w1;
-        }
-
-        float writeL = baseL + (ppL - baseL) * c.ppAmt;
-        float writeR = baseR + (ppR - baseR) * c.ppAmt;
-
-        // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
-        if (! stereoPath && stereo && c.ppAmt < 1.0f)
-        {
-            const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-            const float h = (1.0f - c.ppAmt) * 0.5f * c.fbGain;
-            const float r = std::sqrt ((w1 * c.ppAmt + h) * (w0 * c.ppAmt + h));
-            const float k = r + h > 0.0f ? juce::jmin (c.fbGain / (r + h), 1.0f) : 1.0f;
-            writeL += ((lR * w0 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
-            writeR += ((lL * w1 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
-        }
-
-        return { writeL, writeR };
-    };
 
     const auto steadyRunLength = [&] (int i) noexcept
     {
         if (! steady || e.voicing.isFading() || ! e.taps.isSettled()
-            || (steadyControls.ppAmt > 0.0f && steadyControls.ppAmt < 1.0f))
+            || (steadyControls.pp.amount > 0.0f && steadyControls.pp.amount < 1.0f))
             return 0;
 
         s.delayMs = steadyControls.d;
@@ -484,13 +395,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
         const bool stereoPath = stereo && (spreadActive || stereoFeed);
 
-        e.memory.writeRun (n,
-                           [&] (int j) noexcept
-                           {
-                               const float dryL = inL[i0 + j];
-                               const float dryR = stereo ? inR[i0 + j] : dryL;
-                               return feedbackWrites (c, stereoPath, dryL, dryR, loopL[(size_t) j], loopR[(size_t) j]);
-                           });
+        zel::FeedbackWriter::writeRun (e.memory, c.pp, { c.gIn, c.fbGain }, stereo, stereoPath, inL + i0, inR + i0,
+                                       loopL.data(), loopR.data(), n);
 
         // The taps follow the (steady) delay time; a hold runs down.
         e.taps.endSteadyRun (n, c.cur, syncOn);
@@ -590,9 +496,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         // Feedback write.
         {
             const bool stereoPath = stereo && (spreadActive || stereoFeed);
-            const auto [writeL, writeR] = feedbackWrites (c, stereoPath, dryL, dryR, lanes.loopL, lanes.loopR);
-
-            e.memory.write (writeL, writeR);
+            zel::FeedbackWriter::write (e.memory, c.pp, { c.gIn, c.fbGain }, stereo, stereoPath, dryL, dryR,
+                                        lanes.loopL, lanes.loopR);
         }
 
         // A type fade that ends hands the sub-block so far to the wet chain.

@@ -5,6 +5,7 @@
 #include "dsp/ModulationUnit.h"
 #include "engine/DelayMemory.h"
 #include "engine/DelayTaps.h"
+#include "engine/FeedbackWriter.h"
 #include "engine/ToneTilt.h"
 #include "engine/TypeVoicing.h"
 #include "parameters/EngineParameterSnapshot.h"
@@ -71,10 +72,10 @@ struct DspState
     /** The delay type's voicing, with its crossfade to another type. */
     TypeVoicing voicing;
 
-    // Ping-pong.
     int lastChannelCount = 0;
-    Smoother pingPongAmount, pingPongSide;
-    bool pingPongReady = false;
+
+    /** The feedback write, normal and ping-pong. */
+    FeedbackWriter feedback;
 
     double tempoBpm = 120.0;
 

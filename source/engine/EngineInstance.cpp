@@ -251,7 +251,7 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
 
     e.voicing.load (juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type))),
                     snapTypeFade);
-    e.pingPongReady = false;
+    e.feedback.reset();
 
     e.envelope = 0.0f;
     e.quietCount = 0;
@@ -311,7 +311,7 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     e.quietCount = 0;
     e.sounding = false;
     e.lastChannelCount = 0;
-    e.pingPongReady = false;
+    e.feedback.reset();
     e.taps.reset();
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 
