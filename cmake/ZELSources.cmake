@@ -22,10 +22,14 @@ set(ZEL_SOURCES
     source/engine/DelayTypeTables.cpp
     source/engine/EngineInstance.cpp
     source/engine/EnginePair.cpp
+    source/engine/ModulationStage.cpp
+    source/engine/ReverbSend.cpp
+    source/engine/StereoWidth.cpp
     source/engine/ToneTilt.cpp
     source/engine/TypeVoicing.cpp
     source/engine/VoicingState.cpp
     source/engine/WetChain.cpp
+    source/engine/WetFilters.cpp
     source/parameters/ParameterLayout.cpp
     source/parameters/ParameterRanges.cpp
     source/parameters/ParameterText.cpp

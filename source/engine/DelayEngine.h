@@ -95,20 +95,8 @@ private:
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
 
-    // Delay loop helpers of the block render.
-    void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
-
     // Wet chain.
     void processWetChain() noexcept;
-    /** Sends one sample of the sub-block to the reverb and adds its return. */
-    void runReverbSample (int j, float& left, float& right, bool blockReverb) noexcept;
-    /** The wet high-pass and low-pass over the sub-block, with their cut-off ramps. */
-    void runWetFilters (std::array<float, WetChainBlock::capacity>& outL,
-                        std::array<float, WetChainBlock::capacity>& outR, int n) noexcept;
-    void filterWetSample (int j, float& left, float& right, int channels) noexcept;
-    void selectModulationUnit (bool vibrato) noexcept;
-    void updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
-                                   float detune) noexcept;
 
     const RawParameterValues& rawValues;
     double hostSampleRate = 0.0;

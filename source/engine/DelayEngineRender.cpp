@@ -5,10 +5,8 @@
 #include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
-#include "dsp/LfoMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/DelayTypes.h"
-#include "reverb/ReverbStyles.h"
 
 #include <algorithm>
 #include <array>
@@ -110,19 +108,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     e.taps.setSpreadMs (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
 
-    // Damping of the reverb return: 0 to -24 dB at 7 kHz.
-    if (e.dampingPeak.coefficients != nullptr)
-    {
-        const float g = -juce::jlimit (0.0f, 100.0f, e.damp.getCurrentValue()) * 24.0f / 100.0f;
-
-        if (std::abs (g - e.dampCacheDb) > 0.02f)
-        {
-            *e.dampingPeak.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-                (double) sampleRate, juce::jmin (0.45f * sampleRate, 7000.0f), 0.2f,
-                juce::Decibels::decibelsToGain (g, -100.0f));
-            e.dampCacheDb = g;
-        }
-    }
+    // Damping of the reverb return.
+    e.reverbSend.setDampPercent (e.damp.getCurrentValue(), sampleRate);
 
     // Tone tilt: -24 dB at 0, flat at 50, +24 dB at 100, pivoting at 800 Hz.
     const float toneStart = e.tone.getCurrentValue();
@@ -133,20 +120,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     const bool hpRamping = e.wetHighPassHz.isSmoothing();
     const bool lpRamping = e.wetLowPassHz.isSmoothing();
 
-    for (auto [ramping, smoother, cache, pair] :
-         { std::tuple { hpRamping, &e.wetHighPassHz, &e.hpCutoffCache, &e.wetHighPass },
-           std::tuple { lpRamping, &e.wetLowPassHz, &e.lpCutoffCache, &e.wetLowPass } })
-    {
-        const float value = smoother->getCurrentValue();
-
-        if (! ramping && std::abs (value - *cache) > 0.0001f)
-        {
-            for (auto& filter : *pair)
-                filter.setCutoffFrequency (value);
-
-            *cache = value;
-        }
-    }
+    e.wetFilters.setCutoffs (e.wetHighPassHz.getCurrentValue(), hpRamping, e.wetLowPassHz.getCurrentValue(), lpRamping);
 
     const float speedStart = e.timeChangeSpeed.getCurrentValue();
     const bool speedRamping = e.timeChangeSpeed.isSmoothing();
@@ -157,7 +131,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode]))
         : 0;
 
-    selectModulationUnit (parameterOr (Snapshot::modMode, 0.0f) > 0.5f);
+    e.modulation.select (parameterOr (Snapshot::modMode, 0.0f) > 0.5f);
 
     wetChain.count = 0;
     wetChain.outL = buffer.getWritePointer (0);
@@ -342,8 +316,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
-            updateReverbSettings (c.decay, c.damp, reverbStyle);
+            e.modulation.updateSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            e.reverbSend.updateSettings (c.decay, c.damp, reverbStyle, e.voicing.getType() == zel::diffused);
         }
 
         const int n = juce::jmin (maxLength, e.wetChainCountdown, cap - wetChain.count);
@@ -478,8 +452,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
-            updateReverbSettings (c.decay, c.damp, reverbStyle);
+            e.modulation.updateSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            e.reverbSend.updateSettings (c.decay, c.damp, reverbStyle, e.voicing.getType() == zel::diffused);
         }
 
         const auto k = (size_t) wetChain.count++;
@@ -514,7 +488,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     processWetChain();
 
     // A bypassed engine that has gone quiet is reset once, so un-bypassing starts from silence.
-    if (bypassOn && e.quietCount >= e.tailLength)
+    if (bypassOn && e.level.hasGoneQuiet())
     {
         if (! e.clean)
             e.resetRequested = true;
@@ -522,67 +496,5 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     else
     {
         e.clean = false;
-    }
-}
-
-void zel::DelayEngine::updateReverbSettings (float decay, float damp, int reverbStyle) noexcept
-{
-    auto& e = *currentEngine;
-    const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);
-
-    if (reverbStyle == 4)
-    {
-        const float dampAmount = juce::jlimit (0.0f, 1.0f, 1.0f - damp / 100.0f);
-
-        // The FDN is voiced by the delay type: the Diffused type gets the larger, denser mode.
-        const bool diffusedVoicing = e.voicing.getType() == zel::diffused;
-        const int mode = diffusedVoicing ? 1 : 0;
-        const float size = diffusedVoicing ? 0.82f : 0.62f;
-        const float preDelayMs = diffusedVoicing ? 3.5f : 1.0f;
-        const float gain = diffusedVoicing ? 1.18f : 1.0f;
-        auto& fdn = e.fdn;
-
-        // A change of voicing glides; only the first one after a load switches the mode at once.
-        if (e.fdnModeCache >= 0 && mode != e.fdnModeCache)
-        {
-            fdn.setVoicing (mode, size, preDelayMs, gain);
-            e.fdnSizeCache = size;
-            e.fdnPreDelayCache = preDelayMs;
-            e.fdnGainCache = gain;
-        }
-
-        if (mode != e.fdnModeCache)
-        {
-            fdn.setMode (mode);
-            e.fdnModeCache = mode;
-        }
-
-        // Each setting is sent only when it moved past its tolerance since it was last sent.
-        const auto sendIfMoved = [] (float value, float& sent, float tolerance, auto&& send)
-        {
-            if (std::abs (value - sent) > tolerance)
-            {
-                send (value);
-                sent = value;
-            }
-        };
-
-        sendIfMoved (size, e.fdnSizeCache, 0.001f, [&fdn] (float v) { fdn.setSize (v); });
-        sendIfMoved (preDelayMs, e.fdnPreDelayCache, 0.001f, [&fdn] (float v) { fdn.setPreDelay (v); });
-        sendIfMoved (gain, e.fdnGainCache, 0.001f, [&fdn] (float v) { fdn.inputTrim = juce::jlimit (0.0f, 4.0f, v); });
-        sendIfMoved (decaySeconds, e.fdnDecayCache, 0.005f, [&fdn] (float v) { fdn.setDecay (v); });
-        sendIfMoved (dampAmount, e.fdnDampingCache, 0.001f, [&fdn] (float v) { fdn.setDamping (v); });
-
-        return;
-    }
-
-    // The reverb-engine styles: SMOOTH, DENSE, LARGE, STUDIO and their make-up gains.
-
-    if (reverbStyle != e.reverbStyleCache || decaySeconds != e.reverbDecayCache)
-    {
-        e.reverb.setParameters (zel::reverbStyleParameters (reverbStyle, decaySeconds));
-        e.reverbStyleCache = reverbStyle;
-        e.reverbDecayCache = decaySeconds;
-        e.reverbMakeupGain = zel::gainFromDb (zel::reverbStyleMakeupDb[(size_t) juce::jlimit (0, 3, reverbStyle)]);
     }
 }

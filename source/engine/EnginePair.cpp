@@ -113,7 +113,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
             const float maxTap = tailEngine->taps.getLongestTap();
             const double longest = juce::jmax ((double) tailEngine->delayTimeMs.getCurrentValue() * 0.001,
                                                (double) maxTap / (double) sampleRate);
-            tailEngine->tailLength = juce::jmax (1, (int) std::ceil (juce::jmax (longest + 0.5, 4.0) * sampleRate));
+            tailEngine->level.setTailLength ((int) std::ceil (juce::jmax (longest + 0.5, 4.0) * sampleRate));
 
             currentEngine = other;
             captureEngineParameters();
@@ -162,7 +162,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
                 buffer.getWritePointer (ch)[i] += fade * tailInput.getSample (ch, i);
         }
 
-        if ((! tailEngine->sounding && ! engineFadeIn.isSmoothing())
+        if ((! tailEngine->level.isSounding() && ! engineFadeIn.isSmoothing())
             || (tailFade.getCurrentValue() <= 1.0e-6f && ! tailFade.isSmoothing()))
         {
             tailEngine->resetStage = 0;
