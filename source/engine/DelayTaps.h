@@ -119,7 +119,7 @@ public:
 
     /** Moves the glide, its hold and the spread ramp on by a sample; a tap that does not glide
         follows the delay time cur (the last requested one too, unless synced). */
-    void endSample (bool gliding, float cur, bool syncOn) noexcept
+    void endSample (bool gliding, float cur, bool synced) noexcept
     {
         if (gliding)
         {
@@ -136,7 +136,7 @@ public:
         {
             tapDelays[0] = cur;
 
-            if (! syncOn)
+            if (! synced)
                 tapDelays[1] = cur;
         }
 
@@ -173,11 +173,11 @@ public:
     }
 
     /** The end of a steady run of n samples: the taps sit at cur, a hold runs down. */
-    void endSteadyRun (int n, float cur, bool syncOn) noexcept
+    void endSteadyRun (int n, float cur, bool synced) noexcept
     {
         tapDelays[0] = cur;
 
-        if (! syncOn)
+        if (! synced)
             tapDelays[1] = cur;
 
         holdCountdown = juce::jmax (0, holdCountdown - n);
