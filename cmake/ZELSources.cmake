@@ -16,14 +16,20 @@ set(ZEL_SOURCES
     source/editor/EditorValueTexts.cpp
     source/editor/ZELAudioProcessorEditor.cpp
     source/engine/DelayEngineRender.cpp
+    source/engine/DelayMemory.cpp
     source/engine/DelayTaps.cpp
     source/engine/DelayTiming.cpp
     source/engine/DelayTypeTables.cpp
-    source/engine/DelayTypeVoicing.cpp
     source/engine/EngineInstance.cpp
     source/engine/EnginePair.cpp
+    source/engine/ModulationStage.cpp
+    source/engine/ReverbSend.cpp
+    source/engine/StereoWidth.cpp
+    source/engine/ToneTilt.cpp
+    source/engine/TypeVoicing.cpp
     source/engine/VoicingState.cpp
     source/engine/WetChain.cpp
+    source/engine/WetFilters.cpp
     source/parameters/ParameterLayout.cpp
     source/parameters/ParameterRanges.cpp
     source/parameters/ParameterText.cpp

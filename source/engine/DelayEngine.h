@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/DuckingGainComputer.h"
-#include "engine/DelayTypes.h"
 #include "engine/DspState.h"
 #include "engine/EngineBlock.h"
 #include "parameters/EngineParameterSnapshot.h"
@@ -96,37 +95,8 @@ private:
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
 
-    // Delay loop helpers of the block render.
-    void startDelayGlide (float targetSamples, float seconds) noexcept;
-    std::pair<float, float> readDelayTaps (int type, const LoopSample& s) const noexcept;
-    /** Where the two taps read while neither a glide nor a spread ramp runs. */
-    std::pair<float, float> steadyTapPositions (int type, const LoopSample& s) const noexcept;
-    float readDelayInterpolated (int channel, float delaySamples) const noexcept;
-    void updateSpreadTarget (float spreadMs, float sampleRate) noexcept;
-    void updateReverbSettings (float decay, float damp, int reverbStyle) noexcept;
-
-    // Delay-type voicing.
-    VoicedLanes voiceReads (int stateIndex, const DelayTypeTables& tables, LoopSample& s) noexcept;
-    /** The active type's voicing over a run of samples whose controls hold still. */
-    void voiceRun (const DelayTypeTables& tables, LoopSample& s, const VoicingRun& run) noexcept;
-    /** The voicing stages of one type over both channels of one sample, in place. */
-    void voiceChannelPair (VoicingState& state, float (&x)[2], int type, const VoicingRecord& rec,
-                           const DelayTypeConstants& constants, const LoopSample& s) noexcept;
-    static float quartzShape (VoicingState& state, int channel, float x, float amount) noexcept;
-    void startTypeCrossfade (int type) noexcept;
-    void advanceTypeCrossfade() noexcept;
-
     // Wet chain.
     void processWetChain() noexcept;
-    /** Sends one sample of the sub-block to the reverb and adds its return. */
-    void runReverbSample (int j, float& left, float& right, bool blockReverb) noexcept;
-    /** The wet high-pass and low-pass over the sub-block, with their cut-off ramps. */
-    void runWetFilters (std::array<float, WetChainBlock::capacity>& outL,
-                        std::array<float, WetChainBlock::capacity>& outR, int n) noexcept;
-    void filterWetSample (int j, float& left, float& right, int channels) noexcept;
-    void selectModulationUnit (bool vibrato) noexcept;
-    void updateModulationSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
-                                   float detune) noexcept;
 
     const RawParameterValues& rawValues;
     double hostSampleRate = 0.0;

@@ -5,11 +5,8 @@
 #include "engine/DelayEngine.h"
 
 #include "dsp/DspMath.h"
-#include "dsp/LfoMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/DelayTypes.h"
-#include "engine/FixedTap.h"
-#include "reverb/ReverbStyles.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +16,6 @@ namespace
 using Snapshot = zel::EngineParameterSnapshot;
 using zel::clamp01;
 
-constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
 /** A smoother over one block: a smoother that holds still gives its value on every sample without
@@ -50,7 +46,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 {
     auto& e = *currentEngine;
 
-    if (e.delayLength <= 4 || e.delayMemory.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
+    if (! e.memory.isPrepared() || numChannels <= 0 || numSamples <= 0)
         return;
 
     const auto present = [this] (int index)
@@ -58,7 +54,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     const auto parameterOr = [&] (int index, float fallback)
     { return present (index) ? readEngineParameter (index) : fallback; };
 
-    const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.delayLength - 4));
+    const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.memory.getLength() - 4));
     const float sr1 = juce::jmax (sampleRate, 1.0f);
     const bool stereo = numChannels == 2;
 
@@ -71,24 +67,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // Delay type.
     {
         const int type = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
-        e.requestedDelayType = type;
-
-        if (e.typeFadeActive && e.typeFadeCount > 0 && type != e.newDelayType)
-        {
-            if (type == e.delayType)
-            {
-                e.typeFadeActive = false;
-                e.typeFadeCount = 0;
-                e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
-            }
-            else
-            {
-                startTypeCrossfade (type);
-            }
-        }
-
-        if (! e.typeFadeActive && type != e.delayType)
-            startTypeCrossfade (type);
+        e.voicing.requestType (type);
     }
 
     // Style.
@@ -96,31 +75,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         const int style = present (Snapshot::style)
             ? juce::jlimit (0, 2, (int) zel::roundHalfAway (readEngineParameter (Snapshot::style)))
             : 0;
-        const bool pingPong = stereo && style != 0;
-        const float right = style == 2 ? 1.0f : 0.0f;
-
-        if (! e.pingPongReady)
-        {
-            e.pingPongAmount.reset ((double) sampleRate, 0.3);
-            e.pingPongSide.reset ((double) sampleRate, 0.3);
-            e.pingPongAmount.setCurrentAndTargetValue (pingPong ? 1.0f : 0.0f);
-            e.pingPongSide.setCurrentAndTargetValue (right);
-            e.pingPongReady = true;
-        }
-        else if (pingPong)
-        {
-            // A ping-pong that starts from normal starts on the chosen side at once.
-            if (e.pingPongAmount.getCurrentValue() == 0.0f && ! e.pingPongAmount.isSmoothing())
-                e.pingPongSide.setCurrentAndTargetValue (right);
-            else
-                e.pingPongSide.setTargetValue (right);
-
-            e.pingPongAmount.setTargetValue (1.0f);
-        }
-        else
-        {
-            e.pingPongAmount.setTargetValue (0.0f);
-        }
+        e.feedback.setStyle (style, stereo, sampleRate);
     }
 
     const bool stereoFeed = stereo && stereoInput;
@@ -132,25 +87,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     {
         float n = delayMs * sampleRate * 0.001f;
         n = n < 1.0f ? 1.0f : juce::jmin (n, maxDelay);
-        const float dN = std::abs (n - e.tapDelays[1]);
         const int note = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
-        const bool changed = syncOn != e.syncOn || (syncOn && note != e.noteIndex);
-        const bool tapeLike = zel::delayTypeConstants (e.delayType).tapeLike;
-
-        if (syncOn)
-        {
-            if (changed)
-                startDelayGlide (n, 0.075f);
-            else if (dN > 4.0f)
-                startDelayGlide (n, 0.05f);
-        }
-        else if (! tapeLike && dN > 4.0f)
-        {
-            startDelayGlide (n, changed ? 0.075f : 0.05f);
-        }
-
-        e.syncOn = syncOn;
-        e.noteIndex = note;
+        e.taps.followDelay (n, syncOn, note, zel::delayTypeConstants (e.voicing.getType()).tapeLike);
 
         // How fast the time is being changed, in ms per second.
         const float blockSeconds = sampleRate > 1.0f ? (float) numSamples / sampleRate : 0.0f;
@@ -161,65 +99,28 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
         if (numChannels != e.lastChannelCount)
         {
-            for (auto& v : e.voicing)
-            {
-                v.phaserState[1] = v.phaserState[0];
-                v.phaserFeedback[1] = v.phaserFeedback[0];
-            }
+            e.voicing.copyLeftPhaserToRight();
 
             e.lastChannelCount = numChannels;
-            startDelayGlide (n, 0.05f);
+            e.taps.startGlide (n, 0.05f);
         }
     }
 
-    updateSpreadTarget (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
+    e.taps.setSpreadMs (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
 
-    // Damping of the reverb return: 0 to -24 dB at 7 kHz.
-    if (e.dampingPeak.coefficients != nullptr)
-    {
-        const float g = -juce::jlimit (0.0f, 100.0f, e.damp.getCurrentValue()) * 24.0f / 100.0f;
-
-        if (std::abs (g - e.dampCacheDb) > 0.02f)
-        {
-            *e.dampingPeak.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-                (double) sampleRate, juce::jmin (0.45f * sampleRate, 7000.0f), 0.2f,
-                juce::Decibels::decibelsToGain (g, -100.0f));
-            e.dampCacheDb = g;
-        }
-    }
+    // Damping of the reverb return.
+    e.reverbSend.setDampPercent (e.damp.getCurrentValue(), sampleRate);
 
     // Tone tilt: -24 dB at 0, flat at 50, +24 dB at 100, pivoting at 800 Hz.
     const float toneStart = e.tone.getCurrentValue();
     const bool toneRamping = e.tone.isSmoothing();
-    const auto tiltGains = [] (float tone)
-    {
-        const float tiltDb = juce::jlimit (0.0f, 100.0f, tone) * 48.0f / 100.0f - 24.0f;
-        return std::pair { zel::gainFromDb (tiltDb), zel::gainFromDb (-tiltDb) };
-    };
-    auto [highGain, lowGain] = tiltGains (toneStart);
-    float compActive = zel::toneCompensation (toneStart, e.delayType);
-    int compActiveType = e.delayType;
-    float compIncoming = e.newDelayType != e.delayType ? zel::toneCompensation (toneStart, e.newDelayType) : compActive;
-    int compIncomingType = e.newDelayType;
+    e.toneTilt.beginBlock (toneStart, toneRamping, e.voicing.getType(), e.voicing.getIncomingType());
 
     // Wet filter cut-offs at block start when they don't ramp; the wet chain sets them while they do.
     const bool hpRamping = e.wetHighPassHz.isSmoothing();
     const bool lpRamping = e.wetLowPassHz.isSmoothing();
 
-    for (auto [ramping, smoother, cache, pair] :
-         { std::tuple { hpRamping, &e.wetHighPassHz, &e.hpCutoffCache, &e.wetHighPass },
-           std::tuple { lpRamping, &e.wetLowPassHz, &e.lpCutoffCache, &e.wetLowPass } })
-    {
-        const float value = smoother->getCurrentValue();
-
-        if (! ramping && std::abs (value - *cache) > 0.0001f)
-        {
-            for (auto& filter : *pair)
-                filter.setCutoffFrequency (value);
-
-            *cache = value;
-        }
-    }
+    e.wetFilters.setCutoffs (e.wetHighPassHz.getCurrentValue(), hpRamping, e.wetLowPassHz.getCurrentValue(), lpRamping);
 
     const float speedStart = e.timeChangeSpeed.getCurrentValue();
     const bool speedRamping = e.timeChangeSpeed.isSmoothing();
@@ -230,7 +131,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode]))
         : 0;
 
-    selectModulationUnit (parameterOr (Snapshot::modMode, 0.0f) > 0.5f);
+    e.modulation.select (parameterOr (Snapshot::modMode, 0.0f) > 0.5f);
 
     wetChain.count = 0;
     wetChain.outL = buffer.getWritePointer (0);
@@ -250,9 +151,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     s.rational = rationalSaturation;
 
     // The block's smoothers, and where the loop writes.
-    const bool ppAmountRamping = e.pingPongAmount.isSmoothing(), ppSideRamping = e.pingPongSide.isSmoothing();
-    const float ppAmountSteady = zel::smoothstep (clamp01 (e.pingPongAmount.getTargetValue()));
-    const float ppSideSteady = zel::smoothstep (clamp01 (e.pingPongSide.getTargetValue()));
     BlockRamp delayTimeRamp (e.delayTimeMs), feedbackRamp (e.feedbackGain), mixRamp (e.mix), widthRamp (e.width),
         driveRamp (e.drive), modRamp (e.modAmount), modModeRamp (e.modMode), rateRamp (e.rate), sendRamp (e.send),
         decayRamp (e.decay), dampRamp (e.damp), bypassRamp (e.bypassSmoother), highPassOnRamp (e.wetHighPassOn),
@@ -263,14 +161,15 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
                                                         &highPassOnRamp, &lowPassOnRamp };
     const float* const crossfadeGain =
         crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
-    float* const memoryL = e.delayMemory.getWritePointer (0);
-    float* const memoryR = e.delayMemory.getWritePointer (1);
+    e.memory.beginBlock();
+    e.taps.beginBlock();
 
     /** The per-sample values that follow from the smoothers and the type blend alone. */
     struct Controls
     {
-        float ppAmt, ppSide, d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz,
-            hpOn, lpOn, wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
+        zel::FeedbackWriter::Blend pp;
+        float d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz, hpOn, lpOn,
+            wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
     };
 
     zel::DelayTypeTables activeTables, incomingTables;
@@ -280,8 +179,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         Controls c;
 
         // Smoothers advance one step each.
-        c.ppAmt = ppAmountRamping ? zel::smoothstep (clamp01 (e.pingPongAmount.getNextValue())) : ppAmountSteady;
-        c.ppSide = ppSideRamping ? zel::smoothstep (clamp01 (e.pingPongSide.getNextValue())) : ppSideSteady;
+        c.pp = e.feedback.nextBlend();
         c.d = delayTimeRamp.next();
         c.fb = feedbackRamp.next();
         c.mix = mixRamp.next();
@@ -296,16 +194,15 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         c.decay = decayRamp.next();
         c.damp = dampRamp.next();
         c.gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
-        c.v = e.typeFadeActive && e.typeFadeCount == 0 ? zel::smoothstep (clamp01 (e.typeFadeSmoother.getNextValue()))
-                                                       : 0.0f;
+        c.v = e.voicing.nextFadeWeight();
         c.hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
         c.lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
         c.hpOn = highPassOnRamp.next();
         c.lpOn = lowPassOnRamp.next();
 
         // A crossfade that ends or starts on the previous sample changes the types.
-        activeTables.select (e.delayType);
-        incomingTables.select (e.newDelayType);
+        activeTables.select (e.voicing.getType());
+        incomingTables.select (e.voicing.getIncomingType());
         const auto& activeType = *activeTables.constants;
         const auto& incomingType = *incomingTables.constants;
         const float v = c.v;
@@ -316,8 +213,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         };
         const auto weightOf = [&] (int type)
         {
-            const float active = e.delayType == type ? 1.0f : 0.0f;
-            return v > 0.0f ? active + ((e.newDelayType == type ? 1.0f : 0.0f) - active) * v : active;
+            const float active = e.voicing.getType() == type ? 1.0f : 0.0f;
+            return v > 0.0f ? active + ((e.voicing.getIncomingType() == type ? 1.0f : 0.0f) - active) * v : active;
         };
 
         c.wRich = weightOf (zel::richMod);
@@ -351,13 +248,11 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     // When nothing ramps, no crossfade runs and no type fade is under way, every control holds
     // still for the whole block: they are worked out once.
-    const bool steady = ! ppAmountRamping && ! ppSideRamping && ! toneRamping && ! hpRamping && ! lpRamping
-        && ! speedRamping && crossfadeGain == nullptr && ! e.typeFadeActive
+    const bool steady = ! e.feedback.isRamping() && ! toneRamping && ! hpRamping && ! lpRamping && ! speedRamping
+        && crossfadeGain == nullptr && ! e.voicing.isFading()
         && std::none_of (blockRamps.begin(), blockRamps.end(), [] (const BlockRamp* r) { return r->isRamping(); });
     const Controls steadyControls = steady ? nextControls (0) : Controls {};
     Controls rampingControls {};
-    std::array<FixedTap, 2> steadyTaps {};
-    bool steadyTapsKnown = false;
 
     // The wet chain's per-sample values that follow the controls alone.
     const auto writeSlowFields = [&] (size_t k, const Controls& c, const zel::LoopSample& ls)
@@ -374,12 +269,13 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         wetChain.widthPercent[k] = c.width;
         wetChain.detuneAmount[k] = detuneAmount;
         wetChain.spreadMs[k] =
-            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.spreadValue;
-        wetChain.diffusedActive[k] = c.wDiffused > 0.0f || (e.typeFadeActive && e.newDelayType == zel::diffused);
+            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.taps.getSpreadMs();
+        wetChain.diffusedActive[k] =
+            c.wDiffused > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::diffused);
     };
 
     // In a steady block without a spread ramp they hold still: every entry gets them once.
-    const bool slowFieldsFixed = steady && e.spreadCountdown <= 0;
+    const bool slowFieldsFixed = steady && ! e.taps.isSpreadRamping();
 
     if (slowFieldsFixed)
     {
@@ -395,87 +291,19 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     // sees a write of the run. Then each stage runs over the whole run in turn (reads, level,
     // voicing, tone, hand-over, writes): the same arithmetic on the same values as one sample
     // at a time.
-    /** The feedback writes of one sample, normal and ping-pong: the input enters one side and
-        each echo crosses to the other. Without any ping-pong the writes are the normal ones
-        exactly. */
-    const auto feedbackWrites = [&] (const Controls& c, bool stereoPath, float dryL, float dryR, float lL,
-                                     float lR) noexcept -> std::pair<float, float>
-    {
-        float baseL, baseR, fbm = 0.0f;
-
-        if (stereoPath)
-        {
-            baseL = dryL * c.gIn + c.fbGain * lL;
-            baseR = dryR * c.gIn + c.fbGain * lR;
-        }
-        else
-        {
-            const float x = stereo ? (dryL + dryR) * 0.5f : dryL;
-            fbm = (lL + lR) * 0.5f * c.fbGain;
-            baseL = baseR = c.gIn * x + fbm;
-        }
-
-        if (! (c.ppAmt > 0.0f))
-            return { baseL, baseR };
-
-        const float e1 = (dryL + dryR) * 0.5f * 0.7071f * c.gIn;
-        const float q = juce::jmin (c.fbGain * c.fbGain, 2.56f);
-        float ppL, ppR;
-
-        if (c.ppSide <= 0.0f)
-        {
-            ppL = lR * q + e1;
-            ppR = lL;
-        }
-        else if (c.ppSide >= 1.0f)
-        {
-            ppL = lR;
-            ppR = lL * q + e1;
-        }
-        else
-        {
-            const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-            const float a = c.ppSide * halfPi;
-            ppL = zel::cosOfRadians (a) * e1 + lR * w0;
-            ppR = zel::sinOfRadians (a) * e1 + lL * w1;
-        }
-
-        float writeL = baseL + (ppL - baseL) * c.ppAmt;
-        float writeR = baseR + (ppR - baseR) * c.ppAmt;
-
-        // While normal and ping-pong feedback blend, the mixed loop never exceeds fbGain.
-        if (! stereoPath && stereo && c.ppAmt < 1.0f)
-        {
-            const auto [w0, w1] = zel::pingPongWeights (c.fbGain, c.ppSide);
-            const float h = (1.0f - c.ppAmt) * 0.5f * c.fbGain;
-            const float r = std::sqrt ((w1 * c.ppAmt + h) * (w0 * c.ppAmt + h));
-            const float k = r + h > 0.0f ? juce::jmin (c.fbGain / (r + h), 1.0f) : 1.0f;
-            writeL += ((lR * w0 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
-            writeR += ((lL * w1 - fbm) * c.ppAmt + fbm) * (k - 1.0f);
-        }
-
-        return { writeL, writeR };
-    };
 
     const auto steadyRunLength = [&] (int i) noexcept
     {
-        if (! steady || e.typeFadeActive || e.glideCountdown > 0 || e.glidePending || e.spreadCountdown > 0
-            || (steadyControls.ppAmt > 0.0f && steadyControls.ppAmt < 1.0f))
+        if (! steady || e.voicing.isFading() || ! e.taps.isSettled()
+            || (steadyControls.pp.amount > 0.0f && steadyControls.pp.amount < 1.0f))
             return 0;
 
-        if (! steadyTapsKnown)
-        {
-            s.delayMs = steadyControls.d;
-            s.spreadRamping = false;
-            s.spreadFrom = s.spreadTo = e.spreadValue;
-            const auto [left, right] = steadyTapPositions (e.delayType, s);
-            steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
-            steadyTapsKnown = true;
-        }
+        s.delayMs = steadyControls.d;
+        s.spreadRamping = false;
+        s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
 
-        const int nearest = stereo ? juce::jmin (steadyTaps[0].back, steadyTaps[1].back) : steadyTaps[0].back;
-
-        return juce::jmin (numSamples - i, zel::WetChainBlock::capacity, nearest - 1);
+        return juce::jmin (numSamples - i, zel::WetChainBlock::capacity,
+                           e.taps.steadyRunLimit (e.memory, e.voicing.getType(), s));
     };
 
     const auto renderSteadyRun = [&] (int i0, int maxLength) noexcept
@@ -488,68 +316,24 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
-            updateReverbSettings (c.decay, c.damp, reverbStyle);
+            e.modulation.updateSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            e.reverbSend.updateSettings (c.decay, c.damp, reverbStyle, e.voicing.getType() == zel::diffused);
         }
 
         const int n = juce::jmin (maxLength, e.wetChainCountdown, cap - wetChain.count);
         e.wetChainCountdown -= n - 1;
 
         // Reads at the fixed taps.
-        std::array<float, cap> readL, readR, level;
-        const auto readTap = [&e, n] (const FixedTap& tap, const float* m, std::array<float, cap>& out)
-        {
-            if (! tap.allWritten (e.writtenSinceReset))
-            {
-                // Memory older than the last reset reads as silence.
-                int w = e.writeIndex;
+        std::array<float, cap> readL, readR;
+        e.taps.readSteadyRun (e.memory, stereo, readL.data(), readR.data(), n);
 
-                for (int j = 0; j < n; ++j)
-                {
-                    out[(size_t) j] = zel::readDelayLine (
-                        m, e.delayLength, w, juce::jmin (e.writtenSinceReset + j, e.delayLength), tap.delay);
-                    w = w + 1 == e.delayLength ? 0 : w + 1;
-                }
-
-                return;
-            }
-
-            int older = e.writeIndex - tap.back;
-
-            if (older < 0)
-                older += e.delayLength;
-
-            for (int j = 0; j < n; ++j)
-            {
-                const int newer = older + 1 == e.delayLength ? 0 : older + 1;
-                out[(size_t) j] = m[older] + (m[newer] - m[older]) * tap.fraction;
-                older = newer;
-            }
-        };
-
-        readTap (steadyTaps[0], memoryL, readL);
-
-        if (stereo)
-            readTap (steadyTaps[1], memoryR, readR);
-        else
-            readR = readL;
-
-        // Level follower of the reads: fast up, slow down.
-        for (int j = 0; j < n; ++j)
-        {
-            const float x = stereo ? (std::abs (readL[(size_t) j]) + std::abs (readR[(size_t) j])) * 0.5f
-                                   : std::abs (readL[(size_t) j]);
-            e.readLevel = x > e.readLevel ? 0.015f * x + 0.985f * e.readLevel : 0.0008f * x + 0.9992f * e.readLevel;
-            level[(size_t) j] = clamp01 (e.readLevel);
-        }
-
-        // Voicing, with the voicing LFO and the control ticks.
+        // Voicing, with the read level, the voicing LFO and the control ticks.
         std::array<float, cap> wetL, wetR, loopL, loopR;
         std::array<bool, cap> ticks;
         s.spreadRamping = false;
         s.sinS = 1.0f;
         s.cosS = 0.0f;
-        s.spreadFrom = s.spreadTo = e.spreadValue;
+        s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
         s.gliding = false;
         s.wOld = 1.0f;
         s.wNew = 0.0f;
@@ -560,53 +344,11 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.fbGain = c.fbGain;
         s.over = c.over;
 
-        std::array<float, cap> lfoPhase;
-
-        for (int j = 0; j < n; ++j)
-        {
-            const bool tick = --e.controlTickCountdown <= 0;
-
-            if (tick)
-                e.controlTickCountdown = 8;
-
-            ticks[(size_t) j] = tick;
-            e.voicingLfoPhase += c.lfoStep;
-
-            if (e.voicingLfoPhase >= twoPi)
-                e.voicingLfoPhase -= twoPi;
-
-            lfoPhase[(size_t) j] = e.voicingLfoPhase;
-        }
-
-        voiceRun (activeTables, s,
-                  { readL.data(), readR.data(), level.data(), lfoPhase.data(), ticks.data(), wetL.data(), wetR.data(),
-                    loopL.data(), loopR.data(), n });
+        e.voicing.processRun (activeTables, s, c.lfoStep, readL.data(), readR.data(), ticks.data(), wetL.data(),
+                              wetR.data(), loopL.data(), loopR.data(), n);
 
         // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
-        if (compActiveType != e.delayType)
-        {
-            compActive = zel::toneCompensation (c.tone, e.delayType);
-            compActiveType = e.delayType;
-        }
-
-        const float comp = compActive;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto& wet = ch == 0 ? wetL : wetR;
-            auto& low = e.toneLowState[(size_t) ch];
-
-            for (int j = 0; j < n; ++j)
-            {
-                const float x = zel::finiteOr (wet[(size_t) j], 0.0f);
-                low += (x - low) * e.c800;
-                wet[(size_t) j] = zel::finiteOr ((x - low) * highGain + lowGain * low, 0.0f) * comp;
-            }
-
-            if (c.wBbd > 0.0f)
-                for (int j = 0; j < n; ++j)
-                    wet[(size_t) j] += (e.loopPeak.process (ch, wet[(size_t) j]) - wet[(size_t) j]) * c.wBbd;
-        }
+        e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
 
         // Hand-over to the wet chain.
         for (int j = 0; j < n; ++j)
@@ -624,34 +366,14 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         }
 
         // Feedback writes: the steady path has no ping-pong blend, only its end points.
-        const bool spreadActive = std::abs (e.spreadValue) > 0.01f;
+        const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
         const bool stereoPath = stereo && (spreadActive || stereoFeed);
-        int w = e.writeIndex;
 
-        for (int j = 0; j < n; ++j)
-        {
-            const float dryL = inL[i0 + j];
-            const float dryR = stereo ? inR[i0 + j] : dryL;
-            const auto [writeL, writeR] =
-                feedbackWrites (c, stereoPath, dryL, dryR, loopL[(size_t) j], loopR[(size_t) j]);
-
-            memoryL[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
-            memoryR[w] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
-
-            if (++w >= e.delayLength)
-                w = 0;
-        }
-
-        e.writeIndex = w;
-        e.writtenSinceReset = juce::jmin (e.writtenSinceReset + n, e.delayLength);
+        zel::FeedbackWriter::writeRun (e.memory, c.pp, { c.gIn, c.fbGain }, stereo, stereoPath, inL + i0, inR + i0,
+                                       loopL.data(), loopR.data(), n);
 
         // The taps follow the (steady) delay time; a hold runs down.
-        e.tapDelays[0] = c.cur;
-
-        if (! syncOn)
-            e.tapDelays[1] = c.cur;
-
-        e.holdCountdown = juce::jmax (0, e.holdCountdown - n);
+        e.taps.endSteadyRun (n, c.cur, syncOn);
 
         if (wetChain.count >= cap)
             processWetChain();
@@ -671,58 +393,18 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             rampingControls = nextControls (i);
 
         const Controls& c = steady ? steadyControls : rampingControls;
-        // Control tick: the voicing redesigns its filters every 8 samples.
-        const bool tick = --e.controlTickCountdown <= 0;
+        // Control tick (the voicing redesigns its filters every 8 samples) and the voicing LFO.
+        e.voicing.beginSample (s, c.lfoStep);
+        const bool tick = s.tick;
 
-        if (tick)
-            e.controlTickCountdown = 8;
-
-        // Spread ramp: an equal-power crossfade from the old to the new tap positions.
-        s.spreadRamping = e.spreadCountdown > 0;
-        float spreadA = 0.0f;
-
-        if (s.spreadRamping)
-        {
-            spreadA = clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength)) * halfPi;
-            s.sinS = zel::sinOfRadians (spreadA);
-            s.cosS = zel::cosOfRadians (spreadA);
-            s.spreadFrom = e.spreadFrom;
-            s.spreadTo = e.spreadTo;
-        }
-        else
-        {
-            s.sinS = 1.0f;
-            s.cosS = 0.0f;
-            s.spreadFrom = s.spreadTo = e.spreadValue;
-        }
-
+        // Glide weights and the spread ramp's equal-power crossfade of the old and new positions.
+        e.taps.beginSample (s);
         const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
 
-        e.voicingLfoPhase += c.lfoStep;
-
-        if (e.voicingLfoPhase >= twoPi)
-            e.voicingLfoPhase -= twoPi;
-
         s.depth = c.depth;
-        s.lfoPhase = e.voicingLfoPhase;
 
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
-
-        // Glide weights: a glide crossfades from the old tap to the new one.
-        s.gliding = e.glideCountdown > 0;
-
-        if (s.gliding)
-        {
-            s.wNew =
-                zel::smoothstep (clamp01 (1.0f - (float) e.glideCountdown / (float) juce::jmax (1, e.glideLength)));
-            s.wOld = 1.0f - s.wNew;
-        }
-        else
-        {
-            s.wOld = 1.0f;
-            s.wNew = 0.0f;
-        }
 
         s.delayMs = c.d;
 
@@ -730,52 +412,26 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         {
             // The taps sit still: only the write index moves, so each reads a fixed number of
             // whole samples back with a fixed fraction.
-            if (! steadyTapsKnown)
-            {
-                const auto [left, right] = steadyTapPositions (e.delayType, s);
-                steadyTaps = { FixedTap (left, e.delayLength), FixedTap (right, e.delayLength) };
-                steadyTapsKnown = true;
-            }
-
-            const auto read = [this, &e] (const FixedTap& tap, const float* m, int channel)
-            {
-                if (! tap.allWritten (e.writtenSinceReset))
-                    return readDelayInterpolated (channel, tap.delay);
-
-                int older = e.writeIndex - tap.back;
-
-                if (older < 0)
-                    older += e.delayLength;
-
-                const int newer = older + 1 == e.delayLength ? 0 : older + 1;
-                return m[older] + (m[newer] - m[older]) * tap.fraction;
-            };
-
-            s.readL = read (steadyTaps[0], memoryL, 0);
-            s.readR = stereo ? read (steadyTaps[1], memoryR, 1) : s.readL;
+            std::tie (s.readL, s.readR) = e.taps.readFixed (e.memory, e.voicing.getType(), s);
         }
         else
         {
-            std::tie (s.readL, s.readR) = readDelayTaps (e.delayType, s);
+            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getType(), s);
         }
 
         // Level follower of the reads: fast up, slow down.
-        const float level = stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
-        e.readLevel =
-            level > e.readLevel ? 0.015f * level + 0.985f * e.readLevel : 0.0008f * level + 0.9992f * e.readLevel;
-
-        s.level = clamp01 (e.readLevel);
+        e.voicing.followReadLevel (s);
         s.tone = c.tone;
         s.drive = c.drive;
         s.fbGain = c.fbGain;
         s.over = c.over;
-        s.tick = tick;
+        auto lanes = e.voicing.voiceActive (activeTables, s);
 
-        auto lanes = voiceReads (e.voicingActiveIndex, activeTables, s);
-
-        if (e.typeFadeActive)
+        if (e.voicing.isFading())
         {
-            const auto incoming = voiceReads (1 - e.voicingActiveIndex, incomingTables, s);
+            // The incoming type reads its own taps (only Slap's differ).
+            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getIncomingType(), s);
+            const auto incoming = e.voicing.voiceIncoming (incomingTables, s);
 
             if (c.v > 0.0f)
             {
@@ -786,59 +442,18 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             }
         }
 
-        e.voicingEditIndex = e.voicingActiveIndex;
-
-        // Tone tilt on the wet lanes only.
-        if (toneRamping)
-            std::tie (highGain, lowGain) = zel::toneTiltRampGains (c.tone);
-
+        // Tone tilt on the wet lanes only, the tone compensation and the BBD colour.
         float wet[2] { lanes.wetL, lanes.wetR };
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float x = zel::finiteOr (wet[ch], 0.0f);
-            auto& low = e.toneLowState[(size_t) ch];
-            low += (x - low) * e.c800;
-            wet[ch] = zel::finiteOr ((x - low) * highGain + lowGain * low, 0.0f);
-        }
-
-        // Tone compensation, cached per type.
-        if (toneRamping || compActiveType != e.delayType)
-        {
-            compActive = zel::toneCompensation (c.tone, e.delayType);
-            compActiveType = e.delayType;
-        }
-
-        float comp = compActive;
-
-        if (c.v > 0.0f)
-        {
-            if (toneRamping || compIncomingType != e.newDelayType)
-            {
-                compIncoming = zel::toneCompensation (c.tone, e.newDelayType);
-                compIncomingType = e.newDelayType;
-            }
-
-            comp += (compIncoming - comp) * c.v;
-        }
-
-        wet[0] *= comp;
-        wet[1] *= comp;
-
-        // BBD colour.
-        if (c.wBbd > 0.0f || (e.typeFadeActive && e.newDelayType == zel::bbd))
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                wet[ch] += (e.loopPeak.process (ch, wet[ch]) - wet[ch]) * c.wBbd;
-        }
+        e.toneTilt.processSample (wet, c.tone, e.voicing.getType(), e.voicing.getIncomingType(), c.v, c.wBbd,
+                                  c.wBbd > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::bbd));
 
         // 16-sample boundary: the wet chain, the modulation settings and the reverbs.
         if (--e.wetChainCountdown <= 0)
         {
             processWetChain();
             e.wetChainCountdown = 16;
-            updateModulationSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
-            updateReverbSettings (c.decay, c.damp, reverbStyle);
+            e.modulation.updateSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
+            e.reverbSend.updateSettings (c.decay, c.damp, reverbStyle, e.voicing.getType() == zel::diffused);
         }
 
         const auto k = (size_t) wetChain.count++;
@@ -855,53 +470,16 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         // Feedback write.
         {
             const bool stereoPath = stereo && (spreadActive || stereoFeed);
-            const auto [writeL, writeR] = feedbackWrites (c, stereoPath, dryL, dryR, lanes.loopL, lanes.loopR);
-
-            memoryL[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeL, 0.0f));
-            memoryR[e.writeIndex] = juce::jlimit (-4.0f, 4.0f, zel::finiteOr (writeR, 0.0f));
+            zel::FeedbackWriter::write (e.memory, c.pp, { c.gIn, c.fbGain }, stereo, stereoPath, dryL, dryR,
+                                        lanes.loopL, lanes.loopR);
         }
 
-        if (e.typeFadeActive)
-            advanceTypeCrossfade();
+        // A type fade that ends hands the sub-block so far to the wet chain.
+        if (e.voicing.isFading() && e.voicing.advanceFade())
+            processWetChain();
 
-        if (e.writtenSinceReset < e.delayLength)
-            ++e.writtenSinceReset;
-
-        if (++e.writeIndex >= e.delayLength)
-            e.writeIndex = 0;
-
-        // Glide and hold bookkeeping.
-        if (s.gliding)
-        {
-            if (--e.glideCountdown <= 0)
-            {
-                e.glideCountdown = 0;
-                e.tapDelays[0] = e.tapDelays[3];
-                e.tapDelays[2] = e.tapDelays[0];
-                e.tapDelays[3] = e.tapDelays[0];
-                e.holdCountdown = e.holdLength;
-            }
-        }
-        else
-        {
-            e.tapDelays[0] = c.cur;
-
-            if (! syncOn)
-                e.tapDelays[1] = c.cur;
-        }
-
-        if (e.holdCountdown > 0 && --e.holdCountdown == 0 && e.glidePending)
-        {
-            e.glidePending = false;
-            startDelayGlide (e.pendingGlideTarget, e.pendingGlideSeconds);
-        }
-
-        if (e.spreadCountdown > 0 && --e.spreadCountdown <= 0)
-        {
-            e.spreadCountdown = 0;
-            e.spreadValue = e.spreadTo;
-            e.spreadFrom = e.spreadTo = e.spreadValue;
-        }
+        // Glide, hold and spread ramp move on.
+        e.taps.endSample (s.gliding, c.cur, syncOn);
 
         if (wetChain.count >= zel::WetChainBlock::capacity)
             processWetChain();
@@ -910,7 +488,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     processWetChain();
 
     // A bypassed engine that has gone quiet is reset once, so un-bypassing starts from silence.
-    if (bypassOn && e.quietCount >= e.tailLength)
+    if (bypassOn && e.level.hasGoneQuiet())
     {
         if (! e.clean)
             e.resetRequested = true;
@@ -918,67 +496,5 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     else
     {
         e.clean = false;
-    }
-}
-
-void zel::DelayEngine::updateReverbSettings (float decay, float damp, int reverbStyle) noexcept
-{
-    auto& e = *currentEngine;
-    const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);
-
-    if (reverbStyle == 4)
-    {
-        const float dampAmount = juce::jlimit (0.0f, 1.0f, 1.0f - damp / 100.0f);
-
-        // The FDN is voiced by the delay type: the Diffused type gets the larger, denser mode.
-        const bool diffusedVoicing = e.delayType == zel::diffused;
-        const int mode = diffusedVoicing ? 1 : 0;
-        const float size = diffusedVoicing ? 0.82f : 0.62f;
-        const float preDelayMs = diffusedVoicing ? 3.5f : 1.0f;
-        const float gain = diffusedVoicing ? 1.18f : 1.0f;
-        auto& fdn = e.fdn;
-
-        // A change of voicing glides; only the first one after a load switches the mode at once.
-        if (e.fdnModeCache >= 0 && mode != e.fdnModeCache)
-        {
-            fdn.setVoicing (mode, size, preDelayMs, gain);
-            e.fdnSizeCache = size;
-            e.fdnPreDelayCache = preDelayMs;
-            e.fdnGainCache = gain;
-        }
-
-        if (mode != e.fdnModeCache)
-        {
-            fdn.setMode (mode);
-            e.fdnModeCache = mode;
-        }
-
-        // Each setting is sent only when it moved past its tolerance since it was last sent.
-        const auto sendIfMoved = [] (float value, float& sent, float tolerance, auto&& send)
-        {
-            if (std::abs (value - sent) > tolerance)
-            {
-                send (value);
-                sent = value;
-            }
-        };
-
-        sendIfMoved (size, e.fdnSizeCache, 0.001f, [&fdn] (float v) { fdn.setSize (v); });
-        sendIfMoved (preDelayMs, e.fdnPreDelayCache, 0.001f, [&fdn] (float v) { fdn.setPreDelay (v); });
-        sendIfMoved (gain, e.fdnGainCache, 0.001f, [&fdn] (float v) { fdn.inputTrim = juce::jlimit (0.0f, 4.0f, v); });
-        sendIfMoved (decaySeconds, e.fdnDecayCache, 0.005f, [&fdn] (float v) { fdn.setDecay (v); });
-        sendIfMoved (dampAmount, e.fdnDampingCache, 0.001f, [&fdn] (float v) { fdn.setDamping (v); });
-
-        return;
-    }
-
-    // The reverb-engine styles: SMOOTH, DENSE, LARGE, STUDIO and their make-up gains.
-
-    if (reverbStyle != e.reverbStyleCache || decaySeconds != e.reverbDecayCache)
-    {
-        e.reverb.setParameters (zel::reverbStyleParameters (reverbStyle, decaySeconds));
-        e.reverbStyleCache = reverbStyle;
-        e.reverbDecayCache = decaySeconds;
-        e.reverbMakeupGain = zel::gainFromDb (zel::reverbStyleMakeupDb[(size_t) juce::jlimit (0, 3, reverbStyle)]);
     }
 }

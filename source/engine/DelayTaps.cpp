@@ -1,66 +1,17 @@
-// The delay engine's read taps: interpolated reads of the delay memory, their placement with the
-// spread, the glides between two delays and the spread ramp.
+#include "engine/DelayTaps.h"
 
-#include "engine/DelayEngine.h"
-
-#include "dsp/DspMath.h"
 #include "engine/DelayTypes.h"
-#include "engine/FixedTap.h"
+
+#include <algorithm>
 
 namespace
 {
-using zel::clamp01;
-
 /** Nearest whole sample count of a time, at least 1. */
 int samplesFor (double seconds, double sampleRate) noexcept
 {
     return juce::jmax (1, (int) std::lround (seconds * sampleRate));
 }
-} // namespace
 
-float zel::readDelayLine (const float* m, int delayLength, int writeIndex, int writtenSinceReset,
-                          float delaySamples) noexcept
-{
-    if (delayLength <= 1)
-        return 0.0f;
-
-    const double delay = juce::jlimit (1.0, (double) delayLength - 2.0, (double) delaySamples);
-    double position = (double) writeIndex - delay;
-
-    if (position < 0.0)
-        position += delayLength;
-
-    const int i = (int) position;
-    const float f = (float) (position - i);
-    const int j = i + 1 == delayLength ? 0 : i + 1;
-
-    // Both samples were written since the reset: the one at i is at most delay + 1 samples old.
-    if (delay + 1.0 <= (double) writtenSinceReset)
-        return m[i] + (m[j] - m[i]) * f;
-
-    const auto sampleAt = [=] (int index)
-    {
-        const int age = index < writeIndex ? writeIndex - index : writeIndex - index + delayLength;
-        return age <= writtenSinceReset ? m[index] : 0.0f;
-    };
-
-    const float a = sampleAt (i);
-    return a + (sampleAt (j) - a) * f;
-}
-
-float zel::DelayEngine::readDelayInterpolated (int channel, float delaySamples) const noexcept
-{
-    const auto& e = *currentEngine;
-
-    if (e.delayLength <= 1)
-        return 0.0f;
-
-    const auto* m = e.delayMemory.getReadPointer (juce::jlimit (0, e.delayMemory.getNumChannels() - 1, channel));
-    return readDelayLine (m, e.delayLength, e.writeIndex, e.writtenSinceReset, delaySamples);
-}
-
-namespace
-{
 /** Where a tap of base delay b reads with a spread offset: the spread never moves a tap by more
     than half its delay or 100 ms. */
 float placeTap (float b, float offset, float rate, float maxDelay) noexcept
@@ -75,9 +26,115 @@ float slapClamp (bool isSlap, float x, float rate) noexcept
 }
 } // namespace
 
-std::pair<float, float> zel::DelayEngine::steadyTapPositions (int type, const zel::LoopSample& s) const noexcept
+void zel::DelayTaps::prepare (double newSampleRate, int delayLength) noexcept
 {
-    const bool isSlap = type == zel::slap;
+    sampleRate = newSampleRate;
+    maxTap = delayLength - 4;
+    reset();
+}
+
+void zel::DelayTaps::reset() noexcept
+{
+    glideCountdown = 0;
+    holdCountdown = 0;
+    glidePending = false;
+    pendingGlideTarget = 0.0f;
+    pendingGlideSeconds = 0.05f;
+}
+
+void zel::DelayTaps::load (float spreadMs, bool newSyncOn, int newNoteIndex) noexcept
+{
+    syncOn = newSyncOn;
+    noteIndex = newNoteIndex;
+    snapSpread (spreadMs);
+    spreadLength = samplesFor (0.04, sampleRate);
+    reset();
+    glideLength = samplesFor (0.05, sampleRate);
+    holdLength = samplesFor (0.006, sampleRate);
+}
+
+void zel::DelayTaps::setAllTaps (float delaySamples) noexcept
+{
+    tapDelays.fill (juce::jmax (1.0f, juce::jmin (delaySamples, (float) maxTap)));
+}
+
+float zel::DelayTaps::getLongestTap() const noexcept
+{
+    return *std::max_element (tapDelays.begin(), tapDelays.end());
+}
+
+void zel::DelayTaps::followDelay (float n, bool newSyncOn, int newNoteIndex, bool tapeLike) noexcept
+{
+    const float dN = std::abs (n - tapDelays[1]);
+    const bool changed = newSyncOn != syncOn || (newSyncOn && newNoteIndex != noteIndex);
+
+    if (newSyncOn)
+    {
+        if (changed)
+            startGlide (n, 0.075f);
+        else if (dN > 4.0f)
+            startGlide (n, 0.05f);
+    }
+    else if (! tapeLike && dN > 4.0f)
+    {
+        startGlide (n, changed ? 0.075f : 0.05f);
+    }
+
+    syncOn = newSyncOn;
+    noteIndex = newNoteIndex;
+}
+
+void zel::DelayTaps::startGlide (float target, float seconds) noexcept
+{
+    if (! std::isfinite (target) || maxTap <= 0)
+        return;
+
+    const float t = target < 1.0f ? 1.0f : juce::jmin (target, (float) maxTap);
+    const float secs = juce::jlimit (0.01f, 0.12f, seconds);
+
+    if (glideCountdown > 0 || holdCountdown > 0)
+    {
+        // Only the newest request survives a running glide or its hold.
+        pendingGlideTarget = t;
+        pendingGlideSeconds = secs;
+        glidePending = true;
+        tapDelays[1] = t;
+        return;
+    }
+
+    tapDelays[2] = juce::jlimit (1.0f, (float) maxTap, tapDelays[0]);
+    tapDelays[3] = t;
+    tapDelays[1] = t;
+    glidePending = false;
+    pendingGlideTarget = 0.0f;
+    pendingGlideSeconds = 0.05f;
+    glideLength = samplesFor ((double) secs, sampleRate);
+    glideCountdown = glideLength;
+}
+
+void zel::DelayTaps::setSpreadMs (float s, float rate) noexcept
+{
+    if (std::abs (s - spreadTarget) > 0.75f)
+    {
+        const float present = spreadCountdown > 0 ? spreadFrom
+                + (spreadTo - spreadFrom)
+                    * clamp01 (1.0f - (float) spreadCountdown / (float) juce::jmax (1, spreadLength))
+                                                  : spreadValue;
+        spreadFrom = present;
+        spreadTo = s;
+        spreadTarget = s;
+        spreadLength = juce::jmax (1, (int) std::round (0.04f * rate));
+        spreadCountdown = spreadLength;
+    }
+    else if (spreadCountdown <= 0)
+    {
+        snapSpread (s); // small changes jump
+    }
+}
+
+std::pair<float, float> zel::DelayTaps::steadyPositions (int type, const LoopSample& s) noexcept
+{
+    const bool isSlap = type == slap;
     const float rate = s.sampleRate;
 
     float base = (isSlap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs) * rate * 0.001f;
@@ -91,17 +148,16 @@ std::pair<float, float> zel::DelayEngine::steadyTapPositions (int type, const ze
     return { placeTap (b, offsetTo, rate, s.maxDelay), placeTap (b, -offsetTo, rate, s.maxDelay) };
 }
 
-std::pair<float, float> zel::DelayEngine::readDelayTaps (int type, const zel::LoopSample& s) const noexcept
+std::pair<float, float> zel::DelayTaps::read (const DelayMemory& memory, int type, const LoopSample& s) const noexcept
 {
-    const auto& e = *currentEngine;
-    const bool isSlap = type == zel::slap;
+    const bool isSlap = type == slap;
     const float rate = s.sampleRate;
 
     if (! s.gliding && ! s.spreadRamping)
     {
-        const auto [left, right] = steadyTapPositions (type, s);
-        const float l = readDelayInterpolated (0, left);
-        return { l, s.stereo ? readDelayInterpolated (1, right) : l };
+        const auto [left, right] = steadyPositions (type, s);
+        const float l = memory.read (0, left);
+        return { l, s.stereo ? memory.read (1, right) : l };
     }
 
     float base = (isSlap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs) * rate * 0.001f;
@@ -110,14 +166,12 @@ std::pair<float, float> zel::DelayEngine::readDelayTaps (int type, const zel::Lo
     const auto tap = [&] (int channel, float offset)
     {
         if (s.gliding)
-            return readDelayInterpolated (channel,
-                                          placeTap (slapClamp (isSlap, e.tapDelays[3], rate), offset, rate, s.maxDelay))
+            return memory.read (channel, placeTap (slapClamp (isSlap, tapDelays[3], rate), offset, rate, s.maxDelay))
                 * s.wNew
-                + readDelayInterpolated (channel,
-                                         placeTap (slapClamp (isSlap, e.tapDelays[2], rate), offset, rate, s.maxDelay))
+                + memory.read (channel, placeTap (slapClamp (isSlap, tapDelays[2], rate), offset, rate, s.maxDelay))
                 * s.wOld;
 
-        return readDelayInterpolated (channel, placeTap (slapClamp (isSlap, base, rate), offset, rate, s.maxDelay));
+        return memory.read (channel, placeTap (slapClamp (isSlap, base, rate), offset, rate, s.maxDelay));
     };
 
     if (! s.stereo)
@@ -139,56 +193,4 @@ std::pair<float, float> zel::DelayEngine::readDelayTaps (int type, const zel::Lo
     }
 
     return { left, right };
-}
-
-void zel::DelayEngine::startDelayGlide (float target, float seconds) noexcept
-{
-    auto& e = *currentEngine;
-
-    if (! std::isfinite (target) || e.delayLength <= 4)
-        return;
-
-    const float t = target < 1.0f ? 1.0f : juce::jmin (target, (float) (e.delayLength - 4));
-    const float secs = juce::jlimit (0.01f, 0.12f, seconds);
-
-    if (e.glideCountdown > 0 || e.holdCountdown > 0)
-    {
-        // Only the newest request survives a running glide or its hold.
-        e.pendingGlideTarget = t;
-        e.pendingGlideSeconds = secs;
-        e.glidePending = true;
-        e.tapDelays[1] = t;
-        return;
-    }
-
-    e.tapDelays[2] = juce::jlimit (1.0f, (float) (e.delayLength - 4), e.tapDelays[0]);
-    e.tapDelays[3] = t;
-    e.tapDelays[1] = t;
-    e.glidePending = false;
-    e.pendingGlideTarget = 0.0f;
-    e.pendingGlideSeconds = 0.05f;
-    e.glideLength = samplesFor ((double) secs, getSampleRate());
-    e.glideCountdown = e.glideLength;
-}
-
-void zel::DelayEngine::updateSpreadTarget (float s, float sampleRate) noexcept
-{
-    auto& e = *currentEngine;
-
-    if (std::abs (s - e.spreadTarget) > 0.75f)
-    {
-        const float present = e.spreadCountdown > 0 ? e.spreadFrom
-                + (e.spreadTo - e.spreadFrom)
-                    * clamp01 (1.0f - (float) e.spreadCountdown / (float) juce::jmax (1, e.spreadLength))
-                                                    : e.spreadValue;
-        e.spreadFrom = present;
-        e.spreadTo = s;
-        e.spreadTarget = s;
-        e.spreadLength = juce::jmax (1, (int) std::round (0.04f * sampleRate));
-        e.spreadCountdown = e.spreadLength;
-    }
-    else if (e.spreadCountdown <= 0)
-    {
-        e.snapSpread (s); // small changes jump
-    }
 }

@@ -2,46 +2,63 @@
 
 #include "dsp/DriftModulator.h"
 #include "dsp/EnsembleUnit.h"
-#include "dsp/ModulationUnit.h"
-#include "engine/VoicingState.h"
+#include "engine/DelayMemory.h"
+#include "engine/DelayTaps.h"
+#include "engine/EqualPowerMix.h"
+#include "engine/FeedbackWriter.h"
+#include "engine/LevelFollower.h"
+#include "engine/ModulationStage.h"
+#include "engine/ReverbSend.h"
+#include "engine/StereoWidth.h"
+#include "engine/ToneTilt.h"
+#include "engine/TypeVoicing.h"
+#include "engine/WetFilters.h"
 #include "parameters/EngineParameterSnapshot.h"
-#include "reverb/FdnReverb.h"
-#include "reverb/ReverbEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 namespace zel
 {
-/** One complete instance of the delay engine: the delay memory, the voicing states, the wet-path
-    filters, the parameter smoothers, its rest and reset state and its own copy of the engine
-    parameters. The DelayEngine owns two, so that a change of reverb style can hand the old one over
-    as a ringing tail while the other fades in.
+/** One complete instance of the delay engine: its units (the delay memory, the taps, the type
+    voicing, the tone, the feedback write and the wet chain's stages), the parameter smoothers, its
+    rest and reset state and its own copy of the engine parameters. The DelayEngine owns two, so
+    that a change of reverb style can hand the old one over as a ringing tail while the other fades
+    in.
 
-    Plain data: the DelayEngine's functions prepare, load, render and reset it. Only
-    `prepareEngine` allocates; everything else runs on the audio thread. */
+    The DelayEngine's functions prepare, load, render and reset it; each unit keeps its own state.
+    Only `prepareEngine` allocates; everything else runs on the audio thread. */
 struct DspState
 {
     using Smoother = juce::SmoothedValue<float>;
-    using SvfPair = std::array<TptFilter, 2>;
 
-    /** Two delay lines, one per channel, delayLength samples each. */
-    juce::AudioBuffer<float> delayMemory;
+    // The delay loop, in signal order.
+    DelayMemory memory; // two lines: 8.5 s at the sample rate plus a block and a margin
+    DelayTaps taps;
+    TypeVoicing voicing;
+    ToneTilt toneTilt;
+    FeedbackWriter feedback;
 
-    /** Samples per delay line: 8.5 s at the sample rate plus a block and a margin. */
-    int delayLength = 0;
+    // The wet chain's stages, in signal order.
+    ModulationStage modulation;
+    DriftModulator drift;
+    EnsembleUnit ensemble; // the Diffused type's
+    ReverbSend reverbSend;
+    WetFilters wetFilters;
+    StereoWidth stereoWidth;
+    LevelFollower level;
+    EqualPowerMix mixGains;
+
+    // Parameter smoothers, snapped by loadEngineParameters.
+    Smoother wetHighPassHz, wetLowPassHz, wetHighPassOn, wetLowPassOn;
+    Smoother delayTimeMs, feedbackGain, mix, tone, width, drive, modAmount, modMode, rate, fdnSelected, send, decay,
+        damp;
+    Smoother bypassSmoother;
+    Smoother timeChangeSpeed;
 
     /** -1 ready; 0 clearing the delay memory; 1..9 staged unit resets. */
     int resetStage = -1;
     int clearProgress = 0;
-    int writeIndex = 0;
-
-    /** Samples written since the last reset, up to delayLength. Older memory reads as silence,
-        so a reset needs no clearing pass on the audio thread. */
-    int writtenSinceReset = 0;
-
-    // One-pole coefficients: the 800 Hz tone crossover, 20 ms and 1 ms level smoothing.
-    float c800 = 0.0f, c20 = 0.0f, c1 = 0.0f;
 
     /** True from a reset until the engine renders a block. */
     bool clean = true;
@@ -49,123 +66,12 @@ struct DspState
     /** Set by a bypassed engine that has gone quiet: the pair resets after the block. */
     bool resetRequested = false;
 
-    // Per-sample loop state.
-    std::array<float, 2> toneLowState {};
-    float voicingLfoPhase = 0.0f;
-    float readLevel = 0.0f;
-
-    /** The reverb of the ZEL style, voiced by the delay type. */
-    FdnReverb fdn;
-
-    /** The multi-program reverb of the SMOOTH, DENSE, LARGE and STUDIO styles. */
-    ReverbEngine reverb;
-
-    juce::AudioBuffer<float> wetScratch;
-
-    /** Slow delay-time drift that moves left and right apart. */
-    DriftModulator drift;
-
-    /** The chorus and vibrato units; the wet chain crossfades between them. */
-    ModulationUnit chorus, vibrato;
-
-    // Modulation unit selection.
-    Smoother unitCrossfade;
-    std::array<bool, 2> unitActive { true, false };
-    int unitWarmup = 0;
-    int unitSelected = 0;
-    bool unitReady = false;
-
-    /** The Diffused type's ensemble. */
-    EnsembleUnit ensemble;
-
-    // Delay type and its crossfade between the two voicing states.
-    int delayType = 4;
-    std::array<VoicingState, 2> voicing;
-    int voicingActiveIndex = 0;
-    int voicingEditIndex = 0;
-    int newDelayType = 4;
-    int typeFadeCount = 0;
-    bool typeFadeActive = false;
-
-    // Ping-pong.
-    int lastChannelCount = 0;
-    Smoother pingPongAmount, pingPongSide;
-    bool pingPongReady = false;
-
-    /** Drawn from by the Lo-Fi voicing; seeded once, deterministically. */
-    juce::Random random { 1 };
-
-    double tempoBpm = 120.0;
-    bool syncOn = false;
-    int noteIndex = -1;
-
-    // Output level follower: the engine counts as sounding until tailLength quiet samples.
-    float envelope = 0.0f;
-    int quietCount = 0;
-    int tailLength = 1;
-    bool sounding = false;
-
-    // Read taps in samples: [0] current, [1] last requested, [2] glide start, [3] glide end.
-    std::array<float, 4> tapDelays {};
-    int glideCountdown = 0, glideLength = 1, holdCountdown = 0, holdLength = 1;
-    bool glidePending = false;
-    float pendingGlideTarget = 0.0f, pendingGlideSeconds = 0.05f;
-
-    float delayTimeMsCache = 250.0f;
-
-    // Spread ramp (ms): while spreadCountdown runs, the spread moves from spreadFrom to spreadTo.
-    float spreadTarget = 0.0f, spreadValue = 0.0f, spreadFrom = 0.0f, spreadTo = 0.0f;
-    int spreadCountdown = 0;
-    int spreadLength = 1;
-
-    /** Jumps the spread to ms with no ramp. */
-    void snapSpread (float ms) noexcept
-    {
-        spreadTarget = spreadValue = spreadFrom = spreadTo = ms;
-        spreadCountdown = 0;
-    }
-
-    /** 1500 Hz, Q 0.2, +4.4 dB: the BBD type's colour. */
-    BiquadPair loopPeak;
-    float dampCacheDb = 999.0f;
-    SvfPair wetHighPass, wetLowPass;
-
-    /** A wet filter that is fully off is not run; it restarts from rest when it fades back in. */
-    bool wetHighPassIdle = false, wetLowPassIdle = false;
-
-    // Parameter smoothers, snapped by loadEngineParameters; the two cut-off caches sit between.
-    Smoother wetHighPassHz, wetLowPassHz, wetHighPassOn, wetLowPassOn;
-    float hpCutoffCache = -1.0f, lpCutoffCache = -1.0f;
-    Smoother delayTimeMs, feedbackGain, mix, tone, width, drive, modAmount, modMode, rate, fdnSelected, send, decay,
-        damp;
-
-    // Reverb caches: what the reverbs were last sent.
-    float fdnDecayCache = -1.0f, fdnDampingCache = -1.0f;
-    int fdnModeCache = -1;
-    float fdnSizeCache = -1.0f, fdnPreDelayCache = -1.0f, fdnGainCache = -1.0f;
-    int reverbStyleCache = -1;
-    float reverbDecayCache = -1.0f;
-    float reverbMakeupGain = 1.0f;
-
-    // Wet-chain state.
-    float mixCache = -1.0f, mixCos = 1.0f, mixSin = 0.0f;
-    float widthCache = -1.0f, widthMidGain = 1.0f, widthSideGain = 1.0f;
-    std::array<float, 7> unitSettingsCache {};
-    bool unitSettingsValid = false;
+    /** Samples to the next 16-sample boundary of the wet chain. */
     int wetChainCountdown = 0;
-    int controlTickCountdown = 0;
-    bool reverbSounding = false;
-    bool reverbAwake = false;
-    int reverbQuietCount = 0;
-    int reverbQuietLimit = 1;
 
-    Smoother bypassSmoother;
-    Smoother typeFadeSmoother;
-    int requestedDelayType = -1;
-    Smoother timeChangeSpeed;
-
-    /** The reverb return's damping: a broad 7 kHz cut set by the Damp control. */
-    BiquadPair dampingPeak;
+    int lastChannelCount = 0;
+    double tempoBpm = 120.0;
+    float delayTimeMsCache = 250.0f;
 
     EngineParameterSnapshot parameters;
 };

@@ -5,8 +5,6 @@
 #include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
 #include "engine/ResetBudget.h"
-#include "reverb/ReverbProgramTable.h"
-#include "reverb/ReverbStyles.h"
 
 namespace
 {
@@ -72,105 +70,18 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
 
     captureEngineParameters();
 
-    e.c800 = 1.0f - zel::onePolePole (800.0f, (float) juce::jmax (sampleRate, 1000.0));
-    e.c20 = 1.0f - zel::timeConstantPole (0.02f, (float) juce::jmax (sampleRate, 1000.0));
-    e.c1 = 1.0f - zel::timeConstantPole (0.001f, (float) juce::jmax (sampleRate, 1000.0));
+    e.memory.prepare ((int) std::ceil (8.5 * sampleRate) + blockCapacity + 8);
+    e.taps.prepare (sampleRate, e.memory.getLength());
+    e.voicing.prepare (sampleRate);
+    e.toneTilt.prepare (sampleRate);
 
-    e.delayLength = (int) std::ceil (8.5 * sampleRate) + blockCapacity + 8;
-    e.delayMemory.setSize (2, e.delayLength, false, false, true);
-    e.delayMemory.clear();
-
-    // The FDN starts in its plain voicing, with the engine's default decay and damping.
-    e.fdn.prepare (sampleRate);
-    e.fdn.mode = 0;
-    e.fdn.modeBlend = e.fdn.modeBlendFrom = e.fdn.modeBlendTarget = 0.0f;
-    e.fdn.modeBlendHold = e.fdn.modeBlendCountdown = 0;
-    e.fdn.voicingCountdown = 0;
-    e.fdn.setSize (0.62f);
-    e.fdn.preDelayMs = 1.0f;
-    e.fdn.updatePreDelays();
-    e.fdn.width = 1.0f;
-    e.fdn.inputTrim = 1.0f;
-    e.fdn.decaySeconds = 4.0f;
-    e.fdn.updateFeedbackGains();
-    e.fdn.setDamping (0.5f);
-
-    e.chorus.prepare (sampleRate);
-    e.vibrato.prepare (sampleRate);
-    e.ensemble.prepare (sampleRate);
-
-    // The reverb engine prepares only the algorithm types of the four programs the styles play,
-    // never the early-late kind, and without the bank's pre-block modulation.
-    {
-        std::uint32_t mask = 0;
-
-        for (const int program : zel::reverbStylePrograms)
-            mask |= 1u << zel::getBankProgramInfo (program - 19).algorithmType;
-
-        e.reverb.earlyLateAllowed = false;
-        e.reverb.setBankTypeMask (mask != 0 ? mask : ~0u);
-        e.reverb.setBankModulationUnitsEnabled (false);
-        e.reverb.prepare (sampleRate, juce::jmax (1, blockCapacity));
-        e.reverb.setParameters (zel::reverbStyleParameters (0, 4.0f));
-    }
-
-    e.wetScratch.setSize (2, 16, false, false, true);
-    e.wetScratch.clear();
-
-    e.fdnDecayCache = e.fdnDampingCache = -1.0f;
-    e.fdnModeCache = -1;
-    e.fdnSizeCache = e.fdnPreDelayCache = e.fdnGainCache = -1.0f;
-    e.reverbStyleCache = -1;
-    e.reverbDecayCache = -1.0f;
-    e.reverbMakeupGain = 1.0f;
-    e.wetChainCountdown = 0;
-    e.controlTickCountdown = 0;
-    e.reverbQuietLimit = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
-
+    e.modulation.prepare (sampleRate);
     e.drift.prepare (sampleRate);
-
-    // The chorus and the vibrato start silent (mix 0) with their own delays and tones.
-    for (auto [unit, tone, delayMs, feedback, vibrato] :
-         { std::tuple { &e.chorus, 0.55f, 25.0f, 0.25f, false }, std::tuple { &e.vibrato, 0.5f, 8.0f, 0.02f, true } })
-    {
-        unit->monoDetect = true;
-        unit->wetGain = 1.0f;
-        unit->dryGain = 1.0f;
-        unit->setMix (0.0f);
-        unit->setRateHz (0.25f);
-        unit->setDepth (1.0f);
-        unit->setWidth (1.0f);
-        unit->setTone (tone);
-        unit->setDelayMs (delayMs);
-        unit->setFeedback (feedback);
-        unit->vibratoMode = vibrato;
-        unit->setDetune (0.0f);
-    }
-
-    for (auto& voicing : e.voicing)
-        voicing.prepare (sampleRate);
-
-    e.voicingEditIndex = 0;
-    e.voicingActiveIndex = 0;
-
-    // The loop peak colours the BBD type; the damping peak is the Damp control on the reverb return.
-    const auto loopPeak =
-        juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0, 0.2f, std::pow (10.0f, 0.22f));
-    const auto dampingPeak = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
-        sampleRate, (float) juce::jmin (0.45 * sampleRate, 7000.0), 0.2f, std::pow (10.0f, -0.6f));
-    e.loopPeak.coefficients = loopPeak;
-    e.dampingPeak.coefficients = dampingPeak;
-
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        e.wetHighPass[ch].prepare (sampleRate);
-        e.wetHighPass[ch].setType (zel::TptFilter::Type::highpass);
-        e.wetHighPass[ch].setCutoffFrequency (10.0f);
-
-        e.wetLowPass[ch].prepare (sampleRate);
-        e.wetLowPass[ch].setType (zel::TptFilter::Type::lowpass);
-        e.wetLowPass[ch].setCutoffFrequency ((float) juce::jmin (0.49 * sampleRate, 20000.0));
-    }
+    e.ensemble.prepare (sampleRate);
+    e.reverbSend.prepare (sampleRate, blockCapacity);
+    e.wetFilters.prepare (sampleRate);
+    e.stereoWidth.reset();
+    e.wetChainCountdown = 0;
 
     finishEngineReset (false);
 
@@ -192,7 +103,6 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
                                                                 { &e.decay, 0.08 },
                                                                 { &e.damp, 0.08 },
                                                                 { &e.bypassSmoother, 0.025 },
-                                                                { &e.typeFadeSmoother, 0.03 },
                                                                 { &e.timeChangeSpeed, 0.08 } };
 
     for (const auto& [smoother, seconds] : ramps)
@@ -261,42 +171,22 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
 
     setEngineSmoothers (computeDelayTimeMs(), (float) sampleRate, readParameter (zel::ids::rawBypassOn) > 0.5f, true);
 
-    e.delayType = juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type)));
-    e.newDelayType = e.delayType;
-    e.typeFadeActive = false;
-    e.typeFadeCount = 0;
-    e.requestedDelayType = -1;
-    e.pingPongReady = false;
+    e.voicing.load (juce::jlimit (0, 11, (int) zel::roundHalfAway (readEngineParameter (Snapshot::type))),
+                    snapTypeFade);
+    e.feedback.reset();
 
-    if (snapTypeFade)
-        e.typeFadeSmoother.setCurrentAndTargetValue (1.0f);
+    e.level.reset();
+    e.level.setTailLength ((int) std::lround (0.25 * sampleRate));
 
-    e.syncOn = valueOr (Snapshot::syncOn, 0.0f) > 0.5f;
-    e.noteIndex = present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5;
+    e.taps.load (valueOr (Snapshot::spreadMs, 0.0f), valueOr (Snapshot::syncOn, 0.0f) > 0.5f,
+                 present (Snapshot::note) ? (int) zel::roundHalfAway (readEngineParameter (Snapshot::note)) : 5);
 
-    e.envelope = 0.0f;
-    e.quietCount = 0;
-    e.tailLength = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
-    e.sounding = false;
-
-    e.snapSpread (valueOr (Snapshot::spreadMs, 0.0f));
-    e.spreadLength = juce::jmax (1, (int) std::lround (0.04 * sampleRate));
-
-    e.hpCutoffCache = e.lpCutoffCache = -1.0f;
-    e.voicing[(size_t) e.voicingEditIndex].invalidateCachedControls();
-    e.dampCacheDb = 999.0f;
+    e.wetFilters.invalidateCutoffs();
+    e.reverbSend.invalidateDamping();
     e.tempoBpm = 120.0;
 
     e.delayTimeMsCache = computeDelayTimeMs();
     setTapsToDelayTime();
-
-    e.glideCountdown = 0;
-    e.glideLength = juce::jmax (1, (int) std::lround (0.05 * sampleRate));
-    e.holdCountdown = 0;
-    e.holdLength = juce::jmax (1, (int) std::lround (0.006 * sampleRate));
-    e.glidePending = false;
-    e.pendingGlideTarget = 0.0f;
-    e.pendingGlideSeconds = 0.05f;
 
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 }
@@ -304,8 +194,7 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
 void zel::DelayEngine::setTapsToDelayTime() noexcept
 {
     auto& e = *currentEngine;
-    const float taps = (float) getSampleRate() * e.delayTimeMsCache * 0.001f;
-    e.tapDelays.fill (juce::jmax (1.0f, juce::jmin (taps, (float) (e.delayLength - 4))));
+    e.taps.setAllTaps ((float) getSampleRate() * e.delayTimeMsCache * 0.001f);
 }
 
 void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
@@ -314,62 +203,31 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
 
     if (! unitsAlreadyReset)
     {
-        e.fdn.reset();
-        e.reverb.reset();
+        e.reverbSend.reset();
         e.drift.reset();
-        e.chorus.reset();
-        e.vibrato.reset();
+        e.modulation.reset();
         e.ensemble.reset();
-        e.wetScratch.clear();
     }
 
     // The delay memory is not cleared here: everything written before this point reads as
     // silence from now on, so a reset costs the same at any sample rate.
-    e.writtenSinceReset = 0;
+    e.memory.reset();
 
-    for (auto& voicing : e.voicing)
-        voicing.reset();
+    e.voicing.reset();
 
-    e.voicingEditIndex = 0;
-    e.voicingActiveIndex = 0;
-
-    e.typeFadeActive = false;
-    e.typeFadeCount = 0;
     e.resetStage = -1;
     e.clearProgress = 0;
-    e.writeIndex = 0;
-    e.unitWarmup = 0;
-    e.unitReady = false;
-    e.toneLowState = {};
-    e.voicingLfoPhase = 0.0f;
-    e.readLevel = 0.0f;
-    e.unitSettingsValid = false;
-    e.mixCache = -1.0f;
-    e.controlTickCountdown = 0;
-    e.reverbSounding = false;
-    e.reverbAwake = false;
-    e.reverbQuietCount = 0;
-    e.envelope = 0.0f;
-    e.quietCount = 0;
-    e.sounding = false;
+    e.modulation.resetSelection();
+    e.mixGains.reset();
+    e.reverbSend.resetState();
+    e.level.reset();
     e.lastChannelCount = 0;
-    e.pingPongReady = false;
-    e.glideCountdown = 0;
-    e.holdCountdown = 0;
-    e.glidePending = false;
-    e.pendingGlideTarget = 0.0f;
-    e.pendingGlideSeconds = 0.05f;
+    e.feedback.reset();
+    e.taps.reset();
     e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 
-    e.loopPeak.reset();
-    e.dampingPeak.reset();
-    e.wetHighPassIdle = e.wetLowPassIdle = false;
-
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        e.wetHighPass[ch].reset();
-        e.wetLowPass[ch].reset();
-    }
+    e.toneTilt.reset();
+    e.wetFilters.reset();
 
     if (getSampleRate() > 1.0)
     {
@@ -396,15 +254,13 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
     if (e->resetStage == 0)
     {
         // Bounded work per block: the memory is cleared in chunks.
-        const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e->delayLength - e->clearProgress);
-
-        if (chunk > 0 && ! e->delayMemory.hasBeenCleared())
-            for (int ch = 0; ch < e->delayMemory.getNumChannels(); ++ch)
-                e->delayMemory.clear (ch, e->clearProgress, chunk);
+        const int length = e->memory.getLength();
+        const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), length - e->clearProgress);
+        e->memory.clearRange (e->clearProgress, chunk);
 
         e->clearProgress += juce::jmax (0, chunk);
 
-        if (e->clearProgress >= e->delayLength)
+        if (e->clearProgress >= length)
         {
             e->resetStage = 1;
             e->clearProgress = 0;
@@ -417,8 +273,8 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
         // rates with short blocks) each stage is cut into steps, one per callback: clearProgress
         // counts them, and the stage's other work runs with its first step.
         const int stage = e->resetStage;
-        const int steps =
-            zel::resetStepsPerStage (e->fdn.getMemorySize(), e->ensemble.getMemorySize(), expectedBlockSize);
+        const int steps = zel::resetStepsPerStage (e->reverbSend.getFdn().getMemorySize(), e->ensemble.getMemorySize(),
+                                                   expectedBlockSize);
         const int step = e->clearProgress;
 
         if (step + 1 < steps)
@@ -432,7 +288,7 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
         }
 
         if (stage >= 1 && stage <= 8)
-            e->fdn.resetPart ((stage - 1) * steps + step, 8 * steps);
+            e->reverbSend.getFdn().resetPart ((stage - 1) * steps + step, 8 * steps);
 
         if (stage >= 2 && stage <= 8)
             e->ensemble.resetPart ((stage - 2) * steps + step, 7 * steps);
@@ -445,17 +301,17 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
             case 3:
             case 4:
             case 5:
-                e->reverb.resetStage (stage - 2);
+                e->reverbSend.getReverbEngine().resetStage (stage - 2);
                 break;
             case 6:
                 e->drift.reset();
-                e->chorus.reset();
+                e->modulation.resetUnit (0);
                 break;
             case 7:
-                e->vibrato.reset();
+                e->modulation.resetUnit (1);
                 break;
             case 8:
-                e->wetScratch.clear();
+                e->reverbSend.clearScratch();
                 break;
             case 9:
                 finishEngineReset (true);

@@ -110,10 +110,10 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
 
             // The tail counts as sounding until it has been silent for 4 s, or for its longest
             // delay plus 0.5 s when that is longer.
-            const float maxTap = *std::max_element (tailEngine->tapDelays.begin(), tailEngine->tapDelays.end());
+            const float maxTap = tailEngine->taps.getLongestTap();
             const double longest = juce::jmax ((double) tailEngine->delayTimeMs.getCurrentValue() * 0.001,
                                                (double) maxTap / (double) sampleRate);
-            tailEngine->tailLength = juce::jmax (1, (int) std::ceil (juce::jmax (longest + 0.5, 4.0) * sampleRate));
+            tailEngine->level.setTailLength ((int) std::ceil (juce::jmax (longest + 0.5, 4.0) * sampleRate));
 
             currentEngine = other;
             captureEngineParameters();
@@ -162,7 +162,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
                 buffer.getWritePointer (ch)[i] += fade * tailInput.getSample (ch, i);
         }
 
-        if ((! tailEngine->sounding && ! engineFadeIn.isSmoothing())
+        if ((! tailEngine->level.isSounding() && ! engineFadeIn.isSmoothing())
             || (tailFade.getCurrentValue() <= 1.0e-6f && ! tailFade.isSmoothing()))
         {
             tailEngine->resetStage = 0;
@@ -256,7 +256,7 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
                             &e.timeChangeSpeed, &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
         smoother->skip (numSamples);
 
-    e.snapSpread (engineSnapshot[Snapshot::spreadMs]);
+    e.taps.snapSpread (engineSnapshot[Snapshot::spreadMs]);
 
     // A staged reset of the current engine moves on by one stage per bypassed callback.
     if (currentEngine->resetStage != -1)

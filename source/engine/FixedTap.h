@@ -29,8 +29,4 @@ struct FixedTap
     int back = 1;
     float fraction = 0.0f;
 };
-/** The interpolated read of a delay line of delayLength samples, delaySamples (limited to
-    1..delayLength - 2) behind writeIndex; samples older than writtenSinceReset read as silence. */
-float readDelayLine (const float* memory, int delayLength, int writeIndex, int writtenSinceReset,
-                     float delaySamples) noexcept;
 } // namespace zel

@@ -2,29 +2,90 @@
 // bit and rate reduction and the Quartz shaper, inside the feedback loop; and the crossfade
 // between two types when the type changes.
 
-#include "engine/DelayEngine.h"
+#include "engine/TypeVoicing.h"
 
 #include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
 #include "dsp/Saturation.h"
-#include "engine/DelayTypes.h"
-
-#include <utility>
 
 using zel::clamp01;
 
-zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayTypeTables& tables,
-                                               zel::LoopSample& s) noexcept
+void zel::TypeVoicing::prepare (double newSampleRate)
 {
-    auto& e = *currentEngine;
-    e.voicingEditIndex = stateIndex;
-    auto& state = e.voicing[(size_t) stateIndex];
+    sampleRate = newSampleRate;
+    c20 = 1.0f - timeConstantPole (0.02f, (float) juce::jmax (newSampleRate, 1000.0));
+    c1 = 1.0f - timeConstantPole (0.001f, (float) juce::jmax (newSampleRate, 1000.0));
+
+    for (auto& state : voicing)
+        state.prepare (newSampleRate);
+
+    typeFadeSmoother.reset (newSampleRate, 0.03);
+    typeFadeSmoother.setCurrentAndTargetValue (typeFadeSmoother.getTargetValue());
+    reset();
+}
+
+void zel::TypeVoicing::reset() noexcept
+{
+    for (auto& state : voicing)
+        state.reset();
+
+    activeIndex = 0;
+    typeFadeActive = false;
+    typeFadeCount = 0;
+    lfoPhase = 0.0f;
+    controlTickCountdown = 0;
+    readLevel = 0.0f;
+}
+
+void zel::TypeVoicing::load (int type, bool snapFade) noexcept
+{
+    delayType = type;
+    newDelayType = type;
+    typeFadeActive = false;
+    typeFadeCount = 0;
+    requestedDelayType = -1;
+
+    if (snapFade)
+        typeFadeSmoother.setCurrentAndTargetValue (1.0f);
+
+    voicing[(size_t) activeIndex].invalidateCachedControls();
+}
+
+void zel::TypeVoicing::requestType (int type) noexcept
+{
+    requestedDelayType = type;
+
+    if (typeFadeActive && typeFadeCount > 0 && type != newDelayType)
+    {
+        if (type == delayType)
+        {
+            typeFadeActive = false;
+            typeFadeCount = 0;
+            typeFadeSmoother.setCurrentAndTargetValue (1.0f);
+        }
+        else
+        {
+            startFade (type);
+        }
+    }
+
+    if (! typeFadeActive && type != delayType)
+        startFade (type);
+}
+
+void zel::TypeVoicing::copyLeftPhaserToRight() noexcept
+{
+    for (auto& v : voicing)
+    {
+        v.phaserState[1] = v.phaserState[0];
+        v.phaserFeedback[1] = v.phaserFeedback[0];
+    }
+}
+
+zel::VoicedLanes zel::TypeVoicing::voiceReads (VoicingState& state, const DelayTypeTables& tables,
+                                               const LoopSample& s) noexcept
+{
     const int type = tables.type;
-
-    // The incoming type reads its own taps (only Slap's differ).
-    if (stateIndex != e.voicingActiveIndex)
-        std::tie (s.readL, s.readR) = readDelayTaps (type, s);
-
     const auto& constants = *tables.constants;
     float y[2] { s.readL, s.readR };
     voiceChannelPair (state, y, type, *tables.record, constants, s);
@@ -33,67 +94,81 @@ zel::VoicedLanes zel::DelayEngine::voiceReads (int stateIndex, const zel::DelayT
     // change how fast the repeats decay.
     const float inPower = s.stereo ? (s.readL * s.readL + s.readR * s.readR) * 0.5f : s.readL * s.readL;
     const float outPower = s.stereo ? (y[0] * y[0] + y[1] * y[1]) * 0.5f : y[0] * y[0];
-    state.inputPower += (inPower - state.inputPower) * e.c20;
-    state.outputPower += (outPower - state.outputPower) * e.c20;
-    const float floor = type == zel::quartz ? 0.0625f : 0.5f;
+    state.inputPower += (inPower - state.inputPower) * c20;
+    state.outputPower += (outPower - state.outputPower) * c20;
+    const float floor = type == quartz ? 0.0625f : 0.5f;
     const float target =
         juce::jlimit (floor, 2.0f, std::sqrt ((state.inputPower + 1.0e-10f) / (state.outputPower + 1.0e-10f)));
-    state.loopNormaliser += (target - state.loopNormaliser) * e.c1;
+    state.loopNormaliser += (target - state.loopNormaliser) * c1;
 
     const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
     return { makeup * y[0], makeup * y[1], state.loopNormaliser * y[0], state.loopNormaliser * y[1] };
 }
 
-void zel::DelayEngine::voiceRun (const zel::DelayTypeTables& tables, zel::LoopSample& s,
-                                 const zel::VoicingRun& run) noexcept
+void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+                                   const float* readL, const float* readR, bool* ticks, float* wetL, float* wetR,
+                                   float* loopL, float* loopR, int n) noexcept
 {
-    auto& e = *currentEngine;
-    const int stateIndex = e.voicingActiveIndex;
-    e.voicingEditIndex = stateIndex;
-    auto& state = e.voicing[(size_t) stateIndex];
+    auto& state = voicing[(size_t) activeIndex];
     const int type = tables.type;
 
     // Local copies: no store of the loop can alias them, so their tests and loads leave the loop.
-    const zel::VoicingRecord rec = *tables.record;
-    const zel::DelayTypeConstants constants = *tables.constants;
-    zel::LoopSample ls = s;
+    const VoicingRecord rec = *tables.record;
+    const DelayTypeConstants constants = *tables.constants;
+    LoopSample ls = s;
     const bool stereo = s.stereo;
-    const float c20 = e.c20, c1 = e.c1;
-    const float floor = type == zel::quartz ? 0.0625f : 0.5f;
+    const float c20Local = c20, c1Local = c1;
+    const float floor = type == quartz ? 0.0625f : 0.5f;
     const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
 
-    for (int j = 0; j < run.length; ++j)
-    {
-        const float readL = run.readL[j], readR = run.readR[j];
-        ls.level = run.level[j];
-        ls.tick = run.ticks[j];
-        ls.lfoPhase = run.lfoPhase[j];
+    // The read level, the control ticks and the LFO phases of the run.
+    std::array<float, WetChainBlock::capacity> level, phase;
+    jassert (n <= WetChainBlock::capacity);
 
-        float y[2] { readL, readR };
+    for (int j = 0; j < n; ++j)
+    {
+        const float x = stereo ? (std::abs (readL[j]) + std::abs (readR[j])) * 0.5f : std::abs (readL[j]);
+        readLevel = x > readLevel ? 0.015f * x + 0.985f * readLevel : 0.0008f * x + 0.9992f * readLevel;
+        level[(size_t) j] = clamp01 (readLevel);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        ticks[j] = nextControlTick();
+        phase[(size_t) j] = advanceLfo (lfoStep);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const float inL = readL[j], inR = readR[j];
+        ls.level = level[(size_t) j];
+        ls.tick = ticks[j];
+        ls.lfoPhase = phase[(size_t) j];
+
+        float y[2] { inL, inR };
         voiceChannelPair (state, y, type, rec, constants, ls);
 
         // The loop normaliser, as in voiceReads.
-        const float inPower = stereo ? (readL * readL + readR * readR) * 0.5f : readL * readL;
+        const float inPower = stereo ? (inL * inL + inR * inR) * 0.5f : inL * inL;
         const float outPower = stereo ? (y[0] * y[0] + y[1] * y[1]) * 0.5f : y[0] * y[0];
-        state.inputPower += (inPower - state.inputPower) * c20;
-        state.outputPower += (outPower - state.outputPower) * c20;
+        state.inputPower += (inPower - state.inputPower) * c20Local;
+        state.outputPower += (outPower - state.outputPower) * c20Local;
         const float target =
             juce::jlimit (floor, 2.0f, std::sqrt ((state.inputPower + 1.0e-10f) / (state.outputPower + 1.0e-10f)));
-        state.loopNormaliser += (target - state.loopNormaliser) * c1;
+        state.loopNormaliser += (target - state.loopNormaliser) * c1Local;
 
-        run.wetL[j] = makeup * y[0];
-        run.wetR[j] = makeup * y[1];
-        run.loopL[j] = state.loopNormaliser * y[0];
-        run.loopR[j] = state.loopNormaliser * y[1];
+        wetL[j] = makeup * y[0];
+        wetR[j] = makeup * y[1];
+        loopL[j] = state.loopNormaliser * y[0];
+        loopR[j] = state.loopNormaliser * y[1];
     }
 }
 
-[[gnu::always_inline]] inline void zel::DelayEngine::voiceChannelPair (zel::VoicingState& state, float (&x)[2],
-                                                                       int type, const zel::VoicingRecord& rec,
-                                                                       const zel::DelayTypeConstants& constants,
-                                                                       const zel::LoopSample& s) noexcept
+[[gnu::always_inline]] inline void zel::TypeVoicing::voiceChannelPair (VoicingState& state, float (&x)[2], int type,
+                                                                       const VoicingRecord& rec,
+                                                                       const DelayTypeConstants& constants,
+                                                                       const LoopSample& s) noexcept
 {
-    auto& e = *currentEngine;
     const float companderAmount = constants.companderAmount;
     const float biasAmount = constants.biasAmount;
     const float rate = s.sampleRate;
@@ -309,7 +384,7 @@ void zel::DelayEngine::voiceRun (const zel::DelayTypeTables& tables, zel::LoopSa
             if (type == zel::loFi)
             {
                 // A fresh random bias per sample.
-                const float n = (2.0f * juce::jmin (e.random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+                const float n = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
                 y = n == 0.0f ? sat (c.saturationDrive * v) / juce::jmax (std::pow (c.saturationDrive, 0.85f), 1.0f)
                               : zel::biasedSaturate (v, c.saturationDrive, n, 1.0f, rational);
             }
@@ -360,7 +435,7 @@ void zel::DelayEngine::voiceRun (const zel::DelayTypeTables& tables, zel::LoopSa
     }
 }
 
-float zel::DelayEngine::quartzShape (zel::VoicingState& state, int channel, float x, float amount) noexcept
+float zel::TypeVoicing::quartzShape (VoicingState& state, int channel, float x, float amount) noexcept
 {
     double* st = state.biquadStates.data() + 8 * juce::jlimit (0, 1, channel);
 
@@ -395,47 +470,42 @@ float zel::DelayEngine::quartzShape (zel::VoicingState& state, int channel, floa
     return (float) juce::jlimit (-3.2, 3.2, st[7]);
 }
 
-void zel::DelayEngine::startTypeCrossfade (int type) noexcept
+void zel::TypeVoicing::startFade (int type) noexcept
 {
-    auto& e = *currentEngine;
-    e.newDelayType = type;
+    newDelayType = type;
 
     // The incoming state starts from silence.
-    e.voicingEditIndex = 1 - e.voicingActiveIndex;
-    e.voicing[(size_t) e.voicingEditIndex].reset();
-    e.voicingEditIndex = e.voicingActiveIndex;
+    voicing[(size_t) (1 - activeIndex)].reset();
 
-    e.typeFadeActive = true;
-    const double warmUpSeconds = type == zel::diffused ? 0.15 : 0.03;
-    e.typeFadeCount = juce::jmax (1, (int) std::ceil (warmUpSeconds * getSampleRate()));
-    e.typeFadeSmoother.setCurrentAndTargetValue (0.0f);
+    typeFadeActive = true;
+    const double warmUpSeconds = type == diffused ? 0.15 : 0.03;
+    typeFadeCount = juce::jmax (1, (int) std::ceil (warmUpSeconds * sampleRate));
+    typeFadeSmoother.setCurrentAndTargetValue (0.0f);
 }
 
-void zel::DelayEngine::advanceTypeCrossfade() noexcept
+bool zel::TypeVoicing::advanceFade() noexcept
 {
-    auto& e = *currentEngine;
-
-    if (! e.typeFadeActive)
-        return;
+    if (! typeFadeActive)
+        return false;
 
     // Warming: the incoming type runs unheard, then the 30 ms fade starts.
-    if (e.typeFadeCount > 0)
+    if (typeFadeCount > 0)
     {
-        if (--e.typeFadeCount == 0)
-            e.typeFadeSmoother.setTargetValue (1.0f);
+        if (--typeFadeCount == 0)
+            typeFadeSmoother.setTargetValue (1.0f);
 
-        return;
+        return false;
     }
 
-    if (e.typeFadeSmoother.isSmoothing())
-        return;
+    if (typeFadeSmoother.isSmoothing())
+        return false;
 
-    processWetChain();
-    e.voicingActiveIndex = 1 - e.voicingActiveIndex;
-    e.voicingEditIndex = e.voicingActiveIndex;
-    e.delayType = e.newDelayType;
-    e.typeFadeActive = false;
+    activeIndex = 1 - activeIndex;
+    delayType = newDelayType;
+    typeFadeActive = false;
 
-    if (e.requestedDelayType >= 0 && e.requestedDelayType != e.delayType)
-        startTypeCrossfade (e.requestedDelayType);
+    if (requestedDelayType >= 0 && requestedDelayType != delayType)
+        startFade (requestedDelayType);
+
+    return true;
 }

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "dsp/DspMath.h"
+#include "engine/DelayTypes.h"
+#include "engine/EngineBlock.h"
+#include "engine/VoicingState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace zel
+{
+/** The delay-type voicing inside the feedback loop (filters, compander, warmth, phaser,
+    saturation, bit and rate reduction, the Quartz shaper and the loop's level normaliser), with
+    the crossfade from one type to another: the incoming type warms up unheard on its own state,
+    then fades in over 30 ms. Also the voicing's clocks: the LFO of the phaser, the control tick
+    that redesigns its filters every 8 samples, and the level follower of the reads.
+
+    Per sample: beginSample, then voiceActive (and voiceIncoming while a type fade runs), then
+    advanceFade. A run of samples with no fade: processRun.
+
+    prepare allocates (filter coefficients); everything else runs on the audio thread. */
+class TypeVoicing
+{
+public:
+    void prepare (double sampleRate);
+
+    /** Clears both states and the clocks; ends any type fade. The types stay. */
+    void reset() noexcept;
+
+    /** A load: the type jumps to type with no fade; snapFade also puts the fade's smoother at its
+        end. */
+    void load (int type, bool snapFade) noexcept;
+
+    /** This block's type: a fade starts, retargets or (back to the active type while the new one
+        still warms up) is called off. */
+    void requestType (int type) noexcept;
+
+    /** The phaser's left state carries over to the right one when the channel count changes. */
+    void copyLeftPhaserToRight() noexcept;
+
+    int getType() const noexcept { return delayType; }
+    int getIncomingType() const noexcept { return newDelayType; }
+    bool isFading() const noexcept { return typeFadeActive; }
+    bool isWarmingUp() const noexcept { return typeFadeActive && typeFadeCount > 0; }
+
+    /** The incoming type's weight for the next sample (0 while it warms up); steps the fade. */
+    float nextFadeWeight() noexcept
+    {
+        return typeFadeActive && typeFadeCount == 0 ? smoothstep (clamp01 (typeFadeSmoother.getNextValue())) : 0.0f;
+    }
+
+    /** The control tick and the LFO of a sample, into s; the LFO steps by lfoStep radians. */
+    void beginSample (LoopSample& s, float lfoStep) noexcept
+    {
+        s.tick = nextControlTick();
+        s.lfoPhase = advanceLfo (lfoStep);
+    }
+
+    /** Follows the level of the sample's reads (fast up, slow down) into s.level. */
+    void followReadLevel (LoopSample& s) noexcept
+    {
+        const float level = s.stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
+        readLevel = level > readLevel ? 0.015f * level + 0.985f * readLevel : 0.0008f * level + 0.9992f * readLevel;
+        s.level = clamp01 (readLevel);
+    }
+
+    /** The active type's voicing of the sample's reads. */
+    VoicedLanes voiceActive (const DelayTypeTables& tables, const LoopSample& s) noexcept
+    {
+        return voiceReads (voicing[(size_t) activeIndex], tables, s);
+    }
+
+    /** The incoming type's voicing of its own reads of the sample. */
+    VoicedLanes voiceIncoming (const DelayTypeTables& tables, const LoopSample& s) noexcept
+    {
+        return voiceReads (voicing[(size_t) (1 - activeIndex)], tables, s);
+    }
+
+    /** Moves a type fade on by a sample. True when it ended: the incoming type is now the active
+        one (and a newer request may have started the next fade). */
+    bool advanceFade() noexcept;
+
+    /** A run of n samples of the active type with no fade: the level follower, the control ticks
+        (out to ticks) and the LFO, then the voicing of the reads into the wet and loop lanes. */
+    void processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                     const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
+                     int n) noexcept;
+
+private:
+    bool nextControlTick() noexcept
+    {
+        const bool tick = --controlTickCountdown <= 0;
+
+        if (tick)
+            controlTickCountdown = 8;
+
+        return tick;
+    }
+
+    float advanceLfo (float step) noexcept
+    {
+        lfoPhase += step;
+
+        if (lfoPhase >= juce::MathConstants<float>::twoPi)
+            lfoPhase -= juce::MathConstants<float>::twoPi;
+
+        return lfoPhase;
+    }
+
+    void startFade (int type) noexcept;
+    VoicedLanes voiceReads (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s) noexcept;
+    /** The voicing stages of one type over both channels of one sample, in place. */
+    void voiceChannelPair (VoicingState& state, float (&x)[2], int type, const VoicingRecord& rec,
+                           const DelayTypeConstants& constants, const LoopSample& s) noexcept;
+    static float quartzShape (VoicingState& state, int channel, float x, float amount) noexcept;
+
+    double sampleRate = 44100.0;
+
+    // 20 ms and 1 ms one-pole coefficients of the loop normaliser.
+    float c20 = 0.0f, c1 = 0.0f;
+
+    /** Two states: the active type's and the incoming one's. */
+    std::array<VoicingState, 2> voicing;
+    int activeIndex = 0;
+
+    int delayType = 4;
+    int newDelayType = 4;
+    int requestedDelayType = -1;
+    int typeFadeCount = 0;
+    bool typeFadeActive = false;
+    juce::SmoothedValue<float> typeFadeSmoother;
+
+    float lfoPhase = 0.0f; // radians
+    int controlTickCountdown = 0;
+    float readLevel = 0.0f;
+
+    /** Drawn from by the Lo-Fi voicing; seeded once, deterministically. */
+    juce::Random random { 1 };
+};
+} // namespace zel
