@@ -111,7 +111,16 @@ void EnsembleUnit::prepare (double newSampleRate)
     const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
 
     for (size_t i = 0; i < allpassTaps.size(); ++i)
-        allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
+    {
+        const auto tap = allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
+        allpassLanes.lineOf[i] = LineBank::allpassLines + (int) i;
+        allpassLanes.whole[i] = tap.whole;
+        allpassLanes.frac[i] = tap.frac;
+        allpassLanes.c1[i] = tap.c1;
+        allpassLanes.c2[i] = tap.c2;
+        allpassLanes.c3[i] = tap.c3;
+        allpassLanes.c4[i] = tap.c4;
+    }
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
@@ -233,28 +242,32 @@ forcedinline void EnsembleUnit::readFour (const int* lineOf, const float* delays
     const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
     const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
 
-    alignas (16) int wholes[4];
-    alignas (16) float fracs[4], c1[4], c2[4], c3[4], c4[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
-    _mm_store_ps (fracs, frac);
-    _mm_store_ps (c1, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-    _mm_store_ps (c2, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-    _mm_store_ps (c3, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-    _mm_store_ps (c4, _mm_div_ps (_mm_mul_ps (d1, d2), six));
-
-    for (int k = 0; k < 4; ++k)
-        reads[k] = lines.read (lineOf[k], LineBank::LagrangeTap { wholes[k], fracs[k], c1[k], c2[k], c3[k], c4[k] });
+    lines.readFour (lineOf, whole, frac, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six),
+                    _mm_mul_ps (_mm_mul_ps (d2, d3), half), _mm_mul_ps (_mm_mul_ps (minusD1, d3), half),
+                    _mm_div_ps (_mm_mul_ps (d1, d2), six), reads);
 #else
     for (int k = 0; k < 4; ++k)
         reads[k] = read (lineOf[k], delaysMs[k]);
 #endif
 }
 
-forcedinline float EnsembleUnit::allpassStep (int line, const LineBank::LagrangeTap& tap, float input, float gain,
-                                              float& push) noexcept
+forcedinline void EnsembleUnit::readAllpassLines (float* delayed) const noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    const auto& taps = allpassLanes;
+    lines.readFour (taps.lineOf, _mm_load_si128 (reinterpret_cast<const __m128i*> (taps.whole)),
+                    _mm_load_ps (taps.frac), _mm_load_ps (taps.c1), _mm_load_ps (taps.c2), _mm_load_ps (taps.c3),
+                    _mm_load_ps (taps.c4), delayed);
+#else
+    for (size_t k = 0; k < allpassTaps.size(); ++k)
+        delayed[k] = lines.read (LineBank::allpassLines + (int) k, allpassTaps[k]);
+#endif
+}
+
+forcedinline float EnsembleUnit::allpassStep (float delayed, float input, float gain, float& push) noexcept
 {
     const float g = std::clamp (gain, 0.0f, 0.7f);
-    const float y = lines.read (line, tap) - g * input;
+    const float y = delayed - g * input;
     push = clampSample (input + g * y);
     return clampSample (y);
 }
@@ -363,8 +376,8 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
         auto& pair = feedbackPairs[i];
         const auto& constants = ensemble::feedbackPairTable[i];
         pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
-        const auto [w, e] =
-            simd::sinOfRadiansPair (twoPi * pair.phaseA, twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
+        const auto [w, e] = simd::sinOfTurnRadiansPair (twoPi * pair.phaseA,
+                                                        twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
         delaysMs[2 * i] = constants.depthMs * w + constants.centreMs;
         delaysMs[2 * i + 1] = constants.depthMs * e + constants.centreMs;
     }
@@ -440,7 +453,7 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         if (t.chorusWeight[j] != 0.0f)
         {
             const float pan = lanes.pan[j];
-            const auto [sineB, sineA] = simd::sinOfRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
+            const auto [sineB, sineA] = simd::sinOfTurnRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
             const float lfo = 0.28f * sineB + 0.72f * sineA;
             const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
             const float delayMs = t.chorusDelayMs[j];
@@ -562,7 +575,7 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
 
     if (t.wobbleGain != 0.0f)
     {
-        const auto [z1, z2] = simd::sinOfRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
+        const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
         const float delaysMs[4] = { t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
                                     t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2 };
         float reads[4]; // left and right of pair 1, then of pair 2
@@ -652,7 +665,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     // Shared pan LFOs.
     panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
     panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
-    const auto [s1, s2] = simd::sinOfRadiansPair (twoPi * panPhase1, twoPi * panPhase2);
+    const auto [s1, s2] = simd::sinOfTurnRadiansPair (twoPi * panPhase1, twoPi * panPhase2);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);
@@ -680,11 +693,12 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     // Diffusion.
     float* allpassPushes = pushes + (LineBank::allpassLines - LineBank::feedbackLines);
-    constexpr int allpass = LineBank::allpassLines;
-    const float d1 = allpassStep (allpass, allpassTaps[0], yLeft, t.allpassGain[0], allpassPushes[0]);
-    const float d3 = allpassStep (allpass + 2, allpassTaps[2], d1, t.allpassGain[2], allpassPushes[2]);
-    const float d2 = allpassStep (allpass + 1, allpassTaps[1], yRight, t.allpassGain[1], allpassPushes[1]);
-    const float d4 = allpassStep (allpass + 3, allpassTaps[3], d2, t.allpassGain[3], allpassPushes[3]);
+    float delayed[4];
+    readAllpassLines (delayed);
+    const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
+    const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
+    const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);
+    const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], allpassPushes[3]);
     pushAll (pushes);
 
     // Saturation; below the first stage it adds nothing, so the shaper is skipped.
