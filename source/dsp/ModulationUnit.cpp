@@ -159,6 +159,13 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
                                            n);
 
+        if (finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start, inRight + start,
+                             outLeft + start, outRight + start, n))
+        {
+            start += n;
+            continue;
+        }
+
         for (int i = 0; i < n; ++i)
         {
             float wetLeft = 0.0f, wetRight = 0.0f;
@@ -169,6 +176,81 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
 
         start += n;
     }
+}
+
+namespace
+{
+/** clampSample without a branch, so loops over it vectorise: the same result. */
+forcedinline float clampSampleInLoop (float x, float fallback) noexcept
+{
+    const float limited = std::min (std::max (x, -8.0f), 8.0f);
+    return isFiniteValue (x) ? limited : fallback;
+}
+} // namespace
+
+bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths,
+                                      const bool* monos, const float* mixes, const float* inLeft, const float* inRight,
+                                      float* outLeft, float* outRight, int n) noexcept
+{
+    constexpr int maxRun = ModulationVoice::maxPairBlock;
+
+    // Only while the Haas blend, the width and the mix law stand still, the drive is off and no
+    // right voice sample needs the left one in its place; otherwise finishWet takes each sample.
+    if (drive > 0.0001f || haasBlendSmoother.isSmoothing() || vibratoMode != mixCacheLinear
+        || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
+        return false;
+
+    const float width0 = widths[0];
+    const float blendTarget = haasBlendSmoother.getTargetValue();
+    bool steady = true;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float target = monos[i] ? (widths[i] <= 0.001f ? 0.0f : 0.05f) : 0.2f * widths[i];
+        steady = steady && widths[i] == width0 && target == blendTarget && isFiniteValue (voicedRight[i])
+            && std::clamp (mixes[i], 0.0f, 1.0f) == mixCache;
+    }
+
+    if (! steady)
+        return false;
+
+    // The tone shelves, channel by channel.
+    alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
+
+    for (int i = 0; i < n; ++i)
+        left[i] = leftShelf.process (clampSample (voicedLeft[i]));
+
+    for (int i = 0; i < n; ++i)
+        right[i] = rightShelf.process (voicedRight[i] <= 8.0f && voicedRight[i] >= -8.0f
+                                           ? voicedRight[i]
+                                           : std::clamp (voicedRight[i], -8.0f, 8.0f));
+
+    // The Haas line takes the run, then each sample reads from behind the pushes that followed it
+    // (the line holds them all).
+    for (int i = 0; i < n; ++i)
+        haasLine.pushSample (right[i]);
+
+    for (int i = 0; i < n; ++i)
+        delayedRight[i] =
+            haasLine.readLinear (FractionalDelayLine::LinearTap { haasTap.whole + (n - 1 - i), haasTap.frac });
+
+    // Haas blend, width and mix, side by side.
+    const float blend = std::clamp (blendTarget, 0.0f, 1.0f);
+    const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
+        const float mid = (left[i] + haasRight) * 0.5f;
+        const float side = (left[i] - haasRight) * 0.5f * width0;
+        const float wetLeft = clampSampleInLoop (mid + side, 0.0f);
+        const float wetRight = clampSampleInLoop (mid - side, 0.0f);
+        const float l = inLeft[i], r = inRight[i];
+        outLeft[i] = clampSampleInLoop (wetScale * wetLeft + dryScale * l, 0.0f);
+        outRight[i] = clampSampleInLoop (wetScale * wetRight + dryScale * r, 0.0f);
+    }
+
+    return true;
 }
 
 void ModulationUnit::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept

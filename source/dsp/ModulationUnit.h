@@ -97,6 +97,12 @@ private:
                     float& wetRight) noexcept;
     void mixOut (float inLeft, float inRight, float wetLeft, float wetRight, float smoothedMix, float& outLeft,
                  float& outRight) noexcept;
+
+    /** finishWet and mixOut over a run of voiced samples, loop by loop, while the settings they use
+        stand still; false, with nothing done, when they do not. The outputs may be the inputs. */
+    bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
+                          const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
+                          float* outRight, int n) noexcept;
     void tickSmoothers() noexcept;
     void tickMovingSmoothers() noexcept;
 
