@@ -164,10 +164,17 @@ void EnsembleUnit::prepare (double newSampleRate)
     for (size_t k = lateVoices.size(); k < lateLaneCount; ++k)
         lateLanes.phaseA[k] = lateLanes.phaseB[k] = 0.5f; // padding, stepped by 0
 
-    feedbackPairs[0].phaseA = 0.0f;
-    feedbackPairs[1].phaseA = 0.37f;
-    wobblePairs[0].phaseA = 0.17f;
-    wobblePairs[1].phaseA = 0.63f;
+    // The single phases: the feedback pairs', the pan LFOs' (set by reset and the amount) and the
+    // wobble pairs'; two lanes of padding stepped by 0.
+    singlePhases.phase = { 0.0f, 0.37f, 0.19f, 0.61f, 0.17f, 0.63f, 0.5f, 0.5f };
+    singlePhases.increment = { ensemble::feedbackPairTable[0].rateHz * inverseRate,
+                               ensemble::feedbackPairTable[1].rateHz * inverseRate,
+                               0.0f,
+                               0.0f,
+                               0.17f * inverseRate,
+                               0.29f * inverseRate,
+                               0.0f,
+                               0.0f };
 
     mix.reset (sampleRate, 0.025);
     amount.reset (sampleRate, 0.08);
@@ -199,8 +206,8 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
         return;
 
     refreshCountdown = 0;
-    panPhase1 = 0.19f;
-    panPhase2 = 0.61f;
+    singlePhases.phase[panLanes] = 0.19f;
+    singlePhases.phase[panLanes + 1] = 0.61f;
     lateSumLeft = lateSumRight = 0.0f;
     saturatorFeedbackLeft = saturatorFeedbackRight = 0.0f;
     dcLastInputLeft = dcLastInputRight = 0.0f;
@@ -287,6 +294,8 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
 
     t.panIncrement1 = (0.01f * stage3 + 0.019f) * inverseRate;
     t.panIncrement2 = (0.012f * stage3 + 0.03f) * inverseRate;
+    singlePhases.increment[panLanes] = t.panIncrement1;
+    singlePhases.increment[panLanes + 1] = t.panIncrement2;
 
     // Chorus voices.
     t.panDepth = 0.105f * stage3 + 0.045f;
@@ -308,6 +317,12 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         weightSquares += w * w;
     }
 
+    t.numSoundingChorus = 0;
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
+        if (t.chorusWeight[j] != 0.0f)
+            t.soundingChorus[t.numSoundingChorus++] = j;
+
     t.chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
 
     // Late voices.
@@ -328,6 +343,12 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         lateLanes.incrementA[k] = (0.006f * kf + 0.02f + 0.01f * stage3) * inverseRate;
         lateLanes.incrementB[k] = (0.008f * kf + 0.038f) * inverseRate;
     }
+
+    t.numSoundingLate = 0;
+
+    for (size_t k = 0; k < lateVoices.size(); ++k)
+        if (t.lateWeight[k] != 0.0f)
+            t.soundingLate[t.numSoundingLate++] = k;
 
     t.lateSmoothing = 0.02f * stage2 + 0.025f;
     t.lateGain = 0.4f * stage2 + 0.35f;
@@ -373,11 +394,10 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
 
     for (size_t i = 0; i < feedbackPairs.size(); ++i)
     {
-        auto& pair = feedbackPairs[i];
+        const float phase = singlePhases.phase[feedbackLanes + i];
         const auto& constants = ensemble::feedbackPairTable[i];
-        pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
-        const auto [w, e] = simd::sinOfTurnRadiansPair (twoPi * pair.phaseA,
-                                                        twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
+        const auto [w, e] =
+            simd::sinOfTurnRadiansPair (twoPi * phase, twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i));
         delaysMs[2 * i] = constants.depthMs * w + constants.centreMs;
         delaysMs[2 * i + 1] = constants.depthMs * e + constants.centreMs;
     }
@@ -445,31 +465,27 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     constexpr size_t maxReads = 2 * 10 + 2;
     int lineOf[maxReads];
     float delaysMs[maxReads], reads[maxReads];
-    size_t sounding[10];
-    size_t numSounding = 0;
+    const size_t numSounding = t.numSoundingChorus;
 
-    for (size_t j = 0; j < chorusVoices.size(); ++j)
+    for (size_t v = 0; v < numSounding; ++v)
     {
-        if (t.chorusWeight[j] != 0.0f)
-        {
-            const float pan = lanes.pan[j];
-            const auto [sineB, sineA] = simd::sinOfTurnRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
-            const float lfo = 0.28f * sineB + 0.72f * sineA;
-            const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
-            const float delayMs = t.chorusDelayMs[j];
+        const size_t j = t.soundingChorus[v];
+        const float pan = lanes.pan[j];
+        const auto [sineB, sineA] = simd::sinOfTurnRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
+        const float lfo = 0.28f * sineB + 0.72f * sineA;
+        const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
+        const float delayMs = t.chorusDelayMs[j];
 
-            const size_t k = 2 * numSounding;
-            lineOf[k] = LineBank::chorusLines + 2 * (int) j;
-            lineOf[k + 1] = lineOf[k] + 1;
-            delaysMs[k] = delayMs + mod + 0.12f * pan;
-            delaysMs[k + 1] = delayMs - 0.82f * mod - 0.1f * pan;
-            sounding[numSounding++] = j;
-        }
+        const size_t k = 2 * v;
+        lineOf[k] = LineBank::chorusLines + 2 * (int) j;
+        lineOf[k + 1] = lineOf[k] + 1;
+        delaysMs[k] = delayMs + mod + 0.12f * pan;
+        delaysMs[k + 1] = delayMs - 0.82f * mod - 0.1f * pan;
     }
 
     const size_t numReads = 2 * numSounding;
 
-    for (size_t k = numReads; k < maxReads; ++k) // a last group's unused entries read any line
+    for (size_t k = numReads; k < ((numReads + 3) & ~(size_t) 3); ++k) // a last group's unused entries read any line
     {
         lineOf[k] = 0;
         delaysMs[k] = 1.0f;
@@ -480,7 +496,7 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
     for (size_t v = 0; v < numSounding; ++v)
     {
-        const size_t j = sounding[v];
+        const size_t j = t.soundingChorus[v];
         const float pan = lanes.pan[j];
         const float w = t.chorusWeight[j];
         chorusLeft += leftGain (pan) * reads[2 * v] * w;
@@ -537,26 +553,22 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
 
     // As above, one not faded in only runs its phases and lines.
-    for (size_t k = 0; k < lateVoices.size(); ++k)
+    for (size_t v = 0; v < t.numSoundingLate; ++v)
     {
+        const size_t k = t.soundingLate[v];
         const float w = t.lateWeight[k];
+        const float pan = std::clamp (
+            ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
 
-        if (w != 0.0f)
-        {
-            const float pan = std::clamp (
-                ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
+        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+        const float lfo = 0.75f * sineA - 0.25f * sineB;
 
-            const auto [sineA, sineB] =
-                simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
-            const float lfo = 0.75f * sineA - 0.25f * sineB;
-
-            const float delayMs = t.lateDelayMs[k];
-            const int line = LineBank::lateLines + 2 * (int) k;
-            const float l = read (line, lfo * t.lateDepthLeft + delayMs);
-            const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
-            lateLeft += leftGain (pan) * l * w;
-            lateRight += rightGain (pan) * r * w;
-        }
+        const float delayMs = t.lateDelayMs[k];
+        const int line = LineBank::lateLines + 2 * (int) k;
+        const float l = read (line, lfo * t.lateDepthLeft + delayMs);
+        const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
+        lateLeft += leftGain (pan) * l * w;
+        lateRight += rightGain (pan) * r * w;
     }
 }
 
@@ -568,14 +580,11 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     // Wobble pairs: the raw input, only made finite. At amount 0 they are not heard.
     const float safeA = finiteOr (a, 0.0f);
     const float safeB = finiteOr (b, 0.0f);
-    auto& wobble1 = wobblePairs[0];
-    auto& wobble2 = wobblePairs[1];
-    wobble1.phaseA = wrapPhase (wobble1.phaseA + 0.17f * inverseRate);
-    wobble2.phaseA = wrapPhase (wobble2.phaseA + 0.29f * inverseRate);
 
     if (t.wobbleGain != 0.0f)
     {
-        const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
+        const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[wobbleLanes],
+                                                          twoPi * singlePhases.phase[wobbleLanes + 1]);
         const float delaysMs[4] = { t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
                                     t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2 };
         float reads[4]; // left and right of pair 1, then of pair 2
@@ -656,6 +665,9 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     refreshPitchRatios (m);
 
+    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side.
+    advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
+
     // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
     float pushes[LineBank::numLines - LineBank::feedbackLines];
 
@@ -663,9 +675,8 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     runFeedbackPairs (a, b, pairLeft, pairRight, pushes);
 
     // Shared pan LFOs.
-    panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
-    panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
-    const auto [s1, s2] = simd::sinOfTurnRadiansPair (twoPi * panPhase1, twoPi * panPhase2);
+    const auto [s1, s2] =
+        simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1]);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);

@@ -246,8 +246,6 @@ private:
     };
     AllpassLanes allpassLanes;
 
-    float panPhase1 = 0.19f;
-    float panPhase2 = 0.61f;
     float lateSumLeft = 0.0f;
     float lateSumRight = 0.0f;
     float saturatorFeedbackLeft = 0.0f;
@@ -266,9 +264,13 @@ private:
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
         std::array<float, 10> chorusDelayMs {}, chorusWeight {};
+        std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
+        size_t numSoundingChorus = 0;
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
         std::array<float, 6> lateDelayMs {}, lateWeight {};
+        std::array<size_t, 6> soundingLate {};
+        size_t numSoundingLate = 0;
         float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
         std::array<float, 4> allpassGain {};
         float drive = 1.0f, diffusion = 0.0f, saturation = 0.0f, saturationNorm = 1.0f, outGain = 1.0f;
@@ -288,6 +290,16 @@ private:
         Lanes pan {}, pushLeft {}, pushRight {};
     };
     ChorusLanes chorusLanes;
+
+    /** The phases that step one per item, side by side: the feedback pairs' (lanes 0, 1), the shared
+        pan LFOs' P1 and P2 (2, 3) and the wobble pairs' (4, 5); 6 and 7 are padding stepped by 0. */
+    static constexpr size_t singlePhaseLaneCount = 8, feedbackLanes = 0, panLanes = 2, wobbleLanes = 4;
+
+    struct alignas (32) SinglePhaseLanes
+    {
+        std::array<float, singlePhaseLaneCount> phase {}, increment {};
+    };
+    SinglePhaseLanes singlePhases;
 
     /** The late voices side by side in the same way; their steps and cross-feeds follow the amount. */
     static constexpr size_t lateLaneCount = (6 + juce::dsp::SIMDRegister<float>::size() - 1)
