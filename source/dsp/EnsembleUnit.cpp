@@ -181,6 +181,9 @@ void EnsembleUnit::prepare (double newSampleRate)
     mix.setCurrentAndTargetValue (0.0f);
     amount.setCurrentAndTargetValue (0.0f);
 
+    // Every LFO of the unit runs below 2 Hz.
+    stepsBelowOne = sampleRate >= 2.0;
+
     dcCoefficient = onePolePole (80.0, sampleRate);
     terms.amount = -1.0f; // the phase steps depend on the rate
     prepared = true;
@@ -506,7 +509,7 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
 /** Steps the phases of all lanes, each as wrapPhase steps it. */
 template <size_t numLanes>
-forcedinline void EnsembleUnit::advancePhases (float* phases, const float* increments) noexcept
+forcedinline void EnsembleUnit::advancePhases (float* phases, const float* increments) const noexcept
 {
     using simd::Floats;
     constexpr size_t width = Floats::size();
@@ -516,8 +519,9 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     {
         const auto stepped = Floats::fromRawArray (phases + i) + Floats::fromRawArray (increments + i);
 
-        // A step from 0..1 lands in 0..2 and needs no floor; anything else takes the scalar path.
-        if (simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
+        // A step from 0..1 lands in 0..2 and needs no floor, which every step below 1 from a phase
+        // stepped so before does; anything else takes the scalar path.
+        if (stepsBelowOne || simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
         {
             (stepped - (one & Floats::greaterThanOrEqual (stepped, one))).copyToRawArray (phases + i);
             continue;

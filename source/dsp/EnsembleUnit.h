@@ -217,7 +217,7 @@ private:
     void refreshPitchRatios (float m) noexcept;
     void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
     void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
-    template <size_t numLanes> static void advancePhases (float* phases, const float* increments) noexcept;
+    template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) noexcept;
 
@@ -228,6 +228,9 @@ private:
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
     bool prepared = false;
+    /** Every phase step is below 1 (the rate is high enough for the unit's LFOs), and the lanes'
+        phases, which start in 0..1, stay there without a floor. */
+    bool stepsBelowOne = false;
     int refreshCountdown = 0;
 
     std::array<EnsembleVoice, 10> chorusVoices;
