@@ -80,8 +80,27 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
     const float shortestBehind = (float) (numSamples + 2);
     bool allBehind = true;
 
+#if JUCE_USE_SSE_INTRINSICS
+    // Four at a time, up to the end of the last group (whose entries past the run repeat its last);
+    // the shortest and longest delays bound the reads' points below.
+    const int groupsEnd = (numSamples + 3) & ~3;
+    const __m128 behind = _mm_set1_ps (shortestBehind);
+    __m128 shortestDelay = _mm_loadu_ps (delaySamples), longestDelay = shortestDelay;
+    int behindLanes = _mm_movemask_ps (_mm_cmpge_ps (shortestDelay, behind));
+
+    for (int i = 4; i < groupsEnd; i += 4)
+    {
+        const __m128 delays = _mm_loadu_ps (delaySamples + i);
+        behindLanes &= _mm_movemask_ps (_mm_cmpge_ps (delays, behind));
+        shortestDelay = _mm_min_ps (shortestDelay, delays);
+        longestDelay = _mm_max_ps (longestDelay, delays);
+    }
+
+    allBehind = behindLanes == 15;
+#else
     for (int i = 0; i < numSamples; ++i)
         allBehind = allBehind && delaySamples[i] >= shortestBehind;
+#endif
 
     if (! allBehind)
     {
@@ -147,14 +166,14 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 #if JUCE_USE_SSE_INTRINSICS
     // Where no read wraps round the ring, each read's four points load together and four reads
     // are weighed side by side, transposed into the lanes.
-    const int groupsEnd = (numSamples + 3) & ~3;
-    int lowest = whole[0], highest = whole[0];
-
-    for (int i = 1; i < groupsEnd; ++i)
-    {
-        lowest = std::min (lowest, whole[i]);
-        highest = std::max (highest, whole[i]);
-    }
+    // Sample i's read starts at the whole delay less i + 2, so the shortest and longest delays of
+    // the run bound where the reads start.
+    shortestDelay = _mm_min_ps (shortestDelay, _mm_shuffle_ps (shortestDelay, shortestDelay, _MM_SHUFFLE (1, 0, 3, 2)));
+    shortestDelay = _mm_min_ps (shortestDelay, _mm_shuffle_ps (shortestDelay, shortestDelay, _MM_SHUFFLE (2, 3, 0, 1)));
+    longestDelay = _mm_max_ps (longestDelay, _mm_shuffle_ps (longestDelay, longestDelay, _MM_SHUFFLE (1, 0, 3, 2)));
+    longestDelay = _mm_max_ps (longestDelay, _mm_shuffle_ps (longestDelay, longestDelay, _MM_SHUFFLE (2, 3, 0, 1)));
+    const int lowest = (int) std::min (_mm_cvtss_f32 (shortestDelay), maxDelay) - (groupsEnd + 1);
+    const int highest = (int) std::min (_mm_cvtss_f32 (longestDelay), maxDelay) - 2;
 
     if (delayLine.pointsContiguous (lowest, highest))
     {
