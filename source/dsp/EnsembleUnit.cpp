@@ -454,9 +454,28 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     // Group 1's second rate rises with the pan.
     lanes.stepB = lanes.incrementB;
 
+#if JUCE_USE_SSE_INTRINSICS
+    {
+        // Voices 1, 4 and 7 side by side (a fourth lane divides 1 by 1 and goes unused).
+        const auto voiceLanes = [this] (auto field)
+        { return _mm_setr_ps (field (chorusVoices[1]), field (chorusVoices[4]), field (chorusVoices[7]), 1.0f); };
+        const __m128 pans = _mm_setr_ps (lanes.pan[1], lanes.pan[4], lanes.pan[7], 0.0f);
+        const __m128 rates = voiceLanes ([] (const EnsembleVoice& v) { return v.rateBHz; });
+        const __m128 ratios = voiceLanes ([] (const EnsembleVoice& v) { return v.pitchRatio; });
+        const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), pans);
+        alignas (16) float steps[4];
+        _mm_store_ps (steps,
+                      _mm_mul_ps (_mm_div_ps (_mm_add_ps (rates, _mm_mul_ps (_mm_set1_ps (0.13f), absPans)), ratios),
+                                  _mm_set1_ps (inverseRate)));
+        lanes.stepB[1] = steps[0];
+        lanes.stepB[4] = steps[1];
+        lanes.stepB[7] = steps[2];
+    }
+#else
     for (size_t j = 1; j < chorusVoices.size(); j += 3)
         lanes.stepB[j] =
             (chorusVoices[j].rateBHz + 0.13f * std::abs (lanes.pan[j])) / chorusVoices[j].pitchRatio * inverseRate;
+#endif
 
     advancePhases<chorusLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());

@@ -202,14 +202,15 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
 
     const float width0 = widths[0];
     const float blendTarget = haasBlendSmoother.getTargetValue();
-    bool steady = true;
+    // Every sample checked without early exits, so the loop vectorises.
+    const float monoTarget = width0 <= 0.001f ? 0.0f : 0.05f, stereoTarget = 0.2f * width0;
+    int unsteady = 0;
 
     for (int i = 0; i < n; ++i)
-    {
-        const float target = monos[i] ? (widths[i] <= 0.001f ? 0.0f : 0.05f) : 0.2f * widths[i];
-        steady = steady && widths[i] == width0 && target == blendTarget && isFiniteValue (voicedRight[i])
-            && std::clamp (mixes[i], 0.0f, 1.0f) == mixCache;
-    }
+        unsteady |= (int) (widths[i] != width0) | (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget)
+            | (int) ! isFiniteValue (voicedRight[i]) | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
+
+    const bool steady = unsteady == 0;
 
     if (! steady)
         return false;
