@@ -131,10 +131,21 @@ void DriftModulator::processBlock (float* left, float* right, const float* amoun
     {
         left[i] = finiteOr (left[i], 0.0f);
         right[i] = finiteOr (right[i], 0.0f);
-        lines[0].pushSample (left[i]);
-        lines[1].pushSample (right[i]);
-        fastPhase = advancePhase (fastPhase, fastIncrement);
-        slowPhase = advancePhase (slowPhase, slowIncrement);
     }
+
+    lines[0].pushRun (left, numSamples);
+    lines[1].pushRun (right, numSamples);
+
+    // Both phases side by side; in 0..1 with steps in 0..1 they never need advancePhase's floor.
+    auto phases = simd::pairOf (fastPhase, slowPhase);
+    const auto increments = simd::pairOf (fastIncrement, slowIncrement);
+    const bool unitSteps = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0
+        && fastIncrement >= 0.0 && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
+
+    for (int i = 0; i < numSamples; ++i)
+        phases = unitSteps ? simd::advanceUnitPhases (phases, increments) : simd::advancePhases (phases, increments);
+
+    fastPhase = simd::firstOf (phases);
+    slowPhase = simd::secondOf (phases);
 }
 } // namespace zel

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zel
 {
+/** std::isfinite as one comparison of the magnitude (false for NaN and infinities), a form that
+    lets loops over it vectorise. */
+inline bool isFiniteValue (float x) noexcept
+{
+    return std::abs (x) <= std::numeric_limits<float>::max();
+}
+
 /** Rounds half away from zero. */
 inline float roundHalfAway (float x) noexcept
 {
@@ -47,14 +55,14 @@ inline float clamp01 (float x) noexcept
 /** Smoothstep easing t^2 (3 - 2t); t is limited to 0..1 and a non-finite t counts as 0. */
 inline float smoothstep (float t) noexcept
 {
-    t = std::isfinite (t) ? std::clamp (t, 0.0f, 1.0f) : 0.0f;
+    t = isFiniteValue (t) ? std::clamp (t, 0.0f, 1.0f) : 0.0f;
     return t * t * (3.0f - 2.0f * t);
 }
 
 /** A non-finite value becomes the fallback. */
 inline float finiteOr (float x, float fallback) noexcept
 {
-    return std::isfinite (x) ? x : fallback;
+    return isFiniteValue (x) ? x : fallback;
 }
 
 /** A sample limited to +-8, the units' safety range; a non-finite one becomes the fallback. */
@@ -63,13 +71,14 @@ inline float clampSample (float x, float fallback = 0.0f) noexcept
     if (std::abs (x) <= 8.0f) // the usual case, at one comparison
         return x;
 
-    return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : fallback;
+    return isFiniteValue (x) ? std::clamp (x, -8.0f, 8.0f) : fallback;
 }
 
 /** A non-finite value becomes 0; tiny magnitudes are flushed to 0 too, so filter states never
     carry denormals or poison. */
 inline float flushToZero (float x, float floor = 1.0e-8f) noexcept
 {
-    return (std::isfinite (x) && std::abs (x) >= floor) ? x : 0.0f;
+    const float magnitude = std::abs (x);
+    return (magnitude >= floor && magnitude <= std::numeric_limits<float>::max()) ? x : 0.0f;
 }
 } // namespace zel

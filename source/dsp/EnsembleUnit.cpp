@@ -111,7 +111,16 @@ void EnsembleUnit::prepare (double newSampleRate)
     const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
 
     for (size_t i = 0; i < allpassTaps.size(); ++i)
-        allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
+    {
+        const auto tap = allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
+        allpassLanes.lineOf[i] = LineBank::allpassLines + (int) i;
+        allpassLanes.whole[i] = tap.whole;
+        allpassLanes.frac[i] = tap.frac;
+        allpassLanes.c1[i] = tap.c1;
+        allpassLanes.c2[i] = tap.c2;
+        allpassLanes.c3[i] = tap.c3;
+        allpassLanes.c4[i] = tap.c4;
+    }
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
@@ -155,15 +164,25 @@ void EnsembleUnit::prepare (double newSampleRate)
     for (size_t k = lateVoices.size(); k < lateLaneCount; ++k)
         lateLanes.phaseA[k] = lateLanes.phaseB[k] = 0.5f; // padding, stepped by 0
 
-    feedbackPairs[0].phaseA = 0.0f;
-    feedbackPairs[1].phaseA = 0.37f;
-    wobblePairs[0].phaseA = 0.17f;
-    wobblePairs[1].phaseA = 0.63f;
+    // The single phases: the feedback pairs', the pan LFOs' (set by reset and the amount) and the
+    // wobble pairs'; two lanes of padding stepped by 0.
+    singlePhases.phase = { 0.0f, 0.37f, 0.19f, 0.61f, 0.17f, 0.63f, 0.5f, 0.5f };
+    singlePhases.increment = { ensemble::feedbackPairTable[0].rateHz * inverseRate,
+                               ensemble::feedbackPairTable[1].rateHz * inverseRate,
+                               0.0f,
+                               0.0f,
+                               0.17f * inverseRate,
+                               0.29f * inverseRate,
+                               0.0f,
+                               0.0f };
 
     mix.reset (sampleRate, 0.025);
     amount.reset (sampleRate, 0.08);
     mix.setCurrentAndTargetValue (0.0f);
     amount.setCurrentAndTargetValue (0.0f);
+
+    // Every LFO of the unit runs below 2 Hz.
+    stepsBelowOne = sampleRate >= 2.0;
 
     dcCoefficient = onePolePole (80.0, sampleRate);
     terms.amount = -1.0f; // the phase steps depend on the rate
@@ -190,8 +209,8 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
         return;
 
     refreshCountdown = 0;
-    panPhase1 = 0.19f;
-    panPhase2 = 0.61f;
+    singlePhases.phase[panLanes] = 0.19f;
+    singlePhases.phase[panLanes + 1] = 0.61f;
     lateSumLeft = lateSumRight = 0.0f;
     saturatorFeedbackLeft = saturatorFeedbackRight = 0.0f;
     dcLastInputLeft = dcLastInputRight = 0.0f;
@@ -233,28 +252,32 @@ forcedinline void EnsembleUnit::readFour (const int* lineOf, const float* delays
     const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
     const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
 
-    alignas (16) int wholes[4];
-    alignas (16) float fracs[4], c1[4], c2[4], c3[4], c4[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
-    _mm_store_ps (fracs, frac);
-    _mm_store_ps (c1, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-    _mm_store_ps (c2, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-    _mm_store_ps (c3, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-    _mm_store_ps (c4, _mm_div_ps (_mm_mul_ps (d1, d2), six));
-
-    for (int k = 0; k < 4; ++k)
-        reads[k] = lines.read (lineOf[k], LineBank::LagrangeTap { wholes[k], fracs[k], c1[k], c2[k], c3[k], c4[k] });
+    lines.readFour (lineOf, whole, frac, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six),
+                    _mm_mul_ps (_mm_mul_ps (d2, d3), half), _mm_mul_ps (_mm_mul_ps (minusD1, d3), half),
+                    _mm_div_ps (_mm_mul_ps (d1, d2), six), reads);
 #else
     for (int k = 0; k < 4; ++k)
         reads[k] = read (lineOf[k], delaysMs[k]);
 #endif
 }
 
-forcedinline float EnsembleUnit::allpassStep (int line, const LineBank::LagrangeTap& tap, float input, float gain,
-                                              float& push) noexcept
+forcedinline void EnsembleUnit::readAllpassLines (float* delayed) const noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    const auto& taps = allpassLanes;
+    lines.readFour (taps.lineOf, _mm_load_si128 (reinterpret_cast<const __m128i*> (taps.whole)),
+                    _mm_load_ps (taps.frac), _mm_load_ps (taps.c1), _mm_load_ps (taps.c2), _mm_load_ps (taps.c3),
+                    _mm_load_ps (taps.c4), delayed);
+#else
+    for (size_t k = 0; k < allpassTaps.size(); ++k)
+        delayed[k] = lines.read (LineBank::allpassLines + (int) k, allpassTaps[k]);
+#endif
+}
+
+forcedinline float EnsembleUnit::allpassStep (float delayed, float input, float gain, float& push) noexcept
 {
     const float g = std::clamp (gain, 0.0f, 0.7f);
-    const float y = lines.read (line, tap) - g * input;
+    const float y = delayed - g * input;
     push = clampSample (input + g * y);
     return clampSample (y);
 }
@@ -274,6 +297,8 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
 
     t.panIncrement1 = (0.01f * stage3 + 0.019f) * inverseRate;
     t.panIncrement2 = (0.012f * stage3 + 0.03f) * inverseRate;
+    singlePhases.increment[panLanes] = t.panIncrement1;
+    singlePhases.increment[panLanes + 1] = t.panIncrement2;
 
     // Chorus voices.
     t.panDepth = 0.105f * stage3 + 0.045f;
@@ -295,6 +320,12 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         weightSquares += w * w;
     }
 
+    t.numSoundingChorus = 0;
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
+        if (t.chorusWeight[j] != 0.0f)
+            t.soundingChorus[t.numSoundingChorus++] = j;
+
     t.chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
 
     // Late voices.
@@ -315,6 +346,12 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         lateLanes.incrementA[k] = (0.006f * kf + 0.02f + 0.01f * stage3) * inverseRate;
         lateLanes.incrementB[k] = (0.008f * kf + 0.038f) * inverseRate;
     }
+
+    t.numSoundingLate = 0;
+
+    for (size_t k = 0; k < lateVoices.size(); ++k)
+        if (t.lateWeight[k] != 0.0f)
+            t.soundingLate[t.numSoundingLate++] = k;
 
     t.lateSmoothing = 0.02f * stage2 + 0.025f;
     t.lateGain = 0.4f * stage2 + 0.35f;
@@ -360,11 +397,10 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
 
     for (size_t i = 0; i < feedbackPairs.size(); ++i)
     {
-        auto& pair = feedbackPairs[i];
+        const float phase = singlePhases.phase[feedbackLanes + i];
         const auto& constants = ensemble::feedbackPairTable[i];
-        pair.phaseA = wrapPhase (pair.phaseA + constants.rateHz * inverseRate);
         const auto [w, e] =
-            simd::sinOfRadiansPair (twoPi * pair.phaseA, twoPi * wrapPhase (pair.phaseA + 0.25f + 0.22f * (float) i));
+            simd::sinOfTurnRadiansPair (twoPi * phase, twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i));
         delaysMs[2 * i] = constants.depthMs * w + constants.centreMs;
         delaysMs[2 * i + 1] = constants.depthMs * e + constants.centreMs;
     }
@@ -418,9 +454,28 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     // Group 1's second rate rises with the pan.
     lanes.stepB = lanes.incrementB;
 
+#if JUCE_USE_SSE_INTRINSICS
+    {
+        // Voices 1, 4 and 7 side by side (a fourth lane divides 1 by 1 and goes unused).
+        const auto voiceLanes = [this] (auto field)
+        { return _mm_setr_ps (field (chorusVoices[1]), field (chorusVoices[4]), field (chorusVoices[7]), 1.0f); };
+        const __m128 pans = _mm_setr_ps (lanes.pan[1], lanes.pan[4], lanes.pan[7], 0.0f);
+        const __m128 rates = voiceLanes ([] (const EnsembleVoice& v) { return v.rateBHz; });
+        const __m128 ratios = voiceLanes ([] (const EnsembleVoice& v) { return v.pitchRatio; });
+        const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), pans);
+        alignas (16) float steps[4];
+        _mm_store_ps (steps,
+                      _mm_mul_ps (_mm_div_ps (_mm_add_ps (rates, _mm_mul_ps (_mm_set1_ps (0.13f), absPans)), ratios),
+                                  _mm_set1_ps (inverseRate)));
+        lanes.stepB[1] = steps[0];
+        lanes.stepB[4] = steps[1];
+        lanes.stepB[7] = steps[2];
+    }
+#else
     for (size_t j = 1; j < chorusVoices.size(); j += 3)
         lanes.stepB[j] =
             (chorusVoices[j].rateBHz + 0.13f * std::abs (lanes.pan[j])) / chorusVoices[j].pitchRatio * inverseRate;
+#endif
 
     advancePhases<chorusLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
@@ -432,31 +487,27 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     constexpr size_t maxReads = 2 * 10 + 2;
     int lineOf[maxReads];
     float delaysMs[maxReads], reads[maxReads];
-    size_t sounding[10];
-    size_t numSounding = 0;
+    const size_t numSounding = t.numSoundingChorus;
 
-    for (size_t j = 0; j < chorusVoices.size(); ++j)
+    for (size_t v = 0; v < numSounding; ++v)
     {
-        if (t.chorusWeight[j] != 0.0f)
-        {
-            const float pan = lanes.pan[j];
-            const auto [sineB, sineA] = simd::sinOfRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
-            const float lfo = 0.28f * sineB + 0.72f * sineA;
-            const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
-            const float delayMs = t.chorusDelayMs[j];
+        const size_t j = t.soundingChorus[v];
+        const float pan = lanes.pan[j];
+        const auto [sineB, sineA] = simd::sinOfTurnRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
+        const float lfo = 0.28f * sineB + 0.72f * sineA;
+        const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
+        const float delayMs = t.chorusDelayMs[j];
 
-            const size_t k = 2 * numSounding;
-            lineOf[k] = LineBank::chorusLines + 2 * (int) j;
-            lineOf[k + 1] = lineOf[k] + 1;
-            delaysMs[k] = delayMs + mod + 0.12f * pan;
-            delaysMs[k + 1] = delayMs - 0.82f * mod - 0.1f * pan;
-            sounding[numSounding++] = j;
-        }
+        const size_t k = 2 * v;
+        lineOf[k] = LineBank::chorusLines + 2 * (int) j;
+        lineOf[k + 1] = lineOf[k] + 1;
+        delaysMs[k] = delayMs + mod + 0.12f * pan;
+        delaysMs[k + 1] = delayMs - 0.82f * mod - 0.1f * pan;
     }
 
     const size_t numReads = 2 * numSounding;
 
-    for (size_t k = numReads; k < maxReads; ++k) // a last group's unused entries read any line
+    for (size_t k = numReads; k < ((numReads + 3) & ~(size_t) 3); ++k) // a last group's unused entries read any line
     {
         lineOf[k] = 0;
         delaysMs[k] = 1.0f;
@@ -467,7 +518,7 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
     for (size_t v = 0; v < numSounding; ++v)
     {
-        const size_t j = sounding[v];
+        const size_t j = t.soundingChorus[v];
         const float pan = lanes.pan[j];
         const float w = t.chorusWeight[j];
         chorusLeft += leftGain (pan) * reads[2 * v] * w;
@@ -477,7 +528,7 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
 /** Steps the phases of all lanes, each as wrapPhase steps it. */
 template <size_t numLanes>
-forcedinline void EnsembleUnit::advancePhases (float* phases, const float* increments) noexcept
+forcedinline void EnsembleUnit::advancePhases (float* phases, const float* increments) const noexcept
 {
     using simd::Floats;
     constexpr size_t width = Floats::size();
@@ -487,8 +538,9 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     {
         const auto stepped = Floats::fromRawArray (phases + i) + Floats::fromRawArray (increments + i);
 
-        // A step from 0..1 lands in 0..2 and needs no floor; anything else takes the scalar path.
-        if (simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
+        // A step from 0..1 lands in 0..2 and needs no floor, which every step below 1 from a phase
+        // stepped so before does; anything else takes the scalar path.
+        if (stepsBelowOne || simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
         {
             (stepped - (one & Floats::greaterThanOrEqual (stepped, one))).copyToRawArray (phases + i);
             continue;
@@ -524,26 +576,22 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
 
     // As above, one not faded in only runs its phases and lines.
-    for (size_t k = 0; k < lateVoices.size(); ++k)
+    for (size_t v = 0; v < t.numSoundingLate; ++v)
     {
+        const size_t k = t.soundingLate[v];
         const float w = t.lateWeight[k];
+        const float pan = std::clamp (
+            ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
 
-        if (w != 0.0f)
-        {
-            const float pan = std::clamp (
-                ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
+        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+        const float lfo = 0.75f * sineA - 0.25f * sineB;
 
-            const auto [sineA, sineB] =
-                simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
-            const float lfo = 0.75f * sineA - 0.25f * sineB;
-
-            const float delayMs = t.lateDelayMs[k];
-            const int line = LineBank::lateLines + 2 * (int) k;
-            const float l = read (line, lfo * t.lateDepthLeft + delayMs);
-            const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
-            lateLeft += leftGain (pan) * l * w;
-            lateRight += rightGain (pan) * r * w;
-        }
+        const float delayMs = t.lateDelayMs[k];
+        const int line = LineBank::lateLines + 2 * (int) k;
+        const float l = read (line, lfo * t.lateDepthLeft + delayMs);
+        const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
+        lateLeft += leftGain (pan) * l * w;
+        lateRight += rightGain (pan) * r * w;
     }
 }
 
@@ -555,14 +603,11 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     // Wobble pairs: the raw input, only made finite. At amount 0 they are not heard.
     const float safeA = finiteOr (a, 0.0f);
     const float safeB = finiteOr (b, 0.0f);
-    auto& wobble1 = wobblePairs[0];
-    auto& wobble2 = wobblePairs[1];
-    wobble1.phaseA = wrapPhase (wobble1.phaseA + 0.17f * inverseRate);
-    wobble2.phaseA = wrapPhase (wobble2.phaseA + 0.29f * inverseRate);
 
     if (t.wobbleGain != 0.0f)
     {
-        const auto [z1, z2] = simd::sinOfRadiansPair (twoPi * wobble1.phaseA, twoPi * wobble2.phaseA);
+        const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[wobbleLanes],
+                                                          twoPi * singlePhases.phase[wobbleLanes + 1]);
         const float delaysMs[4] = { t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
                                     t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2 };
         float reads[4]; // left and right of pair 1, then of pair 2
@@ -643,6 +688,9 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     refreshPitchRatios (m);
 
+    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side.
+    advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
+
     // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
     float pushes[LineBank::numLines - LineBank::feedbackLines];
 
@@ -650,9 +698,8 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     runFeedbackPairs (a, b, pairLeft, pairRight, pushes);
 
     // Shared pan LFOs.
-    panPhase1 = wrapPhase (panPhase1 + t.panIncrement1);
-    panPhase2 = wrapPhase (panPhase2 + t.panIncrement2);
-    const auto [s1, s2] = simd::sinOfRadiansPair (twoPi * panPhase1, twoPi * panPhase2);
+    const auto [s1, s2] =
+        simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1]);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);
@@ -680,11 +727,12 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     // Diffusion.
     float* allpassPushes = pushes + (LineBank::allpassLines - LineBank::feedbackLines);
-    constexpr int allpass = LineBank::allpassLines;
-    const float d1 = allpassStep (allpass, allpassTaps[0], yLeft, t.allpassGain[0], allpassPushes[0]);
-    const float d3 = allpassStep (allpass + 2, allpassTaps[2], d1, t.allpassGain[2], allpassPushes[2]);
-    const float d2 = allpassStep (allpass + 1, allpassTaps[1], yRight, t.allpassGain[1], allpassPushes[1]);
-    const float d4 = allpassStep (allpass + 3, allpassTaps[3], d2, t.allpassGain[3], allpassPushes[3]);
+    float delayed[4];
+    readAllpassLines (delayed);
+    const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
+    const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
+    const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);
+    const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], allpassPushes[3]);
     pushAll (pushes);
 
     // Saturation; below the first stage it adds nothing, so the shaper is skipped.

@@ -118,16 +118,69 @@ private:
             return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
         }
 
-        float maximumDelay() const noexcept { return maxDelay; }
+#if JUCE_USE_SSE_INTRINSICS
+        /** Four reads of four lines, as `read` gives them, with the taps' parts in the lanes. */
+        void readFour (const int* lineOf, __m128i whole, __m128 frac, __m128 c1, __m128 c2, __m128 c3, __m128 c4,
+                       float* reads) const noexcept
+        {
+            alignas (16) int wholes[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
+
+            // Where no read wraps round the ring, each read's four points load together and the
+            // four reads are weighed side by side, transposed into the lanes.
+            const __m128i wrapFree = _mm_set1_epi32 (mask - 3 - newest);
+
+            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (whole, wrapFree)) == 0)
+            {
+                const float* base = buffer.data() + newest;
+                __m128 value1 = _mm_loadu_ps (base + (size_t) lineOf[0] * (size_t) length + wholes[0]);
+                __m128 value2 = _mm_loadu_ps (base + (size_t) lineOf[1] * (size_t) length + wholes[1]);
+                __m128 value3 = _mm_loadu_ps (base + (size_t) lineOf[2] * (size_t) length + wholes[2]);
+                __m128 value4 = _mm_loadu_ps (base + (size_t) lineOf[3] * (size_t) length + wholes[3]);
+                _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
+
+                const __m128 upper =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (value2, c2), _mm_mul_ps (value3, c3)), _mm_mul_ps (value4, c4));
+                _mm_storeu_ps (reads, _mm_add_ps (_mm_mul_ps (value1, c1), _mm_mul_ps (frac, upper)));
+                return;
+            }
+
+            alignas (16) float fracs[4], coefficients1[4], coefficients2[4], coefficients3[4], coefficients4[4];
+            _mm_store_ps (fracs, frac);
+            _mm_store_ps (coefficients1, c1);
+            _mm_store_ps (coefficients2, c2);
+            _mm_store_ps (coefficients3, c3);
+            _mm_store_ps (coefficients4, c4);
+
+            for (int k = 0; k < 4; ++k)
+                reads[k] = read (lineOf[k],
+                                 LagrangeTap { wholes[k], fracs[k], coefficients1[k], coefficients2[k],
+                                               coefficients3[k], coefficients4[k] });
+        }
+#endif
+
+        float maximumDelay() const noexcept
+        {
+            return maxDelay;
+        }
 
         /** Moves every line on by one sample; the pushes of the sample follow through pushSlot. */
-        void advance() noexcept { newest = (newest - 1) & mask; }
+        void advance() noexcept
+        {
+            newest = (newest - 1) & mask;
+        }
 
         /** Where a line's newest sample goes, after advance. */
-        float* pushSlot (int line) noexcept { return buffer.data() + (size_t) line * (size_t) length + newest; }
+        float* pushSlot (int line) noexcept
+        {
+            return buffer.data() + (size_t) line * (size_t) length + newest;
+        }
 
         /** The distance between two lines' slots. */
-        int lineLength() const noexcept { return length; }
+        int lineLength() const noexcept
+        {
+            return length;
+        }
 
     private:
         std::vector<float> buffer;
@@ -137,9 +190,12 @@ private:
 
     void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
 
-    /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), on a line: its output, and the
-        sample to push into the line. */
-    float allpassStep (int line, const LineBank::LagrangeTap& tap, float input, float gain, float& push) noexcept;
+    /** The four diffusers' lines read at their fixed delays, before this sample's pushes. */
+    void readAllpassLines (float* delayed) const noexcept;
+
+    /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), from its line's delayed sample:
+        its output, and the sample to push into the line. */
+    static float allpassStep (float delayed, float input, float gain, float& push) noexcept;
 
     /** The delay in samples that a read before the push takes for a delay in ms, limited to
         1 sample .. 149 ms, less the one sample that the coming push adds. */
@@ -161,7 +217,7 @@ private:
     void refreshPitchRatios (float m) noexcept;
     void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
     void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
-    template <size_t numLanes> static void advancePhases (float* phases, const float* increments) noexcept;
+    template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) noexcept;
 
@@ -172,6 +228,9 @@ private:
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
     bool prepared = false;
+    /** Every phase step is below 1 (the rate is high enough for the unit's LFOs), and the lanes'
+        phases, which start in 0..1, stay there without a floor. */
+    bool stepsBelowOne = false;
     int refreshCountdown = 0;
 
     std::array<EnsembleVoice, 10> chorusVoices;
@@ -181,8 +240,15 @@ private:
     LineBank lines;
     std::array<LineBank::LagrangeTap, 4> allpassTaps; // the diffusers' fixed delays
 
-    float panPhase1 = 0.19f;
-    float panPhase2 = 0.61f;
+    /** The diffusers' taps again, part by part, for reads side by side. */
+    struct alignas (16) AllpassLanes
+    {
+        int lineOf[4] {};
+        int whole[4] {};
+        float frac[4] {}, c1[4] {}, c2[4] {}, c3[4] {}, c4[4] {};
+    };
+    AllpassLanes allpassLanes;
+
     float lateSumLeft = 0.0f;
     float lateSumRight = 0.0f;
     float saturatorFeedbackLeft = 0.0f;
@@ -201,9 +267,13 @@ private:
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
         std::array<float, 10> chorusDelayMs {}, chorusWeight {};
+        std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
+        size_t numSoundingChorus = 0;
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
         std::array<float, 6> lateDelayMs {}, lateWeight {};
+        std::array<size_t, 6> soundingLate {};
+        size_t numSoundingLate = 0;
         float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
         std::array<float, 4> allpassGain {};
         float drive = 1.0f, diffusion = 0.0f, saturation = 0.0f, saturationNorm = 1.0f, outGain = 1.0f;
@@ -223,6 +293,16 @@ private:
         Lanes pan {}, pushLeft {}, pushRight {};
     };
     ChorusLanes chorusLanes;
+
+    /** The phases that step one per item, side by side: the feedback pairs' (lanes 0, 1), the shared
+        pan LFOs' P1 and P2 (2, 3) and the wobble pairs' (4, 5); 6 and 7 are padding stepped by 0. */
+    static constexpr size_t singlePhaseLaneCount = 8, feedbackLanes = 0, panLanes = 2, wobbleLanes = 4;
+
+    struct alignas (32) SinglePhaseLanes
+    {
+        std::array<float, singlePhaseLaneCount> phase {}, increment {};
+    };
+    SinglePhaseLanes singlePhases;
 
     /** The late voices side by side in the same way; their steps and cross-feeds follow the amount. */
     static constexpr size_t lateLaneCount = (6 + juce::dsp::SIMDRegister<float>::size() - 1)

@@ -99,6 +99,36 @@ public:
     /** Third-order Lagrange read. */
     float readLagrange (float delaySamples) const noexcept { return readLagrange (makeLagrangeTap (delaySamples)); }
 
+    /** True when the four points of every Lagrange tap whose `whole` lies in first .. last sit
+        in one stretch of the ring, so pointsAt may reach them without wrapping. */
+    bool pointsContiguous (int firstWhole, int lastWhole) const noexcept
+    {
+        return firstWhole <= lastWhole && newest + firstWhole >= 0 && newest + lastWhole + 3 <= mask;
+    }
+
+    /** The four points of a tap, for a `whole` that pointsContiguous has passed. */
+    const float* pointsAt (int whole) const noexcept { return buffer.data() + newest + whole; }
+
+    /** pushSample of each sample in turn. */
+    void pushRun (const float* samples, int numSamples) noexcept
+    {
+        // The ring runs backwards: the run lands reversed below the newest sample.
+        if (newest - numSamples < 0)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                pushSample (samples[i]);
+
+            return;
+        }
+
+        float* slot = buffer.data() + newest - 1;
+
+        for (int i = 0; i < numSamples; ++i)
+            slot[-i] = samples[i];
+
+        newest -= numSamples;
+    }
+
     /** Where a linear read takes its two points and how it weighs them. */
     struct LinearTap
     {

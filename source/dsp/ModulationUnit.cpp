@@ -36,6 +36,13 @@ ModeFactors modeFactors (int modeIndex) noexcept
     }
 }
 
+/** clampSample without a branch, so loops over it vectorise: the same result. */
+forcedinline float clampSampleInLoop (float x, float fallback) noexcept
+{
+    const float limited = std::min (std::max (x, -8.0f), 8.0f);
+    return isFiniteValue (x) ? limited : fallback;
+}
+
 /** Hands a value on only when it moved past the threshold since it was last handed. */
 template <typename Setter> void handOn (float value, float& lastHanded, float threshold, Setter&& set) noexcept
 {
@@ -154,10 +161,27 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
             monos[i] = prepareVoiceInputs (inLeft[start + i], inRight[start + i], voiceInLeft[i], voiceInRight[i]);
             widths[i] = current.width;
             mixes[i] = current.mix;
+
+            // Once the settings have settled, the rest of the run only counts down to the next
+            // refresh (which the run stops short of) and folds its inputs, sample by sample alike.
+            if (! smoothersMoving && i + 1 < n)
+            {
+                prepareSettledInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, i + 1, n);
+                std::fill (widths + i + 1, widths + n, current.width);
+                std::fill (mixes + i + 1, mixes + n, current.mix);
+                break;
+            }
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
                                            n);
+
+        if (finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start, inRight + start,
+                             outLeft + start, outRight + start, n))
+        {
+            start += n;
+            continue;
+        }
 
         for (int i = 0; i < n; ++i)
         {
@@ -169,6 +193,72 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
 
         start += n;
     }
+}
+
+bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths,
+                                      const bool* monos, const float* mixes, const float* inLeft, const float* inRight,
+                                      float* outLeft, float* outRight, int n) noexcept
+{
+    constexpr int maxRun = ModulationVoice::maxPairBlock;
+
+    // Only while the Haas blend, the width and the mix law stand still, the drive is off and no
+    // right voice sample needs the left one in its place; otherwise finishWet takes each sample.
+    if (drive > 0.0001f || haasBlendSmoother.isSmoothing() || vibratoMode != mixCacheLinear
+        || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
+        return false;
+
+    const float width0 = widths[0];
+    const float blendTarget = haasBlendSmoother.getTargetValue();
+    // Every sample checked without early exits, so the loop vectorises.
+    const float monoTarget = width0 <= 0.001f ? 0.0f : 0.05f, stereoTarget = 0.2f * width0;
+    int unsteady = 0;
+
+    for (int i = 0; i < n; ++i)
+        unsteady |= (int) (widths[i] != width0) | (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget)
+            | (int) ! isFiniteValue (voicedRight[i]) | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
+
+    const bool steady = unsteady == 0;
+
+    if (! steady)
+        return false;
+
+    // The tone shelves, channel by channel.
+    alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
+
+    for (int i = 0; i < n; ++i)
+        left[i] = leftShelf.process (clampSample (voicedLeft[i]));
+
+    for (int i = 0; i < n; ++i)
+        right[i] = rightShelf.process (voicedRight[i] <= 8.0f && voicedRight[i] >= -8.0f
+                                           ? voicedRight[i]
+                                           : std::clamp (voicedRight[i], -8.0f, 8.0f));
+
+    // The Haas line takes the run, then each sample reads from behind the pushes that followed it
+    // (the line holds them all).
+    for (int i = 0; i < n; ++i)
+        haasLine.pushSample (right[i]);
+
+    for (int i = 0; i < n; ++i)
+        delayedRight[i] =
+            haasLine.readLinear (FractionalDelayLine::LinearTap { haasTap.whole + (n - 1 - i), haasTap.frac });
+
+    // Haas blend, width and mix, side by side.
+    const float blend = std::clamp (blendTarget, 0.0f, 1.0f);
+    const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
+        const float mid = (left[i] + haasRight) * 0.5f;
+        const float side = (left[i] - haasRight) * 0.5f * width0;
+        const float wetLeft = clampSampleInLoop (mid + side, 0.0f);
+        const float wetRight = clampSampleInLoop (mid - side, 0.0f);
+        const float l = inLeft[i], r = inRight[i];
+        outLeft[i] = clampSampleInLoop (wetScale * wetLeft + dryScale * l, 0.0f);
+        outRight[i] = clampSampleInLoop (wetScale * wetRight + dryScale * r, 0.0f);
+    }
+
+    return true;
 }
 
 void ModulationUnit::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
@@ -228,6 +318,26 @@ forcedinline void ModulationUnit::processWet (float inLeft, float inRight, float
     float leftVoiced = 0.0f, rightVoiced = 0.0f;
     ModulationVoice::processPair (leftVoice, rightVoice, voiceInLeft, voiceInRight, leftVoiced, rightVoiced);
     finishWet (leftVoiced, rightVoiced, current.width, mono, wetLeft, wetRight);
+}
+
+void ModulationUnit::prepareSettledInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
+                                           float* voiceInRight, bool* monos, int first, int end) noexcept
+{
+    refreshCountdown -= end - first;
+    jassert (refreshCountdown > 0);
+
+    const bool foldAll = current.width <= 0.001f;
+
+    for (int i = first; i < end; ++i)
+    {
+        const float l = inLeft[i], r = inRight[i];
+        const bool mono =
+            monoDetect && (foldAll || (std::abs (l) + std::abs (r) + 1.0e-9f) * 1.0e-4f >= std::abs (l - r));
+        const float folded = (l + r) * 0.5f;
+        voiceInLeft[i] = clampSampleInLoop (mono ? folded : l, 0.0f);
+        voiceInRight[i] = clampSampleInLoop (mono ? folded : r, 0.0f);
+        monos[i] = mono;
+    }
 }
 
 forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft,

@@ -90,6 +90,11 @@ private:
 
     // The steps of processWet around the voices, and the mix after it.
 
+    /** prepareVoiceInputs for samples first .. end - 1 of a run, while the settings stand still and
+        no refresh falls among them. */
+    void prepareSettledInputs (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
+                               bool* monos, int first, int end) noexcept;
+
     /** Ticks the settings and folds a (nearly) mono input; the voices' inputs, and whether it folded. */
     bool prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft, float& voiceInRight) noexcept;
     /** The voices' outputs through the shelves, the Haas blend, the width and the drive. */
@@ -97,6 +102,12 @@ private:
                     float& wetRight) noexcept;
     void mixOut (float inLeft, float inRight, float wetLeft, float wetRight, float smoothedMix, float& outLeft,
                  float& outRight) noexcept;
+
+    /** finishWet and mixOut over a run of voiced samples, loop by loop, while the settings they use
+        stand still; false, with nothing done, when they do not. The outputs may be the inputs. */
+    bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
+                          const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
+                          float* outRight, int n) noexcept;
     void tickSmoothers() noexcept;
     void tickMovingSmoothers() noexcept;
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <tuple>
+#include <type_traits>
 
 namespace zel
 {
@@ -78,8 +80,27 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
     const float shortestBehind = (float) (numSamples + 2);
     bool allBehind = true;
 
+#if JUCE_USE_SSE_INTRINSICS
+    // Four at a time, up to the end of the last group (whose entries past the run repeat its last);
+    // the shortest and longest delays bound the reads' points below.
+    const int groupsEnd = (numSamples + 3) & ~3;
+    const __m128 behind = _mm_set1_ps (shortestBehind);
+    __m128 shortestDelay = _mm_loadu_ps (delaySamples), longestDelay = shortestDelay;
+    int behindLanes = _mm_movemask_ps (_mm_cmpge_ps (shortestDelay, behind));
+
+    for (int i = 4; i < groupsEnd; i += 4)
+    {
+        const __m128 delays = _mm_loadu_ps (delaySamples + i);
+        behindLanes &= _mm_movemask_ps (_mm_cmpge_ps (delays, behind));
+        shortestDelay = _mm_min_ps (shortestDelay, delays);
+        longestDelay = _mm_max_ps (longestDelay, delays);
+    }
+
+    allBehind = behindLanes == 15;
+#else
     for (int i = 0; i < numSamples; ++i)
         allBehind = allBehind && delaySamples[i] >= shortestBehind;
+#endif
 
     if (! allBehind)
     {
@@ -142,18 +163,159 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
     }
 #endif
 
-    for (int i = 0; i < numSamples; ++i)
-        output[i] =
-            delayLine.readLagrange (FractionalDelayLine::LagrangeTap { whole[i], frac[i], c1[i], c2[i], c3[i], c4[i] });
+#if JUCE_USE_SSE_INTRINSICS
+    // Where no read wraps round the ring, each read's four points load together and four reads
+    // are weighed side by side, transposed into the lanes.
+    // Sample i's read starts at the whole delay less i + 2, so the shortest and longest delays of
+    // the run bound where the reads start.
+    shortestDelay = _mm_min_ps (shortestDelay, _mm_shuffle_ps (shortestDelay, shortestDelay, _MM_SHUFFLE (1, 0, 3, 2)));
+    shortestDelay = _mm_min_ps (shortestDelay, _mm_shuffle_ps (shortestDelay, shortestDelay, _MM_SHUFFLE (2, 3, 0, 1)));
+    longestDelay = _mm_max_ps (longestDelay, _mm_shuffle_ps (longestDelay, longestDelay, _MM_SHUFFLE (1, 0, 3, 2)));
+    longestDelay = _mm_max_ps (longestDelay, _mm_shuffle_ps (longestDelay, longestDelay, _MM_SHUFFLE (2, 3, 0, 1)));
+    const int lowest = (int) std::min (_mm_cvtss_f32 (shortestDelay), maxDelay) - (groupsEnd + 1);
+    const int highest = (int) std::min (_mm_cvtss_f32 (longestDelay), maxDelay) - 2;
+
+    if (delayLine.pointsContiguous (lowest, highest))
+    {
+        alignas (16) float reads[maxPairBlock];
+
+        for (int i = 0; i < groupsEnd; i += 4)
+        {
+            __m128 value1 = _mm_loadu_ps (delayLine.pointsAt (whole[i]));
+            __m128 value2 = _mm_loadu_ps (delayLine.pointsAt (whole[i + 1]));
+            __m128 value3 = _mm_loadu_ps (delayLine.pointsAt (whole[i + 2]));
+            __m128 value4 = _mm_loadu_ps (delayLine.pointsAt (whole[i + 3]));
+            _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
+
+            const __m128 upper = _mm_add_ps (
+                _mm_add_ps (_mm_mul_ps (value2, _mm_load_ps (c2 + i)), _mm_mul_ps (value3, _mm_load_ps (c3 + i))),
+                _mm_mul_ps (value4, _mm_load_ps (c4 + i)));
+            _mm_store_ps (
+                reads + i,
+                _mm_add_ps (_mm_mul_ps (value1, _mm_load_ps (c1 + i)), _mm_mul_ps (_mm_load_ps (frac + i), upper)));
+        }
+
+        std::copy (reads, reads + numSamples, output);
+    }
+    else
+#endif
+    {
+        for (int i = 0; i < numSamples; ++i)
+            output[i] = delayLine.readLagrange (
+                FractionalDelayLine::LagrangeTap { whole[i], frac[i], c1[i], c2[i], c3[i], c4[i] });
+    }
 
     // The feedback writes, each from the output before it.
-    delayLine.pushSample (flushToZero (input[0] - feedback * lastOutput));
+    alignas (16) float pushes[maxPairBlock];
+    pushes[0] = input[0] - feedback * lastOutput;
 
     for (int i = 1; i < numSamples; ++i)
-        delayLine.pushSample (flushToZero (input[i] - feedback * output[i - 1]));
+        pushes[i] = input[i] - feedback * output[i - 1];
 
+    for (int i = 0; i < numSamples; ++i)
+        pushes[i] = flushToZero (pushes[i]);
+
+    delayLine.pushRun (pushes, numSamples);
     lastOutput = output[numSamples - 1];
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                       const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    if constexpr (! std::is_same_v<simd::Doubles::vSIMDType, __m128d>)
+        return false;
+
+    using simd::Doubles;
+    const auto pair = [] (double l, double r) { return simd::pairOf (l, r); };
+
+    // Phases in 0..1 stepped by increments in 0..1 never need advancePhase's floor; anything else
+    // takes the general path.
+    const double phases[] = { left.mainPhase,    right.mainPhase, left.secondPhase,
+                              right.secondPhase, left.slowPhase,  right.slowPhase };
+    const double increments[] = { left.mainIncrement,    right.mainIncrement, left.secondIncrement,
+                                  right.secondIncrement, left.slowIncrement,  right.slowIncrement };
+
+    for (size_t k = 0; k < std::size (phases); ++k)
+        if (! (phases[k] >= 0.0 && phases[k] < 1.0 && increments[k] >= 0.0 && increments[k] < 1.0))
+            return false;
+
+    // Both voices side by side: the phases and sines in double lanes, the targets and the glides
+    // in float lanes 0 (left) and 1 (right), with processPair's arithmetic in each.
+    auto mainPhases = pair (left.mainPhase, right.mainPhase);
+    auto secondPhases = pair (left.secondPhase, right.secondPhase);
+    auto slowPhases = pair (left.slowPhase, right.slowPhase);
+    const auto mainIncrements = pair (left.mainIncrement, right.mainIncrement);
+    const auto secondIncrements = pair (left.secondIncrement, right.secondIncrement);
+    const auto slowIncrements = pair (left.slowIncrement, right.slowIncrement);
+
+    const auto floats = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
+    const __m128 centre = floats (left.centreMs, right.centreMs);
+    const __m128 swing = floats (left.mainSwingMs, right.mainSwingMs);
+    const __m128 detuneTerm = floats (left.detuneTerm, right.detuneTerm);
+    const __m128 secondMs = floats (left.secondMs, right.secondMs);
+    const __m128 polarity = floats (left.polarity, right.polarity);
+    const __m128 detunedLane = _mm_cmpneq_ps (detuneTerm, _mm_setzero_ps());
+    const bool detuned = left.detuneTerm != 0.0f || right.detuneTerm != 0.0f;
+
+    const __m128 maxStep = floats (left.maxStepMs, right.maxStepMs);
+    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    const __m128 longest = _mm_set1_ps (longestReadMs);
+    const __m128d rates = _mm_setr_pd (left.sampleRate, right.sampleRate);
+    const __m128d perMs = _mm_set1_pd (0.001);
+    __m128 current = floats (left.currentDelayMs, right.currentDelayMs);
+
+    alignas (16) float delayLeft[maxPairBlock], delayRight[maxPairBlock];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mainPhases = simd::advanceUnitPhases (mainPhases, mainIncrements);
+        secondPhases = simd::advanceUnitPhases (secondPhases, secondIncrements);
+        slowPhases = simd::advanceUnitPhases (slowPhases, slowIncrements);
+
+        // Target delays.
+        const __m128 mainSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (mainPhases).value);
+        __m128 target = _mm_add_ps (centre, _mm_mul_ps (swing, mainSines));
+
+        if (detuned)
+        {
+            const __m128 slowSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (slowPhases).value);
+            const __m128 secondSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (secondPhases).value);
+            const __m128 detuning = _mm_mul_ps (
+                polarity, _mm_add_ps (_mm_mul_ps (detuneTerm, slowSines), _mm_mul_ps (secondMs, secondSines)));
+            target = _mm_or_ps (_mm_and_ps (detunedLane, _mm_add_ps (target, detuning)),
+                                _mm_andnot_ps (detunedLane, target));
+        }
+
+        // Slew-limited glide; a NaN target leaves the delay where it is.
+        const __m128 difference = _mm_sub_ps (target, current);
+        const __m128 step = _mm_min_ps (_mm_max_ps (difference, minStep), maxStep);
+        const __m128 moved = _mm_min_ps (_mm_max_ps (_mm_add_ps (current, step), _mm_setzero_ps()), longest);
+        const __m128 valid = _mm_cmpord_ps (difference, difference);
+        current = _mm_or_ps (_mm_and_ps (valid, moved), _mm_andnot_ps (valid, current));
+
+        // The read delays in samples, worked out in double as readDelaySamples does.
+        const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (current)), perMs));
+        _mm_store_ss (delayLeft + i, delays);
+        _mm_store_ss (delayRight + i, _mm_shuffle_ps (delays, delays, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    left.mainPhase = simd::firstOf (mainPhases);
+    right.mainPhase = simd::secondOf (mainPhases);
+    left.secondPhase = simd::firstOf (secondPhases);
+    right.secondPhase = simd::secondOf (secondPhases);
+    left.slowPhase = simd::firstOf (slowPhases);
+    right.slowPhase = simd::secondOf (slowPhases);
+    left.currentDelayMs = _mm_cvtss_f32 (current);
+    right.currentDelayMs = _mm_cvtss_f32 (_mm_shuffle_ps (current, current, _MM_SHUFFLE (1, 1, 1, 1)));
+
+    std::fill (delayLeft + numSamples, delayLeft + maxPairBlock, delayLeft[numSamples - 1]);
+    std::fill (delayRight + numSamples, delayRight + maxPairBlock, delayRight[numSamples - 1]);
+    left.writeAndReadRun (delayLeft, inLeft, outLeft, numSamples);
+    right.writeAndReadRun (delayRight, inRight, outRight, numSamples);
+    return true;
+}
+#endif
 
 void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                         const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
@@ -169,6 +331,11 @@ void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& 
 
     if (right.sweepChanged)
         right.updateSweep();
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples))
+        return;
+#endif
 
     // The LFOs through the run: each sample's target delays, as processPair works them out.
     float targetLeft[maxPairBlock], targetRight[maxPairBlock];

@@ -95,6 +95,11 @@ private:
     /** The delay in samples read at the current delay. */
     float readDelaySamples() const noexcept { return (float) (sampleRate * currentDelayMs * 0.001); }
 
+    /** processPairBlock with both voices' LFOs and glides in SIMD lanes, when their phases and
+        steps allow it (false, with nothing done, when they do not). */
+    static bool glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                 const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+
     /** writeAndRead for a run whose glided read delays (in samples) are known: reads and pushes.
         The delays past the run must hold values too (any); they are worked on and not used. */
     void writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,

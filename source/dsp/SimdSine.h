@@ -122,10 +122,46 @@ inline Doubles sinOfRadiansInDouble (Doubles x) noexcept
     return x + x * x2 * poly;
 }
 
+/** sinOfRadiansInDouble in every lane for angles in -pi .. 3 pi (a phase of 0 .. 1 times 2 pi, say):
+    only the first of its corrections into -pi .. pi can apply there, so the others are left out;
+    the same bits in each lane. */
+inline Doubles sinOfTurnRadiansInDouble (Doubles x) noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double halfPi = 1.5707963267948966;
+
+    const auto piVec = Doubles::expand (pi);
+    const auto minusPiVec = Doubles::expand (-pi);
+    x = x - (Doubles::expand (twoPi) & Doubles::greaterThan (x, piVec));
+
+    const auto high = Doubles::greaterThan (x, Doubles::expand (halfPi));
+    const auto low = Doubles::lessThan (x, Doubles::expand (-halfPi));
+    x = ((piVec - x) & high) + ((minusPiVec - x) & low) + (x & ~(high | low));
+
+    using namespace sineSeries;
+
+    const auto x2 = x * x;
+    auto poly = Doubles::expand (c13) + x2 * c15;
+    poly = Doubles::expand (c11) + x2 * poly;
+    poly = Doubles::expand (c9) + x2 * poly;
+    poly = Doubles::expand (c7) + x2 * poly;
+    poly = Doubles::expand (c5) + x2 * poly;
+    poly = Doubles::expand (c3) + x2 * poly;
+    return x + x * x2 * poly;
+}
+
 /** sinOfRadians of two angles at once: each result has the bits of sinOfRadians of its angle. */
 inline std::pair<float, float> sinOfRadiansPair (float first, float second) noexcept
 {
     const auto sines = sinOfRadiansInDouble (pairOf ((double) first, (double) second));
+    return { (float) firstOf (sines), (float) secondOf (sines) };
+}
+
+/** sinOfRadiansPair for two angles in -pi .. 3 pi, by sinOfTurnRadiansInDouble: the same bits. */
+inline std::pair<float, float> sinOfTurnRadiansPair (float first, float second) noexcept
+{
+    const auto sines = sinOfTurnRadiansInDouble (pairOf ((double) first, (double) second));
     return { (float) firstOf (sines), (float) secondOf (sines) };
 }
 
@@ -165,5 +201,27 @@ inline Doubles sineOfPhases (Doubles phase) noexcept
     }
 
     return sinOfRadiansInDouble (Doubles::fromRawArray (lanes));
+}
+
+/** sineOfPhases for phases in 0 .. 1: the same bits, without the corrections that cannot apply. */
+inline Doubles sineOfUnitPhases (Doubles phase) noexcept
+{
+    const auto angles = phase * 6.283185307179586;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+        return sinOfTurnRadiansInDouble (Doubles::fromNative (_mm_cvtps_pd (_mm_cvtpd_ps (angles.value))));
+#endif
+
+    return sineOfPhases (phase);
+}
+
+/** advancePhases for phases in 0 .. 1 and increments in 0 .. 1, where its step never needs the
+    floor: the same bits, without the checks. */
+inline Doubles advanceUnitPhases (Doubles phase, Doubles increment) noexcept
+{
+    const auto one = Doubles::expand (1.0);
+    const auto stepped = phase + increment;
+    return stepped - (one & Doubles::greaterThanOrEqual (stepped, one));
 }
 } // namespace zel::simd

@@ -718,62 +718,77 @@ TEST (ModulationUnit, PreparingAgainAtAnotherRateMatchesAFreshUnit)
     EXPECT_EQ (a.right, b.right);
 }
 
+// Blocks take runs of settled settings loop by loop; at every rate (down to 1 kHz, where the Haas
+// delay is one sample) and in both mix laws they must give the samples of the one-sample form.
 TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
 {
-    const auto input = noise (5000, 0.5f, 21);
-    const auto make = []
+    struct Case
     {
-        auto unit = std::make_unique<zel::ModulationUnit>();
-        unit->setMix (0.6f);
-        unit->setDetune (0.7f);
-        unit->setRateHz (3.0f);
-        unit->prepare (48000.0);
-        return unit;
+        double sampleRate;
+        bool vibratoMode, monoDetect;
     };
 
-    // Halfway the settings jump, between two samples: short delays that read what was just written,
-    // a collapsing width, another feedback and the drive.
-    const size_t changeAt = 2500;
-    const auto change = [] (zel::ModulationUnit& unit)
+    for (const auto c : { Case { 48000.0, false, true }, Case { 1000.0, true, true }, Case { 192000.0, false, false },
+                          Case { 44100.0, true, false } })
     {
-        unit.setDelayMs (1.0f);
-        unit.setDepth (0.05f);
-        unit.setWidth (0.0005f);
-        unit.setFeedback (-0.6f);
-        unit.setDetune (0.0f);
-        unit.drive = 0.5f;
-    };
-
-    auto reference = make();
-    Stereo expected = silence (input.left.size());
-
-    for (size_t i = 0; i < input.left.size(); ++i)
-    {
-        if (i == changeAt)
-            change (*reference);
-
-        reference->processSample (input.left[i], input.right[i], expected.left[i], expected.right[i]);
-    }
-
-    for (const int blockSize : { 1, 7, 16, 33, 512 })
-    {
-        auto unit = make();
-        Stereo buffer = input;
-
-        for (size_t start = 0; start < buffer.left.size();)
+        const auto input = noise (5000, 0.5f, 21);
+        const auto make = [c]
         {
-            if (start == changeAt)
-                change (*unit);
+            auto unit = std::make_unique<zel::ModulationUnit>();
+            unit->setMix (0.6f);
+            unit->setDetune (0.7f);
+            unit->setRateHz (3.0f);
+            unit->vibratoMode = c.vibratoMode;
+            unit->monoDetect = c.monoDetect;
+            unit->prepare (c.sampleRate);
+            return unit;
+        };
 
-            const size_t end = std::min (start + (size_t) blockSize, start < changeAt ? changeAt : buffer.left.size());
-            const int n = (int) (end - start);
-            unit->processBlock (buffer.left.data() + start, buffer.right.data() + start, buffer.left.data() + start,
-                                buffer.right.data() + start, n);
-            start = end;
+        // Halfway the settings jump, between two samples: short delays that read what was just written,
+        // a collapsing width, another feedback and the drive.
+        const size_t changeAt = 2500;
+        const auto change = [] (zel::ModulationUnit& unit)
+        {
+            unit.setDelayMs (1.0f);
+            unit.setDepth (0.05f);
+            unit.setWidth (0.0005f);
+            unit.setFeedback (-0.6f);
+            unit.setDetune (0.0f);
+            unit.drive = 0.5f;
+        };
+
+        auto reference = make();
+        Stereo expected = silence (input.left.size());
+
+        for (size_t i = 0; i < input.left.size(); ++i)
+        {
+            if (i == changeAt)
+                change (*reference);
+
+            reference->processSample (input.left[i], input.right[i], expected.left[i], expected.right[i]);
         }
 
-        EXPECT_EQ (buffer.left, expected.left) << blockSize;
-        EXPECT_EQ (buffer.right, expected.right) << blockSize;
+        for (const int blockSize : { 1, 7, 16, 33, 512 })
+        {
+            auto unit = make();
+            Stereo buffer = input;
+
+            for (size_t start = 0; start < buffer.left.size();)
+            {
+                if (start == changeAt)
+                    change (*unit);
+
+                const size_t end =
+                    std::min (start + (size_t) blockSize, start < changeAt ? changeAt : buffer.left.size());
+                const int n = (int) (end - start);
+                unit->processBlock (buffer.left.data() + start, buffer.right.data() + start, buffer.left.data() + start,
+                                    buffer.right.data() + start, n);
+                start = end;
+            }
+
+            EXPECT_EQ (buffer.left, expected.left) << c.sampleRate << " Hz, blocks of " << blockSize;
+            EXPECT_EQ (buffer.right, expected.right) << c.sampleRate << " Hz, blocks of " << blockSize;
+        }
     }
 }
 
