@@ -197,15 +197,18 @@ struct ReferenceOutputFilters
 
 // The anti-alias low-pass and the DC blocker run inline, both channels in one pass; they must give
 // exactly what JUCE's filters give, stereo and mono, at the rates that move the low-pass corner,
-// through a non-finite sample (which clears that channel's filters) and a quiet tail (whose tiny
-// states snap to zero).
+// in blocks that do and do not fill whole runs of four frames, through a non-finite sample (which
+// clears that channel's filters), one whose overshoot leaves the float range, and a quiet tail
+// (whose tiny states snap to zero).
 TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
 {
     for (const double rate : { 44100.0, 48000.0, 192000.0 })
     {
-        for (const int numCh : { 1, 2 })
+        for (const auto [numCh, step] :
+             { std::pair { 1, blockSize }, std::pair { 2, blockSize }, std::pair { 2, 203 } })
         {
-            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s)");
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s), blocks of "
+                          + juce::String (step));
             zel::OutputStage stage;
             const auto settings = plainSettings (0);
             stage.prepare (rate, 4096, settings);
@@ -222,29 +225,31 @@ TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
 
             signal.setSample (0, 3 * blockSize + 7, std::numeric_limits<float>::infinity());
             signal.setSample (numCh - 1, 4 * blockSize + 1, std::numeric_limits<float>::quiet_NaN());
+            signal.setSample (numCh - 1, 5 * blockSize + 90, 0.99f * std::numeric_limits<float>::max());
 
             for (int ch = 0; ch < 2; ++ch)
                 signal.clear (ch, 6 * blockSize, 2 * blockSize);
 
-            for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            for (int start = 0; start < signal.getNumSamples(); start += step)
             {
-                juce::AudioBuffer<float> actual (2, blockSize), expected (2, blockSize);
+                const int n = juce::jmin (step, signal.getNumSamples() - start);
+                juce::AudioBuffer<float> actual (2, n), expected (2, n);
 
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    actual.copyFrom (ch, 0, signal, ch, start, blockSize);
-                    expected.copyFrom (ch, 0, signal, ch, start, blockSize);
+                    actual.copyFrom (ch, 0, signal, ch, start, n);
+                    expected.copyFrom (ch, 0, signal, ch, start, n);
                 }
 
-                stage.captureDry (actual, numCh, blockSize);
+                stage.captureDry (actual, numCh, n);
                 stage.setTargets (settings, (float) rate);
-                stage.processInput (actual, numCh, blockSize, true, (float) rate);
-                stage.processTube (actual, numCh, blockSize);
-                stage.process (actual, numCh, blockSize);
+                stage.processInput (actual, numCh, n, true, (float) rate);
+                stage.processTube (actual, numCh, n);
+                stage.process (actual, numCh, n);
                 reference.process (expected, numCh);
 
                 for (int ch = 0; ch < numCh; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
+                    for (int i = 0; i < n; ++i)
                         ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i))
                             << "channel " << ch << ", sample " << start + i;
             }
