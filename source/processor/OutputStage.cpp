@@ -87,8 +87,9 @@ void runStereoOutputFilters (float* left, float* right, int numSamples, const fl
 
         for (k = 0; k < n; ++k)
         {
-            double* frame = reinterpret_cast<double*> (frames + 2 * k);
-            const __m128 x = _mm_castpd_ps (_mm_load_sd (frame));
+            // One frame, as 64 bits (movq) through the intrinsics' aliasing-safe types.
+            auto* frame = reinterpret_cast<__m128i*> (frames + 2 * k);
+            const __m128 x = _mm_castsi128_ps (_mm_loadl_epi64 (frame));
 
             // Low-pass, transposed direct form II. (2c) x is a product of its own: c x + c x would
             // differ where c x alone is flushed to zero.
@@ -104,7 +105,7 @@ void runStereoOutputFilters (float* left, float* right, int numSamples, const fl
             t1 = _mm_sub_pd (t2, _mm_add_pd (_mm_add_pd (dw, dw), _mm_mul_pd (e1, z)));
             t2 = _mm_sub_pd (dw, _mm_mul_pd (e2, z));
 
-            _mm_store_sd (frame, _mm_castps_pd (_mm_cvtpd_ps (z)));
+            _mm_storel_epi64 (frame, _mm_castps_si128 (_mm_cvtpd_ps (z)));
         }
 
         // Back apart; the peaks pass over a NaN (the state check catches it).
@@ -168,6 +169,61 @@ void runStereoOutputFilters (float* left, float* right, int numSamples, const fl
 }
 #endif
 
+#if JUCE_USE_SSE_INTRINSICS
+/** zel::saturate's rational curve in each lane: max (lo, u) and min (hi, u) keep a NaN as
+    std::clamp does, and the terms are formed in the same order. */
+inline __m128 saturateRational (__m128 u) noexcept
+{
+    const __m128 v = _mm_min_ps (_mm_set1_ps (3.0f), _mm_max_ps (_mm_set1_ps (-3.0f), u));
+    const __m128 twentySeven = _mm_set1_ps (27.0f);
+    return _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (twentySeven, _mm_mul_ps (v, v))),
+                       _mm_add_ps (twentySeven, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), v), v)));
+}
+
+/** The character stage on a stereo pair with the rational curve, both channels in one register:
+    the noise walk and its table reads per channel, zel::biasedSaturate lane for lane. */
+void runStereoRationalCharacter (float* left, float* right, int numSamples, float amount,
+                                 const zel::CharacterNoiseTable& noise, std::array<uint32_t, 2>& seeds) noexcept
+{
+    const auto& rowLeft = noise.rows[1];
+    const auto& rowRight = noise.rows[2];
+    constexpr uint32_t mask = zel::CharacterNoiseTable::rowLength - 1;
+    const __m128 blend = _mm_set1_ps (0.014f * amount);
+    const __m128 driveBase = _mm_set1_ps (1.012f), driveDepth = _mm_set1_ps (0.006f);
+    const __m128 biasDepth = _mm_set1_ps (0.0016f), one = _mm_set1_ps (1.0f), floor = _mm_set1_ps (0.05f);
+    uint32_t seedLeft = seeds[0], seedRight = seeds[1];
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        // The left channel walks row 1 by 709, the right channel row 2 by 858 steps per sample.
+        seedLeft += 709u;
+        seedRight += 858u;
+        const uint32_t indexLeft = seedLeft >> 21, indexRight = seedRight >> 21;
+        const float fracLeft = (float) (seedLeft & 0x1FFFFFu) / 2097152.0f;
+        const float fracRight = (float) (seedRight & 0x1FFFFFu) / 2097152.0f;
+        const __m128 a = _mm_setr_ps (rowLeft[indexLeft], rowRight[indexRight], 0.0f, 0.0f);
+        const __m128 b = _mm_setr_ps (rowLeft[(indexLeft + 1) & mask], rowRight[(indexRight + 1) & mask], 0.0f, 0.0f);
+        const __m128 n = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), _mm_setr_ps (fracLeft, fracRight, 0.0f, 0.0f)));
+
+        const __m128 drive = _mm_add_ps (driveBase, _mm_mul_ps (driveDepth, n));
+        const __m128 bias = _mm_mul_ps (biasDepth, n);
+        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + k), _mm_load_ss (right + k));
+
+        const __m128 g = saturateRational (_mm_mul_ps (drive, bias));
+        const __m128 h = saturateRational (_mm_mul_ps (drive, _mm_add_ps (x, bias)));
+        // std::max (s, 0.05) is s < 0.05 ? 0.05 : s, which keeps a NaN s.
+        const __m128 slope = _mm_max_ps (floor, _mm_mul_ps (drive, _mm_sub_ps (one, _mm_mul_ps (g, g))));
+        const __m128 y = _mm_div_ps (_mm_sub_ps (h, g), slope);
+        const __m128 out = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), blend));
+
+        _mm_store_ss (left + k, out);
+        _mm_store_ss (right + k, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    seeds = { seedLeft, seedRight };
+}
+#endif
+
 /** Multiplies the first numCh channels by a ramp from start to end over the block; a gain that
     stays at 1 leaves the block alone, and one that stays put is a plain product (the ramp's own
     arithmetic gives the same start + k * 0 = start). Returns false when the block was left alone. */
@@ -228,12 +284,6 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
     const double* dcBlock = dcCoefficients->getRawCoefficients();
     outputFiltersShareTaps = lowPass[2] == lowPass[0] && dcBlock[1] == -2.0 * dcBlock[0] && dcBlock[2] == dcBlock[0];
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        tubePreEmphasis[ch].coefficients = tubePreEmphasisCoefficients;
-        tubeDeEmphasis[ch].coefficients = tubeDeEmphasisCoefficients;
-    }
-
     inputGainSmoother.reset (sampleRate, 0.02f);
     outputGainSmoother.reset (sampleRate, 0.02f);
     bypassGain.reset (sampleRate, 0.025f);
@@ -261,8 +311,8 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
 void zel::OutputStage::reset() noexcept
 {
     for (auto* pair : { &tubePreEmphasis, &tubeDeEmphasis })
-        for (auto& filter : *pair)
-            filter.reset();
+        for (auto& state : *pair)
+            state.reset();
 
     for (auto& state : antiAliasLowPass)
         state.reset();
@@ -365,7 +415,73 @@ void zel::OutputStage::runTubeStage (juce::AudioBuffer<float>& buffer, int numCh
 
     setAmount (tubeAmount.getCurrentValue());
 
-    for (int i = 0; i < numSamples; ++i)
+    const float* pre = tubePreEmphasisCoefficients->getRawCoefficients();
+    const float* de = tubeDeEmphasisCoefficients->getRawCoefficients();
+    int i = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (channels == 2 && rational)
+    {
+        // Both channels in one register, lane for lane the arithmetic of the loop below.
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        const __m128 p0 = _mm_set1_ps (pre[0]), p1 = _mm_set1_ps (pre[1]), p2 = _mm_set1_ps (pre[2]);
+        const __m128 p3 = _mm_set1_ps (pre[3]), p4 = _mm_set1_ps (pre[4]);
+        const __m128 q0 = _mm_set1_ps (de[0]), q1 = _mm_set1_ps (de[1]), q2 = _mm_set1_ps (de[2]);
+        const __m128 q3 = _mm_set1_ps (de[3]), q4 = _mm_set1_ps (de[4]);
+        __m128 s1 = _mm_setr_ps (tubePreEmphasis[0].s1, tubePreEmphasis[1].s1, 0.0f, 0.0f);
+        __m128 s2 = _mm_setr_ps (tubePreEmphasis[0].s2, tubePreEmphasis[1].s2, 0.0f, 0.0f);
+        __m128 t1 = _mm_setr_ps (tubeDeEmphasis[0].s1, tubeDeEmphasis[1].s1, 0.0f, 0.0f);
+        __m128 t2 = _mm_setr_ps (tubeDeEmphasis[0].s2, tubeDeEmphasis[1].s2, 0.0f, 0.0f);
+        __m128 boost = _mm_set1_ps (10.0f * drive + 1.0f), wet = _mm_set1_ps (drive);
+        __m128 dry = _mm_set1_ps (1.0f - drive), gain = _mm_set1_ps (makeUp);
+
+        for (; i < numSamples; ++i)
+        {
+            if (ramping)
+            {
+                setAmount (tubeAmount.getNextValue());
+                boost = _mm_set1_ps (10.0f * drive + 1.0f);
+                wet = _mm_set1_ps (drive);
+                dry = _mm_set1_ps (1.0f - drive);
+                gain = _mm_set1_ps (makeUp);
+            }
+
+            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+
+            // Pre-emphasis, transposed direct form II, and the drive.
+            const __m128 y = _mm_add_ps (_mm_mul_ps (p0, x), s1);
+            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (p1, x), _mm_mul_ps (p3, y)), s2);
+            s2 = _mm_sub_ps (_mm_mul_ps (p2, x), _mm_mul_ps (p4, y));
+            const __m128 t = _mm_mul_ps (y, boost);
+
+            const __m128 s = saturateRational (t);
+
+            // Blend with the input, de-emphasis, make-up.
+            const __m128 m = _mm_add_ps (_mm_mul_ps (s, wet), _mm_mul_ps (dry, x));
+            const __m128 z = _mm_add_ps (_mm_mul_ps (q0, m), t1);
+            t1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (q1, m), _mm_mul_ps (q3, z)), t2);
+            t2 = _mm_sub_ps (_mm_mul_ps (q2, m), _mm_mul_ps (q4, z));
+            const __m128 out = _mm_mul_ps (z, gain);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], s1);
+        _mm_store_ps (lanes[1], s2);
+        _mm_store_ps (lanes[2], t1);
+        _mm_store_ps (lanes[3], t2);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            tubePreEmphasis[ch] = { lanes[0][ch], lanes[1][ch] };
+            tubeDeEmphasis[ch] = { lanes[2][ch], lanes[3][ch] };
+        }
+    }
+#endif
+
+    for (; i < numSamples; ++i)
     {
         if (ramping)
             setAmount (tubeAmount.getNextValue());
@@ -374,9 +490,9 @@ void zel::OutputStage::runTubeStage (juce::AudioBuffer<float>& buffer, int numCh
         {
             float& sample = buffer.getWritePointer (ch)[i];
             const float x = sample;
-            const float t = tubePreEmphasis[(size_t) ch].processSample (x) * (10.0f * drive + 1.0f);
+            const float t = tubePreEmphasis[(size_t) ch].process (pre, x) * (10.0f * drive + 1.0f);
             const float s = zel::saturate (t, rational);
-            sample = tubeDeEmphasis[(size_t) ch].processSample (s * drive + (1.0f - drive) * x) * makeUp;
+            sample = tubeDeEmphasis[(size_t) ch].process (de, s * drive + (1.0f - drive) * x) * makeUp;
         }
     }
 }
@@ -415,6 +531,15 @@ void zel::OutputStage::runCharacterStage (juce::AudioBuffer<float>& buffer, int 
                                           bool rational) noexcept
 {
     const auto& noise = zel::characterNoiseTable();
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (numCh == 2 && rational)
+    {
+        runStereoRationalCharacter (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, amount, noise,
+                                    noiseSeeds);
+        return;
+    }
+#endif
 
     for (int ch = 0; ch < numCh; ++ch)
     {

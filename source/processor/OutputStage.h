@@ -115,7 +115,8 @@ private:
     Settings settings;
 
     juce::AudioBuffer<float> dryBuffer;
-    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis;
+    /** Each pair runs on its shared coefficients, which a new tube amount redesigns in place. */
+    std::array<BiquadState, 2> tubePreEmphasis, tubeDeEmphasis;
     juce::dsp::IIR::Coefficients<float>::Ptr tubePreEmphasisCoefficients, tubeDeEmphasisCoefficients,
         antiAliasCoefficients;
     juce::dsp::IIR::Coefficients<double>::Ptr dcCoefficients; // the DC blocker runs in double precision

@@ -356,10 +356,12 @@ TEST (OutputStage, LimiterReleaseTimeFollowsTheModeAtEveryRate)
     }
 }
 
-// The stereo pair runs through the output filters and the limiter side by side; each channel must
-// come out exactly as the same signal does through a mono stage. With the other channel silent,
-// the stereo bleed adds exactly nothing to it. Loud bursts, a quiet tail and mode switches (which
-// ramp the limiter's mix and release) cover both its attack and its release.
+// The stereo pair runs through the tube stage, the output filters and the limiter side by side;
+// each channel must come out exactly as the same signal does through a mono stage. With the other
+// channel silent, the stereo bleed adds exactly nothing to it. Loud bursts, a quiet tail and mode
+// switches (which ramp the limiter's mix and release) cover both its attack and its release; the
+// tube amount steps between stretches, so the tube runs steady and ramping; the left channel also
+// passes the character stage at its largest amount.
 TEST (OutputStage, EachStereoChannelEqualsTheMonoStage)
 {
     constexpr double rate = 48000.0;
@@ -388,7 +390,13 @@ TEST (OutputStage, EachStereoChannelEqualsTheMonoStage)
 
         for (int start = 0; start < length; start += blockSize)
         {
-            const auto settings = plainSettings ((1 + start / (6 * blockSize)) % 3);
+            const float tubeAmounts[] { 0.0f, 60.0f, 100.0f, 25.0f };
+            auto settings =
+                plainSettings ((1 + start / (6 * blockSize)) % 3, tubeAmounts[(start / (5 * blockSize)) % 4]);
+
+            // The character stage's noise walk differs per channel; the left one is the mono one.
+            settings.characterOn = channel == 0;
+            settings.characterAmount = 5.0f;
             juce::AudioBuffer<float> stereoBlock (stereo.getArrayOfWritePointers(), 2, start, blockSize);
             juce::AudioBuffer<float> monoBlock (mono.getArrayOfWritePointers(), 2, start, blockSize);
 
