@@ -180,47 +180,75 @@ inline __m128 saturateRational (__m128 u) noexcept
                        _mm_add_ps (twentySeven, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), v), v)));
 }
 
-/** The character stage on a stereo pair with the rational curve, both channels in one register:
-    the noise walk and its table reads per channel, zel::biasedSaturate lane for lane. */
-void runStereoRationalCharacter (float* left, float* right, int numSamples, float amount,
-                                 const zel::CharacterNoiseTable& noise, std::array<uint32_t, 2>& seeds) noexcept
+/** The character stage on one channel with the rational curve, four samples at a time: the noise
+    walk moves by step per sample (2^-21 of an entry), so four neighbouring samples nearly always
+    read the same pair of table entries; where they do not, each lane reads its own.
+    zel::biasedSaturate lane for lane. */
+void runRationalCharacter (float* data, int numSamples, float amount,
+                           const std::array<float, zel::CharacterNoiseTable::rowLength>& row, uint32_t step,
+                           uint32_t& seed) noexcept
 {
-    const auto& rowLeft = noise.rows[1];
-    const auto& rowRight = noise.rows[2];
     constexpr uint32_t mask = zel::CharacterNoiseTable::rowLength - 1;
+    const __m128i steps = _mm_setr_epi32 ((int) step, (int) (2 * step), (int) (3 * step), (int) (4 * step));
+    const __m128i fracBits = _mm_set1_epi32 (0x1FFFFF);
+    const __m128 fracScale = _mm_set1_ps (2097152.0f);
     const __m128 blend = _mm_set1_ps (0.014f * amount);
     const __m128 driveBase = _mm_set1_ps (1.012f), driveDepth = _mm_set1_ps (0.006f);
     const __m128 biasDepth = _mm_set1_ps (0.0016f), one = _mm_set1_ps (1.0f), floor = _mm_set1_ps (0.05f);
-    uint32_t seedLeft = seeds[0], seedRight = seeds[1];
+    int k = 0;
 
-    for (int k = 0; k < numSamples; ++k)
+    for (; k + 4 <= numSamples; k += 4)
     {
-        // The left channel walks row 1 by 709, the right channel row 2 by 858 steps per sample.
-        seedLeft += 709u;
-        seedRight += 858u;
-        const uint32_t indexLeft = seedLeft >> 21, indexRight = seedRight >> 21;
-        const float fracLeft = (float) (seedLeft & 0x1FFFFFu) / 2097152.0f;
-        const float fracRight = (float) (seedRight & 0x1FFFFFu) / 2097152.0f;
-        const __m128 a = _mm_setr_ps (rowLeft[indexLeft], rowRight[indexRight], 0.0f, 0.0f);
-        const __m128 b = _mm_setr_ps (rowLeft[(indexLeft + 1) & mask], rowRight[(indexRight + 1) & mask], 0.0f, 0.0f);
-        const __m128 n = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), _mm_setr_ps (fracLeft, fracRight, 0.0f, 0.0f)));
+        const uint32_t first = (seed + step) >> 21, last = (seed + 4 * step) >> 21;
+        __m128 a, b;
+
+        if (first == last)
+        {
+            a = _mm_set1_ps (row[first]);
+            b = _mm_set1_ps (row[(first + 1) & mask]);
+        }
+        else
+        {
+            alignas (16) float lanesA[4], lanesB[4];
+
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                const uint32_t index = (seed + (j + 1) * step) >> 21;
+                lanesA[j] = row[index];
+                lanesB[j] = row[(index + 1) & mask];
+            }
+
+            a = _mm_load_ps (lanesA);
+            b = _mm_load_ps (lanesB);
+        }
+
+        // The walk's position within the entry, (seed & 0x1FFFFF) / 2^21, exact in float.
+        const __m128i seeds = _mm_add_epi32 (_mm_set1_epi32 ((int) seed), steps);
+        const __m128 frac = _mm_div_ps (_mm_cvtepi32_ps (_mm_and_si128 (seeds, fracBits)), fracScale);
+        const __m128 n = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
 
         const __m128 drive = _mm_add_ps (driveBase, _mm_mul_ps (driveDepth, n));
         const __m128 bias = _mm_mul_ps (biasDepth, n);
-        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + k), _mm_load_ss (right + k));
+        const __m128 x = _mm_loadu_ps (data + k);
 
         const __m128 g = saturateRational (_mm_mul_ps (drive, bias));
         const __m128 h = saturateRational (_mm_mul_ps (drive, _mm_add_ps (x, bias)));
         // std::max (s, 0.05) is s < 0.05 ? 0.05 : s, which keeps a NaN s.
         const __m128 slope = _mm_max_ps (floor, _mm_mul_ps (drive, _mm_sub_ps (one, _mm_mul_ps (g, g))));
         const __m128 y = _mm_div_ps (_mm_sub_ps (h, g), slope);
-        const __m128 out = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), blend));
-
-        _mm_store_ss (left + k, out);
-        _mm_store_ss (right + k, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_storeu_ps (data + k, _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), blend)));
+        seed += 4 * step;
     }
 
-    seeds = { seedLeft, seedRight };
+    for (; k < numSamples; ++k)
+    {
+        seed += step;
+        const uint32_t index = seed >> 21;
+        const float frac = (float) (seed & 0x1FFFFFu) / 2097152.0f;
+        const float a = row[index];
+        const float n = a + (row[(index + 1) & mask] - a) * frac;
+        data[k] = zel::biasedSaturate (data[k], 1.012f + 0.006f * n, 0.0016f * n, 0.014f * amount, true);
+    }
 }
 #endif
 
@@ -533,10 +561,12 @@ void zel::OutputStage::runCharacterStage (juce::AudioBuffer<float>& buffer, int 
     const auto& noise = zel::characterNoiseTable();
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (numCh == 2 && rational)
+    if (rational)
     {
-        runStereoRationalCharacter (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, amount, noise,
-                                    noiseSeeds);
+        for (int ch = 0; ch < numCh; ++ch)
+            runRationalCharacter (buffer.getWritePointer (ch), numSamples, amount, noise.rows[(size_t) ((ch + 1) & 3)],
+                                  149u * (uint32_t) ch + 709u, noiseSeeds[(size_t) (ch & 1)]);
+
         return;
     }
 #endif

@@ -257,6 +257,56 @@ TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
     }
 }
 
+// With steady settings every stage works sample by sample, whatever runs of samples it takes at a
+// time: the tube, the character stage at its largest amount, the output filters and the limiter
+// give the same output in blocks of 256 samples as in blocks that leave odd remainders.
+TEST (OutputStage, SteadySettingsSoundTheSameInAnyBlockSize)
+{
+    constexpr double rate = 44100.0;
+    auto settings = plainSettings (1, 50.0f);
+    settings.characterOn = true;
+    settings.characterAmount = 5.0f;
+
+    auto input = makeSine (20 * blockSize, rate, 0.7f, 330.0);
+    juce::Random random (5);
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        input.addSample (1, i, 0.6f * (random.nextFloat() - 0.5f) * (i / 1500 % 2 == 0 ? 3.0f : 1.0f));
+
+    const auto render = [&] (int step)
+    {
+        zel::OutputStage stage;
+        stage.prepare (rate, 4096, settings);
+        auto signal = input;
+
+        for (int start = 0; start < signal.getNumSamples(); start += step)
+        {
+            const int n = juce::jmin (step, signal.getNumSamples() - start);
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+            stage.setTargets (settings, (float) rate);
+            stage.captureDry (block, 2, n);
+            stage.processInput (block, 2, n, true, (float) rate);
+            stage.processTube (block, 2, n);
+            stage.process (block, 2, n);
+        }
+
+        return signal;
+    };
+
+    const auto reference = render (blockSize);
+    EXPECT_GT (peak (reference, 0, reference.getNumSamples()), 0.99f); // the limiter was at work
+
+    for (const int step : { 203, 61, 3 })
+    {
+        const auto other = render (step);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (other.getSample (ch, i), reference.getSample (ch, i))
+                    << "blocks of " << step << ", channel " << ch << ", sample " << i;
+    }
+}
+
 // Switching bypass on fades from the processed signal to the dry input over 25 ms and then gives
 // the dry input exactly, whatever the processed signal was.
 TEST (OutputStage, BypassFadeLandsExactlyOnTheDryInput)
