@@ -26,74 +26,248 @@ float valueAfter (const juce::SmoothedValue<float>& smoother, int numSamples)
 
 #if JUCE_USE_SSE_INTRINSICS
 /** The stereo output filters with both channels in one SSE register: the bleed, each channel's
-    low-pass in float and DC blocker in double, lane for lane the arithmetic of BasicBiquadState;
-    a non-finite result becomes 0 and marks its channel poisoned. */
+    low-pass in float and DC blocker in double, lane for lane the arithmetic of BasicBiquadState
+    for a low-pass {c, 2c, c} and a high-pass {d, -2d, d} numerator: c x serves both b0 and b2,
+    and the high-pass's d w is formed once and doubled, which multiplying by -2d gives exactly
+    (its double products of float values never come near the denormal range). The block runs in chunks through an
+    interleaved scratch (bleed and interleave four frames at a time, the recursion a frame at a
+    time, then back apart), and leaves each channel's largest output magnitude in peaks. With
+    positiveZeros, a -0 result leaves as +0.
+
+    A non-finite result becomes 0 and marks its channel poisoned. The check needs no step of the
+    recursion: once a result is non-finite, so is the double-precision state from then on (its
+    magnitudes stay far from overflow otherwise); a finite double that overflows the float shows
+    as an infinite peak. Either sends the block's channel through a second pass that zeroes it. */
 void runStereoOutputFilters (float* left, float* right, int numSamples, const float* lowPass, const double* dcBlock,
                              std::array<zel::BiquadState, 2>& lowPassStates,
-                             std::array<zel::BasicBiquadState<double>, 2>& dcStates, std::array<bool, 2>& poisoned)
+                             std::array<zel::BasicBiquadState<double>, 2>& dcStates, std::array<bool, 2>& poisoned,
+                             std::array<float, 2>& peaks, bool positiveZeros)
 {
-    const __m128 b0 = _mm_set1_ps (lowPass[0]), b1 = _mm_set1_ps (lowPass[1]), b2 = _mm_set1_ps (lowPass[2]);
+    constexpr int chunk = 128;
+    alignas (16) float frames[2 * chunk];
+
+    const __m128 c = _mm_set1_ps (lowPass[0]), c2 = _mm_set1_ps (lowPass[1]);
     const __m128 a1 = _mm_set1_ps (lowPass[3]), a2 = _mm_set1_ps (lowPass[4]);
-    const __m128d d0 = _mm_set1_pd (dcBlock[0]), d1 = _mm_set1_pd (dcBlock[1]), d2 = _mm_set1_pd (dcBlock[2]);
-    const __m128d e1 = _mm_set1_pd (dcBlock[3]), e2 = _mm_set1_pd (dcBlock[4]);
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128d d = _mm_set1_pd (dcBlock[0]), e1 = _mm_set1_pd (dcBlock[3]), e2 = _mm_set1_pd (dcBlock[4]);
+    const __m128 bleed = _mm_set1_ps (0.001f);
     const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    // Adding -0 changes nothing; adding +0 turns a -0 into +0 and changes nothing else.
+    const float zero = positiveZeros ? 0.0f : -0.0f;
+    const __m128 zeros = _mm_set1_ps (zero);
 
     __m128 s1 = _mm_setr_ps (lowPassStates[0].s1, lowPassStates[1].s1, 0.0f, 0.0f);
     __m128 s2 = _mm_setr_ps (lowPassStates[0].s2, lowPassStates[1].s2, 0.0f, 0.0f);
     __m128d t1 = _mm_setr_pd (dcStates[0].s1, dcStates[1].s1);
     __m128d t2 = _mm_setr_pd (dcStates[0].s2, dcStates[1].s2);
-    __m128 finiteSoFar = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128 peakLeft = _mm_setzero_ps(), peakRight = _mm_setzero_ps();
+    float tailPeakLeft = 0.0f, tailPeakRight = 0.0f;
 
-    for (int k = 0; k < numSamples; ++k)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float l = left[k], r = right[k];
-        const __m128 x = _mm_setr_ps (l + 0.001f * r, r + 0.001f * l, 0.0f, 0.0f);
+        const int n = juce::jmin (chunk, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        int k = 0;
 
-        // Low-pass, transposed direct form II.
-        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
-        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
-        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        // Bleed: each channel takes 0.001 of the other, both from the values before; interleave.
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 inL = _mm_loadu_ps (l + k), inR = _mm_loadu_ps (r + k);
+            const __m128 outL = _mm_add_ps (inL, _mm_mul_ps (bleed, inR));
+            const __m128 outR = _mm_add_ps (inR, _mm_mul_ps (bleed, inL));
+            _mm_store_ps (frames + 2 * k, _mm_unpacklo_ps (outL, outR));
+            _mm_store_ps (frames + 2 * k + 4, _mm_unpackhi_ps (outL, outR));
+        }
 
-        // DC blocker in double.
-        const __m128d wide = _mm_cvtps_pd (y);
-        const __m128d z = _mm_add_pd (_mm_mul_pd (d0, wide), t1);
-        t1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (d1, wide), _mm_mul_pd (e1, z)), t2);
-        t2 = _mm_sub_pd (_mm_mul_pd (d2, wide), _mm_mul_pd (e2, z));
+        for (; k < n; ++k)
+        {
+            frames[2 * k] = l[k] + 0.001f * r[k];
+            frames[2 * k + 1] = r[k] + 0.001f * l[k];
+        }
 
-        // Non-finite results become 0.
-        const __m128 out = _mm_cvtpd_ps (z);
-        const __m128 finite = _mm_cmple_ps (_mm_and_ps (out, magnitudeBits), largest);
-        finiteSoFar = _mm_and_ps (finiteSoFar, finite);
-        const __m128 safe = _mm_and_ps (out, finite);
-        left[k] = _mm_cvtss_f32 (safe);
-        right[k] = _mm_cvtss_f32 (_mm_shuffle_ps (safe, safe, _MM_SHUFFLE (1, 1, 1, 1)));
+        for (k = 0; k < n; ++k)
+        {
+            // One frame, as 64 bits (movq) through the intrinsics' aliasing-safe types.
+            auto* frame = reinterpret_cast<__m128i*> (frames + 2 * k);
+            const __m128 x = _mm_castsi128_ps (_mm_loadl_epi64 (frame));
+
+            // Low-pass, transposed direct form II. (2c) x is a product of its own: c x + c x would
+            // differ where c x alone is flushed to zero.
+            const __m128 cx = _mm_mul_ps (c, x);
+            const __m128 y = _mm_add_ps (cx, s1);
+            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c2, x), _mm_mul_ps (a1, y)), s2);
+            s2 = _mm_sub_ps (cx, _mm_mul_ps (a2, y));
+
+            // DC blocker in double: -2 d w - e1 z is -(2 d w + e1 z), rounded alike.
+            const __m128d w = _mm_cvtps_pd (y);
+            const __m128d dw = _mm_mul_pd (d, w);
+            const __m128d z = _mm_add_pd (dw, t1);
+            t1 = _mm_sub_pd (t2, _mm_add_pd (_mm_add_pd (dw, dw), _mm_mul_pd (e1, z)));
+            t2 = _mm_sub_pd (dw, _mm_mul_pd (e2, z));
+
+            _mm_storel_epi64 (frame, _mm_castps_si128 (_mm_cvtpd_ps (z)));
+        }
+
+        // Back apart; the peaks pass over a NaN (the state check catches it).
+        for (k = 0; k + 4 <= n; k += 4)
+        {
+            const __m128 lo = _mm_load_ps (frames + 2 * k), hi = _mm_load_ps (frames + 2 * k + 4);
+            const __m128 outL = _mm_add_ps (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)), zeros);
+            const __m128 outR = _mm_add_ps (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)), zeros);
+            _mm_storeu_ps (l + k, outL);
+            _mm_storeu_ps (r + k, outR);
+            peakLeft = _mm_max_ps (_mm_and_ps (outL, magnitudeBits), peakLeft);
+            peakRight = _mm_max_ps (_mm_and_ps (outR, magnitudeBits), peakRight);
+        }
+
+        for (; k < n; ++k)
+        {
+            l[k] = frames[2 * k] + zero;
+            r[k] = frames[2 * k + 1] + zero;
+            tailPeakLeft = std::max (tailPeakLeft, std::abs (l[k]));
+            tailPeakRight = std::max (tailPeakRight, std::abs (r[k]));
+        }
     }
 
-    alignas (16) float lowPassOut[2][4];
-    alignas (16) double dcOut[2][2];
-    _mm_store_ps (lowPassOut[0], s1);
-    _mm_store_ps (lowPassOut[1], s2);
-    _mm_store_pd (dcOut[0], t1);
-    _mm_store_pd (dcOut[1], t2);
+    alignas (16) float lanes[4][4];
+    alignas (16) double wideLanes[2][2];
+    _mm_store_ps (lanes[0], s1);
+    _mm_store_ps (lanes[1], s2);
+    _mm_store_ps (lanes[2], peakLeft);
+    _mm_store_ps (lanes[3], peakRight);
+    _mm_store_pd (wideLanes[0], t1);
+    _mm_store_pd (wideLanes[1], t2);
+
+    peaks = { juce::jmax (tailPeakLeft, lanes[2][0], lanes[2][1], juce::jmax (lanes[2][2], lanes[2][3])),
+              juce::jmax (tailPeakRight, lanes[3][0], lanes[3][1], juce::jmax (lanes[3][2], lanes[3][3])) };
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        lowPassStates[ch].s1 = lowPassOut[0][ch];
-        lowPassStates[ch].s2 = lowPassOut[1][ch];
-        dcStates[ch].s1 = dcOut[0][ch];
-        dcStates[ch].s2 = dcOut[1][ch];
-    }
+        lowPassStates[ch].s1 = lanes[0][ch];
+        lowPassStates[ch].s2 = lanes[1][ch];
+        dcStates[ch].s1 = wideLanes[0][ch];
+        dcStates[ch].s2 = wideLanes[1][ch];
 
-    const int finiteLanes = _mm_movemask_ps (finiteSoFar);
-    poisoned[0] = poisoned[0] || (finiteLanes & 1) == 0;
-    poisoned[1] = poisoned[1] || (finiteLanes & 2) == 0;
+        if (! std::isfinite (dcStates[ch].s1) || ! std::isfinite (dcStates[ch].s2)
+            || ! (peaks[ch] <= std::numeric_limits<float>::max()))
+        {
+            poisoned[ch] = true;
+            float* data = ch == 0 ? left : right;
+            float peak = 0.0f;
+
+            for (int k = 0; k < numSamples; ++k)
+            {
+                if (! std::isfinite (data[k]))
+                    data[k] = 0.0f;
+
+                peak = std::max (peak, std::abs (data[k]));
+            }
+
+            peaks[ch] = peak;
+        }
+    }
 }
 #endif
 
-/** Multiplies the first numCh channels by a ramp from start to end over the block. */
-void applyGainRamp (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float start, float end)
+#if JUCE_USE_SSE_INTRINSICS
+/** zel::saturate's rational curve in each lane: max (lo, u) and min (hi, u) keep a NaN as
+    std::clamp does, and the terms are formed in the same order. */
+inline __m128 saturateRational (__m128 u) noexcept
 {
+    const __m128 v = _mm_min_ps (_mm_set1_ps (3.0f), _mm_max_ps (_mm_set1_ps (-3.0f), u));
+    const __m128 twentySeven = _mm_set1_ps (27.0f);
+    return _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (twentySeven, _mm_mul_ps (v, v))),
+                       _mm_add_ps (twentySeven, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), v), v)));
+}
+
+/** The character stage on one channel with the rational curve, four samples at a time: the noise
+    walk moves by step per sample (2^-21 of an entry), so four neighbouring samples nearly always
+    read the same pair of table entries; where they do not, each lane reads its own.
+    zel::biasedSaturate lane for lane. */
+void runRationalCharacter (float* data, int numSamples, float amount,
+                           const std::array<float, zel::CharacterNoiseTable::rowLength>& row, uint32_t step,
+                           uint32_t& seed) noexcept
+{
+    constexpr uint32_t mask = zel::CharacterNoiseTable::rowLength - 1;
+    const __m128i steps = _mm_setr_epi32 ((int) step, (int) (2 * step), (int) (3 * step), (int) (4 * step));
+    const __m128i fracBits = _mm_set1_epi32 (0x1FFFFF);
+    const __m128 fracScale = _mm_set1_ps (2097152.0f);
+    const __m128 blend = _mm_set1_ps (0.014f * amount);
+    const __m128 driveBase = _mm_set1_ps (1.012f), driveDepth = _mm_set1_ps (0.006f);
+    const __m128 biasDepth = _mm_set1_ps (0.0016f), one = _mm_set1_ps (1.0f), floor = _mm_set1_ps (0.05f);
+    int k = 0;
+
+    for (; k + 4 <= numSamples; k += 4)
+    {
+        const uint32_t first = (seed + step) >> 21, last = (seed + 4 * step) >> 21;
+        __m128 a, b;
+
+        if (first == last)
+        {
+            a = _mm_set1_ps (row[first]);
+            b = _mm_set1_ps (row[(first + 1) & mask]);
+        }
+        else
+        {
+            alignas (16) float lanesA[4], lanesB[4];
+
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                const uint32_t index = (seed + (j + 1) * step) >> 21;
+                lanesA[j] = row[index];
+                lanesB[j] = row[(index + 1) & mask];
+            }
+
+            a = _mm_load_ps (lanesA);
+            b = _mm_load_ps (lanesB);
+        }
+
+        // The walk's position within the entry, (seed & 0x1FFFFF) / 2^21, exact in float.
+        const __m128i seeds = _mm_add_epi32 (_mm_set1_epi32 ((int) seed), steps);
+        const __m128 frac = _mm_div_ps (_mm_cvtepi32_ps (_mm_and_si128 (seeds, fracBits)), fracScale);
+        const __m128 n = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), frac));
+
+        const __m128 drive = _mm_add_ps (driveBase, _mm_mul_ps (driveDepth, n));
+        const __m128 bias = _mm_mul_ps (biasDepth, n);
+        const __m128 x = _mm_loadu_ps (data + k);
+
+        const __m128 g = saturateRational (_mm_mul_ps (drive, bias));
+        const __m128 h = saturateRational (_mm_mul_ps (drive, _mm_add_ps (x, bias)));
+        // std::max (s, 0.05) is s < 0.05 ? 0.05 : s, which keeps a NaN s.
+        const __m128 slope = _mm_max_ps (floor, _mm_mul_ps (drive, _mm_sub_ps (one, _mm_mul_ps (g, g))));
+        const __m128 y = _mm_div_ps (_mm_sub_ps (h, g), slope);
+        _mm_storeu_ps (data + k, _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), blend)));
+        seed += 4 * step;
+    }
+
+    for (; k < numSamples; ++k)
+    {
+        seed += step;
+        const uint32_t index = seed >> 21;
+        const float frac = (float) (seed & 0x1FFFFFu) / 2097152.0f;
+        const float a = row[index];
+        const float n = a + (row[(index + 1) & mask] - a) * frac;
+        data[k] = zel::biasedSaturate (data[k], 1.012f + 0.006f * n, 0.0016f * n, 0.014f * amount, true);
+    }
+}
+#endif
+
+/** Multiplies the first numCh channels by a ramp from start to end over the block; a gain that
+    stays at 1 leaves the block alone, and one that stays put is a plain product (the ramp's own
+    arithmetic gives the same start + k * 0 = start). Returns false when the block was left alone. */
+bool applyGainRamp (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, float start, float end)
+{
+    if (start == end)
+    {
+        if (start == 1.0f)
+            return false;
+
+        for (int ch = 0; ch < numCh; ++ch)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), start, numSamples);
+
+        return true;
+    }
+
     for (int ch = 0; ch < numCh; ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
@@ -102,6 +276,8 @@ void applyGainRamp (juce::AudioBuffer<float>& buffer, int numCh, int numSamples,
         for (int k = 0; k < numSamples; ++k)
             data[k] *= start + (float) k * step;
     }
+
+    return true;
 }
 } // namespace
 
@@ -132,11 +308,9 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
         juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, juce::jmin (0.49 * sampleRate, 20000.0), 0.707);
     dcCoefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        tubePreEmphasis[ch].coefficients = tubePreEmphasisCoefficients;
-        tubeDeEmphasis[ch].coefficients = tubeDeEmphasisCoefficients;
-    }
+    const float* lowPass = antiAliasCoefficients->getRawCoefficients();
+    const double* dcBlock = dcCoefficients->getRawCoefficients();
+    outputFiltersShareTaps = lowPass[2] == lowPass[0] && dcBlock[1] == -2.0 * dcBlock[0] && dcBlock[2] == dcBlock[0];
 
     inputGainSmoother.reset (sampleRate, 0.02f);
     outputGainSmoother.reset (sampleRate, 0.02f);
@@ -165,8 +339,8 @@ void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Sett
 void zel::OutputStage::reset() noexcept
 {
     for (auto* pair : { &tubePreEmphasis, &tubeDeEmphasis })
-        for (auto& filter : *pair)
-            filter.reset();
+        for (auto& state : *pair)
+            state.reset();
 
     for (auto& state : antiAliasLowPass)
         state.reset();
@@ -222,14 +396,20 @@ void zel::OutputStage::process (juce::AudioBuffer<float>& buffer, int numChannel
     if (settings.characterOn)
         runCharacterStage (buffer, numChannels, numSamples, settings.characterAmount, settings.rationalSaturation);
 
+    processedPeaksKnown = false;
     runOutputFilters (buffer, numChannels, numSamples, stereo);
 
     const float oStart = outputGainSmoother.getCurrentValue();
     outputGainSmoother.skip (numSamples);
-    applyGainRamp (buffer, numChannels, numSamples, oStart, outputGainSmoother.getCurrentValue());
 
-    runLimiter (buffer, numSamples, stereo);
-    runBypassCrossfade (buffer, numChannels, numSamples);
+    if (applyGainRamp (buffer, numChannels, numSamples, oStart, outputGainSmoother.getCurrentValue()))
+        processedPeaksKnown = false;
+
+    if (runLimiter (buffer, numSamples, stereo))
+        processedPeaksKnown = false;
+
+    if (runBypassCrossfade (buffer, numChannels, numSamples))
+        processedPeaksKnown = false;
 }
 
 void zel::OutputStage::advanceBypassed (int numSamples) noexcept
@@ -263,7 +443,73 @@ void zel::OutputStage::runTubeStage (juce::AudioBuffer<float>& buffer, int numCh
 
     setAmount (tubeAmount.getCurrentValue());
 
-    for (int i = 0; i < numSamples; ++i)
+    const float* pre = tubePreEmphasisCoefficients->getRawCoefficients();
+    const float* de = tubeDeEmphasisCoefficients->getRawCoefficients();
+    int i = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (channels == 2 && rational)
+    {
+        // Both channels in one register, lane for lane the arithmetic of the loop below.
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        const __m128 p0 = _mm_set1_ps (pre[0]), p1 = _mm_set1_ps (pre[1]), p2 = _mm_set1_ps (pre[2]);
+        const __m128 p3 = _mm_set1_ps (pre[3]), p4 = _mm_set1_ps (pre[4]);
+        const __m128 q0 = _mm_set1_ps (de[0]), q1 = _mm_set1_ps (de[1]), q2 = _mm_set1_ps (de[2]);
+        const __m128 q3 = _mm_set1_ps (de[3]), q4 = _mm_set1_ps (de[4]);
+        __m128 s1 = _mm_setr_ps (tubePreEmphasis[0].s1, tubePreEmphasis[1].s1, 0.0f, 0.0f);
+        __m128 s2 = _mm_setr_ps (tubePreEmphasis[0].s2, tubePreEmphasis[1].s2, 0.0f, 0.0f);
+        __m128 t1 = _mm_setr_ps (tubeDeEmphasis[0].s1, tubeDeEmphasis[1].s1, 0.0f, 0.0f);
+        __m128 t2 = _mm_setr_ps (tubeDeEmphasis[0].s2, tubeDeEmphasis[1].s2, 0.0f, 0.0f);
+        __m128 boost = _mm_set1_ps (10.0f * drive + 1.0f), wet = _mm_set1_ps (drive);
+        __m128 dry = _mm_set1_ps (1.0f - drive), gain = _mm_set1_ps (makeUp);
+
+        for (; i < numSamples; ++i)
+        {
+            if (ramping)
+            {
+                setAmount (tubeAmount.getNextValue());
+                boost = _mm_set1_ps (10.0f * drive + 1.0f);
+                wet = _mm_set1_ps (drive);
+                dry = _mm_set1_ps (1.0f - drive);
+                gain = _mm_set1_ps (makeUp);
+            }
+
+            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+
+            // Pre-emphasis, transposed direct form II, and the drive.
+            const __m128 y = _mm_add_ps (_mm_mul_ps (p0, x), s1);
+            s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (p1, x), _mm_mul_ps (p3, y)), s2);
+            s2 = _mm_sub_ps (_mm_mul_ps (p2, x), _mm_mul_ps (p4, y));
+            const __m128 t = _mm_mul_ps (y, boost);
+
+            const __m128 s = saturateRational (t);
+
+            // Blend with the input, de-emphasis, make-up.
+            const __m128 m = _mm_add_ps (_mm_mul_ps (s, wet), _mm_mul_ps (dry, x));
+            const __m128 z = _mm_add_ps (_mm_mul_ps (q0, m), t1);
+            t1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (q1, m), _mm_mul_ps (q3, z)), t2);
+            t2 = _mm_sub_ps (_mm_mul_ps (q2, m), _mm_mul_ps (q4, z));
+            const __m128 out = _mm_mul_ps (z, gain);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], s1);
+        _mm_store_ps (lanes[1], s2);
+        _mm_store_ps (lanes[2], t1);
+        _mm_store_ps (lanes[3], t2);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            tubePreEmphasis[ch] = { lanes[0][ch], lanes[1][ch] };
+            tubeDeEmphasis[ch] = { lanes[2][ch], lanes[3][ch] };
+        }
+    }
+#endif
+
+    for (; i < numSamples; ++i)
     {
         if (ramping)
             setAmount (tubeAmount.getNextValue());
@@ -272,9 +518,9 @@ void zel::OutputStage::runTubeStage (juce::AudioBuffer<float>& buffer, int numCh
         {
             float& sample = buffer.getWritePointer (ch)[i];
             const float x = sample;
-            const float t = tubePreEmphasis[(size_t) ch].processSample (x) * (10.0f * drive + 1.0f);
+            const float t = tubePreEmphasis[(size_t) ch].process (pre, x) * (10.0f * drive + 1.0f);
             const float s = zel::saturate (t, rational);
-            sample = tubeDeEmphasis[(size_t) ch].processSample (s * drive + (1.0f - drive) * x) * makeUp;
+            sample = tubeDeEmphasis[(size_t) ch].process (de, s * drive + (1.0f - drive) * x) * makeUp;
         }
     }
 }
@@ -313,6 +559,17 @@ void zel::OutputStage::runCharacterStage (juce::AudioBuffer<float>& buffer, int 
                                           bool rational) noexcept
 {
     const auto& noise = zel::characterNoiseTable();
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        for (int ch = 0; ch < numCh; ++ch)
+            runRationalCharacter (buffer.getWritePointer (ch), numSamples, amount, noise.rows[(size_t) ((ch + 1) & 3)],
+                                  149u * (uint32_t) ch + 709u, noiseSeeds[(size_t) (ch & 1)]);
+
+        return;
+    }
+#endif
 
     for (int ch = 0; ch < numCh; ++ch)
     {
@@ -360,9 +617,15 @@ template <int numChannels> void zel::OutputStage::runOutputFilters (float* const
 #if JUCE_USE_SSE_INTRINSICS
     if constexpr (numChannels == 2)
     {
-        runStereoOutputFilters (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates, dcStates,
-                                poisoned);
-        k = numSamples;
+        if (outputFiltersShareTaps)
+        {
+            // A limiter that may run gives every zero as +0, so the block it passes over must too.
+            const bool limiterMayRun = limiterMix.getCurrentValue() > 0.0f || limiterMix.getTargetValue() > 0.0f;
+            runStereoOutputFilters (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates, dcStates,
+                                    poisoned, processedPeaks, limiterMayRun);
+            processedPeaksKnown = true;
+            k = numSamples;
+        }
     }
 #endif
 
@@ -408,18 +671,26 @@ template <int numChannels> void zel::OutputStage::runOutputFilters (float* const
     }
 }
 
-void zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept
+bool zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept
 {
     if (limiterMix.getCurrentValue() <= 0.0f && limiterMix.getTargetValue() <= 0.0f)
     {
         limiterGain = { 1.0f, 1.0f };
         limiterMix.skip (numSamples);
         limiterRelease.skip (numSamples);
-        return;
+        return false;
     }
 
     const bool mixRamping = limiterMix.isSmoothing();
     const bool releaseRamping = limiterRelease.isSmoothing();
+
+    // At rest (unity gain, steady mix and release) a block that stays under the threshold passes
+    // unchanged: its gain is 1, the release keeps it at exactly 1 ((1 - f) is exact for f >= 0.5),
+    // and x + (x - x) m = x, save that a -0 comes out as +0, which the output filters have seen to.
+    if (processedPeaksKnown && ! mixRamping && ! releaseRamping && limiterGain[0] == 1.0f
+        && (! stereo || limiterGain[1] == 1.0f) && limiterRelease.getCurrentValue() >= 0.5f
+        && processedPeaks[0] <= limiterThreshold && (! stereo || processedPeaks[1] <= limiterThreshold))
+        return false;
     const int numChannels = stereo ? 2 : 1;
     std::array<float, 2> gain { limiterGain[0], stereo ? limiterGain[1] : 1.0f };
     float* const channels[2] = { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr };
@@ -508,16 +779,18 @@ void zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamp
 
     if (! releaseRamping)
         limiterRelease.skip (numSamples);
+
+    return true;
 }
 
-void zel::OutputStage::runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept
+bool zel::OutputStage::runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept
 {
     const bool ramping = bypassGain.isSmoothing();
 
     if (! ramping && bypassGain.getCurrentValue() >= 1.0f)
     {
         bypassGain.skip (numSamples);
-        return;
+        return false;
     }
 
     for (int k = 0; k < numSamples; ++k)
@@ -534,4 +807,6 @@ void zel::OutputStage::runBypassCrossfade (juce::AudioBuffer<float>& buffer, int
 
     if (! ramping)
         bypassGain.skip (numSamples);
+
+    return true;
 }

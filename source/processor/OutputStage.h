@@ -16,8 +16,9 @@ namespace zel
     blockers, the output gain, the limiter and the bypass crossfade to the dry input. It takes
     plain values and knows nothing of the parameter tree.
 
-    A block runs: captureDry, setTargets, processInput, (the engines render the wet signal)
-    processTube, (the engines add the dry signal) process; or, fully bypassed, advanceBypassed.
+    A block runs: setTargets, captureDry (which a block may leave out when readsDryInput is false),
+    processInput, (the engines render the wet signal) processTube, (the engines add the dry signal)
+    process; or, fully bypassed, advanceBypassed.
 
     Threads: prepare on a host thread, never alongside the rest; everything else on the audio
     thread, without allocation or locks. */
@@ -52,6 +53,10 @@ public:
     /** Keeps the input of the first numChannels channels for the bypass crossfade. */
     void captureDry (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
+    /** True when the bypass crossfade of the coming block reads the dry copy: after setTargets, a
+        block for which this is false may leave captureDry out. */
+    bool readsDryInput() const noexcept { return bypassGain.isSmoothing() || bypassGain.getCurrentValue() < 1.0f; }
+
     /** Takes the block's settings: new smoother targets and, on a change of mode or rate, the
         limiter release. */
     void setTargets (const Settings& settings, float sampleRate) noexcept;
@@ -70,6 +75,14 @@ public:
 
     /** Character, bleed, output filters, output gain, limiter and the bypass crossfade. */
     void process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    /** The largest magnitude of each channel of the block that the last process call left, when it
+        came by them without a further pass over the block (the meters need not look again);
+        otherwise nullptr. Valid until the next call to process. */
+    const std::array<float, 2>* getProcessedPeaks() const noexcept
+    {
+        return processedPeaksKnown ? &processedPeaks : nullptr;
+    }
 
     /** True when the bypass crossfade rests on the dry signal. */
     bool isFullyBypassed() const noexcept
@@ -95,18 +108,26 @@ private:
                             bool rational) noexcept;
     void runOutputFilters (juce::AudioBuffer<float>& buffer, int numCh, int numSamples, bool stereo) noexcept;
     template <int numChannels> void runOutputFilters (float* const* channels, int numSamples) noexcept;
-    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept;
-    void runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept;
+    /** Each returns false when it left the block as it was. */
+    bool runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept;
+    bool runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept;
 
     Settings settings;
 
     juce::AudioBuffer<float> dryBuffer;
-    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreEmphasis, tubeDeEmphasis;
+    /** Each pair runs on its shared coefficients, which a new tube amount redesigns in place. */
+    std::array<BiquadState, 2> tubePreEmphasis, tubeDeEmphasis;
     juce::dsp::IIR::Coefficients<float>::Ptr tubePreEmphasisCoefficients, tubeDeEmphasisCoefficients,
         antiAliasCoefficients;
     juce::dsp::IIR::Coefficients<double>::Ptr dcCoefficients; // the DC blocker runs in double precision
+    /** The low-pass numerator is {c, 2c, c} and the high-pass one {d, -2d, d}, as JUCE designs them:
+        the stereo filters save products on it. */
+    bool outputFiltersShareTaps = false;
     std::array<BiquadState, 2> antiAliasLowPass;
     std::array<BasicBiquadState<double>, 2> dcBlocker;
+
+    std::array<float, 2> processedPeaks { 0.0f, 0.0f };
+    bool processedPeaksKnown = false;
 
     float limiterRateCache = 0.0f;
     float tubeAmountCache = std::numeric_limits<float>::quiet_NaN();

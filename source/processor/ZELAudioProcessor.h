@@ -115,7 +115,6 @@ public:
     std::atomic<bool>& lowerPanelOpen = slotStore.lowerPanelOpen;
     const std::array<juce::String, zel::ids::numSlotParameters>& slotParameterIds = slotStore.slotParameterIds;
 
-
     /** Preset folders, factory presets and preset loading; created in the constructor, so never null
         once construction has finished. Message thread. */
     zel::PresetManager* getPresetManager() const noexcept { return presetManager.get(); }
@@ -142,6 +141,8 @@ private:
     // Transport and meters.
     void updateTransportSnapshot (int numSamples, double sampleRate);
     void updateOutputMeters (int numSamples, int numChannels, const juce::AudioBuffer<float>& buffer);
+    /** The meter update for the block's peak magnitudes, already measured. */
+    void publishOutputLevels (int numChannels, const std::array<float, 2>& peaks);
 
     int blockCapacity = 0;
     /** Raw plain values of the 27 parameters, in the order of zel::ids::rawValueOrder. */

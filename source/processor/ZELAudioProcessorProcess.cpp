@@ -87,9 +87,12 @@ void ZELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
     }
 
-    outputStage.captureDry (buffer, numCh, numSamples);
     outputStage.setTargets (settings, sampleRate);
     engine.setBlockTargets (sampleRate, settings.bypass);
+
+    // Only the bypass crossfade reads the dry copy.
+    if (outputStage.readsDryInput())
+        outputStage.captureDry (buffer, numCh, numSamples);
 
     const bool processing = outputStage.isProcessedSignalHeard (settings.bypass);
     outputStage.processInput (buffer, numCh, numSamples, processing, sampleRate);
@@ -110,6 +113,12 @@ void ZELAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::Mi
         {
             engine.resetEngines();
             outputStage.releaseLimiter();
+        }
+
+        if (const auto* peaks = outputStage.getProcessedPeaks())
+        {
+            publishOutputLevels (numCh, *peaks);
+            return;
         }
     }
     else

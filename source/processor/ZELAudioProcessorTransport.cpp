@@ -65,9 +65,19 @@ void ZELAudioProcessor::updateTransportSnapshot (int numSamples, double sampleRa
 
 void ZELAudioProcessor::updateOutputMeters (int numSamples, int numChannels, const juce::AudioBuffer<float>& buffer)
 {
+    std::array<float, 2> peaks { 0.0f, 0.0f };
+
+    for (int ch = 0; ch < juce::jmin (2, numChannels); ++ch)
+        peaks[(size_t) ch] = numSamples > 0 ? buffer.getMagnitude (ch, 0, numSamples) : 0.0f;
+
+    publishOutputLevels (numChannels, peaks);
+}
+
+void ZELAudioProcessor::publishOutputLevels (int numChannels, const std::array<float, 2>& peaks)
+{
     for (int ch = 0; ch < juce::jmin (2, numChannels); ++ch)
     {
-        const float peak = numSamples > 0 ? buffer.getMagnitude (ch, 0, numSamples) : 0.0f;
+        const float peak = peaks[(size_t) ch];
         outputMeters.levelDb[ch].store (peak <= 1.0e-12f ? -100.0f : zel::dbFromGain (peak));
     }
 

@@ -99,9 +99,10 @@ TEST (BlockProcessing, BypassReturnsTheInputBitExactlyOnceItsRampEnds)
     auto output = input;
     h.process (output);
 
-    // 25 ms at 48 kHz is 1200 samples; from the next block on the output is the input itself.
+    // 25 ms at 48 kHz is 1200 samples; from there on the output is the input itself, also in the
+    // rest of the block in which the ramp ends.
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 1536; i < output.getNumSamples(); ++i)
+        for (int i = 1200; i < output.getNumSamples(); ++i)
             ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i)) << ch << " " << i;
 
     EXPECT_NE (output.getSample (0, 10), input.getSample (0, 10));

@@ -197,15 +197,18 @@ struct ReferenceOutputFilters
 
 // The anti-alias low-pass and the DC blocker run inline, both channels in one pass; they must give
 // exactly what JUCE's filters give, stereo and mono, at the rates that move the low-pass corner,
-// through a non-finite sample (which clears that channel's filters) and a quiet tail (whose tiny
-// states snap to zero).
+// in blocks that do and do not fill whole runs of four frames, through a non-finite sample (which
+// clears that channel's filters), one whose overshoot leaves the float range, and a quiet tail
+// (whose tiny states snap to zero).
 TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
 {
     for (const double rate : { 44100.0, 48000.0, 192000.0 })
     {
-        for (const int numCh : { 1, 2 })
+        for (const auto [numCh, step] :
+             { std::pair { 1, blockSize }, std::pair { 2, blockSize }, std::pair { 2, 203 } })
         {
-            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s)");
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s), blocks of "
+                          + juce::String (step));
             zel::OutputStage stage;
             const auto settings = plainSettings (0);
             stage.prepare (rate, 4096, settings);
@@ -222,33 +225,85 @@ TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
 
             signal.setSample (0, 3 * blockSize + 7, std::numeric_limits<float>::infinity());
             signal.setSample (numCh - 1, 4 * blockSize + 1, std::numeric_limits<float>::quiet_NaN());
+            signal.setSample (numCh - 1, 5 * blockSize + 90, 0.99f * std::numeric_limits<float>::max());
 
             for (int ch = 0; ch < 2; ++ch)
                 signal.clear (ch, 6 * blockSize, 2 * blockSize);
 
-            for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            for (int start = 0; start < signal.getNumSamples(); start += step)
             {
-                juce::AudioBuffer<float> actual (2, blockSize), expected (2, blockSize);
+                const int n = juce::jmin (step, signal.getNumSamples() - start);
+                juce::AudioBuffer<float> actual (2, n), expected (2, n);
 
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    actual.copyFrom (ch, 0, signal, ch, start, blockSize);
-                    expected.copyFrom (ch, 0, signal, ch, start, blockSize);
+                    actual.copyFrom (ch, 0, signal, ch, start, n);
+                    expected.copyFrom (ch, 0, signal, ch, start, n);
                 }
 
-                stage.captureDry (actual, numCh, blockSize);
+                stage.captureDry (actual, numCh, n);
                 stage.setTargets (settings, (float) rate);
-                stage.processInput (actual, numCh, blockSize, true, (float) rate);
-                stage.processTube (actual, numCh, blockSize);
-                stage.process (actual, numCh, blockSize);
+                stage.processInput (actual, numCh, n, true, (float) rate);
+                stage.processTube (actual, numCh, n);
+                stage.process (actual, numCh, n);
                 reference.process (expected, numCh);
 
                 for (int ch = 0; ch < numCh; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
+                    for (int i = 0; i < n; ++i)
                         ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i))
                             << "channel " << ch << ", sample " << start + i;
             }
         }
+    }
+}
+
+// With steady settings every stage works sample by sample, whatever runs of samples it takes at a
+// time: the tube, the character stage at its largest amount, the output filters and the limiter
+// give the same output in blocks of 256 samples as in blocks that leave odd remainders.
+TEST (OutputStage, SteadySettingsSoundTheSameInAnyBlockSize)
+{
+    constexpr double rate = 44100.0;
+    auto settings = plainSettings (1, 50.0f);
+    settings.characterOn = true;
+    settings.characterAmount = 5.0f;
+
+    auto input = makeSine (20 * blockSize, rate, 0.7f, 330.0);
+    juce::Random random (5);
+
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        input.addSample (1, i, 0.6f * (random.nextFloat() - 0.5f) * (i / 1500 % 2 == 0 ? 3.0f : 1.0f));
+
+    const auto render = [&] (int step)
+    {
+        zel::OutputStage stage;
+        stage.prepare (rate, 4096, settings);
+        auto signal = input;
+
+        for (int start = 0; start < signal.getNumSamples(); start += step)
+        {
+            const int n = juce::jmin (step, signal.getNumSamples() - start);
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+            stage.setTargets (settings, (float) rate);
+            stage.captureDry (block, 2, n);
+            stage.processInput (block, 2, n, true, (float) rate);
+            stage.processTube (block, 2, n);
+            stage.process (block, 2, n);
+        }
+
+        return signal;
+    };
+
+    const auto reference = render (blockSize);
+    EXPECT_GT (peak (reference, 0, reference.getNumSamples()), 0.99f); // the limiter was at work
+
+    for (const int step : { 203, 61, 3 })
+    {
+        const auto other = render (step);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (other.getSample (ch, i), reference.getSample (ch, i))
+                    << "blocks of " << step << ", channel " << ch << ", sample " << i;
     }
 }
 
@@ -351,10 +406,12 @@ TEST (OutputStage, LimiterReleaseTimeFollowsTheModeAtEveryRate)
     }
 }
 
-// The stereo pair runs through the output filters and the limiter side by side; each channel must
-// come out exactly as the same signal does through a mono stage. With the other channel silent,
-// the stereo bleed adds exactly nothing to it. Loud bursts, a quiet tail and mode switches (which
-// ramp the limiter's mix and release) cover both its attack and its release.
+// The stereo pair runs through the tube stage, the output filters and the limiter side by side;
+// each channel must come out exactly as the same signal does through a mono stage. With the other
+// channel silent, the stereo bleed adds exactly nothing to it. Loud bursts, a quiet tail and mode
+// switches (which ramp the limiter's mix and release) cover both its attack and its release; the
+// tube amount steps between stretches, so the tube runs steady and ramping; the left channel also
+// passes the character stage at its largest amount.
 TEST (OutputStage, EachStereoChannelEqualsTheMonoStage)
 {
     constexpr double rate = 48000.0;
@@ -383,7 +440,13 @@ TEST (OutputStage, EachStereoChannelEqualsTheMonoStage)
 
         for (int start = 0; start < length; start += blockSize)
         {
-            const auto settings = plainSettings ((1 + start / (6 * blockSize)) % 3);
+            const float tubeAmounts[] { 0.0f, 60.0f, 100.0f, 25.0f };
+            auto settings =
+                plainSettings ((1 + start / (6 * blockSize)) % 3, tubeAmounts[(start / (5 * blockSize)) % 4]);
+
+            // The character stage's noise walk differs per channel; the left one is the mono one.
+            settings.characterOn = channel == 0;
+            settings.characterAmount = 5.0f;
             juce::AudioBuffer<float> stereoBlock (stereo.getArrayOfWritePointers(), 2, start, blockSize);
             juce::AudioBuffer<float> monoBlock (mono.getArrayOfWritePointers(), 2, start, blockSize);
 

@@ -1,3 +1,4 @@
+#include "dsp/DspMath.h"
 #include "parameters/ParameterIds.h"
 #include "support/ProcessorHarness.h"
 
@@ -130,5 +131,62 @@ TEST (OutputMeters, ShowPeakLevelsInDecibels)
     h.process (tone);
     EXPECT_NEAR (h.processor.outputMeters.levelDb[0].load(), 20.0f * std::log10 (0.5f), 0.1f);
     EXPECT_EQ (h.processor.outputMeters.updateCount.load() - count, 94);
+}
+
+// After every block the levels are the peaks of what that block put out, channel by channel,
+// whichever stage acted last: the limiter at rest or at work, an output gain, the bypass crossfade,
+// the bypassed input itself; on a mono output the second level stays at -100.
+TEST (OutputMeters, FollowEachChannelsOutputPeakWhicheverStageActedLast)
+{
+    struct Case
+    {
+        const char* what;
+        int outputs;
+        float clipMode, outputGainDb, leftLevel, rightLevel;
+        int bypassFromBlock; // -1: never
+    };
+
+    const Case cases[] {
+        { "limiter at rest", 2, 1.0f, 0.0f, 0.2f, 0.05f, -1 },
+        { "limiter at work", 2, 2.0f, 0.0f, 0.1f, 3.0f, -1 },
+        { "limiter off", 2, 0.0f, 0.0f, 0.2f, 0.05f, -1 },
+        { "output gain into the limiter", 2, 1.0f, 18.0f, 0.2f, 0.05f, -1 },
+        { "output gain below it", 2, 1.0f, -9.0f, 0.05f, 0.2f, -1 },
+        { "bypass crossfade, then bypassed", 2, 1.0f, 0.0f, 0.2f, 0.05f, 3 },
+        { "mono output", 1, 1.0f, 0.0f, 0.2f, 0.0f, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness h (48000.0, 512, c.outputs, c.outputs);
+        h.set (zel::ids::clipMode, c.clipMode);
+        h.set (zel::ids::outputGain, c.outputGainDb);
+        h.processor.prepareToPlay (48000.0, 512);
+        const auto input = ProcessorHarness::makeNoise (c.outputs, 512 * 8, 1.0f, 3);
+
+        for (int block = 0; block < 8; ++block)
+        {
+            if (block == c.bypassFromBlock)
+                h.set (zel::ids::bypassOn, 1.0f);
+
+            juce::AudioBuffer<float> output (c.outputs, 512);
+
+            for (int ch = 0; ch < c.outputs; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    output.setSample (ch, i,
+                                      (ch == 0 ? c.leftLevel : c.rightLevel) * input.getSample (ch, block * 512 + i));
+
+            h.process (output);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float peak = ch < c.outputs ? output.getMagnitude (ch, 0, 512) : 0.0f;
+                EXPECT_FLOAT_EQ (h.processor.outputMeters.levelDb[ch].load(),
+                                 peak > 0.0f ? zel::dbFromGain (peak) : -100.0f)
+                    << "block " << block << ", channel " << ch;
+            }
+        }
+    }
 }
 } // namespace
