@@ -79,13 +79,12 @@ void AlgorithmType4::prepare (double newSampleRate)
     for (auto* stage : { &stage1, &stage2, &stage3 })
         stage->prepare (sampleRate, stageAllpassSeconds);
 
+    // resize adds the reads' margin of 8 samples itself.
+    lines.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16) - 8);
+    lines.setFadeRate (sampleRate);
+
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        // resize adds the reads' margin of 8 samples itself.
-        line.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16) - 8);
-        line.setFadeRate (sampleRate);
-
         // The seed is set, not combined with the previous state: every prepare starts the same way.
         auto& lfo = lfos[(size_t) i];
         lfo.seed (17u + 37000u * (std::uint32_t) i);
@@ -156,7 +155,7 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
     {
         const auto index = (size_t) i;
         const float factor = allpassLengthFactor (i);
-        lines[index].setDelay (newSize * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
+        lines.setDelay (index, newSize * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
         stage1.setBaseLength (index, factor * voicing.stage1Ms * root * samplesPerMs, immediate);
         stage2.setBaseLength (index, factor * voicing.stage2Ms * root * samplesPerMs, immediate);
         stage3.setBaseLength (index, 2.31f * factor * voicing.stage2Ms * root * samplesPerMs, immediate);
@@ -203,7 +202,7 @@ void AlgorithmType4::reset() noexcept
 
     for (int i = 0; i < numLines; ++i)
     {
-        lines[(size_t) i].clear (lines[(size_t) i].getCurrentLength());
+        lines.clear ((size_t) i, lines.getCurrentLength ((size_t) i));
         lfos[(size_t) i].reset();
     }
 
@@ -271,7 +270,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (float& o : offsets)
         o *= depthSamples;
 
-    CrossfadeDelay::readCubicLanes (lines, offsets, n);
+    lines.readCubic (offsets, n);
 
     for (float& e : n)
         e = flushToZero (e, flushFloor);
@@ -312,7 +311,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
-        loopLengths[i] = lines[(size_t) i].getCurrentLength();
+        loopLengths[i] = lines.getCurrentLength ((size_t) i);
 
     decayFilters.process (y, loopLengths, loopDecay, controls, sampleRate, damped, weights);
 
@@ -331,8 +330,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (float& v : returning)
         v = ReverbDelayLine::storable (v);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.writeStorable (returning[i]);
+    lines.writeStorable (returning);
 
     // Late pair from the raw reads, diffused.
     float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;

@@ -44,12 +44,9 @@ void AlgorithmType7::prepare (double newSampleRate)
 {
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
-    for (auto& line : lines)
-    {
-        // resize adds the reads' margin of 8 samples itself.
-        line.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 40, 16) - 8);
-        line.setFadeRate (sampleRate);
-    }
+    // resize adds the reads' margin of 8 samples itself.
+    lines.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 40, 16) - 8);
+    lines.setFadeRate (sampleRate);
 
     allpassA.prepare (sampleRate, allpassSeconds);
     allpassB.prepare (sampleRate, allpassSeconds);
@@ -91,7 +88,7 @@ void AlgorithmType7::setSize (float newSize, bool immediate) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
-        lines[index].setDelay (b * v.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+        lines.setDelay (index, b * v.lineMs[i] * 0.001f * rate, sampleRate, immediate);
         allpassA.setBaseLength (index, std::max (rootSize * v.allpassAMs[i] * 0.001f * rate, 1.0f), immediate);
         allpassB.setBaseLength (index, std::max (rootSize * v.allpassBMs[i] * 0.001f * rate, 1.0f), immediate);
     }
@@ -109,8 +106,8 @@ void AlgorithmType7::reset() noexcept
 {
     decayFilters.reset();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (std::size_t k = 0; k < (std::size_t) numLines; ++k)
+        lines.clear (k, lines.getCurrentLength (k));
 
     allpassA.restartAll();
     allpassB.restartAll();
@@ -211,7 +208,7 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
         offsets[i] = (v.modDepthB * 0.34f * borrowed + v.modDepthA * own) * depthSamples;
     }
 
-    CrossfadeDelay::readCubicLanes (lines, offsets, o);
+    lines.readCubic (offsets, o);
 
     for (float& e : o)
         e = finiteOr (e, 0.0f);
@@ -237,7 +234,7 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int k = 0; k < numLines; ++k)
-        loopLengths[k] = lines[(size_t) k].getCurrentLength();
+        loopLengths[k] = lines.getCurrentLength ((size_t) k);
 
     decayFilters.process (f, loopLengths, decay, controls, sampleRate, damped, weights);
 
@@ -256,8 +253,7 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     for (float& x : returning)
         x = ReverbDelayLine::storable (x);
 
-    for (int k = 0; k < numLines; ++k)
-        lines[(size_t) k].line.writeStorable (returning[k]);
+    lines.writeStorable (returning);
 
     const float early = v.earlyGain * hadamardScale;
     AlgorithmOutputs out;
