@@ -65,12 +65,28 @@ void AlgorithmType7::prepare (double newSampleRate)
     slowLfo.seed (type7::slowLfoSeedOffset);
     slowLfo.setPhases (0.713f, 0.4406582f);
     slowLfo.setRatios (0.37f, 0.13f);
+    setAllpassGains();
 }
 
 void AlgorithmType7::setProgram (int baseId, float newSize) noexcept
 {
     voicing = &type7::voicingFor (baseId);
+    setAllpassGains();
     setSize (newSize, true);
+}
+
+void AlgorithmType7::setAllpassGains() noexcept
+{
+    float gainsA[numLines], gainsB[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        gainsA[i] = type7::sideSigns[i] * voicing->allpassAGain;
+        gainsB[i] = type7::allpassBSigns[i] * voicing->allpassBGain;
+    }
+
+    allpassA.setGains (gainsA);
+    allpassB.setGains (gainsB);
 }
 
 void AlgorithmType7::setSize (float newSize, bool immediate) noexcept
@@ -171,17 +187,15 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     const float depthSamples = controls.modDepth * 0.0012f * (float) sampleRate;
 
     // Each line's own diffusion of the input.
-    float h[numLines], gainsA[numLines], gainsB[numLines];
+    float h[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
         h[i] = type7::sideSigns[i] * v.sideInput * side + mid;
-        gainsA[i] = type7::sideSigns[i] * v.allpassAGain;
-        gainsB[i] = type7::allpassBSigns[i] * v.allpassBGain;
     }
 
-    allpassA.process (h, gainsA, sampleRate, decaySeconds);
-    allpassB.process (h, gainsB, sampleRate, decaySeconds);
+    allpassA.process (h, sampleRate, decaySeconds);
+    allpassB.process (h, sampleRate, decaySeconds);
 
     // Each line's own oscillator, and a slow second pass of the one three lines on, interpolated
     // between control ticks.

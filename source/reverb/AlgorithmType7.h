@@ -74,6 +74,9 @@ private:
         end become the target. */
     void advanceLfos (float modRateHz, float slowRateHz) noexcept;
 
+    /** Hands the voicing's allpass coefficients, with each line's signs, to the allpasses. */
+    void setAllpassGains() noexcept;
+
     DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;

@@ -116,9 +116,35 @@ public:
 
     const Lane& operator[] (std::size_t lane) const noexcept { return lanes[lane]; }
 
+    /** Keeps gains[i] for allpass i, for the process calls that take no gains. */
+    void setGains (const float* gains) noexcept
+    {
+        std::copy (gains, gains + N, heldGains.begin());
+        steadyOnHeldGains = false;
+    }
+
+    /** x[i] through allpass i at the gains from setGains, in place: process (x, those gains, ...)
+        without comparing them every sample. */
+    [[gnu::always_inline]] void process (float* x, double sampleRate, float decaySeconds) noexcept
+    {
+        if (steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate)
+        {
+            processSteady (x);
+        }
+        else
+        {
+            processChecked (x, heldGains.data(), sampleRate, decaySeconds);
+            steadyOnHeldGains = true;
+        }
+
+        if (++writeIndex >= size)
+            writeIndex = 0;
+    }
+
     /** x[i] through allpass i at gains[i], in place. */
     [[gnu::always_inline]] void process (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
     {
+        steadyOnHeldGains = false;
         // Counted without early exits, so the comparison runs as one vector loop.
         int moved = 0;
 
@@ -365,6 +391,9 @@ private:
     std::array<float*, N> activeLines {};
     std::array<int, N> readOffsets {};
     std::array<float, N> fractions {}, steadyGains {}, clampedGains {};
+    std::array<float, N> heldGains {};
+    /** The steady state was reached on heldGains, which have not been set since. */
+    bool steadyOnHeldGains = false;
     float steadyDecay = 0.0f;
     double steadyRate = 0.0;
     bool steady = false;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -110,63 +111,79 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
           [] (int n, std::size_t lane, float x) { return n == 6000 + (int) lane ? (lane % 2 == 0 ? inf : nan) : x; } },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        zel::DoubledAllpassLanes<lanes> grouped;
-        std::array<zel::CrossfadeAllpass, lanes> separate;
-        grouped.prepare (rate, maxSeconds);
-
-        for (std::size_t i = 0; i < lanes; ++i)
+    // Gains handed to each process call, or held through setGains.
+    for (const bool heldGains : { false, true })
+        for (const auto& c : cases)
         {
-            separate[i].prepare (rate, maxSeconds);
-            separate[i].setBaseLength (211.3f + 97.7f * (float) i, true);
-            grouped.setBaseLength (i, 211.3f + 97.7f * (float) i, true);
-        }
-
-        zel::test::WhiteNoise noise (7);
-        int mismatches = 0;
-
-        for (int n = 0; n < 14000; ++n)
-        {
-            float x[lanes], gains[lanes], expected[lanes];
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (heldGains ? "gains held" : "gains per call");
+            zel::DoubledAllpassLanes<lanes> grouped;
+            std::array<zel::CrossfadeAllpass, lanes> separate;
+            grouped.prepare (rate, maxSeconds);
 
             for (std::size_t i = 0; i < lanes; ++i)
             {
-                // A burst now and then, silence between: tails and restarts both show.
-                x[i] = c.input (n, i, (n % 4000) < 1500 ? noise.next() * 0.5f : 0.0f);
-                gains[i] = c.gain (n, i);
-                const auto change = c.change (n, i);
-
-                if (change.kind == Kind::restart)
-                {
-                    separate[i].restart();
-                    grouped.restart (i);
-                }
-                else if (change.kind != Kind::none)
-                {
-                    const bool immediate = change.kind == Kind::baseLengthImmediate;
-                    separate[i].setBaseLength (change.length, immediate);
-                    grouped.setBaseLength (i, change.length, immediate);
-                }
-
-                expected[i] = separate[i].process (x[i], gains[i], rate, c.decay (n));
+                separate[i].prepare (rate, maxSeconds);
+                separate[i].setBaseLength (211.3f + 97.7f * (float) i, true);
+                grouped.setBaseLength (i, 211.3f + 97.7f * (float) i, true);
             }
 
-            grouped.process (x, gains, rate, c.decay (n));
+            zel::test::WhiteNoise noise (7);
+            int mismatches = 0;
+            float lastGains[lanes] {};
+
+            for (int n = 0; n < 14000; ++n)
+            {
+                float x[lanes], gains[lanes], expected[lanes];
+
+                for (std::size_t i = 0; i < lanes; ++i)
+                {
+                    // A burst now and then, silence between: tails and restarts both show.
+                    x[i] = c.input (n, i, (n % 4000) < 1500 ? noise.next() * 0.5f : 0.0f);
+                    gains[i] = c.gain (n, i);
+                    const auto change = c.change (n, i);
+
+                    if (change.kind == Kind::restart)
+                    {
+                        separate[i].restart();
+                        grouped.restart (i);
+                    }
+                    else if (change.kind != Kind::none)
+                    {
+                        const bool immediate = change.kind == Kind::baseLengthImmediate;
+                        separate[i].setBaseLength (change.length, immediate);
+                        grouped.setBaseLength (i, change.length, immediate);
+                    }
+
+                    expected[i] = separate[i].process (x[i], gains[i], rate, c.decay (n));
+                }
+
+                if (heldGains)
+                {
+                    // Set only when they change, as the networks do.
+                    if (n == 0 || ! std::equal (gains, gains + lanes, lastGains, sameBits))
+                        grouped.setGains (gains);
+
+                    std::copy (gains, gains + lanes, lastGains);
+                    grouped.process (x, rate, c.decay (n));
+                }
+                else
+                {
+                    grouped.process (x, gains, rate, c.decay (n));
+                }
+
+                for (std::size_t i = 0; i < lanes; ++i)
+                    mismatches += sameBits (x[i], expected[i]) ? 0 : 1;
+            }
+
+            EXPECT_EQ (mismatches, 0);
 
             for (std::size_t i = 0; i < lanes; ++i)
-                mismatches += sameBits (x[i], expected[i]) ? 0 : 1;
+            {
+                EXPECT_EQ (grouped[i].getCurrentLength(), separate[i].getCurrentLength()) << "lane " << i;
+                EXPECT_EQ (grouped[i].baseLength, separate[i].baseLength) << "lane " << i;
+            }
         }
-
-        EXPECT_EQ (mismatches, 0);
-
-        for (std::size_t i = 0; i < lanes; ++i)
-        {
-            EXPECT_EQ (grouped[i].getCurrentLength(), separate[i].getCurrentLength()) << "lane " << i;
-            EXPECT_EQ (grouped[i].baseLength, separate[i].baseLength) << "lane " << i;
-        }
-    }
 }
 
 TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps)
