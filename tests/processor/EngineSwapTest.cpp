@@ -140,13 +140,12 @@ TEST (EngineSwap, AStyleChangeWaitsWhileTheIdleEngineIsCleared)
         const int steps = zel::resetStepsPerStage (fdn->getMemorySize(), ensemble->getMemorySize(), block);
         const int swap = second + blocksFor (14400) + clearing + 8 * steps;
 
+        const int numBlocks = swap + 3 + blocksFor (4800);
         juce::Random random (5);
-        std::vector<float> noise ((size_t) (swap + 3) * (size_t) block + 4800);
+        std::vector<float> noise ((size_t) numBlocks * (size_t) block);
 
         for (auto& x : noise)
             x = 0.2f * (2.0f * random.nextFloat() - 1.0f);
-
-        const int numBlocks = swap + 3 + blocksFor (4800);
         const auto [newest, other] = renderSideBySide (
             block, numBlocks,
             [] (EngineHarness& h)
