@@ -2,6 +2,7 @@
 
 #include "reverb/CrossfadeAllpass.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -51,18 +52,50 @@ public:
     /** x[i] through allpass i at gains[i], in place. */
     [[gnu::always_inline]] void process (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
     {
-        bool same = steady && decaySeconds == steadyDecay && sampleRate == steadyRate;
-
-        for (std::size_t i = 0; i < N; ++i)
-            same = same && gains[i] == steadyGains[i];
-
-        if (same)
+        if (matches (gains, sampleRate, decaySeconds))
             processSteady (x);
         else
             processChecked (x, gains, sampleRate, decaySeconds);
     }
 
+    /** process (x[s], gains, sampleRate, decaySeconds) for s in 0..count, the inputs the same for
+        every sample: once a sample leaves the lanes steady for them, the rest skip the checks. */
+    [[gnu::always_inline]] void processRun (float (*x)[N], int count, const float* gains, double sampleRate,
+                                            float decaySeconds) noexcept
+    {
+        for (int s = 0; s < count;)
+        {
+            if (matches (gains, sampleRate, decaySeconds))
+            {
+                // Nothing below changes what matches compares. Each sample goes through a local
+                // copy, which the compiler knows touches none of the lanes' own state.
+                for (; s < count; ++s)
+                {
+                    float v[N];
+                    std::copy_n (x[s], N, v);
+                    processSteady (v);
+                    std::copy_n (v, N, x[s]);
+                }
+            }
+            else
+            {
+                processChecked (x[s], gains, sampleRate, decaySeconds);
+                ++s;
+            }
+        }
+    }
+
 private:
+    [[gnu::always_inline]] bool matches (const float* gains, double sampleRate, float decaySeconds) const noexcept
+    {
+        bool same = steady && decaySeconds == steadyDecay && sampleRate == steadyRate;
+
+        for (std::size_t i = 0; i < N; ++i)
+            same = same && gains[i] == steadyGains[i];
+
+        return same;
+    }
+
     void processChecked (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
     {
         steady = true;
