@@ -67,8 +67,17 @@ public:
         {
             if (matches (gains, sampleRate, decaySeconds))
             {
-                // Nothing below changes what matches compares. Each sample goes through a local
-                // copy, which the compiler knows touches none of the lanes' own state.
+                // Nothing below changes what matches compares.
+                if (runAhead (count - s))
+                {
+                    for (std::size_t i = 0; i < N; ++i)
+                        processLaneRun (i, x + s, count - s);
+
+                    return;
+                }
+
+                // Each sample goes through a local copy, which the compiler knows touches none of
+                // the lanes' own state.
                 for (; s < count; ++s)
                 {
                     float v[N];
@@ -86,6 +95,47 @@ public:
     }
 
 private:
+    /** The longest run processRun takes lane by lane. */
+    static constexpr int maxRun = 64;
+
+    /** Whether every lane's reads over the next count samples reach back before them. */
+    [[gnu::always_inline]] bool runAhead (int count) const noexcept
+    {
+        bool ahead = count <= maxRun;
+
+        for (std::size_t i = 0; i < N; ++i)
+            ahead = ahead && allpasses[i].activeLine().canReadCubicRun (allpasses[i].currentTap, count);
+
+        return ahead;
+    }
+
+    /** The steps of processSteady for one lane over count samples whose reads all reach back before
+        them: all reads, the allpass arithmetic, then all writes. */
+    [[gnu::always_inline]] void processLaneRun (std::size_t lane, float (*x)[N], int count) noexcept
+    {
+        auto& allpass = allpasses[lane];
+        auto& line = allpass.activeLine();
+        float r[maxRun], w[maxRun], v[maxRun];
+        line.readCubicRun (allpass.currentTap, r, count);
+
+        for (int s = 0; s < count; ++s)
+            v[s] = x[s][lane];
+
+        const float g = clampedGains[lane];
+
+        for (int s = 0; s < count; ++s)
+        {
+            const float y = (std::isfinite (r[s]) ? r[s] : 0.0f) - g * v[s];
+            w[s] = ReverbDelayLine::storable (g * y + v[s]);
+            v[s] = std::isfinite (y) ? y : 0.0f;
+        }
+
+        line.writeStorableRun (w, count);
+
+        for (int s = 0; s < count; ++s)
+            x[s][lane] = v[s];
+    }
+
     [[gnu::always_inline]] bool matches (const float* gains, double sampleRate, float decaySeconds) const noexcept
     {
         bool same = steady && decaySeconds == steadyDecay && sampleRate == steadyRate;

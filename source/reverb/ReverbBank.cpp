@@ -389,6 +389,16 @@ void preDelayStretch (CrossfadeDelay& delay, const float* in, float* out, int co
     // The length holds still: one read position for the whole stretch.
     const auto at = delay.line.cubicTap (delay.getCurrentLength());
 
+    if (delay.line.canReadCubicRun (at, count))
+    {
+        delay.line.readCubicRun (at, out, count);
+
+        for (int i = 0; i < count; ++i)
+            delay.line.write (in[i]);
+
+        return;
+    }
+
     for (int i = 0; i < count; ++i)
     {
         out[i] = delay.line.readCubic (at);
