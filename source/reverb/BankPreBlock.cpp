@@ -12,6 +12,9 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
+/** The longest run of an early allpass taken in one go. */
+constexpr int maxRun = 64;
+
 // Early allpass lengths (ms) and gains, left channel then right.
 constexpr float earlyAllpassMs[2][3] { { 0.71f, 1.31f, 2.39f }, { 0.83f, 1.13f, 2.71f } };
 constexpr float earlyAllpassGains[2][3] { { 0.5f, -0.5f, 0.5f }, { -0.5f, 0.5f, -0.5f } };
@@ -88,15 +91,39 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
         const float gain = ap.gain;
         int writeIndex = ap.writeIndex;
 
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count;)
         {
             const int next = writeIndex + 1 < size ? writeIndex + 1 : 0;
-            const float x = out[i];
-            const float v = buffer[next] - gain * x;
-            const float w = gain * v + x;
-            buffer[writeIndex] = std::isfinite (w) ? w : 0.0f;
-            writeIndex = next;
-            out[i] = v;
+            // A run of fewer than size samples reads only what was there before it; it stops where
+            // its reads or its writes would wrap.
+            const int run = std::min ({ count - i, size - 1, size - next, size - writeIndex, maxRun });
+
+            if (run < 2)
+            {
+                const float x = out[i];
+                const float v = buffer[next] - gain * x;
+                const float w = gain * v + x;
+                buffer[writeIndex] = std::isfinite (w) ? w : 0.0f;
+                writeIndex = next;
+                out[i] = v;
+                ++i;
+                continue;
+            }
+
+            float v[maxRun], w[maxRun];
+
+            for (int k = 0; k < run; ++k)
+            {
+                const float x = out[i + k];
+                v[k] = buffer[next + k] - gain * x;
+                const float y = gain * v[k] + x;
+                w[k] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            std::copy (w, w + run, buffer + writeIndex);
+            std::copy (v, v + run, out + i);
+            writeIndex = (writeIndex + run) % size;
+            i += run;
         }
 
         ap.writeIndex = writeIndex;
