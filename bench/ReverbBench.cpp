@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -298,11 +299,11 @@ void reverbDiffusedLargeFixedBlocks (benchmark::State& state)
     reverbDiffusedLarge (state);
 }
 
-/** One bank program at 48 kHz with every algorithm type prepared, noise through ReverbBank alone in
-    512-sample blocks (denormals flushed and the bank's modulation units off, as the engine runs it):
+/** One bank program at 48 kHz with every algorithm type prepared, noise through ReverbBank's block path
+    alone in 512-sample blocks (denormals flushed and the bank's modulation units off, as the engine runs it):
     the cost of playing a type, bank stages included. The argument is the bank id: one program of each
     algorithm type. For instructions per frame, run reverbBankProgramFixedBlocks under valgrind --tool=callgrind
-    --toggle-collect='zel::ReverbBank::processSample*' and divide by 600 x 512. */
+    --toggle-collect='zel::ReverbBank::processBlock*' and divide by 600 x 512. */
 void reverbBankProgram (benchmark::State& state)
 {
     constexpr double rate = 48000.0;
@@ -321,15 +322,16 @@ void reverbBankProgram (benchmark::State& state)
     const juce::ScopedNoDenormals noDenormals;
     int block = 0;
     float sink = 0.0f;
+    std::array<float, blockSize> left {}, right {};
 
     for (auto _ : state)
     {
-        const float* left = source.getReadPointer (0, block * blockSize);
-        const float* right = source.getReadPointer (1, block * blockSize);
+        std::copy_n (source.getReadPointer (0, block * blockSize), blockSize, left.begin());
+        std::copy_n (source.getReadPointer (1, block * blockSize), blockSize, right.begin());
         block = (block + 1) % numSourceBlocks;
 
-        for (int n = 0; n < blockSize; ++n)
-            sink += bank.processSample (left[n], right[n]).first;
+        bank.processBlock (left.data(), right.data(), blockSize);
+        sink += left[0] + right[blockSize - 1];
     }
 
     benchmark::DoNotOptimize (sink);

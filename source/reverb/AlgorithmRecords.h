@@ -25,4 +25,23 @@ struct AlgorithmOutputs
     float lateLeft = 0.0f;
     float lateRight = 0.0f;
 };
+
+/** AlgorithmOutputs for a stretch of up to maxLength samples, one array per output. */
+struct AlgorithmOutputBlock
+{
+    static constexpr int maxLength = 64;
+
+    float earlyLeft[maxLength];
+    float earlyRight[maxLength];
+    float lateLeft[maxLength];
+    float lateRight[maxLength];
+
+    void set (int i, const AlgorithmOutputs& o) noexcept
+    {
+        earlyLeft[i] = o.earlyLeft;
+        earlyRight[i] = o.earlyRight;
+        lateLeft[i] = o.lateLeft;
+        lateRight[i] = o.lateRight;
+    }
+};
 } // namespace zel

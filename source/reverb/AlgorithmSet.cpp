@@ -250,6 +250,26 @@ AlgorithmOutputs AlgorithmSet::processType (float inLeft, float inRight, const A
     return withProgramType ([&] (auto& type) { return type.process (inLeft, inRight, controls); });
 }
 
+void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                 AlgorithmOutputBlock& out, int count) noexcept
+{
+    if (hasVariation || ! typeIsPrepared (algorithmType) || algorithmType == 10)
+    {
+        for (int i = 0; i < count; ++i)
+            out.set (i, process (inLeft[i], inRight[i], controls));
+
+        return;
+    }
+
+    // The type is chosen once for the stretch.
+    withProgramType (
+        [&] (auto& type)
+        {
+            for (int i = 0; i < count; ++i)
+                out.set (i, type.process (inLeft[i], inRight[i], controls));
+        });
+}
+
 AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const AlgorithmControls& ctl) noexcept
 {
     if (! hasVariation)

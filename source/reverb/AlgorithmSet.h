@@ -75,6 +75,11 @@ public:
     /** One stereo sample through the program. */
     AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
 
+    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
+        controls: out holds exactly what process gives sample by sample. */
+    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                       AlgorithmOutputBlock& out, int count) noexcept;
+
     int getBankId() const noexcept { return bankId; }
     int getBaseId() const noexcept { return baseId; }
     int getAlgorithmType() const noexcept { return algorithmType; }

@@ -12,6 +12,9 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
+/** The longest run of an early allpass taken in one go. */
+constexpr int maxRun = 64;
+
 // Early allpass lengths (ms) and gains, left channel then right.
 constexpr float earlyAllpassMs[2][3] { { 0.71f, 1.31f, 2.39f }, { 0.83f, 1.13f, 2.71f } };
 constexpr float earlyAllpassGains[2][3] { { 0.5f, -0.5f, 0.5f }, { -0.5f, 0.5f, -0.5f } };
@@ -69,6 +72,69 @@ float EarlyAllpassChain::process (int channel, float x) noexcept
     }
 
     return onePole (smoothState[(size_t) channel], x, smoothCoef);
+}
+
+void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, int count) noexcept
+{
+    if (out != in)
+        std::copy (in, in + count, out);
+
+    // Each allpass over the whole stretch, then the next: the same steps as sample by sample.
+    for (auto& ap : allpasses[(size_t) channel])
+    {
+        const int size = (int) ap.buffer.size();
+
+        if (size == 0)
+            continue;
+
+        float* buffer = ap.buffer.data();
+        const float gain = ap.gain;
+        int writeIndex = ap.writeIndex;
+
+        for (int i = 0; i < count;)
+        {
+            const int next = writeIndex + 1 < size ? writeIndex + 1 : 0;
+            // A run of fewer than size samples reads only what was there before it; it stops where
+            // its reads or its writes would wrap.
+            const int run = std::min ({ count - i, size - 1, size - next, size - writeIndex, maxRun });
+
+            if (run < 2)
+            {
+                const float x = out[i];
+                const float v = buffer[next] - gain * x;
+                const float w = gain * v + x;
+                buffer[writeIndex] = std::isfinite (w) ? w : 0.0f;
+                writeIndex = next;
+                out[i] = v;
+                ++i;
+                continue;
+            }
+
+            float v[maxRun], w[maxRun];
+
+            for (int k = 0; k < run; ++k)
+            {
+                const float x = out[i + k];
+                v[k] = buffer[next + k] - gain * x;
+                const float y = gain * v[k] + x;
+                w[k] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            std::copy (w, w + run, buffer + writeIndex);
+            std::copy (v, v + run, out + i);
+            writeIndex = (writeIndex + run) % size;
+            i += run;
+        }
+
+        ap.writeIndex = writeIndex;
+    }
+
+    float state = smoothState[(size_t) channel];
+
+    for (int i = 0; i < count; ++i)
+        out[i] = onePole (state, out[i], smoothCoef);
+
+    smoothState[(size_t) channel] = state;
 }
 
 //==============================================================================
@@ -252,38 +318,64 @@ float BankPreBlock::postFilter (int channel, float x, const AlgorithmControls& c
     return y;
 }
 
-std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int algorithmType, int baseId,
-                                               const AlgorithmControls& controls, const OutputControls& out,
-                                               bool modulationUnitsEnabled) noexcept
+void BankPreBlock::postFilterBlock (int channel, float* x, int count, const AlgorithmControls& controls,
+                                    const OutputControls& out) noexcept
 {
-    // Early.
-    const float eL = earlyChain.process (0, o.earlyLeft);
-    const float eR = earlyChain.process (1, o.earlyRight);
+    const auto c = (size_t) channel;
+    float h1 = highPassState[c], l1 = lowPassState[c], d1 = dcState[c];
+    const float highPassCoef = out.highPassCoef, lowPassCoef = out.lowPassCoef, trim = out.outputTrim;
+    const float amount = clampFinite (out.drive * controls.shape, 0.0f, 1.0f);
+    const bool driven = amount > 1.0e-6f;
+    const float q = amount * 5.0f + 1.0f;
 
-    // Late allpasses, for the types whose late outputs want more density.
-    float lL = o.lateLeft, lR = o.lateRight;
-    const bool lateDiffusion = algorithmType == 0 || algorithmType == 1 || algorithmType == 2 || algorithmType == 7
-        || algorithmType == 8 || algorithmType == 9
-        || (algorithmType == 3 && baseId != 45 && baseId != 48 && baseId != 100);
-
-    if (lateDiffusion)
+    for (int i = 0; i < count; ++i)
     {
-        const float decay = controls.decaySeconds;
-        float late[2] { lL, lR };
-        lateAllpasses[0].process (late, lateAllpassGains, sampleRate, decay);
-        lateAllpasses[1].process (late, lateAllpassGains + 2, sampleRate, decay);
-        lL = late[0];
-        lR = late[1];
+        h1 = highPassCoef * h1 + (1.0f - highPassCoef) * x[i];
+        float y = x[i] - h1;
+        l1 = lowPassCoef * l1 + (1.0f - lowPassCoef) * y;
+        d1 = 0.0007f * l1 + 0.9993f * d1;
+        y = l1 - d1;
+
+        if (! std::isfinite (y) || ! std::isfinite (h1))
+        {
+            h1 = l1 = d1 = 0.0f;
+            y = 0.0f;
+        }
+
+        if (driven)
+            y = finiteOr (tanhApprox (y * q) / q, 0.0f);
+
+        x[i] = y * trim;
     }
 
-    // Modulation units.
-    const bool useA = modulationUnitsEnabled && out.unitBlend < 1.0f;
-    const bool useB = modulationUnitsEnabled && out.unitBlend > 0.0f;
-    float aL = lL, aR = lR, bL = lL, bR = lR;
+    highPassState[c] = h1;
+    lowPassState[c] = l1;
+    dcState[c] = d1;
+
+    if (eqEnabled)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            double u = eq[0].process (channel, (double) x[i]);
+            u = eq[1].process (channel, u);
+            x[i] = (float) u;
+        }
+    }
+}
+
+bool BankPreBlock::takesLateDiffusion (int algorithmType, int baseId) noexcept
+{
+    return algorithmType == 0 || algorithmType == 1 || algorithmType == 2 || algorithmType == 7 || algorithmType == 8
+        || algorithmType == 9 || (algorithmType == 3 && baseId != 45 && baseId != 48 && baseId != 100);
+}
+
+std::pair<bool, bool> BankPreBlock::updateUnits (float unitBlend, bool modulationUnitsEnabled) noexcept
+{
+    const bool useA = modulationUnitsEnabled && unitBlend < 1.0f;
+    const bool useB = modulationUnitsEnabled && unitBlend > 0.0f;
 
     if (useA)
     {
-        unitA.processSample (lL, lR, aL, aR);
         unitAActive = unitAUsed = true;
     }
     else if (unitAActive)
@@ -296,7 +388,6 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
 
     if (useB)
     {
-        unitB.processSample (lL, lR, bL, bR);
         unitBActive = unitBUsed = true;
     }
     else if (unitBActive)
@@ -306,6 +397,40 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
 
         unitBActive = unitBUsed = false;
     }
+
+    return { useA, useB };
+}
+
+std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int algorithmType, int baseId,
+                                               const AlgorithmControls& controls, const OutputControls& out,
+                                               bool modulationUnitsEnabled) noexcept
+{
+    // Early.
+    const float eL = earlyChain.process (0, o.earlyLeft);
+    const float eR = earlyChain.process (1, o.earlyRight);
+
+    // Late allpasses, for the types whose late outputs want more density.
+    float lL = o.lateLeft, lR = o.lateRight;
+
+    if (takesLateDiffusion (algorithmType, baseId))
+    {
+        const float decay = controls.decaySeconds;
+        float late[2] { lL, lR };
+        lateAllpasses[0].process (late, lateAllpassGains, sampleRate, decay);
+        lateAllpasses[1].process (late, lateAllpassGains + 2, sampleRate, decay);
+        lL = late[0];
+        lR = late[1];
+    }
+
+    // Modulation units.
+    const auto [useA, useB] = updateUnits (out.unitBlend, modulationUnitsEnabled);
+    float aL = lL, aR = lR, bL = lL, bR = lR;
+
+    if (useA)
+        unitA.processSample (lL, lR, aL, aR);
+
+    if (useB)
+        unitB.processSample (lL, lR, bL, bR);
 
     if (! useA && useB)
     {
@@ -327,5 +452,92 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
         return { mL * k, mR * k };
 
     return { postFilter (0, mL, controls, out) * k, postFilter (1, mR, controls, out) * k };
+}
+
+void BankPreBlock::processBlock (const AlgorithmOutputBlock& o, int count, int algorithmType, int baseId,
+                                 const AlgorithmControls& controls, const OutputControls& out,
+                                 bool modulationUnitsEnabled, float* outLeft, float* outRight) noexcept
+{
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
+
+    // Early.
+    float eL[maxLength], eR[maxLength];
+    earlyChain.processBlock (0, o.earlyLeft, eL, count);
+    earlyChain.processBlock (1, o.earlyRight, eR, count);
+
+    // Late allpasses, for the types whose late outputs want more density.
+    float lL[maxLength], lR[maxLength];
+    std::copy (o.lateLeft, o.lateLeft + count, lL);
+    std::copy (o.lateRight, o.lateRight + count, lR);
+
+    if (takesLateDiffusion (algorithmType, baseId))
+    {
+        const float decay = controls.decaySeconds;
+
+        float late[maxLength][2];
+
+        for (int i = 0; i < count; ++i)
+        {
+            late[i][0] = lL[i];
+            late[i][1] = lR[i];
+        }
+
+        // The second stage over the stretch after the first: they share no state.
+        lateAllpasses[0].processRun (late, count, lateAllpassGains, sampleRate, decay);
+        lateAllpasses[1].processRun (late, count, lateAllpassGains + 2, sampleRate, decay);
+
+        for (int i = 0; i < count; ++i)
+        {
+            lL[i] = late[i][0];
+            lR[i] = late[i][1];
+        }
+    }
+
+    // Modulation units, then the late and early levels.
+    const auto [useA, useB] = updateUnits (out.unitBlend, modulationUnitsEnabled);
+    const float blend = out.unitBlend, lateLevel = out.lateLevel, earlyLevel = out.earlyLevel;
+
+    for (int i = 0; i < count; ++i)
+    {
+        float aL = lL[i], aR = lR[i], bL = lL[i], bR = lR[i];
+
+        if (useA)
+            unitA.processSample (lL[i], lR[i], aL, aR);
+
+        if (useB)
+            unitB.processSample (lL[i], lR[i], bL, bR);
+
+        if (! useA && useB)
+        {
+            aL = bL;
+            aR = bR;
+        }
+        else if (! useB && useA)
+        {
+            bL = aL;
+            bR = aR;
+        }
+
+        outLeft[i] = (aL + (bL - aL) * blend) * lateLevel + earlyLevel * eL[i];
+        outRight[i] = (aR + (bR - aR) * blend) * lateLevel + earlyLevel * eR[i];
+    }
+
+    float k[maxLength];
+    const float loudness = loudnessGain (controls.decaySeconds);
+
+    for (int i = 0; i < count; ++i)
+        k[i] = loudness * calibration.getNextValue();
+
+    if (algorithmType != 10)
+    {
+        postFilterBlock (0, outLeft, count, controls, out);
+        postFilterBlock (1, outRight, count, controls, out);
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        outLeft[i] *= k[i];
+        outRight[i] *= k[i];
+    }
 }
 } // namespace zel

@@ -23,6 +23,9 @@ public:
 
     float process (int channel, float x) noexcept;
 
+    /** process (channel, in[i]) for i in 0..count, into out (which may be in). */
+    void processBlock (int channel, const float* in, float* out, int count) noexcept;
+
 private:
     struct Allpass
     {
@@ -69,6 +72,12 @@ public:
                                      const AlgorithmControls& controls, const OutputControls& outputControls,
                                      bool modulationUnitsEnabled) noexcept;
 
+    /** process over a stretch (at most AlgorithmOutputBlock::maxLength samples) whose controls hold
+        still: outLeft[i] and outRight[i] are exactly what process gives for sample i. */
+    void processBlock (const AlgorithmOutputBlock& outputs, int count, int algorithmType, int baseId,
+                       const AlgorithmControls& controls, const OutputControls& outputControls,
+                       bool modulationUnitsEnabled, float* outLeft, float* outRight) noexcept;
+
     float getCalibration() const noexcept { return calibration.getCurrentValue(); }
     float getCalibrationTarget() const noexcept { return calibration.getTargetValue(); }
     bool isEqEnabled() const noexcept { return eqEnabled; }
@@ -90,6 +99,14 @@ private:
     void clearUnits() noexcept;
     float loudnessGain (float decaySeconds) noexcept;
     float postFilter (int channel, float x, const AlgorithmControls& controls, const OutputControls& out) noexcept;
+    /** postFilter over a stretch whose controls hold still, in place. */
+    void postFilterBlock (int channel, float* x, int count, const AlgorithmControls& controls,
+                          const OutputControls& out) noexcept;
+    /** Whether the late outputs of a program of this type and base id take the late allpasses. */
+    static bool takesLateDiffusion (int algorithmType, int baseId) noexcept;
+    /** Runs, resets or leaves each modulation unit for a sample (or stretch) whose blend is the
+        same; returns which of the two run. */
+    std::pair<bool, bool> updateUnits (float unitBlend, bool modulationUnitsEnabled) noexcept;
 
     double sampleRate = 44100.0;
     ModulationUnit unitA, unitB;

@@ -2,6 +2,7 @@
 
 #include "reverb/CrossfadeAllpass.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -51,18 +52,100 @@ public:
     /** x[i] through allpass i at gains[i], in place. */
     [[gnu::always_inline]] void process (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
     {
-        bool same = steady && decaySeconds == steadyDecay && sampleRate == steadyRate;
-
-        for (std::size_t i = 0; i < N; ++i)
-            same = same && gains[i] == steadyGains[i];
-
-        if (same)
+        if (matches (gains, sampleRate, decaySeconds))
             processSteady (x);
         else
             processChecked (x, gains, sampleRate, decaySeconds);
     }
 
+    /** process (x[s], gains, sampleRate, decaySeconds) for s in 0..count, the inputs the same for
+        every sample: once a sample leaves the lanes steady for them, the rest skip the checks. */
+    [[gnu::always_inline]] void processRun (float (*x)[N], int count, const float* gains, double sampleRate,
+                                            float decaySeconds) noexcept
+    {
+        for (int s = 0; s < count;)
+        {
+            if (matches (gains, sampleRate, decaySeconds))
+            {
+                // Nothing below changes what matches compares.
+                if (runAhead (count - s))
+                {
+                    for (std::size_t i = 0; i < N; ++i)
+                        processLaneRun (i, x + s, count - s);
+
+                    return;
+                }
+
+                // Each sample goes through a local copy, which the compiler knows touches none of
+                // the lanes' own state.
+                for (; s < count; ++s)
+                {
+                    float v[N];
+                    std::copy_n (x[s], N, v);
+                    processSteady (v);
+                    std::copy_n (v, N, x[s]);
+                }
+            }
+            else
+            {
+                processChecked (x[s], gains, sampleRate, decaySeconds);
+                ++s;
+            }
+        }
+    }
+
 private:
+    /** The longest run processRun takes lane by lane. */
+    static constexpr int maxRun = 64;
+
+    /** Whether every lane's reads over the next count samples reach back before them. */
+    [[gnu::always_inline]] bool runAhead (int count) const noexcept
+    {
+        bool ahead = count <= maxRun;
+
+        for (std::size_t i = 0; i < N; ++i)
+            ahead = ahead && allpasses[i].activeLine().canReadCubicRun (allpasses[i].currentTap, count);
+
+        return ahead;
+    }
+
+    /** The steps of processSteady for one lane over count samples whose reads all reach back before
+        them: all reads, the allpass arithmetic, then all writes. */
+    [[gnu::always_inline]] void processLaneRun (std::size_t lane, float (*x)[N], int count) noexcept
+    {
+        auto& allpass = allpasses[lane];
+        auto& line = allpass.activeLine();
+        float r[maxRun], w[maxRun], v[maxRun];
+        line.readCubicRun (allpass.currentTap, r, count);
+
+        for (int s = 0; s < count; ++s)
+            v[s] = x[s][lane];
+
+        const float g = clampedGains[lane];
+
+        for (int s = 0; s < count; ++s)
+        {
+            const float y = (std::isfinite (r[s]) ? r[s] : 0.0f) - g * v[s];
+            w[s] = ReverbDelayLine::storable (g * y + v[s]);
+            v[s] = std::isfinite (y) ? y : 0.0f;
+        }
+
+        line.writeStorableRun (w, count);
+
+        for (int s = 0; s < count; ++s)
+            x[s][lane] = v[s];
+    }
+
+    [[gnu::always_inline]] bool matches (const float* gains, double sampleRate, float decaySeconds) const noexcept
+    {
+        bool same = steady && decaySeconds == steadyDecay && sampleRate == steadyRate;
+
+        for (std::size_t i = 0; i < N; ++i)
+            same = same && gains[i] == steadyGains[i];
+
+        return same;
+    }
+
     void processChecked (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
     {
         steady = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace zel
 {
@@ -296,19 +297,10 @@ void ReverbBank::resetAll() noexcept
         s.setCurrentAndTargetValue (s.getTargetValue());
 }
 
-std::pair<float, float> ReverbBank::processSample (float inLeft, float inRight) noexcept
+float ReverbBank::nextControls (AlgorithmControls& controls, OutputControls& out) noexcept
 {
-    if (! prepared)
-        return { 0.0f, 0.0f };
-
-    const float a = preDelayLeft.read (0.0f, true);
-    const float b = preDelayRight.read (0.0f, true);
-    preDelayLeft.line.write (inLeft);
-    preDelayRight.line.write (inRight);
-
     const float mix = smoothers[mixIndex].getNextValue();
 
-    AlgorithmControls controls;
     controls.decaySeconds = smoothers[decayIndex].getNextValue();
     controls.diffusion = smoothers[diffusionIndex].getNextValue();
     controls.sizeFactor = smoothers[sizeIndex].getNextValue();
@@ -321,7 +313,6 @@ std::pair<float, float> ReverbBank::processSample (float inLeft, float inRight) 
     controls.crossoverHz = smoothers[crossoverIndex].getNextValue();
     controls.shape = smoothers[shapeIndex].getNextValue();
 
-    OutputControls out;
     out.earlyLevel = smoothers[earlyIndex].getNextValue();
     out.lateLevel = smoothers[lateIndex].getNextValue();
     out.unitBlend = unitBlend.getNextValue();
@@ -330,9 +321,11 @@ std::pair<float, float> ReverbBank::processSample (float inLeft, float inRight) 
     out.drive = smoothers[driveIndex].getNextValue();
     controls.modDepth = depth * smoothers[depthFactorIndex].getNextValue();
     out.outputTrim = smoothers[trimIndex].getNextValue();
+    return mix;
+}
 
-    const auto wet = renderSets (a, b, controls, out);
-
+void ReverbBank::updateMixGains (float mix) noexcept
+{
     // The mix is mostly still: its equal-power gains are worked out when it moves.
     if (! (mix == mixCache))
     {
@@ -341,10 +334,135 @@ std::pair<float, float> ReverbBank::processSample (float inLeft, float inRight) 
         wetGainCache = std::sin (m);
         dryGainCache = std::cos (m);
     }
+}
+
+std::pair<float, float> ReverbBank::processSample (float inLeft, float inRight) noexcept
+{
+    if (! prepared)
+        return { 0.0f, 0.0f };
+
+    const float a = preDelayLeft.read (0.0f, true);
+    const float b = preDelayRight.read (0.0f, true);
+    preDelayLeft.line.write (inLeft);
+    preDelayRight.line.write (inRight);
+
+    AlgorithmControls controls;
+    OutputControls out;
+    const float mix = nextControls (controls, out);
+
+    const auto wet = renderSets (a, b, controls, out);
+    updateMixGains (mix);
 
     const float left = wetGainCache * wet.first + dryGainCache * inLeft;
     const float right = wetGainCache * wet.second + dryGainCache * inRight;
     return { std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f };
+}
+
+bool ReverbBank::isSteady() const noexcept
+{
+    if (changePhase != 0 || unitBlend.isSmoothing())
+        return false;
+
+    for (const auto& s : smoothers)
+        if (s.isSmoothing())
+            return false;
+
+    return true;
+}
+
+namespace
+{
+/** The pre-delay of a stretch: each sample read before its input is written, as per sample. */
+void preDelayStretch (CrossfadeDelay& delay, const float* in, float* out, int count) noexcept
+{
+    if (delay.isFading())
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            out[i] = delay.read (0.0f, true);
+            delay.line.write (in[i]);
+        }
+
+        return;
+    }
+
+    // The length holds still: one read position for the whole stretch.
+    const auto at = delay.line.cubicTap (delay.getCurrentLength());
+
+    if (delay.line.canReadCubicRun (at, count))
+    {
+        delay.line.readCubicRun (at, out, count);
+
+        for (int i = 0; i < count; ++i)
+            delay.line.write (in[i]);
+
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        out[i] = delay.line.readCubic (at);
+        delay.line.write (in[i]);
+    }
+}
+} // namespace
+
+void ReverbBank::processSteadyStretch (float* left, float* right, int count) noexcept
+{
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
+    float a[maxLength], b[maxLength];
+    preDelayStretch (preDelayLeft, left, a, count);
+    preDelayStretch (preDelayRight, right, b, count);
+
+    // No smoother moves: these are the controls of every sample of the stretch.
+    AlgorithmControls controls;
+    OutputControls out;
+    const float mix = nextControls (controls, out);
+
+    auto& active = activeIsA ? setA : setB;
+    auto& activePre = preBlocks[activeIsA ? 0u : 1u];
+
+    AlgorithmOutputBlock outputs;
+    active.processBlock (a, b, controls, outputs, count);
+
+    float wetLeft[maxLength], wetRight[maxLength];
+    activePre.processBlock (outputs, count, active.getAlgorithmType(), active.getBaseId(), controls, out,
+                            modulationUnitsEnabled, wetLeft, wetRight);
+
+    updateMixGains (mix);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float l = wetGainCache * wetLeft[i] + dryGainCache * left[i];
+        const float r = wetGainCache * wetRight[i] + dryGainCache * right[i];
+        left[i] = std::isfinite (l) ? l : 0.0f;
+        right[i] = std::isfinite (r) ? r : 0.0f;
+    }
+}
+
+void ReverbBank::processBlock (float* left, float* right, int count) noexcept
+{
+    if (! prepared)
+    {
+        std::fill (left, left + std::max (count, 0), 0.0f);
+        std::fill (right, right + std::max (count, 0), 0.0f);
+        return;
+    }
+
+    for (int start = 0; start < count;)
+    {
+        if (isSteady())
+        {
+            const int n = std::min (count - start, AlgorithmOutputBlock::maxLength);
+            processSteadyStretch (left + start, right + start, n);
+            start += n;
+        }
+        else
+        {
+            std::tie (left[start], right[start]) = processSample (left[start], right[start]);
+            ++start;
+        }
+    }
 }
 
 std::pair<float, float> ReverbBank::renderSet (AlgorithmSet& set, BankPreBlock& pre, float inLeft, float inRight,

@@ -54,6 +54,11 @@ public:
     /** One stereo sample. Silent before prepare. */
     std::pair<float, float> processSample (float inLeft, float inRight) noexcept;
 
+    /** count stereo samples in place: exactly what processSample gives sample by sample. While no
+        control ramps and no program change runs, stretches of samples go through each stage in
+        turn with the controls worked out once. */
+    void processBlock (float* left, float* right, int count) noexcept;
+
     // Written before prepare by the engine's owner.
     /** Bit k set: algorithm type k is prepared (if it is built). */
     std::uint32_t typeMask = 0xFFFFFFFFu;
@@ -101,6 +106,15 @@ private:
         trimIndex,
         numSmoothers
     };
+
+    /** The controls of the next sample, every smoother stepped once. */
+    float nextControls (AlgorithmControls& controls, OutputControls& out) noexcept;
+    /** Whether the next samples take the controls of the last one and no program change runs. */
+    bool isSteady() const noexcept;
+    /** processBlock over at most AlgorithmOutputBlock::maxLength samples while isSteady. */
+    void processSteadyStretch (float* left, float* right, int count) noexcept;
+    /** Works out the equal-power wet and dry gains of mix when it has moved. */
+    void updateMixGains (float mix) noexcept;
 
     /** Applies params; with startChanges false a new program is left to a following resetAll. */
     void applyParameters (bool immediate, bool startChanges = true) noexcept;

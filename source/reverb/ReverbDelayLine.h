@@ -166,6 +166,52 @@ public:
         }
     }
 
+    /** Whether readCubicRun (at, ..., count) may run: every sample the count reads take was written
+        before the first of them, and all are still in the line. */
+    [[gnu::always_inline]] bool canReadCubicRun (CubicTap at, int count) const noexcept
+    {
+        return size > 0 && count < at.whole && at.whole + 2 <= filled;
+    }
+
+    /** readCubic (at) for count reads in a row, read n taken after n more writes, into out; only
+        where canReadCubicRun (at, count) holds. The reads come before the writes. */
+    [[gnu::always_inline]] void readCubicRun (CubicTap at, float* out, int count) const noexcept
+    {
+        // Read n takes the four samples from start + n back; none of them is newer than the run.
+        const int start = writeIndex - (at.whole - 1);
+        const float t = at.fraction;
+
+        if (start >= 3)
+        {
+            const float* p = buffer.data() + start;
+
+            for (int n = 0; n < count; ++n)
+            {
+                const float y = catmullRom (p[n], p[n - 1], p[n - 2], p[n - 3], t);
+                out[n] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            return;
+        }
+
+        // Some of the four straddle the start of the buffer (start - 3 >= -size here).
+        const auto wrapped = [this] (int k) noexcept { return buffer[(size_t) (k < 0 ? k + size : k)]; };
+
+        for (int n = 0; n < count; ++n)
+        {
+            const int k = start + n;
+            const float y = catmullRom (wrapped (k), wrapped (k - 1), wrapped (k - 2), wrapped (k - 3), t);
+            out[n] = std::isfinite (y) ? y : 0.0f;
+        }
+    }
+
+    /** writeStorable for count values in a row. */
+    [[gnu::always_inline]] void writeStorableRun (const float* x, int count) noexcept
+    {
+        for (int n = 0; n < count; ++n)
+            writeStorable (x[n]);
+    }
+
     /** The Catmull-Rom curve through p1 (t = 0) and p2 (t = 1). */
     [[gnu::always_inline]] static float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
     {

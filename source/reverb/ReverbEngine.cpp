@@ -590,7 +590,9 @@ void ReverbEngine::processKind (bool bankKind, juce::AudioBuffer<float>& io, int
         }
     };
 
-    if (bankKind)
+    if (bankKind && channels == 2)
+        bank.processBlock (io.getWritePointer (0), io.getWritePointer (1), count);
+    else if (bankKind)
         run (bank);
     else
         run (earlyLate);

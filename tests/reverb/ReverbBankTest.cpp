@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -433,6 +435,101 @@ TEST (ReverbBankProgram, AResetSoundsLikeAFreshBank)
         {
             ASSERT_EQ (got.left[n], expected.left[n]) << n;
             ASSERT_EQ (got.right[n], expected.right[n]) << n;
+        }
+    }
+}
+
+TEST (ReverbBankBlocks, BlocksSoundExactlyLikeSamples)
+{
+    // The block path works out the controls once per stretch and runs each stage over it; it must
+    // give every sample exactly as processSample does, through ramps and program changes too.
+    struct Case
+    {
+        int bankId;
+        /** A program (and other settings) to change to part way through, or -1 to hold still. */
+        int changeTo;
+        int blockSize;
+        bool units;
+        int mode;
+        double rate;
+    };
+
+    // clang-format off
+    std::vector<Case> cases {
+        { 150, 6, 37, false, 1, 48000.0 },   // a derived program (variation stage), then type 0
+        { 54, 18, 64, false, 2, 44100.0 },   // the program EQ and the drive, then type 1
+        { 6, -1, 1, true, 1, 48000.0 },      // the modulation units
+        { 700, 34, 100, false, 0, 48000.0 }, // a named program, then type 2
+        { 749, 6, 512, false, 1, 48000.0 },  // the early-late type and back
+    };
+    // clang-format on
+
+    // The lowest id of every algorithm type, held still in long blocks.
+    for (int type = 0; type <= 10; ++type)
+        for (int id = 0; id < zel::ReverbProgramRange::numBankPrograms; ++id)
+            if (zel::getBankProgramInfo (id).algorithmType == type)
+            {
+                cases.push_back ({ id, -1, 512, false, 1, 48000.0 });
+                break;
+            }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "program " << c.bankId << " to " << c.changeTo << ", blocks of "
+                                         << c.blockSize << (c.units ? ", units" : "") << ", mode " << c.mode);
+        auto bySample = makeBank (c.rate, c.bankId, 0xFFFFFFFFu, c.units);
+        auto byBlock = makeBank (c.rate, c.bankId, 0xFFFFFFFFu, c.units);
+        auto p = bySample->getParameters();
+        p.mode = c.mode;
+        p.shapePercent = 70.0f;
+        bySample->setParametersAndResetAll (p);
+        byBlock->setParametersAndResetAll (p);
+
+        // Long enough for a change's hold and crossfade to end and the bank to hold still again.
+        const int length = c.changeTo < 0 ? 8000 : (int) (0.6 * c.rate);
+        const int changeAt = (2000 + c.blockSize - 1) / c.blockSize * c.blockSize;
+        auto changed = p;
+        changed.programIndex = c.changeTo;
+        changed.decaySeconds = 2.5f;
+        changed.mix = 0.7f;
+        changed.sizePercent = 140.0f;
+        changed.preDelayMs = 40.0f;
+
+        zel::test::WhiteNoise noise (21);
+        std::vector<float> left ((size_t) length), right ((size_t) length);
+
+        for (int n = 0; n < length; ++n)
+        {
+            left[(size_t) n] = 0.5f * noise.next();
+            right[(size_t) n] = 0.5f * noise.next();
+        }
+
+        std::vector<float> blockLeft = left, blockRight = right;
+
+        for (int start = 0; start < length; start += c.blockSize)
+        {
+            if (start == changeAt && c.changeTo >= 0)
+            {
+                bySample->setParameters (changed);
+                byBlock->setParameters (changed);
+            }
+
+            const int count = std::min (c.blockSize, length - start);
+
+            for (int n = start; n < start + count; ++n)
+                std::tie (left[(size_t) n], right[(size_t) n]) =
+                    bySample->processSample (left[(size_t) n], right[(size_t) n]);
+
+            byBlock->processBlock (blockLeft.data() + start, blockRight.data() + start, count);
+        }
+
+        EXPECT_EQ (byBlock->getCurrentProgram(), bySample->getCurrentProgram());
+        EXPECT_GT (zel::test::rms (left, 0, (size_t) length), 1.0e-4); // not a comparison of silences
+
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            ASSERT_EQ (blockLeft[n], left[n]) << n;
+            ASSERT_EQ (blockRight[n], right[n]) << n;
         }
     }
 }

@@ -144,6 +144,75 @@ TEST (ReverbLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
     }
 }
 
+TEST (ReverbLanes, AllpassRunsMatchSeparateAllpasses)
+{
+    // processRun takes a whole run lane by lane when every lane's reads reach back before it, and
+    // sample by sample otherwise: lanes shorter and longer than the runs, runs of many lengths (one
+    // beyond the longest it takes lane by lane), and a change of length and a restart between runs.
+    constexpr std::size_t lanes = 3;
+    constexpr double rate = 44100.0;
+    const float lengths[lanes] { 5.5f, 40.25f, 700.75f };
+    const float gains[lanes] { 0.6f, -0.7f, 0.45f };
+    const int runLengths[] { 1, 7, 64, 3, 100, 40, 64, 2 };
+
+    zel::CrossfadeAllpassLanes<lanes> grouped;
+    std::array<zel::CrossfadeAllpass, lanes> separate;
+    grouped.prepare (rate, 0.02);
+
+    for (std::size_t i = 0; i < lanes; ++i)
+    {
+        separate[i].prepare (rate, 0.02);
+        separate[i].setBaseLength (lengths[i], true);
+        grouped.setBaseLength (i, lengths[i], true);
+    }
+
+    zel::test::WhiteNoise noise (17);
+    int mismatches = 0, n = 0;
+
+    for (int round = 0; round < 120; ++round)
+    {
+        if (round == 40 || round == 80)
+        {
+            // A new length for the longest lane, then a restart of them all.
+            for (std::size_t i = 0; i < lanes; ++i)
+            {
+                if (round == 40 && i == lanes - 1)
+                {
+                    separate[i].setBaseLength (180.5f, false);
+                    grouped.setBaseLength (i, 180.5f, false);
+                }
+                else if (round == 80)
+                {
+                    separate[i].restart();
+                }
+            }
+
+            if (round == 80)
+                grouped.restartAll();
+        }
+
+        const int count = runLengths[round % std::size (runLengths)];
+        const float decay = 3.0f;
+        float x[100][lanes], expected[100][lanes];
+
+        for (int k = 0; k < count; ++k, ++n)
+            for (std::size_t i = 0; i < lanes; ++i)
+            {
+                x[k][i] = (n % 3000) < 1200 ? noise.next() * 0.5f : 0.0f;
+                expected[k][i] = separate[i].process (x[k][i], gains[i], rate, decay);
+            }
+
+        grouped.processRun (x, count, gains, rate, decay);
+
+        for (int k = 0; k < count; ++k)
+            for (std::size_t i = 0; i < lanes; ++i)
+                mismatches += sameBits (x[k][i], expected[k][i]) ? 0 : 1;
+    }
+
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (n, 4000);
+}
+
 TEST (ReverbLanes, DelayLanesReadAsSeparateDelaysThroughCrossfadesAndWraps)
 {
     constexpr std::size_t lanes = 4;
