@@ -24,7 +24,6 @@ set(ZEL_SOURCES
     source/engine/EnginePair.cpp
     source/engine/ModulationStage.cpp
     source/engine/ReverbSend.cpp
-    source/engine/StereoWidth.cpp
     source/engine/ToneTilt.cpp
     source/engine/TypeVoicing.cpp
     source/engine/VoicingState.cpp

@@ -107,12 +107,16 @@ bool DriftModulator::restsThroughout (const float* amount, const float* depth, b
 
     // Settings equal to the targets as given leave them where they are (a setting that only
     // clamps onto them takes the sample-by-sample path).
-    bool settled = enabled || f == 0.0f;
+    if (! enabled && f != 0.0f)
+        return false;
+
+    // Every sample checked without early exits, so the loop vectorises.
+    int moved = 0;
 
     for (int i = 0; i < numSamples; ++i)
-        settled = settled && amount[i] == a && (! enabled || depth[i] == f);
+        moved |= (int) (amount[i] != a) | (int) (enabled && depth[i] != f);
 
-    return settled;
+    return moved == 0;
 }
 
 void DriftModulator::processBlock (float* left, float* right, const float* amount, const float* depth, bool enabled,

@@ -36,13 +36,6 @@ ModeFactors modeFactors (int modeIndex) noexcept
     }
 }
 
-/** clampSample without a branch, so loops over it vectorise: the same result. */
-forcedinline float clampSampleInLoop (float x, float fallback) noexcept
-{
-    const float limited = std::min (std::max (x, -8.0f), 8.0f);
-    return isFiniteValue (x) ? limited : fallback;
-}
-
 /** Hands a value on only when it moved past the threshold since it was last handed. */
 template <typename Setter> void handOn (float value, float& lastHanded, float threshold, Setter&& set) noexcept
 {
@@ -161,16 +154,6 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
             monos[i] = prepareVoiceInputs (inLeft[start + i], inRight[start + i], voiceInLeft[i], voiceInRight[i]);
             widths[i] = current.width;
             mixes[i] = current.mix;
-
-            // Once the settings have settled, the rest of the run only counts down to the next
-            // refresh (which the run stops short of) and folds its inputs, sample by sample alike.
-            if (! smoothersMoving && i + 1 < n)
-            {
-                prepareSettledInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, i + 1, n);
-                std::fill (widths + i + 1, widths + n, current.width);
-                std::fill (mixes + i + 1, mixes + n, current.mix);
-                break;
-            }
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
@@ -194,6 +177,16 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         start += n;
     }
 }
+
+namespace
+{
+/** clampSample without a branch, so loops over it vectorise: the same result. */
+forcedinline float clampSampleInLoop (float x, float fallback) noexcept
+{
+    const float limited = std::min (std::max (x, -8.0f), 8.0f);
+    return isFiniteValue (x) ? limited : fallback;
+}
+} // namespace
 
 bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths,
                                       const bool* monos, const float* mixes, const float* inLeft, const float* inRight,
@@ -318,26 +311,6 @@ forcedinline void ModulationUnit::processWet (float inLeft, float inRight, float
     float leftVoiced = 0.0f, rightVoiced = 0.0f;
     ModulationVoice::processPair (leftVoice, rightVoice, voiceInLeft, voiceInRight, leftVoiced, rightVoiced);
     finishWet (leftVoiced, rightVoiced, current.width, mono, wetLeft, wetRight);
-}
-
-void ModulationUnit::prepareSettledInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
-                                           float* voiceInRight, bool* monos, int first, int end) noexcept
-{
-    refreshCountdown -= end - first;
-    jassert (refreshCountdown > 0);
-
-    const bool foldAll = current.width <= 0.001f;
-
-    for (int i = first; i < end; ++i)
-    {
-        const float l = inLeft[i], r = inRight[i];
-        const bool mono =
-            monoDetect && (foldAll || (std::abs (l) + std::abs (r) + 1.0e-9f) * 1.0e-4f >= std::abs (l - r));
-        const float folded = (l + r) * 0.5f;
-        voiceInLeft[i] = clampSampleInLoop (mono ? folded : l, 0.0f);
-        voiceInRight[i] = clampSampleInLoop (mono ? folded : r, 0.0f);
-        monos[i] = mono;
-    }
 }
 
 forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft,

@@ -90,11 +90,6 @@ private:
 
     // The steps of processWet around the voices, and the mix after it.
 
-    /** prepareVoiceInputs for samples first .. end - 1 of a run, while the settings stand still and
-        no refresh falls among them. */
-    void prepareSettledInputs (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
-                               bool* monos, int first, int end) noexcept;
-
     /** Ticks the settings and folds a (nearly) mono input; the voices' inputs, and whether it folded. */
     bool prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft, float& voiceInRight) noexcept;
     /** The voices' outputs through the shelves, the Haas blend, the width and the drive. */
