@@ -353,6 +353,19 @@ private:
     };
     TapReads tapReads;
 
+    /** The four loop lines' reads split likewise, and read ahead a run at a time. */
+    struct LoopReads
+    {
+        static constexpr int aheadLength = 16;
+        int whole[4] {};
+        float fraction[4] {};
+        int needed = 0;
+        bool valid = false, canReadAhead = false;
+        int aheadPosition = aheadLength;
+        alignas (16) float ahead[4][aheadLength] {};
+    };
+    LoopReads loopReads;
+
     // Early tap weight cache: weights only move when their inputs do.
     float weightInputs[10] {};
     float weights[9] {};

@@ -449,6 +449,7 @@ void EarlyLateReverb::clearLoop() noexcept
 
     std::fill (std::begin (loopDamping), std::end (loopDamping), 0.0f);
     loopQuiet = loopRun = 0;
+    loopReads.aheadPosition = LoopReads::aheadLength;
 }
 
 void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak) noexcept
@@ -459,12 +460,66 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
     float h[4];
     peak = 0.0f;
 
-    for (int j = 0; j < 4; ++j)
+    bool switching = false;
+    if (switchesMoving)
+        for (const auto& sw : loopSwitches)
+            switching = switching || sw.crossfading;
+
+    auto& reads = loopReads;
+
+    if (! switching && ! reads.valid)
     {
-        const float length = value (loopLengthIndex + j);
-        h[j] = loopSwitches[j].read (loopLines[j], length, 0.0f);
-        peak = std::max (peak, std::abs (h[j]));
+        // The lengths only move with a program or size change: split them once.
+        reads.needed = 0;
+
+        for (int j = 0; j < 4; ++j)
+        {
+            const float d = loopLines[j].limitDelay (value (loopLengthIndex + j));
+            reads.whole[j] = (int) d;
+            reads.fraction[j] = d - (float) reads.whole[j];
+            reads.needed = std::max (reads.needed, reads.whole[j] + 1);
+        }
+
+        reads.canReadAhead =
+            *std::min_element (std::begin (reads.whole), std::end (reads.whole)) >= LoopReads::aheadLength;
+        reads.aheadPosition = LoopReads::aheadLength;
+        reads.valid = true;
     }
+
+    // The four lines are written and emptied together, so they hold the same count.
+    if (! switching && loopLines[0].getFilled() >= reads.needed)
+    {
+        if (reads.aheadPosition == LoopReads::aheadLength && reads.canReadAhead)
+        {
+            for (int j = 0; j < 4; ++j)
+                loopLines[j].readKnownAhead (reads.whole[j], reads.fraction[j], reads.ahead[j], LoopReads::aheadLength);
+
+            reads.aheadPosition = 0;
+        }
+
+        if (reads.aheadPosition < LoopReads::aheadLength)
+        {
+            for (int j = 0; j < 4; ++j)
+                h[j] = reads.ahead[j][reads.aheadPosition];
+
+            ++reads.aheadPosition;
+        }
+        else
+        {
+            for (int j = 0; j < 4; ++j)
+                h[j] = loopLines[j].readKnown (reads.whole[j], reads.fraction[j]);
+        }
+    }
+    else
+    {
+        reads.aheadPosition = LoopReads::aheadLength;
+
+        for (int j = 0; j < 4; ++j)
+            h[j] = loopSwitches[j].read (loopLines[j], value (loopLengthIndex + j), 0.0f);
+    }
+
+    for (int j = 0; j < 4; ++j)
+        peak = std::max (peak, std::abs (h[j]));
 
     const float H[4] { flushNonFinite ((h[0] + h[1] + h[2] + h[3]) * 0.5f),
                        flushNonFinite ((h[0] - h[1] + h[2] - h[3]) * 0.5f),

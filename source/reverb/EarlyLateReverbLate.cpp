@@ -322,7 +322,32 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
-    // Three passes of four independent butterflies (spans 1, 2 and 4), written out.
+    // Three passes of four independent butterflies (spans 1, 2 and 4): (p, q) becomes
+    // ((p + rho q) kappa, (q - rho p) kappa), each non-finite result 0.
+#if ZEL_REVERB_MATH_SSE
+    {
+        // Each pass runs four butterflies at once: every lane adds its partner times +rho (first
+        // of a pair) or -rho (second); q + (-rho) p is exactly q - rho p.
+        const __m128 k = _mm_set1_ps (kappa);
+        const __m128 pairs1 = _mm_setr_ps (rho, -rho, rho, -rho), pairs2 = _mm_setr_ps (rho, rho, -rho, -rho);
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f);
+        const auto flush = [&] (__m128 x) { return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), largest)); };
+        const auto pass = [&] (__m128 x, __m128 partner, __m128 signedRho)
+        { return flush (_mm_mul_ps (_mm_add_ps (x, _mm_mul_ps (signedRho, partner)), k)); };
+
+        __m128 lo = _mm_loadu_ps (y), hi = _mm_loadu_ps (y + 4);
+        lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
+        hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
+        lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
+        hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
+        const __m128 rhoV = _mm_set1_ps (rho);
+        const __m128 newLo = flush (_mm_mul_ps (_mm_add_ps (lo, _mm_mul_ps (rhoV, hi)), k));
+        const __m128 newHi = flush (_mm_mul_ps (_mm_sub_ps (hi, _mm_mul_ps (rhoV, lo)), k));
+        _mm_storeu_ps (y, newLo);
+        _mm_storeu_ps (y + 4, newHi);
+    }
+#else
     const auto butterfly = [&y, rho, kappa] (int a, int b)
     {
         const float p = y[a], q = y[b];
@@ -330,18 +355,11 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         y[b] = flushNonFinite ((q - rho * p) * kappa);
     };
 
-    butterfly (0, 1);
-    butterfly (2, 3);
-    butterfly (4, 5);
-    butterfly (6, 7);
-    butterfly (0, 2);
-    butterfly (1, 3);
-    butterfly (4, 6);
-    butterfly (5, 7);
-    butterfly (0, 4);
-    butterfly (1, 5);
-    butterfly (2, 6);
-    butterfly (3, 7);
+    for (int span = 1; span < 8; span *= 2)
+        for (int a = 0; a < 8; ++a)
+            if ((a & span) == 0)
+                butterfly (a, a + span);
+#endif
 
     const float g = value (lateInputGainIndex);
     float w[8];

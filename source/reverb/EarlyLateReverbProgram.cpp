@@ -430,5 +430,6 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
         stage.valid = false;
 
     tapReads.valid = false;
+    loopReads.valid = false;
 }
 } // namespace zel
