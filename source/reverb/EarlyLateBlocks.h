@@ -272,6 +272,37 @@ public:
         }
     }
 
+    /** What readKnown (lane, i, f) will give on each of the next count samples, read now into
+        out[t * stride] (t samples from now): every sample it needs is already written when
+        i >= count. */
+    void readLaneAhead (int lane, int i, float f, float* out, int count, int stride) const noexcept
+    {
+        const float* data = buffer.data() + lane;
+        const int start = (writeIndex - i - 1) & mask; // the older sample of the first read
+
+        if (start + count <= mask)
+        {
+            const float* p = data + (size_t) start * lanes;
+            float older = p[0];
+
+            for (int t = 0; t < count; ++t)
+            {
+                const float a = p[(size_t) (t + 1) * lanes];
+                out[t * stride] = a + (older - a) * f;
+                older = a;
+            }
+        }
+        else
+        {
+            for (int t = 0; t < count; ++t)
+            {
+                const float a = data[(size_t) ((start + t + 1) & mask) * lanes];
+                const float b = data[(size_t) ((start + t) & mask) * lanes];
+                out[t * stride] = a + (b - a) * f;
+            }
+        }
+    }
+
     /** readWhole on every lane at once at whole delays of 1 or more, or false (nothing read) when
         some delay is beyond the longest or not yet written. */
     [[gnu::always_inline]] bool readFrameWhole (const int whole[lanes], float out[lanes]) const noexcept

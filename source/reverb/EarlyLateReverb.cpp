@@ -305,6 +305,8 @@ void EarlyLateReverb::reset() noexcept
     weightsValid = false;
     tapReads.aheadPosition = TapReads::aheadLength;
     loopReads.aheadPosition = LoopReads::aheadLength;
+    for (auto& stage : diffusionReads)
+        stage.aheadPosition = StageReads::aheadLength;
     std::fill (std::begin (lateLow), std::end (lateLow), 0.0f);
     std::fill (std::begin (lateMid), std::end (lateMid), 0.0f);
     std::fill (std::begin (swirlHigh), std::end (swirlHigh), 0.0f);

@@ -330,6 +330,14 @@ private:
         float fraction[8] {};
         int needed = 0;
         bool valid = false;
+
+        /** The reads of the next run of samples, read ahead in one go when every line is at
+            least a run long: row t holds sample t of the run. aheadPosition is the next row; a
+            full count means none is ready. */
+        static constexpr int aheadLength = 16;
+        alignas (16) float ahead[aheadLength][8] {};
+        int aheadPosition = aheadLength;
+        bool canReadAhead = false;
     };
     StageReads diffusionReads[4];
 

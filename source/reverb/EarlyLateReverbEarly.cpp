@@ -561,7 +561,8 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     auto& lines = diffusionLines[s];
     auto& switches = diffusionSwitches[s];
     auto& cache = diffusionReads[s];
-    float r[8];
+    alignas (16) float reads[8];
+    const float* r = reads;
 
     bool switching = false;
     if (switchesMoving)
@@ -583,18 +584,35 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
             cache.needed = std::max (cache.needed, cache.whole[i] + 1);
         }
 
+        cache.canReadAhead =
+            *std::min_element (std::begin (cache.whole), std::end (cache.whole)) >= StageReads::aheadLength;
+        cache.aheadPosition = StageReads::aheadLength;
         cache.valid = true;
     }
 
     // Every line of a stage is written on every sample, so they all hold the same count.
     if (! switching && lines.getFilled() >= cache.needed)
     {
-        lines.readFrameKnown (cache.offset, cache.fraction, r);
+        if (cache.aheadPosition == StageReads::aheadLength && cache.canReadAhead)
+        {
+            for (int i = 0; i < 8; ++i)
+                lines.readLaneAhead (i, cache.whole[i], cache.fraction[i], &cache.ahead[0][i], StageReads::aheadLength,
+                                     8);
+
+            cache.aheadPosition = 0;
+        }
+
+        if (cache.aheadPosition < StageReads::aheadLength)
+            r = cache.ahead[cache.aheadPosition++];
+        else
+            lines.readFrameKnown (cache.offset, cache.fraction, reads);
     }
     else
     {
+        cache.aheadPosition = StageReads::aheadLength;
+
         for (int i = 0; i < 8; ++i)
-            r[i] = switches[i].read (GroupLane { lines, i }, value (diffusionLengthIndex + 8 * s + i), 0.0f);
+            reads[i] = switches[i].read (GroupLane { lines, i }, value (diffusionLengthIndex + 8 * s + i), 0.0f);
     }
 
     lines.write (in);
