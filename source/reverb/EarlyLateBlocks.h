@@ -484,17 +484,31 @@ public:
 
         if (busyLanes == 0 && written >= readyAt)
         {
-            // Every lane's active line holds its whole delay: read without per-lane checks.
-            for (int i = 0; i < lanes; ++i)
+            // Every lane's active line holds its whole delay: read without per-lane checks, a run
+            // of samples ahead when every lane is at least that long.
+            if (aheadPosition == aheadLength && canReadAhead)
+                readAhead();
+
+            if (aheadPosition < aheadLength)
             {
-                const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
-                const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
-                const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
-                d[i] = a + (b - a) * currentFraction[i];
+                std::copy (ahead[aheadPosition], ahead[aheadPosition] + lanes, d);
+                ++aheadPosition;
+            }
+            else
+            {
+                for (int i = 0; i < lanes; ++i)
+                {
+                    const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
+                    const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
+                    const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
+                    d[i] = a + (b - a) * currentFraction[i];
+                }
             }
         }
         else
         {
+            aheadPosition = aheadLength;
+
             for (int i = 0; i < lanes; ++i)
                 d[i] = readActive (i);
         }
@@ -603,6 +617,15 @@ private:
     bool pending[lanes] {};
     /** Lanes whose state is not 0. */
     int busyLanes = 0;
+
+    /** While settled: the active lines' reads of the next run of samples, read in one go when
+        every lane is at least a run long. aheadPosition is the next row; a full count means none
+        is ready. */
+    static constexpr int aheadLength = 16;
+    void readAhead() noexcept;
+    alignas (16) float ahead[aheadLength][lanes] {};
+    int aheadPosition = aheadLength;
+    bool canReadAhead = false;
 };
 
 /** Two rotating phasors and a smoothed random value: a modulation source without a sine call per
