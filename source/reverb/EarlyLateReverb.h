@@ -309,6 +309,12 @@ private:
         void readAhead (const WholeReadLine& line, const float weights[3]) noexcept;
     };
     OutputTaps busATaps[2], lateTaps[2];
+    /** A spread's tap gain and the norm that goes with it, worked out when the spread moves. */
+    struct SpreadGain
+    {
+        float gain = -1.0f, norm = 1.0f;
+    };
+    SpreadGain busASpreadGain, lateSpreadGain;
 
     // Lines.
     WholeReadLine preDelayLines[2], crossFeedLines[2], earlyTapLines[2], loopLines[4];

@@ -420,7 +420,11 @@ std::pair<float, float> EarlyLateReverb::busAOutput (const float A[8], float spr
     shortTapLines[1].write (S2);
 
     const float t = 0.92f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.5f);
-    const float n = 1.0f / std::sqrt (t * t + 0.1764f + 1.0e-6f);
+
+    if (! (t == busASpreadGain.gain))
+        busASpreadGain = { t, 1.0f / std::sqrt (t * t + 0.1764f + 1.0e-6f) };
+
+    const float n = busASpreadGain.norm;
     return { flushNonFinite ((t * TL + M) * n), flushNonFinite ((t * TR + M) * n) };
 }
 
@@ -438,7 +442,11 @@ std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spr
     longTapLines[1].write (S2);
 
     const float r = 0.88f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.72f);
-    const float n = 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f);
+
+    if (! (r == lateSpreadGain.gain))
+        lateSpreadGain = { r, 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f) };
+
+    const float n = lateSpreadGain.norm;
     return { flushNonFinite ((r * TL + 0.46f * M) * n), flushNonFinite ((r * TR + 0.46f * M) * n) };
 }
 
