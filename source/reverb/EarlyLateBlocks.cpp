@@ -120,12 +120,36 @@ void SwitchingAllpassLanes::splitCurrentLength (int lane) noexcept
 void SwitchingAllpassLanes::updateSettledReads() noexcept
 {
     readyAt = 0;
+    canReadAhead = true;
 
     for (int i = 0; i < lanes; ++i)
     {
         const int b = activeSecond[i] ? 1 : 0;
         readyAt = std::max (readyAt, emptiedAt[b][i] + currentNeeded[i]);
+        canReadAhead = canReadAhead && currentWhole[i] >= aheadLength;
     }
+
+    aheadPosition = aheadLength;
+}
+
+void SwitchingAllpassLanes::readAhead() noexcept
+{
+    for (int i = 0; i < lanes; ++i)
+    {
+        // Sample t of the run reads what the settled read would read t samples from now.
+        const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
+        const int start = (writeIndex - currentWhole[i] - 1) & mask; // the older sample of the first read
+        const float f = currentFraction[i];
+
+        for (int t = 0; t < aheadLength; ++t)
+        {
+            const float a = data[(size_t) ((start + t + 1) & mask) * lanes];
+            const float b = data[(size_t) ((start + t) & mask) * lanes];
+            ahead[t][i] = a + (b - a) * f;
+        }
+    }
+
+    aheadPosition = 0;
 }
 
 void SwitchingAllpassLanes::clear (int lane, float newLength) noexcept
@@ -146,6 +170,7 @@ void SwitchingAllpassLanes::clear (int lane, float newLength) noexcept
 void SwitchingAllpassLanes::startChange (int lane, float newLength, double fs) noexcept
 {
     empty (activeSecond[lane] ? 0 : 1, lane); // the idle line starts empty
+    aheadPosition = aheadLength;
     targetLength[lane] = newLength;
     step[lane] = crossfadeStep (fs);
     prefill[lane] = (int) std::ceil (newLength) + 8;

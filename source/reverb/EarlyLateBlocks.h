@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reverb/ReverbMath.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -14,6 +16,12 @@ namespace zel
 
     All are plain value types; nothing here allocates (the lines are sized by their owner). Audio
     thread. */
+
+/** x, or 0 when x is not finite, in a branch-free form the compiler runs across lanes. */
+[[gnu::always_inline]] inline float flushNonFinite (float x) noexcept
+{
+    return std::abs (x) <= 3.4028235e38f ? x : 0.0f;
+}
 
 /** A delay limited as the whole-delay reads limit it: a non-finite delay reads at 1 sample, any
     other at 1 .. maxDelay. */
@@ -86,6 +94,32 @@ public:
         return a + (b - a) * f;
     }
 
+    /** What readKnown (i, f) will give on each of the next count samples (out[t] t samples from now),
+        read now: every sample it needs is already written when i >= count. The interpolation runs
+        across the samples. */
+    [[gnu::always_inline]] void readKnownAhead (int i, float f, float* out, int count) const noexcept
+    {
+        const float* data = buffer.data();
+        const int start = (writeIndex - i - 1) & mask; // the older sample of the first read
+
+        if (start + count <= mask)
+        {
+            const float* p = data + start;
+
+            for (int t = 0; t < count; ++t)
+                out[t] = p[t + 1] + (p[t] - p[t + 1]) * f;
+        }
+        else
+        {
+            for (int t = 0; t < count; ++t)
+            {
+                const float a = data[(start + t + 1) & mask];
+                const float b = data[(start + t) & mask];
+                out[t] = a + (b - a) * f;
+            }
+        }
+    }
+
     /** readKnown at N delays at once: the positions and the interpolation run across the reads. */
     template <int N>
     [[gnu::always_inline]] void readKnownMany (const int whole[N], const float fractions[N],
@@ -127,6 +161,39 @@ private:
 [[gnu::always_inline]] inline float readWhole (const WholeReadLine& line, float delay) noexcept
 {
     return line.readWhole (delay);
+}
+
+/** WholeReadLine::readKnownAhead of N taps of one line, turned into rows: rows[t][i] is what tap i
+    reads t samples from now. Every whole delay must be at least length; rows must be 16-byte
+    aligned. */
+template <int N, int length>
+void readRowsAhead (const WholeReadLine& line, const int* wholes, const float* fractions, float (*rows)[N]) noexcept
+{
+    static_assert (N % 4 == 0 && length % 4 == 0);
+    alignas (16) float runs[4][length];
+
+    for (int i = 0; i < N; i += 4)
+    {
+        for (int j = 0; j < 4; ++j)
+            line.readKnownAhead (wholes[i + j], fractions[i + j], runs[j], length);
+
+#if ZEL_REVERB_MATH_SSE
+        for (int t = 0; t < length; t += 4)
+        {
+            __m128 r0 = _mm_load_ps (runs[0] + t), r1 = _mm_load_ps (runs[1] + t);
+            __m128 r2 = _mm_load_ps (runs[2] + t), r3 = _mm_load_ps (runs[3] + t);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (rows[t] + i, r0);
+            _mm_store_ps (rows[t + 1] + i, r1);
+            _mm_store_ps (rows[t + 2] + i, r2);
+            _mm_store_ps (rows[t + 3] + i, r3);
+        }
+#else
+        for (int t = 0; t < length; ++t)
+            for (int j = 0; j < 4; ++j)
+                rows[t][i + j] = runs[j][t];
+#endif
+    }
 }
 
 /** Eight WholeReadLines of one length that are always written and emptied together, stored
@@ -202,6 +269,37 @@ public:
             const float a = data[ia];
             const float b = data[(ia - lanes) & wrap];
             out[i] = a + (b - a) * fractions[i];
+        }
+    }
+
+    /** What readKnown (lane, i, f) will give on each of the next count samples, read now into
+        out[t * stride] (t samples from now): every sample it needs is already written when
+        i >= count. */
+    void readLaneAhead (int lane, int i, float f, float* out, int count, int stride) const noexcept
+    {
+        const float* data = buffer.data() + lane;
+        const int start = (writeIndex - i - 1) & mask; // the older sample of the first read
+
+        if (start + count <= mask)
+        {
+            const float* p = data + (size_t) start * lanes;
+            float older = p[0];
+
+            for (int t = 0; t < count; ++t)
+            {
+                const float a = p[(size_t) (t + 1) * lanes];
+                out[t * stride] = a + (older - a) * f;
+                older = a;
+            }
+        }
+        else
+        {
+            for (int t = 0; t < count; ++t)
+            {
+                const float a = data[(size_t) ((start + t + 1) & mask) * lanes];
+                const float b = data[(size_t) ((start + t) & mask) * lanes];
+                out[t * stride] = a + (b - a) * f;
+            }
         }
     }
 
@@ -386,17 +484,31 @@ public:
 
         if (busyLanes == 0 && written >= readyAt)
         {
-            // Every lane's active line holds its whole delay: read without per-lane checks.
-            for (int i = 0; i < lanes; ++i)
+            // Every lane's active line holds its whole delay: read without per-lane checks, a run
+            // of samples ahead when every lane is at least that long.
+            if (aheadPosition == aheadLength && canReadAhead)
+                readAhead();
+
+            if (aheadPosition < aheadLength)
             {
-                const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
-                const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
-                const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
-                d[i] = a + (b - a) * currentFraction[i];
+                std::copy (ahead[aheadPosition], ahead[aheadPosition] + lanes, d);
+                ++aheadPosition;
+            }
+            else
+            {
+                for (int i = 0; i < lanes; ++i)
+                {
+                    const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
+                    const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
+                    const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
+                    d[i] = a + (b - a) * currentFraction[i];
+                }
             }
         }
         else
         {
+            aheadPosition = aheadLength;
+
             for (int i = 0; i < lanes; ++i)
                 d[i] = readActive (i);
         }
@@ -505,6 +617,15 @@ private:
     bool pending[lanes] {};
     /** Lanes whose state is not 0. */
     int busyLanes = 0;
+
+    /** While settled: the active lines' reads of the next run of samples, read in one go when
+        every lane is at least a run long. aheadPosition is the next row; a full count means none
+        is ready. */
+    static constexpr int aheadLength = 16;
+    void readAhead() noexcept;
+    alignas (16) float ahead[aheadLength][lanes] {};
+    int aheadPosition = aheadLength;
+    bool canReadAhead = false;
 };
 
 /** Two rotating phasors and a smoothed random value: a modulation source without a sine call per

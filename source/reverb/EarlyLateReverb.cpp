@@ -198,6 +198,8 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
     {
         shortTapLines[c].resize (size (0.015, 16));
         longTapLines[c].resize (size (0.03, 16));
+        busATaps[c].place (shortTapLines[c], busATapSamples[c]);
+        lateTaps[c].place (longTapLines[c], lateTapSamples[c]);
     }
     for (auto& stage : diffusionLines)
         stage.resize (size (0.12, 16));
@@ -252,6 +254,8 @@ void EarlyLateReverb::reset() noexcept
     {
         shortTapLines[c].clear();
         longTapLines[c].clear();
+        busATaps[c].forgetAhead();
+        lateTaps[c].forgetAhead();
     }
     for (auto& stage : diffusionLines)
         stage.clear();
@@ -296,8 +300,13 @@ void EarlyLateReverb::reset() noexcept
     for (auto& c : controls)
         c.setNow (c.target);
     controlsMoving = true; // one pass on the next sample copies the settled values where they are read
+    switchesMoving = true; // the next sample finds them all settled
 
     weightsValid = false;
+    tapReads.aheadPosition = TapReads::aheadLength;
+    loopReads.aheadPosition = LoopReads::aheadLength;
+    for (auto& stage : diffusionReads)
+        stage.aheadPosition = StageReads::aheadLength;
     std::fill (std::begin (lateLow), std::end (lateLow), 0.0f);
     std::fill (std::begin (lateMid), std::end (lateMid), 0.0f);
     std::fill (std::begin (swirlHigh), std::end (swirlHigh), 0.0f);
@@ -329,6 +338,7 @@ void EarlyLateReverb::reset() noexcept
 void EarlyLateReverb::advanceControls() noexcept
 {
     bool moving = false;
+    ++controlSteps;
 
     for (auto& c : controls)
     {
@@ -347,6 +357,24 @@ void EarlyLateReverb::advanceControls() noexcept
     }
 }
 
+bool EarlyLateReverb::anySwitchCrossfading() const noexcept
+{
+    bool any = preDelaySwitches[0].crossfading || preDelaySwitches[1].crossfading;
+
+    for (const auto& stage : diffusionSwitches)
+        for (const auto& s : stage)
+            any = any || s.crossfading;
+    for (const auto& s : lateSwitches)
+        any = any || s.crossfading;
+    for (const auto& s : loopSwitches)
+        any = any || s.crossfading;
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 2; ++c)
+            any = any || earlyTapSwitches[i][c].crossfading || swirlTapSwitches[i][c].crossfading;
+
+    return any;
+}
+
 //==============================================================================
 std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRight, AlgorithmOutputs* parts) noexcept
 {
@@ -356,6 +384,9 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     // Every control takes its next ramp step here, once per sample; the stages read the values.
     if (controlsMoving)
         advanceControls();
+
+    if (switchesMoving)
+        switchesMoving = anySwitchCrossfading();
 
     const float inL = std::isfinite (inLeft) ? inLeft : 0.0f;
     const float inR = std::isfinite (inRight) ? inRight : 0.0f;
@@ -394,8 +425,8 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     {
         patternProcess (eL, eR, aL, aR);
         const float fade = patternFade.next();
-        aL = finiteOr (aL * fade, 0.0f);
-        aR = finiteOr (aR * fade, 0.0f);
+        aL = flushNonFinite (aL * fade);
+        aR = flushNonFinite (aR * fade);
     }
 
     float P[8];
@@ -413,7 +444,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
         {
             float X[8];
             for (int k = 0; k < 8; ++k)
-                X[k] = finiteOr ((P[k] * loopSend + E[k]) * g, 0.0f);
+                X[k] = flushNonFinite ((P[k] * loopSend + E[k]) * g);
 
             float out[16], peak = 0.0f;
             loopProcess (X, out, peak);
@@ -421,8 +452,8 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
 
             for (int k = 0; k < 8; ++k)
             {
-                F[k] = finiteOr (out[k] * fade, 0.0f);
-                Bl[k] = finiteOr (out[k + 8] * fade, 0.0f);
+                F[k] = flushNonFinite (out[k] * fade);
+                Bl[k] = flushNonFinite (out[k + 8] * fade);
             }
 
             if (! loopFeeding)
@@ -437,7 +468,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     float Y[8];
 
     for (int k = 0; k < 8; ++k)
-        Y[k] = finiteOr ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u, 0.0f);
+        Y[k] = flushNonFinite ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u);
 
     const float blend = value (diffusionBlendIndex);
     float D1[8], D2[8], D3[8], D4[8];
@@ -470,10 +501,10 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     {
         const float a = 0.82f * D1[k] + 0.18f * D2[k];
         const float a2 = 0.12f * D2[k] + 0.33f * D3[k] + 0.55f * D4[k];
-        A[k] = finiteOr (((a + (a2 - a) * n) * diffusionToBusA + loopToBusA * F[k] + patternToBusA * P[k]) * ga, 0.0f);
+        A[k] = flushNonFinite (((a + (a2 - a) * n) * diffusionToBusA + loopToBusA * F[k] + patternToBusA * P[k]) * ga);
         const float b = 0.58f * D1[k] + 0.42f * D2[k];
         const float b2 = 0.08f * D2[k] + 0.27f * D3[k] + 0.65f * D4[k];
-        B[k] = finiteOr ((loopToBusB * Bl[k] + (b + (b2 - b) * n) * diffusionToBusB) * gb, 0.0f);
+        B[k] = flushNonFinite ((loopToBusB * Bl[k] + (b + (b2 - b) * n) * diffusionToBusB) * gb);
     }
 
     float G[8];
@@ -540,13 +571,13 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     {
         const float left = dry * inL + wet * outputLevel * outputFilter (0, mainL);
         const float right = dry * inR + wet * outputLevel * outputFilter (1, mainR);
-        return { finiteOr (left, 0.0f), finiteOr (right, 0.0f) };
+        return { flushNonFinite (left), flushNonFinite (right) };
     }
 
-    parts->earlyLeft = finiteOr (outputFilter (0, mainL) * outputLevel, 0.0f);
-    parts->earlyRight = finiteOr (outputFilter (1, mainR) * outputLevel, 0.0f);
-    parts->lateLeft = finiteOr (outputFilter (2, lateL) * outputLevel, 0.0f);
-    parts->lateRight = finiteOr (outputFilter (3, lateR) * outputLevel, 0.0f);
+    parts->earlyLeft = flushNonFinite (outputFilter (0, mainL) * outputLevel);
+    parts->earlyRight = flushNonFinite (outputFilter (1, mainR) * outputLevel);
+    parts->lateLeft = flushNonFinite (outputFilter (2, lateL) * outputLevel);
+    parts->lateRight = flushNonFinite (outputFilter (3, lateR) * outputLevel);
     return { parts->earlyLeft + parts->lateLeft, parts->earlyRight + parts->lateRight };
 }
 } // namespace zel

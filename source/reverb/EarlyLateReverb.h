@@ -220,6 +220,9 @@ private:
     void processChainSet (AllpassChainSet& set, float x[8]) noexcept;
     void chainsProcess (const float B[8], float G[8]) noexcept;
     std::pair<float, float> lateProcess (const float G[8]) noexcept;
+    /** The late lines' whole delays and allpass read coefficients, from their lengths and
+        modulations m. */
+    void lateReadCoefficients (const float m[8], int whole[8], double k[8], double s[8]) const noexcept;
     std::pair<float, float> busAOutput (const float A[8], float spread) noexcept;
     std::pair<float, float> lateOutput (const float x[8], float spread) noexcept;
     std::pair<float, float> swirlProcess (float eL, float eR) noexcept;
@@ -243,6 +246,12 @@ private:
     std::array<Ramp, numControls> controls;
     /** Some control is still ramping; settled controls cost nothing per sample. */
     bool controlsMoving = false;
+    /** Some length switch may be crossfading: while false, no stage needs to look at its switches
+        (only a program change starts a crossfade). */
+    bool switchesMoving = false;
+    /** Counts the samples on which the controls stepped. */
+    std::uint64_t controlSteps = 0;
+    bool anySwitchCrossfading() const noexcept;
     Ramp patternFade, loopFade;
 
     /** earlyLevel^0.85, worked out when the level moves. */
@@ -254,6 +263,58 @@ private:
     float crossFeedLeftSamples = 1.0f, crossFeedRightSamples = 1.0f;
     float earlyTapOffsets[8] {};
     float busATapSamples[2][3] {}, lateTapSamples[2][3] {};
+
+    /** Three fixed taps of one output-tap line, split into whole samples and fractions once: read
+        without checks once the line holds the longest, and then, when every tap is at least a run
+        long, their weighted sums for the next run of samples in one go. */
+    struct OutputTaps
+    {
+        static constexpr int aheadLength = 16;
+        int whole[3] {};
+        float fraction[3] {};
+        int needed = 0;
+        bool canReadAhead = false;
+        int aheadPosition = aheadLength;
+        alignas (16) float ahead[aheadLength] {};
+
+        void place (const WholeReadLine& line, const float delays[3]) noexcept;
+        /** Forgets the sums read ahead (the line was emptied). */
+        void forgetAhead() noexcept { aheadPosition = aheadLength; }
+
+        /** The three reads weighted and summed, as three readWhole calls would give them. */
+        [[gnu::always_inline]] float sum (const WholeReadLine& line, const float weights[3],
+                                          const float delays[3]) noexcept
+        {
+            if (aheadPosition < aheadLength)
+                return ahead[aheadPosition++];
+
+            if (line.getFilled() >= needed)
+            {
+                if (canReadAhead)
+                {
+                    readAhead (line, weights);
+                    aheadPosition = 1;
+                    return ahead[0];
+                }
+
+                return weights[0] * line.readKnown (whole[0], fraction[0])
+                    + weights[1] * line.readKnown (whole[1], fraction[1])
+                    + weights[2] * line.readKnown (whole[2], fraction[2]);
+            }
+
+            return weights[0] * line.readWhole (delays[0]) + weights[1] * line.readWhole (delays[1])
+                + weights[2] * line.readWhole (delays[2]);
+        }
+
+        void readAhead (const WholeReadLine& line, const float weights[3]) noexcept;
+    };
+    OutputTaps busATaps[2], lateTaps[2];
+    /** A spread's tap gain and the norm that goes with it, worked out when the spread moves. */
+    struct SpreadGain
+    {
+        float gain = -1.0f, norm = 1.0f;
+    };
+    SpreadGain busASpreadGain, lateSpreadGain;
 
     // Lines.
     WholeReadLine preDelayLines[2], crossFeedLines[2], earlyTapLines[2], loopLines[4];
@@ -275,6 +336,14 @@ private:
         float fraction[8] {};
         int needed = 0;
         bool valid = false;
+
+        /** The reads of the next run of samples, read ahead in one go when every line is at
+            least a run long: row t holds sample t of the run. aheadPosition is the next row; a
+            full count means none is ready. */
+        static constexpr int aheadLength = 16;
+        alignas (16) float ahead[aheadLength][8] {};
+        int aheadPosition = aheadLength;
+        bool canReadAhead = false;
     };
     StageReads diffusionReads[4];
 
@@ -286,8 +355,30 @@ private:
         float fraction[16] {};
         int needed = 0;
         bool valid = false;
+
+        /** The reads of the next run of samples, read ahead in one go when every tap is at least a
+            run long: row t holds sample t of the run. aheadPosition is the next row; a full count
+            means none is ready. */
+        static constexpr int aheadLength = 16;
+        alignas (16) float aheadLeft[aheadLength][8] {};
+        alignas (16) float aheadRight[aheadLength][8] {};
+        int aheadPosition = aheadLength;
+        bool canReadAhead = false;
     };
     TapReads tapReads;
+
+    /** The four loop lines' reads split likewise, and read ahead a run at a time. */
+    struct LoopReads
+    {
+        static constexpr int aheadLength = 16;
+        int whole[4] {};
+        float fraction[4] {};
+        int needed = 0;
+        bool valid = false, canReadAhead = false;
+        int aheadPosition = aheadLength;
+        alignas (16) float ahead[4][aheadLength] {};
+    };
+    LoopReads loopReads;
 
     // Early tap weight cache: weights only move when their inputs do.
     float weightInputs[10] {};
@@ -297,6 +388,9 @@ private:
     alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float routeLeft[9][8] {};
     alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float routeRight[9][8] {};
     bool weightsValid = false;
+    /** controlSteps when the weights were last found current outside a tap crossfade. */
+    std::uint64_t weightsCheckedAt = notChecked;
+    static constexpr std::uint64_t notChecked = ~std::uint64_t { 0 };
 
     // Early pattern.
     EarlyPatternUnit patternUnits[2];

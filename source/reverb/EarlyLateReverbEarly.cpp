@@ -63,16 +63,57 @@ constexpr float halfPi = 1.5707963267948966f;
     constexpr int loopSecondHalf[8] { 3, 6, 1, 4, 7, 2, 5, 0 };
 // clang-format on
 
+/** A diffusion stage after its reads r: fwht8 (unscaled butterflies of spans 1, 2 and 4), each
+    element times the stage's signed 1/sqrt 8, the stage's permutation, and the blend with the input:
+    out i = in i + (y i - in i) blend with y i the element perm[i]. */
 template <int stage>
-[[gnu::always_inline]] inline void signAndPermute (const float h[8], const float in[8], float out[8],
-                                                   float blend) noexcept
+[[gnu::always_inline]] inline void mixStage (const float r[8], const float in[8], float out[8], float blend) noexcept
 {
+#if ZEL_REVERB_MATH_SSE
+    // The same additions as the scalar form, four lanes at a time; x + (-y) is exactly x - y.
+    const auto negative = [] (bool a, bool b, bool c, bool d)
+    {
+        const auto bit = [] (bool n) { return n ? (int) 0x80000000u : 0; };
+        return _mm_castsi128_ps (_mm_set_epi32 (bit (d), bit (c), bit (b), bit (a)));
+    };
+    const __m128 oddNegative = negative (false, true, false, true);
+    const __m128 upperNegative = negative (false, false, true, true);
+    const auto spans12 = [&] (__m128 x)
+    {
+        x = _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 0, 0)),
+                        _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 3, 1, 1)), oddNegative));
+        return _mm_add_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 0, 1, 0)),
+                           _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 3, 2)), upperNegative));
+    };
+    const __m128 lo = spans12 (_mm_loadu_ps (r)), hi = spans12 (_mm_loadu_ps (r + 4));
+    alignas (16) float h[8], y[8];
+    _mm_store_ps (h, _mm_mul_ps (_mm_add_ps (lo, hi), _mm_loadu_ps (diffusionScale[stage])));
+    _mm_store_ps (h + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), _mm_loadu_ps (diffusionScale[stage] + 4)));
+
+    for (int i = 0; i < 8; ++i)
+        y[i] = h[diffusionPerms[stage][i]];
+
+    const __m128 b = _mm_set1_ps (blend);
+
+    for (int q = 0; q < 8; q += 4)
+    {
+        const __m128 x = _mm_loadu_ps (in + q);
+        _mm_storeu_ps (out + q, _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (y + q), x), b)));
+    }
+#else
+    const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
+    const float a4 = r[4] + r[5], a5 = r[4] - r[5], a6 = r[6] + r[7], a7 = r[6] - r[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    const float h[8] { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
+
     for (int i = 0; i < 8; ++i)
     {
         const int k = diffusionPerms[stage][i];
         const float y = h[k] * diffusionScale[stage][k];
         out[i] = in[i] + (y - in[i]) * blend;
     }
+#endif
 }
 } // namespace
 
@@ -85,11 +126,13 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
     const float direct = value (directWeightIndex);
 
     bool switching = false;
-    for (const auto& tap : earlyTapSwitches)
-        switching = switching || tap[0].crossfading || tap[1].crossfading;
+    if (switchesMoving)
+        for (const auto& tap : earlyTapSwitches)
+            switching = switching || tap[0].crossfading || tap[1].crossfading;
 
     if (g <= 1.0e-6f && ! switching)
     {
+        tapReads.aheadPosition = TapReads::aheadLength; // the rows follow the writes
         earlyTapLines[0].write (pL);
         earlyTapLines[1].write (pR);
         eL = pL;
@@ -122,21 +165,52 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
             tapReads.needed = std::max ({ tapReads.needed, tapReads.whole[i] + 1, tapReads.whole[8 + i] + 1 });
         }
 
+        tapReads.canReadAhead =
+            *std::min_element (std::begin (tapReads.whole), std::end (tapReads.whole)) >= TapReads::aheadLength;
+        tapReads.aheadPosition = TapReads::aheadLength;
         tapReads.valid = true;
     }
 
     // Both tap lines are written on every sample, so they hold the same count.
     if (! switching && earlyTapLines[0].getFilled() >= tapReads.needed)
     {
-        for (int i = 1; i <= 8; ++i)
+        auto& rows = tapReads;
+
+        if (rows.aheadPosition == TapReads::aheadLength && rows.canReadAhead)
         {
-            T[i] = tapReads.time[i - 1];
-            L[i] = earlyTapLines[0].readKnown (tapReads.whole[i - 1], tapReads.fraction[i - 1]);
-            R[i] = earlyTapLines[1].readKnown (tapReads.whole[7 + i], tapReads.fraction[7 + i]);
+            readRowsAhead<8, TapReads::aheadLength> (earlyTapLines[0], rows.whole, rows.fraction, rows.aheadLeft);
+            readRowsAhead<8, TapReads::aheadLength> (earlyTapLines[1], rows.whole + 8, rows.fraction + 8,
+                                                     rows.aheadRight);
+            rows.aheadPosition = 0;
+        }
+
+        if (rows.aheadPosition < TapReads::aheadLength)
+        {
+            const float* left = rows.aheadLeft[rows.aheadPosition];
+            const float* right = rows.aheadRight[rows.aheadPosition];
+            ++rows.aheadPosition;
+
+            for (int i = 1; i <= 8; ++i)
+            {
+                T[i] = rows.time[i - 1];
+                L[i] = left[i - 1];
+                R[i] = right[i - 1];
+            }
+        }
+        else
+        {
+            for (int i = 1; i <= 8; ++i)
+            {
+                T[i] = tapReads.time[i - 1];
+                L[i] = earlyTapLines[0].readKnown (tapReads.whole[i - 1], tapReads.fraction[i - 1]);
+                R[i] = earlyTapLines[1].readKnown (tapReads.whole[7 + i], tapReads.fraction[7 + i]);
+            }
         }
     }
     else
     {
+        tapReads.aheadPosition = TapReads::aheadLength;
+
         for (int i = 1; i <= 8; ++i)
         {
             float t = value (earlyTapTimeIndex + i - 1);
@@ -155,46 +229,53 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
     earlyTapLines[1].write (pR);
 
     // Weights: a Gaussian bump over the tap times whose centre and width follow the density.
-    const float inputs[10] { g, direct, T[1], T[2], T[3], T[4], T[5], T[6], T[7], T[8] };
-
-    if (! weightsValid || ! std::equal (std::begin (inputs), std::end (inputs), std::begin (weightInputs)))
+    // They depend on controls and tap times only: while no control has stepped and no tap switch
+    // crossfades since they were last checked, they stand.
+    if (! (weightsValid && ! switching && weightsCheckedAt == controlSteps))
     {
-        std::copy (std::begin (inputs), std::end (inputs), std::begin (weightInputs));
-        weightsValid = true;
+        const float inputs[10] { g, direct, T[1], T[2], T[3], T[4], T[5], T[6], T[7], T[8] };
 
-        const float sigma = smoothstep (g);
-        weights[0] = sigma * (std::clamp (direct, 0.0f, 0.45f) - 1.0f) + 1.0f;
-        const float centre = 0.7f * sigma + 0.08f;
-        const float width = std::max (g * 0.29999998f + 0.18f, 0.05f);
-        const float last = std::max (T[8], 1.0f);
-        float sum = weights[0] * weights[0];
-
-        for (int i = 1; i <= 8; ++i)
+        if (! weightsValid || ! std::equal (std::begin (inputs), std::end (inputs), std::begin (weightInputs)))
         {
-            const float x = std::clamp (T[i] / last, 0.0f, 1.0f);
-            const float z = (x - centre) / width;
-            weights[i] = g * std::exp (-0.5f * z * z);
-            sum += weights[i] * weights[i];
-        }
+            std::copy (std::begin (inputs), std::end (inputs), std::begin (weightInputs));
+            weightsValid = true;
 
-        if (sum > 1.0e-12f)
-        {
-            const float k = 1.0f / std::sqrt (sum);
-            for (auto& w : weights)
-                w *= k;
-        }
+            const float sigma = smoothstep (g);
+            weights[0] = sigma * (std::clamp (direct, 0.0f, 0.45f) - 1.0f) + 1.0f;
+            const float centre = 0.7f * sigma + 0.08f;
+            const float width = std::max (g * 0.29999998f + 0.18f, 0.05f);
+            const float last = std::max (T[8], 1.0f);
+            float sum = weights[0] * weights[0];
 
-        // The injection vector of (L, R) is (L, R, L, R, -R, -L, -R, -L) / 2.
-        constexpr float fromLeft[8] { 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f, -0.5f };
-        constexpr float fromRight[8] { 0.0f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.0f };
-
-        for (int i = 0; i <= 8; ++i)
-            for (int j = 0; j < 8; ++j)
+            for (int i = 1; i <= 8; ++i)
             {
-                const float w = ((earlySigns[i] >> j) & 1) != 0 ? -weights[i] : weights[i];
-                routeLeft[i][j] = w * fromLeft[earlyRoutes[i][j]];
-                routeRight[i][j] = w * fromRight[earlyRoutes[i][j]];
+                const float x = std::clamp (T[i] / last, 0.0f, 1.0f);
+                const float z = (x - centre) / width;
+                weights[i] = g * std::exp (-0.5f * z * z);
+                sum += weights[i] * weights[i];
             }
+
+            if (sum > 1.0e-12f)
+            {
+                const float k = 1.0f / std::sqrt (sum);
+                for (auto& w : weights)
+                    w *= k;
+            }
+
+            // The injection vector of (L, R) is (L, R, L, R, -R, -L, -R, -L) / 2.
+            constexpr float fromLeft[8] { 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f, -0.5f };
+            constexpr float fromRight[8] { 0.0f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.0f };
+
+            for (int i = 0; i <= 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                {
+                    const float w = ((earlySigns[i] >> j) & 1) != 0 ? -weights[i] : weights[i];
+                    routeLeft[i][j] = w * fromLeft[earlyRoutes[i][j]];
+                    routeRight[i][j] = w * fromRight[earlyRoutes[i][j]];
+                }
+        }
+
+        weightsCheckedAt = switching ? notChecked : controlSteps;
     }
 
     float sumL = 0.0f, sumR = 0.0f;
@@ -228,11 +309,11 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
     for (int c = 0; c < 8 / chunk; ++c)
         acc[c].copyToRawArray (out + c * chunk);
 
-    eL = finiteOr (sumL, 0.0f);
-    eR = finiteOr (sumR, 0.0f);
+    eL = flushNonFinite (sumL);
+    eR = flushNonFinite (sumR);
 
     for (int j = 0; j < 8; ++j)
-        E[j] = finiteOr (out[j], 0.0f);
+        E[j] = flushNonFinite (out[j]);
 }
 
 //==============================================================================
@@ -339,8 +420,8 @@ void EarlyLateReverb::patternProcess (float eL, float eR, float& aL, float& aR) 
     const float theta = std::clamp (patternPosition, 0.0f, 1.0f) * halfPi;
     const float s = std::sin (theta), c = std::cos (theta);
     const float norm = 1.0f / std::max (s + c, 1.0f);
-    aL = finiteOr ((s * bL + c * aL) * norm, 0.0f);
-    aR = finiteOr ((s * bR + c * aR) * norm, 0.0f);
+    aL = flushNonFinite ((s * bL + c * aL) * norm);
+    aR = flushNonFinite ((s * bR + c * aR) * norm);
     patternPosition += patternStep;
 
     if (patternPosition >= 1.0f)
@@ -368,6 +449,7 @@ void EarlyLateReverb::clearLoop() noexcept
 
     std::fill (std::begin (loopDamping), std::end (loopDamping), 0.0f);
     loopQuiet = loopRun = 0;
+    loopReads.aheadPosition = LoopReads::aheadLength;
 }
 
 void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak) noexcept
@@ -378,29 +460,83 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
     float h[4];
     peak = 0.0f;
 
-    for (int j = 0; j < 4; ++j)
+    bool switching = false;
+    if (switchesMoving)
+        for (const auto& sw : loopSwitches)
+            switching = switching || sw.crossfading;
+
+    auto& reads = loopReads;
+
+    if (! switching && ! reads.valid)
     {
-        const float length = value (loopLengthIndex + j);
-        h[j] = loopSwitches[j].read (loopLines[j], length, 0.0f);
-        peak = std::max (peak, std::abs (h[j]));
+        // The lengths only move with a program or size change: split them once.
+        reads.needed = 0;
+
+        for (int j = 0; j < 4; ++j)
+        {
+            const float d = loopLines[j].limitDelay (value (loopLengthIndex + j));
+            reads.whole[j] = (int) d;
+            reads.fraction[j] = d - (float) reads.whole[j];
+            reads.needed = std::max (reads.needed, reads.whole[j] + 1);
+        }
+
+        reads.canReadAhead =
+            *std::min_element (std::begin (reads.whole), std::end (reads.whole)) >= LoopReads::aheadLength;
+        reads.aheadPosition = LoopReads::aheadLength;
+        reads.valid = true;
     }
 
-    const float H[4] { finiteOr ((h[0] + h[1] + h[2] + h[3]) * 0.5f, 0.0f),
-                       finiteOr ((h[0] - h[1] + h[2] - h[3]) * 0.5f, 0.0f),
-                       finiteOr ((h[0] + h[1] - h[2] - h[3]) * 0.5f, 0.0f),
-                       finiteOr ((h[0] - h[1] - h[2] + h[3]) * 0.5f, 0.0f) };
+    // The four lines are written and emptied together, so they hold the same count.
+    if (! switching && loopLines[0].getFilled() >= reads.needed)
+    {
+        if (reads.aheadPosition == LoopReads::aheadLength && reads.canReadAhead)
+        {
+            for (int j = 0; j < 4; ++j)
+                loopLines[j].readKnownAhead (reads.whole[j], reads.fraction[j], reads.ahead[j], LoopReads::aheadLength);
+
+            reads.aheadPosition = 0;
+        }
+
+        if (reads.aheadPosition < LoopReads::aheadLength)
+        {
+            for (int j = 0; j < 4; ++j)
+                h[j] = reads.ahead[j][reads.aheadPosition];
+
+            ++reads.aheadPosition;
+        }
+        else
+        {
+            for (int j = 0; j < 4; ++j)
+                h[j] = loopLines[j].readKnown (reads.whole[j], reads.fraction[j]);
+        }
+    }
+    else
+    {
+        reads.aheadPosition = LoopReads::aheadLength;
+
+        for (int j = 0; j < 4; ++j)
+            h[j] = loopSwitches[j].read (loopLines[j], value (loopLengthIndex + j), 0.0f);
+    }
+
+    for (int j = 0; j < 4; ++j)
+        peak = std::max (peak, std::abs (h[j]));
+
+    const float H[4] { flushNonFinite ((h[0] + h[1] + h[2] + h[3]) * 0.5f),
+                       flushNonFinite ((h[0] - h[1] + h[2] - h[3]) * 0.5f),
+                       flushNonFinite ((h[0] + h[1] - h[2] - h[3]) * 0.5f),
+                       flushNonFinite ((h[0] - h[1] - h[2] + h[3]) * 0.5f) };
 
     for (int j = 0; j < 4; ++j)
     {
-        loopDamping[j] = finiteOr (0.34f * H[j] + 0.66f * loopDamping[j], 0.0f);
+        loopDamping[j] = flushNonFinite (0.34f * H[j] + 0.66f * loopDamping[j]);
         peak = std::max (peak, std::abs (loopDamping[j]));
         const float g = value (loopGainIndex + j);
-        loopLines[j].write (finiteOr (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f), 0.0f));
+        loopLines[j].write (flushNonFinite (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f)));
     }
 
     for (int i = 0; i < 8; ++i)
-        out[i] = finiteOr (
-            0.46f * (H[0] * loopMix[0][i] + H[1] * loopMix[1][i] + H[2] * loopMix[2][i] + H[3] * loopMix[3][i]), 0.0f);
+        out[i] = flushNonFinite (
+            0.46f * (H[0] * loopMix[0][i] + H[1] * loopMix[1][i] + H[2] * loopMix[2][i] + H[3] * loopMix[3][i]));
 
     for (int i = 0; i < 8; ++i)
         out[8 + i] = out[loopSecondHalf[i]];
@@ -425,11 +561,13 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
     auto& lines = diffusionLines[s];
     auto& switches = diffusionSwitches[s];
     auto& cache = diffusionReads[s];
-    float r[8];
+    alignas (16) float reads[8];
+    const float* r = reads;
 
     bool switching = false;
-    for (const auto& sw : switches)
-        switching = switching || sw.crossfading;
+    if (switchesMoving)
+        for (const auto& sw : switches)
+            switching = switching || sw.crossfading;
 
     if (! cache.valid)
     {
@@ -446,44 +584,54 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
             cache.needed = std::max (cache.needed, cache.whole[i] + 1);
         }
 
+        cache.canReadAhead =
+            *std::min_element (std::begin (cache.whole), std::end (cache.whole)) >= StageReads::aheadLength;
+        cache.aheadPosition = StageReads::aheadLength;
         cache.valid = true;
     }
 
     // Every line of a stage is written on every sample, so they all hold the same count.
     if (! switching && lines.getFilled() >= cache.needed)
     {
-        lines.readFrameKnown (cache.offset, cache.fraction, r);
+        if (cache.aheadPosition == StageReads::aheadLength && cache.canReadAhead)
+        {
+            for (int i = 0; i < 8; ++i)
+                lines.readLaneAhead (i, cache.whole[i], cache.fraction[i], &cache.ahead[0][i], StageReads::aheadLength,
+                                     8);
+
+            cache.aheadPosition = 0;
+        }
+
+        if (cache.aheadPosition < StageReads::aheadLength)
+            r = cache.ahead[cache.aheadPosition++];
+        else
+            lines.readFrameKnown (cache.offset, cache.fraction, reads);
     }
     else
     {
+        cache.aheadPosition = StageReads::aheadLength;
+
         for (int i = 0; i < 8; ++i)
-            r[i] = switches[i].read (GroupLane { lines, i }, value (diffusionLengthIndex + 8 * s + i), 0.0f);
+            reads[i] = switches[i].read (GroupLane { lines, i }, value (diffusionLengthIndex + 8 * s + i), 0.0f);
     }
 
     lines.write (in);
 
-    // fwht8, unrolled: three butterfly passes and the 1/sqrt 8 scale.
-    const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
-    const float a4 = r[4] + r[5], a5 = r[4] - r[5], a6 = r[6] + r[7], a7 = r[6] - r[7];
-    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-    const float h[8] { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
-
-    // Signs, then the permutation: out i takes element perm[i] with that element's sign. Each
+    // fwht8, signs and permutation: out i takes element perm[i] with that element's sign. Each
     // stage gets its own copy with the permutation known at compile time.
     switch (s)
     {
         case 0:
-            signAndPermute<0> (h, in, out, blend);
+            mixStage<0> (r, in, out, blend);
             break;
         case 1:
-            signAndPermute<1> (h, in, out, blend);
+            mixStage<1> (r, in, out, blend);
             break;
         case 2:
-            signAndPermute<2> (h, in, out, blend);
+            mixStage<2> (r, in, out, blend);
             break;
         default:
-            signAndPermute<3> (h, in, out, blend);
+            mixStage<3> (r, in, out, blend);
             break;
     }
 }

@@ -15,12 +15,6 @@ constexpr float invSqrt8 = 0.35355338f;
 constexpr float chain1Signs[8] { 1, -1, 1, -1, -1, 1, -1, 1 };
 constexpr float chain2Signs[8] { -1, -1, 1, 1, 1, -1, -1, 1 };
 constexpr bool lateModulated[8] { true, true, false, true, true, false, true, true };
-
-/** finiteOr (x, 0) in a form the compiler runs across lanes. */
-inline float finiteOrZero (float x) noexcept
-{
-    return std::abs (x) <= 3.4028235e38f ? x : 0.0f;
-}
 } // namespace
 
 //==============================================================================
@@ -171,7 +165,7 @@ void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
     const float norm = 1.0f / std::max (s + c, 1.0f);
 
     for (int i = 0; i < 8; ++i)
-        G[i] = finiteOr ((s * other[i] + c * G[i]) * norm, 0.0f);
+        G[i] = flushNonFinite ((s * other[i] + c * G[i]) * norm);
 
     chainPosition += chainStep;
 
@@ -197,6 +191,52 @@ void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
 }
 
 //==============================================================================
+void EarlyLateReverb::lateReadCoefficients (const float m[8], int whole[8], double k[8], double s[8]) const noexcept
+{
+    // Each line's delay, in whole samples and the allpass coefficients of its fraction f:
+    // k = (1 - f) / (1 + f), s = 2 sqrt f / (1 + f). A delay beyond 2^30 reads as the longest one
+    // anyway; the limit keeps the conversion exact. The SSE2 form does the same operations two
+    // lines at a time, so it gives the same bits.
+#if ZEL_REVERB_MATH_SSE
+    const __m128 four = _mm_set1_ps (4.0f), one = _mm_set1_ps (1.0f), largest = _mm_set1_ps (3.4028235e38f);
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128d oneD = _mm_set1_pd (1.0), twoD = _mm_set1_pd (2.0), limit = _mm_set1_pd (1073741824.0);
+
+    for (int q = 0; q < 8; q += 4)
+    {
+        __m128 delay = _mm_add_ps (_mm_max_ps (four, _mm_loadu_ps (lateLengths + q)), _mm_loadu_ps (m + q));
+        const __m128 finite = _mm_cmple_ps (_mm_and_ps (delay, absMask), largest);
+        delay = _mm_or_ps (_mm_and_ps (finite, delay), _mm_andnot_ps (finite, one));
+
+        const __m128d halves[2] { _mm_cvtps_pd (delay), _mm_cvtps_pd (_mm_movehl_ps (delay, delay)) };
+        __m128i wholes[2];
+
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m128d d = _mm_min_pd (_mm_max_pd (halves[h], oneD), limit);
+            wholes[h] = _mm_cvttpd_epi32 (d);
+            const __m128d f = _mm_sub_pd (d, _mm_cvtepi32_pd (wholes[h]));
+            const __m128d onePlus = _mm_add_pd (oneD, f);
+            _mm_storeu_pd (k + q + 2 * h, _mm_div_pd (_mm_sub_pd (oneD, f), onePlus));
+            _mm_storeu_pd (s + q + 2 * h, _mm_div_pd (_mm_mul_pd (twoD, _mm_sqrt_pd (f)), onePlus));
+        }
+
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (whole + q), _mm_unpacklo_epi64 (wholes[0], wholes[1]));
+    }
+#else
+    for (int i = 0; i < 8; ++i)
+    {
+        const float delay = std::max (lateLengths[i], 4.0f) + m[i];
+        const double d =
+            std::abs (delay) <= 3.4028235e38f ? std::min (std::max ((double) delay, 1.0), 1073741824.0) : 1.0;
+        whole[i] = (int) d;
+        const double f = d - (double) whole[i];
+        k[i] = (1.0 - f) / (1.0 + f);
+        s[i] = 2.0 * std::sqrt (f) / (1.0 + f);
+    }
+#endif
+}
+
 std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 {
     const double fs = sampleRate;
@@ -216,8 +256,9 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     float x[8], y[8];
     bool crossfading = false;
 
-    for (const auto& sw : lateSwitches)
-        crossfading = crossfading || sw.crossfading;
+    if (switchesMoving)
+        for (const auto& sw : lateSwitches)
+            crossfading = crossfading || sw.crossfading;
 
     if (! crossfading)
     {
@@ -226,18 +267,10 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         alignas (16) float e[8];
         alignas (16) int whole[8];
 
+        lateReadCoefficients (m, whole, k, s);
+
         for (int i = 0; i < 8; ++i)
-        {
-            const float delay = std::max (lateLengths[i], 4.0f) + m[i];
-            // A delay beyond 2^30 reads as the longest one anyway; the limit keeps the conversion exact.
-            const double d =
-                std::abs (delay) <= 3.4028235e38f ? std::min (std::max ((double) delay, 1.0), 1073741824.0) : 1.0;
-            whole[i] = (int) d;
-            const double f = d - (double) whole[i];
-            k[i] = (1.0 - f) / (1.0 + f);
-            s[i] = 2.0 * std::sqrt (f) / (1.0 + f);
             state[i] = lateSwitches[i].stateA;
-        }
 
         if (! lateLines.readFrameWhole (whole, e))
             for (int i = 0; i < 8; ++i)
@@ -278,10 +311,10 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     // Three bands per line, each with its own decay gain.
     for (int i = 0; i < 8; ++i)
     {
-        lateLow[i] = finiteOrZero (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
-        lateMid[i] = finiteOrZero (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping));
-        y[i] = finiteOrZero (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
-                             + lateGains[2][i] * (x[i] - lateMid[i]));
+        lateLow[i] = flushNonFinite (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
+        lateMid[i] = flushNonFinite (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping));
+        y[i] = flushNonFinite (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
+                               + lateGains[2][i] * (x[i] - lateMid[i]));
     }
 
     // Rotation: an orthogonal butterfly whose angle the program sets.
@@ -289,26 +322,44 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
-    // Three passes of four independent butterflies (spans 1, 2 and 4), written out.
+    // Three passes of four independent butterflies (spans 1, 2 and 4): (p, q) becomes
+    // ((p + rho q) kappa, (q - rho p) kappa), each non-finite result 0.
+#if ZEL_REVERB_MATH_SSE
+    {
+        // Each pass runs four butterflies at once: every lane adds its partner times +rho (first
+        // of a pair) or -rho (second); q + (-rho) p is exactly q - rho p.
+        const __m128 k = _mm_set1_ps (kappa);
+        const __m128 pairs1 = _mm_setr_ps (rho, -rho, rho, -rho), pairs2 = _mm_setr_ps (rho, rho, -rho, -rho);
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f);
+        const auto flush = [&] (__m128 x) { return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), largest)); };
+        const auto pass = [&] (__m128 x, __m128 partner, __m128 signedRho)
+        { return flush (_mm_mul_ps (_mm_add_ps (x, _mm_mul_ps (signedRho, partner)), k)); };
+
+        __m128 lo = _mm_loadu_ps (y), hi = _mm_loadu_ps (y + 4);
+        lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
+        hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
+        lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
+        hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
+        const __m128 rhoV = _mm_set1_ps (rho);
+        const __m128 newLo = flush (_mm_mul_ps (_mm_add_ps (lo, _mm_mul_ps (rhoV, hi)), k));
+        const __m128 newHi = flush (_mm_mul_ps (_mm_sub_ps (hi, _mm_mul_ps (rhoV, lo)), k));
+        _mm_storeu_ps (y, newLo);
+        _mm_storeu_ps (y + 4, newHi);
+    }
+#else
     const auto butterfly = [&y, rho, kappa] (int a, int b)
     {
         const float p = y[a], q = y[b];
-        y[a] = finiteOr ((p + rho * q) * kappa, 0.0f);
-        y[b] = finiteOr ((q - rho * p) * kappa, 0.0f);
+        y[a] = flushNonFinite ((p + rho * q) * kappa);
+        y[b] = flushNonFinite ((q - rho * p) * kappa);
     };
 
-    butterfly (0, 1);
-    butterfly (2, 3);
-    butterfly (4, 5);
-    butterfly (6, 7);
-    butterfly (0, 2);
-    butterfly (1, 3);
-    butterfly (4, 6);
-    butterfly (5, 7);
-    butterfly (0, 4);
-    butterfly (1, 5);
-    butterfly (2, 6);
-    butterfly (3, 7);
+    for (int span = 1; span < 8; span *= 2)
+        for (int a = 0; a < 8; ++a)
+            if ((a & span) == 0)
+                butterfly (a, a + span);
+#endif
 
     const float g = value (lateInputGainIndex);
     float w[8];
@@ -320,12 +371,39 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         if (drive > 0.0f)
             v = cubicSoftClip (v, drive);
 
-        w[i] = finiteOr (std::clamp (v, -4.0f, 4.0f), 0.0f);
+        w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
     }
 
     lateLines.write (w);
 
     return lateOutput (x, value (lateSpreadIndex));
+}
+
+void EarlyLateReverb::OutputTaps::place (const WholeReadLine& line, const float delays[3]) noexcept
+{
+    needed = 0;
+
+    for (int j = 0; j < 3; ++j)
+    {
+        const float d = line.limitDelay (delays[j]);
+        whole[j] = (int) d;
+        fraction[j] = d - (float) whole[j];
+        needed = std::max (needed, whole[j] + 1);
+    }
+
+    canReadAhead = std::min ({ whole[0], whole[1], whole[2] }) >= aheadLength;
+    aheadPosition = aheadLength;
+}
+
+void EarlyLateReverb::OutputTaps::readAhead (const WholeReadLine& line, const float weights[3]) noexcept
+{
+    alignas (16) float r[3][aheadLength];
+
+    for (int j = 0; j < 3; ++j)
+        line.readKnownAhead (whole[j], fraction[j], r[j], aheadLength);
+
+    for (int t = 0; t < aheadLength; ++t)
+        ahead[t] = weights[0] * r[0][t] + weights[1] * r[1][t] + weights[2] * r[2][t];
 }
 
 std::pair<float, float> EarlyLateReverb::busAOutput (const float A[8], float spread) noexcept
@@ -335,20 +413,19 @@ std::pair<float, float> EarlyLateReverb::busAOutput (const float A[8], float spr
     const float M = 0.42f * (A[0] + A[1] + A[2] + A[3] + A[4] + A[5] + A[6] + A[7]) * invSqrt8;
 
     constexpr float tapWeights[3] { 0.5f, 0.31f, 0.19f };
-    float TL = 0.0f, TR = 0.0f;
-
-    for (int j = 0; j < 3; ++j)
-    {
-        TL += tapWeights[j] * readWhole (shortTapLines[0], busATapSamples[0][j]);
-        TR += tapWeights[j] * readWhole (shortTapLines[1], busATapSamples[1][j]);
-    }
+    const float TL = busATaps[0].sum (shortTapLines[0], tapWeights, busATapSamples[0]);
+    const float TR = busATaps[1].sum (shortTapLines[1], tapWeights, busATapSamples[1]);
 
     shortTapLines[0].write (S1);
     shortTapLines[1].write (S2);
 
     const float t = 0.92f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.5f);
-    const float n = 1.0f / std::sqrt (t * t + 0.1764f + 1.0e-6f);
-    return { finiteOr ((t * TL + M) * n, 0.0f), finiteOr ((t * TR + M) * n, 0.0f) };
+
+    if (! (t == busASpreadGain.gain))
+        busASpreadGain = { t, 1.0f / std::sqrt (t * t + 0.1764f + 1.0e-6f) };
+
+    const float n = busASpreadGain.norm;
+    return { flushNonFinite ((t * TL + M) * n), flushNonFinite ((t * TR + M) * n) };
 }
 
 std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spread) noexcept
@@ -358,20 +435,19 @@ std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spr
     const float M = (x[0] + x[1] - x[2] - x[3] + x[4] + x[5] - x[6] - x[7]) * invSqrt8;
 
     constexpr float tapWeights[3] { 0.46f, 0.34f, 0.2f };
-    float TL = 0.0f, TR = 0.0f;
-
-    for (int j = 0; j < 3; ++j)
-    {
-        TL += tapWeights[j] * readWhole (longTapLines[0], lateTapSamples[0][j]);
-        TR += tapWeights[j] * readWhole (longTapLines[1], lateTapSamples[1][j]);
-    }
+    const float TL = lateTaps[0].sum (longTapLines[0], tapWeights, lateTapSamples[0]);
+    const float TR = lateTaps[1].sum (longTapLines[1], tapWeights, lateTapSamples[1]);
 
     longTapLines[0].write (S1);
     longTapLines[1].write (S2);
 
     const float r = 0.88f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.72f);
-    const float n = 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f);
-    return { finiteOr ((r * TL + 0.46f * M) * n, 0.0f), finiteOr ((r * TR + 0.46f * M) * n, 0.0f) };
+
+    if (! (r == lateSpreadGain.gain))
+        lateSpreadGain = { r, 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f) };
+
+    const float n = lateSpreadGain.norm;
+    return { flushNonFinite ((r * TL + 0.46f * M) * n), flushNonFinite ((r * TR + 0.46f * M) * n) };
 }
 
 //==============================================================================
@@ -401,10 +477,10 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
         const float T = value (swirlTapTimeIndex + k);
         const float gL = value (swirlTapGainLeftIndex + k);
         const float gR = value (swirlTapGainRightIndex + k);
-        const float Mk = finiteOr (M * modShape[k], 0.0f);
+        const float Mk = flushNonFinite (M * modShape[k]);
         const float D = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk);
-        const float offset = finiteOr ((float) (k + 1) * 0.17f - 0.79f * Mk, 0.0f);
-        const float Ev = finiteOr (swirlTapSwitches[k][1].read (swirlLines[1], T, offset), 0.0f);
+        const float offset = flushNonFinite ((float) (k + 1) * 0.17f - 0.79f * Mk);
+        const float Ev = flushNonFinite (swirlTapSwitches[k][1].read (swirlLines[1], T, offset));
         accL += gL * (0.825f * D + 0.175f * Ev);
         accR += gR * (0.175f * D + 0.825f * Ev);
         sumL += std::abs (gL);
@@ -418,22 +494,22 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
     const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
     const float q = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
-    const float y[2] { finiteOr (q * accL, 0.0f), finiteOr (q * accR, 0.0f) };
+    const float y[2] { flushNonFinite (q * accL), flushNonFinite (q * accR) };
 
     for (int c = 0; c < 2; ++c)
     {
-        swirlHigh[c] = finiteOr (swirlHigh[c] + (y[c] - swirlHigh[c]) * (1.0f - u), 0.0f);
-        const float hp = finiteOr (y[c] - swirlHigh[c], 0.0f);
-        swirlBand[c] = finiteOr (swirlBand[c] + (hp - swirlBand[c]) * (1.0f - t), 0.0f);
-        swirlSmooth[c] = finiteOr (swirlSmooth[c] + (swirlBand[c] - swirlSmooth[c]) * (1.0f - swirlSmoothCoef), 0.0f);
+        swirlHigh[c] = flushNonFinite (swirlHigh[c] + (y[c] - swirlHigh[c]) * (1.0f - u));
+        const float hp = flushNonFinite (y[c] - swirlHigh[c]);
+        swirlBand[c] = flushNonFinite (swirlBand[c] + (hp - swirlBand[c]) * (1.0f - t));
+        swirlSmooth[c] = flushNonFinite (swirlSmooth[c] + (swirlBand[c] - swirlSmooth[c]) * (1.0f - swirlSmoothCoef));
     }
 
     const float a = active ? 0.72f : 0.0f;
     const float zL = swirlSmooth[0], zR = swirlSmooth[1];
     const float writeL =
-        finiteOr (std::clamp (cubicSoftClip (A * (zL + (zR - zL) * w) + a * eL, v), -3.0f, 3.0f), 0.0f);
+        flushNonFinite (std::clamp (cubicSoftClip (A * (zL + (zR - zL) * w) + a * eL, v), -3.0f, 3.0f));
     const float writeR =
-        finiteOr (std::clamp (cubicSoftClip (A * (zR + (zL - zR) * w) + a * eR, v), -3.0f, 3.0f), 0.0f);
+        flushNonFinite (std::clamp (cubicSoftClip (A * (zR + (zL - zR) * w) + a * eR, v), -3.0f, 3.0f));
     swirlLines[0].write (writeL);
     swirlLines[1].write (writeR);
 
@@ -459,7 +535,7 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
         swirlQuiet = 0;
     }
 
-    return { finiteOr (B * swirlBand[0], 0.0f), finiteOr (B * swirlBand[1], 0.0f) };
+    return { flushNonFinite (B * swirlBand[0]), flushNonFinite (B * swirlBand[1]) };
 }
 
 std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) noexcept
@@ -487,8 +563,8 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
     for (int j = 0; j < 4; ++j)
         for (int c = 0; c < 2; ++c)
         {
-            const float y = finiteOr (
-                std::clamp (a[j] * resonatorY1[j][c] + g[j] * in[c] + b[j] * resonatorY2[j][c], -5.0f, 5.0f), 0.0f);
+            const float y = flushNonFinite (
+                std::clamp (a[j] * resonatorY1[j][c] + g[j] * in[c] + b[j] * resonatorY2[j][c], -5.0f, 5.0f));
             resonatorY2[j][c] = resonatorY1[j][c];
             resonatorY1[j][c] = y;
             acc[c] += (c == 0 ? mixL[j] : mixR[j]) * y;
@@ -523,7 +599,7 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
         resonatorQuiet = 0;
     }
 
-    return { finiteOr (o * cL, 0.0f), finiteOr (o * cR, 0.0f) };
+    return { flushNonFinite (o * cL), flushNonFinite (o * cR) };
 }
 
 //==============================================================================
@@ -531,8 +607,8 @@ bool EarlyLateReverb::detectTransient (Detector& d, float inL, float inR) noexce
 {
     const float peak = std::max (std::abs (inL), std::abs (inR));
     const float a = peak > d.fast ? attackCoef : releaseCoef;
-    d.fast = finiteOr (d.fast * a + (1.0f - a) * peak, 0.0f);
-    d.slow = finiteOr (d.slow * slowCoef + (1.0f - slowCoef) * peak, 0.0f);
+    d.fast = flushNonFinite (d.fast * a + (1.0f - a) * peak);
+    d.slow = flushNonFinite (d.slow * slowCoef + (1.0f - slowCoef) * peak);
 
     if (d.hold > 0)
         --d.hold;
@@ -594,7 +670,7 @@ float EarlyLateReverb::bloomGain (float inL, float inR, float amount, float shap
             bloomValue = 0.0f;
     }
 
-    bloomValue = finiteOr (bloomValue, 0.0f);
+    bloomValue = flushNonFinite (bloomValue);
     bloomOutput = bloomValue;
     return 1.0f + amount * (bloomValue - 1.0f);
 }
@@ -614,7 +690,7 @@ float EarlyLateReverb::duckGain (float inL, float inR) noexcept
     if (detectTransient (duckDetector, inL, inR))
         duckState = 0.0f;
     else
-        duckState = finiteOr (h * duckState + (1.0f - h), 0.0f);
+        duckState = flushNonFinite (h * duckState + (1.0f - h));
 
     return std::clamp ((smoothstep (std::clamp (duckState, 0.0f, 1.0f)) - 1.0f) * e + 1.0f, 0.02f, 1.0f);
 }
@@ -627,13 +703,13 @@ float EarlyLateReverb::outputFilter (int k, float x) noexcept
 
     for (int i = 0; i < 2; ++i)
     {
-        s[i] = finiteOr (s[i] + (x - s[i]) * (1.0f - hp), 0.0f);
-        x = finiteOr (x - s[i], 0.0f);
+        s[i] = flushNonFinite (s[i] + (x - s[i]) * (1.0f - hp));
+        x = flushNonFinite (x - s[i]);
     }
 
     for (int i = 2; i < 4; ++i)
     {
-        s[i] = finiteOr (s[i] + (x - s[i]) * (1.0f - lp), 0.0f);
+        s[i] = flushNonFinite (s[i] + (x - s[i]) * (1.0f - lp));
         x = s[i];
     }
 

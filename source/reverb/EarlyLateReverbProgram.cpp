@@ -93,6 +93,7 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
     const float fsf = (float) fs;
     const auto& P = params;
     controlsMoving = true; // the pre-delay below is set in place, not through setControl
+    switchesMoving = true; // lengths below may start crossfades
     const int program = P.programIndex >= 0 && P.programIndex < earlylate::numPrograms ? P.programIndex : 0;
     const auto& E = earlylate::blockOfProgram (program);
     const auto& R = earlylate::characterRecords[(std::size_t) program];
@@ -429,5 +430,6 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
         stage.valid = false;
 
     tapReads.valid = false;
+    loopReads.valid = false;
 }
 } // namespace zel

@@ -35,6 +35,7 @@ void EarlyPatternUnit::clear() noexcept
 {
     left.clear();
     right.clear();
+    aheadPosition = aheadLength;
     std::fill (std::begin (leftState), std::end (leftState), 0.0f);
     std::fill (std::begin (rightState), std::end (rightState), 0.0f);
 }
@@ -93,24 +94,49 @@ void EarlyPatternUnit::computeTaps() noexcept
     }
 
     norm = sum > 1.0e-12 ? (float) (0.72 / std::sqrt (sum)) : 0.0f;
+
+    canReadAhead = true;
+    for (int i = 0; i < earlylate::numPatternTaps; ++i)
+        canReadAhead = canReadAhead && wholesLeft[i] >= aheadLength && wholesRight[i] >= aheadLength;
+    aheadPosition = aheadLength;
+}
+
+void EarlyPatternUnit::readAhead() noexcept
+{
+    constexpr int n = earlylate::numPatternTaps;
+    readRowsAhead<n, aheadLength> (left, wholesLeft, fractionsLeft, aheadLeft);
+    readRowsAhead<n, aheadLength> (right, wholesRight, fractionsRight, aheadRight);
+    aheadPosition = 0;
 }
 
 void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
     constexpr int n = earlylate::numPatternTaps;
-    float u[n], v[n];
+    alignas (16) float readsRight[n], readsLeft[n];
+    const float* u = readsRight;
+    const float* v = readsLeft;
 
-    if (left.getFilled() >= needed && right.getFilled() >= needed)
+    // Both lines are always written together, so they hold the same count.
+    if (aheadPosition == aheadLength && canReadAhead && left.getFilled() >= needed)
+        readAhead();
+
+    if (aheadPosition < aheadLength)
     {
-        right.readKnownMany<n> (wholesRight, fractionsRight, u);
-        left.readKnownMany<n> (wholesLeft, fractionsLeft, v);
+        u = aheadRight[aheadPosition];
+        v = aheadLeft[aheadPosition];
+        ++aheadPosition;
+    }
+    else if (left.getFilled() >= needed && right.getFilled() >= needed)
+    {
+        right.readKnownMany<n> (wholesRight, fractionsRight, readsRight);
+        left.readKnownMany<n> (wholesLeft, fractionsLeft, readsLeft);
     }
     else
     {
         for (int i = 0; i < n; ++i)
         {
-            u[i] = readWhole (right, taps[i].readRight);
-            v[i] = readWhole (left, taps[i].readLeft);
+            readsRight[i] = readWhole (right, taps[i].readRight);
+            readsLeft[i] = readWhole (left, taps[i].readLeft);
         }
     }
 
@@ -144,7 +170,7 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
 
     left.write (inLeft);
     right.write (inRight);
-    outLeft = finiteOr (sumL * norm, 0.0f);
-    outRight = finiteOr (sumR * norm, 0.0f);
+    outLeft = flushNonFinite (sumL * norm);
+    outRight = flushNonFinite (sumR * norm);
 }
 } // namespace zel

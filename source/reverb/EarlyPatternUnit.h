@@ -62,6 +62,16 @@ private:
     float norm = 0.0f;
     /** Samples both lines must hold before every tap can be read without a check. */
     int needed = 0;
+
+    /** The taps' reads for the next samples, read ahead in one go when every tap is at least a
+        run long (the reads then only reach samples already written): row t holds sample t of the
+        run, left and right. aheadPosition is the next row; a full count means none is ready. */
+    static constexpr int aheadLength = 16;
+    void readAhead() noexcept;
+    alignas (16) float aheadLeft[aheadLength][earlylate::numPatternTaps] {};
+    alignas (16) float aheadRight[aheadLength][earlylate::numPatternTaps] {};
+    int aheadPosition = aheadLength;
+    bool canReadAhead = false;
     double sampleRate = 44100.0;
     Setting setting;
     bool patternSet = false;
