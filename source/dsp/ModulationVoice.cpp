@@ -8,7 +8,6 @@
 #include <cmath>
 #include <iterator>
 #include <tuple>
-#include <type_traits>
 
 namespace zel
 {
@@ -223,7 +222,7 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                        const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
 {
-    if constexpr (! std::is_same_v<simd::Doubles::vSIMDType, __m128d>)
+    if constexpr (! simd::doublesAreSse2)
         return false;
 
     using simd::Doubles;

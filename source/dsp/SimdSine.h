@@ -5,7 +5,6 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 
 namespace zel::simd
@@ -15,11 +14,40 @@ using DoubleMask = Doubles::vMaskType;
 
 static_assert (Doubles::size() >= 2, "the stereo steps use two lanes");
 
+using Floats = juce::dsp::SIMDRegister<float>;
+using FloatMask = Floats::vMaskType;
+
+#if JUCE_USE_SSE_INTRINSICS
+/** Whether a register's native type is the SSE2 one, found by overloads rather than std::is_same:
+    GCC drops a vector type's attributes when it is a template argument, and warns of it. */
+namespace detail
+{
+constexpr bool isSse2 (const __m128d*) noexcept
+{
+    return true;
+}
+
+constexpr bool isSse2 (const __m128i*) noexcept
+{
+    return true;
+}
+
+constexpr bool isSse2 (const void*) noexcept
+{
+    return false;
+}
+} // namespace detail
+
+inline constexpr bool doublesAreSse2 = detail::isSse2 (static_cast<const Doubles::vSIMDType*> (nullptr));
+inline constexpr bool floatMaskIsSse2 = detail::isSse2 (static_cast<const FloatMask::vSIMDType*> (nullptr));
+inline constexpr bool doubleMaskIsSse2 = detail::isSse2 (static_cast<const DoubleMask::vSIMDType*> (nullptr));
+#endif
+
 /** Two doubles in the first two lanes (any further lanes 0). */
 inline Doubles pairOf (double first, double second) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+    if constexpr (doublesAreSse2)
         return Doubles::fromNative (_mm_set_pd (second, first));
 #endif
 
@@ -33,7 +61,7 @@ inline Doubles pairOf (double first, double second) noexcept
 inline double firstOf (Doubles pair) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+    if constexpr (doublesAreSse2)
         return _mm_cvtsd_f64 (pair.value);
 #endif
 
@@ -44,7 +72,7 @@ inline double firstOf (Doubles pair) noexcept
 inline double secondOf (Doubles pair) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+    if constexpr (doublesAreSse2)
         return _mm_cvtsd_f64 (_mm_unpackhi_pd (pair.value, pair.value));
 #endif
 
@@ -57,14 +85,11 @@ inline Doubles select (DoubleMask mask, Doubles a, Doubles b) noexcept
     return (a & mask) + (b & ~mask);
 }
 
-using Floats = juce::dsp::SIMDRegister<float>;
-using FloatMask = Floats::vMaskType;
-
 /** True when every lane of the mask is set. */
 inline bool allSet (FloatMask mask) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    if constexpr (std::is_same_v<FloatMask::vSIMDType, __m128i>)
+    if constexpr (floatMaskIsSse2)
         return _mm_movemask_ps (_mm_castsi128_ps (mask.value)) == 15;
 #endif
 
@@ -81,7 +106,7 @@ inline Floats absOf (Floats x) noexcept
 inline bool allSet (DoubleMask mask) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    if constexpr (std::is_same_v<DoubleMask::vSIMDType, __m128i>)
+    if constexpr (doubleMaskIsSse2)
         return _mm_movemask_pd (_mm_castsi128_pd (mask.value)) == 3;
 #endif
 
@@ -187,7 +212,7 @@ inline Doubles sineOfPhases (Doubles phase) noexcept
 #if JUCE_USE_SSE_INTRINSICS
     // Packed conversions: GCC 12 drops a plain loop of (double) (float) casts once it vectorises
     // it, which would skip the rounding to float.
-    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+    if constexpr (doublesAreSse2)
         return sinOfRadiansInDouble (Doubles::fromNative (_mm_cvtps_pd (_mm_cvtpd_ps (angles.value))));
 #endif
 
@@ -209,7 +234,7 @@ inline Doubles sineOfUnitPhases (Doubles phase) noexcept
     const auto angles = phase * 6.283185307179586;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if constexpr (std::is_same_v<Doubles::vSIMDType, __m128d>)
+    if constexpr (doublesAreSse2)
         return sinOfTurnRadiansInDouble (Doubles::fromNative (_mm_cvtps_pd (_mm_cvtpd_ps (angles.value))));
 #endif
 

@@ -121,14 +121,14 @@ public:
     }
 
     /** readKnown at N delays at once: the positions and the interpolation run across the reads. */
-    template <int N>
+    template <std::size_t N>
     [[gnu::always_inline]] void readKnownMany (const int whole[N], const float fractions[N],
                                                float out[N]) const noexcept
     {
         alignas (16) int ia[N], ib[N];
         alignas (16) float a[N], b[N];
 
-        for (int i = 0; i < N; ++i)
+        for (std::size_t i = 0; i < N; ++i)
         {
             ia[i] = (writeIndex - whole[i]) & mask;
             ib[i] = (writeIndex - whole[i] - 1) & mask;
@@ -136,13 +136,13 @@ public:
 
         const float* data = buffer.data();
 
-        for (int i = 0; i < N; ++i)
+        for (std::size_t i = 0; i < N; ++i)
         {
             a[i] = data[ia[i]];
             b[i] = data[ib[i]];
         }
 
-        for (int i = 0; i < N; ++i)
+        for (std::size_t i = 0; i < N; ++i)
             out[i] = a[i] + (b[i] - a[i]) * fractions[i];
     }
 
@@ -167,10 +167,11 @@ private:
     reads t samples from now. Every whole delay must be at least length; rows must be 16-byte
     aligned. */
 template <int N, int length>
-void readRowsAhead (const WholeReadLine& line, const int* wholes, const float* fractions, float (*rows)[N]) noexcept
+void readRowsAhead (const WholeReadLine& line, const int* wholes, const float* fractions,
+                    float (*rows)[(std::size_t) N]) noexcept
 {
     static_assert (N % 4 == 0 && length % 4 == 0);
-    alignas (16) float runs[4][length];
+    alignas (16) float runs[4][(std::size_t) length];
 
     for (int i = 0; i < N; i += 4)
     {

@@ -332,9 +332,9 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         const __m128 pairs1 = _mm_setr_ps (rho, -rho, rho, -rho), pairs2 = _mm_setr_ps (rho, rho, -rho, -rho);
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 largest = _mm_set1_ps (3.4028235e38f);
-        const auto flush = [&] (__m128 x) { return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), largest)); };
-        const auto pass = [&] (__m128 x, __m128 partner, __m128 signedRho)
-        { return flush (_mm_mul_ps (_mm_add_ps (x, _mm_mul_ps (signedRho, partner)), k)); };
+        const auto flush = [&] (__m128 v) { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
+        const auto pass = [&] (__m128 v, __m128 partner, __m128 signedRho)
+        { return flush (_mm_mul_ps (_mm_add_ps (v, _mm_mul_ps (signedRho, partner)), k)); };
 
         __m128 lo = _mm_loadu_ps (y), hi = _mm_loadu_ps (y + 4);
         lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);

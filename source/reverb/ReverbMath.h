@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -251,13 +252,13 @@ public:
     /** operator() on N values in place, with the series of all of them in one loop the compiler
         vectorises; values outside the series' range then go to std::tanh one by one, exactly as
         tanhApprox sends them. */
-    template <int N> [[gnu::always_inline]] void apply (float (&x)[N]) const noexcept
+    template <std::size_t N> [[gnu::always_inline]] void apply (float (&x)[N]) const noexcept
     {
         if (active)
         {
             float scaled[N], shaped[N];
 
-            for (int i = 0; i < N; ++i)
+            for (std::size_t i = 0; i < N; ++i)
             {
                 const float v = k * x[i];
                 const float v2 = v * v;
@@ -265,15 +266,15 @@ public:
                 shaped[i] = v + v * v2 * tanhSeries (v2);
             }
 
-            for (int i = 0; i < N; ++i)
+            for (std::size_t i = 0; i < N; ++i)
                 if (! (std::abs (scaled[i]) < 0.5f))
                     shaped[i] = std::tanh (scaled[i]);
 
-            for (int i = 0; i < N; ++i)
+            for (std::size_t i = 0; i < N; ++i)
                 x[i] = shaped[i] / k;
         }
 
-        for (int i = 0; i < N; ++i)
+        for (std::size_t i = 0; i < N; ++i)
             x[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
     }
 

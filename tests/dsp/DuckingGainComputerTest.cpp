@@ -42,7 +42,9 @@ TEST (DuckingGainComputer, ReleaseReturnsToUnityInExactly320ms)
         ASSERT_GE (gain, previous) << i;
 
         if (i < 15360)
+        {
             ASSERT_LT (gain, 1.0f) << i;
+        }
 
         previous = gain;
     }

@@ -614,7 +614,9 @@ TEST (EnsembleUnit, ResettingEveryPartEqualsAFullReset)
         // With more parts than lines a share may hold only memory the short run never wrote; leaving
         // such a part out changes nothing.
         if (numParts <= 44)
+        {
             EXPECT_NE (partial.left, expected.left) << numParts;
+        }
     }
 
     // Out-of-range parts do nothing.

@@ -952,7 +952,9 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
         EXPECT_EQ (notice->messageLabel.getText(), c.message) << c.what;
         EXPECT_FALSE (notice->cancelButton.isVisible()) << c.what;
         if (juce::String (c.what) == "corrupt file")
+        {
             EXPECT_EQ (activeKey (p.e), keyBefore);
+        }
         EXPECT_FALSE (p.userFolder().getChildFile ("Fresh.qun").exists()) << c.what;
         notice->okButton.onClick();
         closeDialogs (p.e);

@@ -97,7 +97,9 @@ TEST (DelayEngine, ShortRepeatsLandEveryTapDelayAtEveryRate)
                 EXPECT_NEAR (at, expected, k) << c.rate << " Hz, channel " << ch << ", repeat " << k;
 
                 if (k > 1)
+                {
                     EXPECT_NEAR (level / previous, 0.5f, 0.15f) << c.rate << " Hz, channel " << ch << ", repeat " << k;
+                }
 
                 previous = level;
             }

@@ -36,7 +36,9 @@ TEST (ResetBudget, NoStepClearsMoreThanTheBudgetAndTheResetEndsSoon)
             EXPECT_LE (perStep (steps), budget + 2) << rate << " Hz, block " << block;
 
             if (steps > 1)
+            {
                 EXPECT_GT (perStep (steps - 1), budget) << rate << " Hz, block " << block;
+            }
 
             // The stages with their steps, the delay memory's and the last: the split stretches the
             // reset to at most 0.15 s of audio, or its unsplit ten callbacks where those are longer.

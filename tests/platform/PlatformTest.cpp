@@ -69,6 +69,8 @@ TEST (KeyState, AnOverrideStandsInForTheWindowSystemUntilCleared)
 
     Quenor::platform::setPhysicalInputStateOverride (std::nullopt);
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
         EXPECT_FALSE (Quenor::platform::isKeyDownNow (PhysicalKey::control));
+    }
 }
 } // namespace

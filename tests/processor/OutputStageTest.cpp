@@ -204,7 +204,7 @@ TEST (OutputStage, OutputFiltersEqualJucesFiltersExactly)
 {
     for (const double rate : { 44100.0, 48000.0, 192000.0 })
     {
-        for (const auto [numCh, step] :
+        for (const auto& [numCh, step] :
              { std::pair { 1, blockSize }, std::pair { 2, blockSize }, std::pair { 2, 203 } })
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numCh) + " channel(s), blocks of "

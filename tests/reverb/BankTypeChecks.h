@@ -195,7 +195,9 @@ void expectNoiseThenSilenceStaysFinite (const Make& make, std::initializer_list<
         const double fallDb = 60.0 * (c.silenceSeconds - 1.0) / c.decaySeconds - 30.0;
 
         if (fallDb >= 60.0)
+        {
             EXPECT_LT (lastSecond, std::pow (10.0, -fallDb / 10.0) * loud) << where;
+        }
     }
 }
 

@@ -609,7 +609,9 @@ TEST (EarlyLateInBank, TypeTenPlaysIdsSevenFortyNineAndSevenFiftyWithAHundredAnd
             ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
 
             if (n == 5279)
+            {
                 EXPECT_EQ (bank.getChangePhase(), 2);
+            }
 
             if (n > 24000)
                 energy += (double) l * l;

@@ -191,7 +191,7 @@ TEST (ReverbLanes, AllpassRunsMatchSeparateAllpasses)
                 grouped.restartAll();
         }
 
-        const int count = runLengths[round % std::size (runLengths)];
+        const int count = runLengths[(std::size_t) round % std::size (runLengths)];
         const float decay = 3.0f;
         float x[100][lanes], expected[100][lanes];
 

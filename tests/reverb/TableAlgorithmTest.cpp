@@ -287,7 +287,7 @@ TEST (TableAlgorithm, LengthReadsMatchGlideReadsThroughGlidesAndResizes)
     for (int n = 0; n < 12000; ++n)
     {
         // A glide, one waiting behind it, a jump, and a length beyond the line.
-        for (const auto [at, length, immediate] :
+        for (const auto& [at, length, immediate] :
              { std::tuple { 100, 30.7f, false }, std::tuple { 200, 5.0f, false }, std::tuple { 10000, 2.5f, true },
                std::tuple { 11000, 500.0f, true } })
             if (n == at)

@@ -86,7 +86,9 @@ TEST (TickedLfoLanes, StartsFromZeroAndStepsTheOscillatorsOncePerTick)
 
         // The first sample lies a sixteenth of the way from 0 to the end of the first tick.
         if (n == 1)
+        {
             EXPECT_NEAR (out[0], 0.0f, 1.0e-3f);
+        }
 
         // A rising sine: the values climb without a step at the tick boundaries.
         EXPECT_GT (out[0], previous) << n;

@@ -100,7 +100,9 @@ TEST (EmbeddedResources, ArtworkAndTypefacesFollowThePresetsInTheirOrder)
         EXPECT_GT (size, 0) << asset.resourceName;
 
         if (asset.exactSize != 0)
+        {
             EXPECT_EQ (size, asset.exactSize) << asset.resourceName;
+        }
     }
 }
 } // namespace
