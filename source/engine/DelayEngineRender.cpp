@@ -15,30 +15,6 @@ namespace
 {
 using Snapshot = zel::EngineParameterSnapshot;
 using zel::clamp01;
-
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-/** A smoother over one block: a smoother that holds still gives its value on every sample without
-    being asked (getNextValue would return the same value), one that ramps steps per sample. */
-class BlockRamp
-{
-public:
-    explicit BlockRamp (juce::SmoothedValue<float>& s) noexcept
-        : smoother (s)
-        , ramping (s.isSmoothing())
-        , steady (s.getTargetValue())
-    {
-    }
-
-    float next() noexcept { return ramping ? smoother.getNextValue() : steady; }
-    bool isRamping() const noexcept { return ramping; }
-
-private:
-    juce::SmoothedValue<float>& smoother;
-    const bool ramping;
-    const float steady;
-};
-
 } // namespace
 
 void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
@@ -55,7 +31,6 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     { return present (index) ? readEngineParameter (index) : fallback; };
 
     const float maxDelay = juce::jmin (8.5f * sampleRate, (float) (e.memory.getLength() - 4));
-    const float sr1 = juce::jmax (sampleRate, 1.0f);
     const bool stereo = numChannels == 2;
 
     // Smoother targets.
@@ -94,7 +69,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         const float blockSeconds = sampleRate > 1.0f ? (float) numSamples / sampleRate : 0.0f;
         const float speed = blockSeconds > 1.0e-9f ? std::abs (delayMs - e.delayTimeMsCache) / blockSeconds : 0.0f;
         const float lo = syncOn ? 60.0f : 30.0f, hi = syncOn ? 240.0f : 140.0f;
-        e.timeChangeSpeed.setTargetValue (clamp01 ((speed - lo) / (hi - lo)));
+        e.controls.timeChangeSpeed.setTargetValue (clamp01 ((speed - lo) / (hi - lo)));
         e.delayTimeMsCache = delayMs;
 
         if (numChannels != e.lastChannelCount)
@@ -109,23 +84,18 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     e.taps.setSpreadMs (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
 
     // Damping of the reverb return.
-    e.reverbSend.setDampPercent (e.damp.getCurrentValue(), sampleRate);
+    e.reverbSend.setDampPercent (e.controls.damp.getCurrentValue(), sampleRate);
 
     // Tone tilt: -24 dB at 0, flat at 50, +24 dB at 100, pivoting at 800 Hz.
-    const float toneStart = e.tone.getCurrentValue();
-    const bool toneRamping = e.tone.isSmoothing();
-    e.toneTilt.beginBlock (toneStart, toneRamping, e.voicing.getType(), e.voicing.getIncomingType());
+    e.toneTilt.beginBlock (e.controls.tone.getCurrentValue(), e.controls.tone.isSmoothing(), e.voicing.getType(),
+                           e.voicing.getIncomingType());
 
     // Wet filter cut-offs at block start when they don't ramp; the wet chain sets them while they do.
-    const bool hpRamping = e.wetHighPassHz.isSmoothing();
-    const bool lpRamping = e.wetLowPassHz.isSmoothing();
+    const bool hpRamping = e.controls.wetHighPassHz.isSmoothing();
+    const bool lpRamping = e.controls.wetLowPassHz.isSmoothing();
 
-    e.wetFilters.setCutoffs (e.wetHighPassHz.getCurrentValue(), hpRamping, e.wetLowPassHz.getCurrentValue(), lpRamping);
-
-    const float speedStart = e.timeChangeSpeed.getCurrentValue();
-    const bool speedRamping = e.timeChangeSpeed.isSmoothing();
-    const auto speedGainOf = [] (float speed) { return zel::gainFromDb (-3.0f * speed); };
-    const float speedGainStart = speedGainOf (speedStart);
+    e.wetFilters.setCutoffs (e.controls.wetHighPassHz.getCurrentValue(), hpRamping,
+                             e.controls.wetLowPassHz.getCurrentValue(), lpRamping);
 
     const int reverbStyle = present (Snapshot::reverbMode)
         ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode]))
@@ -150,118 +120,24 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     s.stereo = stereo;
     s.rational = rationalSaturation;
 
-    // The block's smoothers, and where the loop writes.
-    BlockRamp delayTimeRamp (e.delayTimeMs), feedbackRamp (e.feedbackGain), mixRamp (e.mix), widthRamp (e.width),
-        driveRamp (e.drive), modRamp (e.modAmount), modModeRamp (e.modMode), rateRamp (e.rate), sendRamp (e.send),
-        decayRamp (e.decay), dampRamp (e.damp), bypassRamp (e.bypassSmoother), highPassOnRamp (e.wetHighPassOn),
-        lowPassOnRamp (e.wetLowPassOn);
-    const std::array<const BlockRamp*, 14> blockRamps { &delayTimeRamp,  &feedbackRamp, &mixRamp,     &widthRamp,
-                                                        &driveRamp,      &modRamp,      &modModeRamp, &rateRamp,
-                                                        &sendRamp,       &decayRamp,    &dampRamp,    &bypassRamp,
-                                                        &highPassOnRamp, &lowPassOnRamp };
     const float* const crossfadeGain =
         crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
     e.memory.beginBlock();
     e.taps.beginBlock();
+    e.controls.beginBlock (sampleRate, maxDelay, syncOn, crossfadeGain, e.feedback, e.voicing);
 
-    /** The per-sample values that follow from the smoothers and the type blend alone. */
-    struct Controls
-    {
-        zel::FeedbackWriter::Blend pp;
-        float d, fb, mix, tone, width, drive, mod, modeMix, rate, send, decay, damp, gIn, v, hpHz, lpHz, hpOn, lpOn,
-            wRich, wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
-    };
-
-    zel::DelayTypeTables activeTables, incomingTables;
-
-    const auto nextControls = [&] (int i) noexcept
-    {
-        Controls c;
-
-        // Smoothers advance one step each.
-        c.pp = e.feedback.nextBlend();
-        c.d = delayTimeRamp.next();
-        c.fb = feedbackRamp.next();
-        c.mix = mixRamp.next();
-        c.tone = toneRamping ? e.tone.getNextValue() : toneStart;
-        c.width = widthRamp.next();
-        c.drive = driveRamp.next();
-        c.mod = modRamp.next();
-        c.modShare = c.mod / 100.0f;
-        c.modeMix = modModeRamp.next();
-        c.rate = rateRamp.next();
-        c.send = sendRamp.next();
-        c.decay = decayRamp.next();
-        c.damp = dampRamp.next();
-        c.gIn = bypassRamp.next() * (crossfadeGain != nullptr ? crossfadeGain[i] : 1.0f);
-        c.v = e.voicing.nextFadeWeight();
-        c.hpHz = hpRamping ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
-        c.lpHz = lpRamping ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
-        c.hpOn = highPassOnRamp.next();
-        c.lpOn = lowPassOnRamp.next();
-
-        // A crossfade that ends or starts on the previous sample changes the types.
-        activeTables.select (e.voicing.getType());
-        incomingTables.select (e.voicing.getIncomingType());
-        const auto& activeType = *activeTables.constants;
-        const auto& incomingType = *incomingTables.constants;
-        const float v = c.v;
-        const auto blend = [&] (auto member)
-        {
-            const float active = activeType.*member;
-            return v > 0.0f ? active + (incomingType.*member - active) * v : active;
-        };
-        const auto weightOf = [&] (int type)
-        {
-            const float active = e.voicing.getType() == type ? 1.0f : 0.0f;
-            return v > 0.0f ? active + ((e.voicing.getIncomingType() == type ? 1.0f : 0.0f) - active) * v : active;
-        };
-
-        c.wRich = weightOf (zel::richMod);
-        c.wBbd = weightOf (zel::bbd);
-        c.wDiffused = weightOf (zel::diffused);
-
-        // Feedback above unity drives the voicing harder.
-        c.over = clamp01 ((c.fb - 1.0f) * 2.0f);
-        c.fbEff = c.fb >= 1.0f ? juce::jmax (c.fb, 1.002f) : c.fb;
-        c.chr = blend (&zel::DelayTypeConstants::typeCharacter) * c.over;
-
-        c.spd = speedRamping ? e.timeChangeSpeed.getNextValue() : speedStart;
-
-        // Voicing LFO.
-        const float chorusRate = blend (&zel::DelayTypeConstants::lfoRateChorus);
-        const float lfoHz =
-            chorusRate + (blend (&zel::DelayTypeConstants::lfoRateVibrato) - chorusRate) * clamp01 (c.modeMix);
-        c.lfoStep = lfoHz * juce::jlimit (0.0333333f, 33.3333f, c.rate / 0.3f) * (c.chr * 0.35f + 1.0f) * twoPi / sr1;
-
-        c.depth = (1.0f - c.spd * (syncOn ? 0.65f : 0.85f)) * clamp01 (c.chr * 0.16f + c.mod / 100.0f)
-            * (c.chr * 0.55f + 1.0f);
-
-        c.cur = c.d * sampleRate * 0.001f;
-        c.cur = c.cur < 1.0f ? 1.0f : juce::jmin (c.cur, maxDelay);
-
-        c.fbGain = juce::jlimit (0.0f, 1.6f,
-                                 c.fbEff * (1.0f - c.spd * (syncOn ? 0.35f : 0.65f))
-                                     * (blend (&zel::DelayTypeConstants::feedbackBoost) * c.over + 1.0f));
-        return c;
-    };
-
-    // When nothing ramps, no crossfade runs and no type fade is under way, every control holds
-    // still for the whole block: they are worked out once.
-    const bool steady = ! e.feedback.isRamping() && ! toneRamping && ! hpRamping && ! lpRamping && ! speedRamping
-        && crossfadeGain == nullptr && ! e.voicing.isFading()
-        && std::none_of (blockRamps.begin(), blockRamps.end(), [] (const BlockRamp* r) { return r->isRamping(); });
-    const Controls steadyControls = steady ? nextControls (0) : Controls {};
-    Controls rampingControls {};
+    const bool steady = e.controls.isSteady();
+    const auto& steadyControls = e.controls.getSteady();
+    zel::EngineControlValues rampingControls {};
 
     // The wet chain's per-sample values that follow the controls alone.
-    const auto writeSlowFields = [&] (size_t k, const Controls& c, const zel::LoopSample& ls)
+    const auto writeSlowFields = [&] (size_t k, const zel::EngineControlValues& c, const zel::LoopSample& ls)
     {
         wetChain.mixAmount[k] = c.mix;
         wetChain.modAmount[k] = c.modShare;
         wetChain.diffusedWeight[k] = c.wDiffused;
         wetChain.sendAmount[k] = c.send;
-        wetChain.speedGain[k] = speedRamping ? speedGainOf (c.spd) : speedGainStart;
+        wetChain.speedGain[k] = e.controls.speedGain (c);
         wetChain.hpHz[k] = c.hpHz;
         wetChain.lpHz[k] = c.lpHz;
         wetChain.hpOn[k] = c.hpOn;
@@ -308,7 +184,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     const auto renderSteadyRun = [&] (int i0, int maxLength) noexcept
     {
-        const Controls& c = steadyControls;
+        const zel::EngineControlValues& c = steadyControls;
         constexpr int cap = zel::WetChainBlock::capacity;
 
         // 16-sample boundary on the run's first sample; the run ends before the next one.
@@ -344,8 +220,8 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.fbGain = c.fbGain;
         s.over = c.over;
 
-        e.voicing.processRun (activeTables, s, c.lfoStep, readL.data(), readR.data(), ticks.data(), wetL.data(),
-                              wetR.data(), loopL.data(), loopR.data(), n);
+        e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(), ticks.data(),
+                              wetL.data(), wetR.data(), loopL.data(), loopR.data(), n);
 
         // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
         e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
@@ -390,9 +266,9 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         }
 
         if (! steady)
-            rampingControls = nextControls (i);
+            rampingControls = e.controls.next (i, e.feedback, e.voicing);
 
-        const Controls& c = steady ? steadyControls : rampingControls;
+        const zel::EngineControlValues& c = steady ? steadyControls : rampingControls;
         // Control tick (the voicing redesigns its filters every 8 samples) and the voicing LFO.
         e.voicing.beginSample (s, c.lfoStep);
         const bool tick = s.tick;
@@ -425,13 +301,13 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.drive = c.drive;
         s.fbGain = c.fbGain;
         s.over = c.over;
-        auto lanes = e.voicing.voiceActive (activeTables, s);
+        auto lanes = e.voicing.voiceActive (e.controls.getActiveTables(), s);
 
         if (e.voicing.isFading())
         {
             // The incoming type reads its own taps (only Slap's differ).
             std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getIncomingType(), s);
-            const auto incoming = e.voicing.voiceIncoming (incomingTables, s);
+            const auto incoming = e.voicing.voiceIncoming (e.controls.getIncomingTables(), s);
 
             if (c.v > 0.0f)
             {

@@ -4,6 +4,7 @@
 #include "dsp/EnsembleUnit.h"
 #include "engine/DelayMemory.h"
 #include "engine/DelayTaps.h"
+#include "engine/EngineControls.h"
 #include "engine/EqualPowerMix.h"
 #include "engine/FeedbackWriter.h"
 #include "engine/LevelFollower.h"
@@ -21,7 +22,8 @@
 namespace zel
 {
 /** One complete instance of the delay engine: its units (the delay memory, the taps, the type
-    voicing, the tone, the feedback write and the wet chain's stages), the parameter smoothers, its
+    voicing, the tone, the feedback write and the wet chain's stages), the controls with their
+    parameter smoothers, its
     rest and reset state and its own copy of the engine parameters. The DelayEngine owns two, so
     that a change of reverb style can hand the old one over as a ringing tail while the other fades
     in.
@@ -30,8 +32,6 @@ namespace zel
     Only `prepareEngine` allocates; everything else runs on the audio thread. */
 struct DspState
 {
-    using Smoother = juce::SmoothedValue<float>;
-
     // The delay loop, in signal order.
     DelayMemory memory; // two lines: 8.5 s at the sample rate plus a block and a margin
     DelayTaps taps;
@@ -49,12 +49,8 @@ struct DspState
     LevelFollower level;
     EqualPowerMix mixGains;
 
-    // Parameter smoothers, snapped by loadEngineParameters.
-    Smoother wetHighPassHz, wetLowPassHz, wetHighPassOn, wetLowPassOn;
-    Smoother delayTimeMs, feedbackGain, mix, tone, width, drive, modAmount, modMode, rate, fdnSelected, send, decay,
-        damp;
-    Smoother bypassSmoother;
-    Smoother timeChangeSpeed;
+    // The parameter smoothers and the per-sample controls that follow from them.
+    EngineControls controls;
 
     /** -1 ready; 0 clearing the delay memory; 1..9 staged unit resets. */
     int resetStage = -1;

@@ -85,31 +85,7 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
 
     finishEngineReset (false);
 
-    const std::pair<zel::DspState::Smoother*, double> ramps[] { { &e.wetHighPassHz, 0.04 },
-                                                                { &e.wetLowPassHz, 0.03 },
-                                                                { &e.wetHighPassOn, 0.04 },
-                                                                { &e.wetLowPassOn, 0.03 },
-                                                                { &e.delayTimeMs, 0.05 },
-                                                                { &e.feedbackGain, 0.03 },
-                                                                { &e.mix, 0.02 },
-                                                                { &e.tone, 0.04 },
-                                                                { &e.width, 0.02 },
-                                                                { &e.drive, 0.02 },
-                                                                { &e.modAmount, 0.05 },
-                                                                { &e.modMode, 0.025 },
-                                                                { &e.rate, 0.03 },
-                                                                { &e.fdnSelected, 0.12 },
-                                                                { &e.send, 0.05 },
-                                                                { &e.decay, 0.08 },
-                                                                { &e.damp, 0.08 },
-                                                                { &e.bypassSmoother, 0.025 },
-                                                                { &e.timeChangeSpeed, 0.08 } };
-
-    for (const auto& [smoother, seconds] : ramps)
-    {
-        smoother->reset (sampleRate, seconds);
-        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
-    }
+    e.controls.prepare (sampleRate);
 
     loadEngineParameters (false);
 }
@@ -121,7 +97,7 @@ void zel::DelayEngine::setEngineSmoothers (float delayMs, float sampleRate, bool
     { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
     const auto valueOr = [&] (int index, float fallback)
     { return present (index) ? readEngineParameter (index) : fallback; };
-    const auto set = [snap] (zel::DspState::Smoother& smoother, float value)
+    const auto set = [snap] (zel::EngineControls::Smoother& smoother, float value)
     {
         if (snap)
             smoother.setCurrentAndTargetValue (value);
@@ -135,29 +111,29 @@ void zel::DelayEngine::setEngineSmoothers (float delayMs, float sampleRate, bool
     const float lp = valueOr (Snapshot::wetLpf, 20001.0f);
 
     if (snap || zel::wetHighPassOn (hp))
-        set (e.wetHighPassHz, zel::wetHighPassCutoff (hp, sampleRate));
+        set (e.controls.wetHighPassHz, zel::wetHighPassCutoff (hp, sampleRate));
 
     if (snap || zel::wetLowPassOn (lp))
-        set (e.wetLowPassHz, zel::wetLowPassCutoff (lp, sampleRate));
+        set (e.controls.wetLowPassHz, zel::wetLowPassCutoff (lp, sampleRate));
 
-    set (e.wetHighPassOn, zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
-    set (e.wetLowPassOn, zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
-    set (e.delayTimeMs, delayMs);
-    set (e.feedbackGain, zel::feedbackGainCurve (readEngineParameter (Snapshot::feedback)));
-    set (e.mix, readEngineParameter (Snapshot::mix) / 100.0f);
-    set (e.tone, readEngineParameter (Snapshot::tone));
-    set (e.width, readEngineParameter (Snapshot::width));
-    set (e.drive, readEngineParameter (Snapshot::drive));
-    set (e.modAmount, readEngineParameter (Snapshot::mod));
-    set (e.modMode, valueOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    set (e.rate, valueOr (Snapshot::rateHz, 0.25f));
-    set (e.fdnSelected,
+    set (e.controls.wetHighPassOn, zel::wetHighPassOn (hp) ? 1.0f : 0.0f);
+    set (e.controls.wetLowPassOn, zel::wetLowPassOn (lp) ? 1.0f : 0.0f);
+    set (e.controls.delayTimeMs, delayMs);
+    set (e.controls.feedbackGain, zel::feedbackGainCurve (readEngineParameter (Snapshot::feedback)));
+    set (e.controls.mix, readEngineParameter (Snapshot::mix) / 100.0f);
+    set (e.controls.tone, readEngineParameter (Snapshot::tone));
+    set (e.controls.width, readEngineParameter (Snapshot::width));
+    set (e.controls.drive, readEngineParameter (Snapshot::drive));
+    set (e.controls.modAmount, readEngineParameter (Snapshot::mod));
+    set (e.controls.modMode, valueOr (Snapshot::modMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
+    set (e.controls.rate, valueOr (Snapshot::rateHz, 0.25f));
+    set (e.controls.fdnSelected,
          present (Snapshot::reverbMode) && zel::roundHalfAway (e.parameters[Snapshot::reverbMode]) >= 4.0f ? 1.0f
                                                                                                            : 0.0f);
-    set (e.send, valueOr (Snapshot::reverbSend, 0.0f));
-    set (e.decay, valueOr (Snapshot::reverbDecay, 4.0f));
-    set (e.damp, valueOr (Snapshot::reverbDamp, 50.0f));
-    set (e.bypassSmoother, bypass ? 0.0f : 1.0f);
+    set (e.controls.send, valueOr (Snapshot::reverbSend, 0.0f));
+    set (e.controls.decay, valueOr (Snapshot::reverbDecay, 4.0f));
+    set (e.controls.damp, valueOr (Snapshot::reverbDamp, 50.0f));
+    set (e.controls.bypassSmoother, bypass ? 0.0f : 1.0f);
 }
 
 void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
@@ -188,7 +164,7 @@ void zel::DelayEngine::loadEngineParameters (bool snapTypeFade)
     e.delayTimeMsCache = computeDelayTimeMs();
     setTapsToDelayTime();
 
-    e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
+    e.controls.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 }
 
 void zel::DelayEngine::setTapsToDelayTime() noexcept
@@ -224,7 +200,7 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     e.lastChannelCount = 0;
     e.feedback.reset();
     e.taps.reset();
-    e.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
+    e.controls.timeChangeSpeed.setCurrentAndTargetValue (0.0f);
 
     e.toneTilt.reset();
     e.wetFilters.reset();

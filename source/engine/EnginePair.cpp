@@ -111,7 +111,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
             // The tail counts as sounding until it has been silent for 4 s, or for its longest
             // delay plus 0.5 s when that is longer.
             const float maxTap = tailEngine->taps.getLongestTap();
-            const double longest = juce::jmax ((double) tailEngine->delayTimeMs.getCurrentValue() * 0.001,
+            const double longest = juce::jmax ((double) tailEngine->controls.delayTimeMs.getCurrentValue() * 0.001,
                                                (double) maxTap / (double) sampleRate);
             tailEngine->level.setTailLength ((int) std::ceil (juce::jmax (longest + 0.5, 4.0) * sampleRate));
 
@@ -251,10 +251,7 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
 
     auto& e = *currentEngine;
 
-    for (auto* smoother : { &e.delayTimeMs, &e.feedbackGain, &e.mix, &e.tone, &e.width, &e.drive, &e.modAmount,
-                            &e.modMode, &e.rate, &e.fdnSelected, &e.send, &e.decay, &e.damp, &e.bypassSmoother,
-                            &e.timeChangeSpeed, &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
-        smoother->skip (numSamples);
+    e.controls.skip (numSamples);
 
     e.taps.snapSpread (engineSnapshot[Snapshot::spreadMs]);
 
