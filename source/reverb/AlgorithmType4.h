@@ -1,11 +1,11 @@
 #pragma once
 
 #include "reverb/AlgorithmRecords.h"
+#include "reverb/AlgorithmType4InputTaps.h"
 #include "reverb/AlgorithmType4Tables.h"
 #include "reverb/DecayFilterLanes.h"
 #include "reverb/DoubledAllpassLanes.h"
 #include "reverb/DoubledDelayLanes.h"
-#include "reverb/EarlyTapLanes.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/TickedLfoLanes.h"
@@ -92,7 +92,7 @@ private:
                              1.0f,
                              0.0f };
     /** The input, tapped by the early pattern. */
-    EarlyTapLanes<numTaps> inputTaps;
+    AlgorithmType4InputTaps<numTaps> inputTaps;
     /** The early pattern for the current voicing and size: read delays and weights per tap. */
     PerTap<float> tapDelayLeft {}, tapDelayRight {};
     PerTap<float> tapDirectLeft {}, tapDirectRight {}, tapCross {};

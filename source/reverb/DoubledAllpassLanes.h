@@ -339,8 +339,8 @@ private:
             steadyGains[i] = gains[i];
             clampedGains[i] = CrossfadeAllpass::limitGain (gains[i]);
             activeLines[i] = lineData (i, a.active);
-            // The newest of a read's four points, from the shared position in the second copy.
-            readOffsets[i] = size - (a.currentTap.whole - 1);
+            // The newest of a read's four points, less the shared position, in the second copy.
+            readBases[i] = activeLines[i] + (size - (a.currentTap.whole - 1));
             fractions[i] = a.currentTap.fraction;
         }
 
@@ -355,7 +355,7 @@ private:
 
         for (std::size_t i = 0; i < N; ++i)
         {
-            const float* newest = activeLines[i] + (at + readOffsets[i]);
+            const float* newest = readBases[i] + at;
             p0[i] = newest[0];
             p1[i] = newest[-1];
             p2[i] = newest[-2];
@@ -389,7 +389,7 @@ private:
 
     // The steady path's view of the lanes, refreshed by every checked sample.
     std::array<float*, N> activeLines {};
-    std::array<int, N> readOffsets {};
+    std::array<const float*, N> readBases {};
     std::array<float, N> fractions {}, steadyGains {}, clampedGains {};
     std::array<float, N> heldGains {};
     /** The steady state was reached on heldGains, which have not been set since. */
