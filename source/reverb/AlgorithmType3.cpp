@@ -79,12 +79,9 @@ void AlgorithmType3::prepare (double newSampleRate)
     const int lineSize = std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16);
     input.resize (lineSize);
 
-    for (auto& line : lines)
-    {
-        // resize adds the reads' margin of 8 samples itself.
-        line.resize (lineSize - 8);
-        line.setFadeRate (sampleRate);
-    }
+    // resize adds the reads' margin of 8 samples itself.
+    lines.resize (lineSize - 8);
+    lines.setFadeRate (sampleRate);
 
     for (auto& line : modLines)
     {
@@ -130,7 +127,7 @@ void AlgorithmType3::setSize (float newSize, bool immediate) noexcept
     const float samplesPerMs = 0.001f * (float) sampleRate;
 
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].setDelay (root * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
+        lines.setDelay ((size_t) i, root * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
 
     for (int k = 0; k < numTaps; ++k)
     {
@@ -151,8 +148,8 @@ void AlgorithmType3::reset() noexcept
 
     input.clear();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (std::size_t i = 0; i < (std::size_t) numLines; ++i)
+        lines.clear (i, lines.getCurrentLength (i));
 
     for (auto& line : modLines)
         line.clear (line.getCurrentLength());
@@ -234,12 +231,11 @@ AlgorithmOutputs AlgorithmType3::process (float inLeft, float inRight, const Alg
     if (cubic)
     {
         constexpr float unmoved[numLines] {};
-        CrossfadeDelay::readCubicLanes (lines, unmoved, y);
+        lines.readCubic (unmoved, y);
     }
     else
     {
-        for (int i = 0; i < numLines; ++i)
-            y[i] = lines[(size_t) i].read (0.0f, false);
+        lines.readLinearAtLengths (y);
     }
 
     float s = 0.0f;
@@ -266,7 +262,7 @@ AlgorithmOutputs AlgorithmType3::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
     {
         mixed[i] = finiteOr (s / 3.0f - y[i], 0.0f);
-        loopLengths[i] = lines[(size_t) i].getCurrentLength();
+        loopLengths[i] = lines.getCurrentLength ((size_t) i);
     }
 
     decayFilters.process (mixed, loopLengths, loopDecay, controls, sampleRate, damped, weights);
@@ -288,8 +284,7 @@ AlgorithmOutputs AlgorithmType3::process (float inLeft, float inRight, const Alg
     // Flushed below flushFloor, as the lines store them.
     static_assert (flushFloor == 1.0e-30f);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.writeStorable (returning[i]);
+    lines.writeStorable (returning);
 
     float lateL = (y[0] + y[2] + y[4] - y[5]) * outputScale;
     float lateR = (y[1] + y[3] + y[5] - y[4]) * outputScale;

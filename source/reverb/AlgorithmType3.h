@@ -3,10 +3,11 @@
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType3Tables.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/DecayFilterLanes.h"
+#include "reverb/DoubledDelayLanes.h"
 #include "reverb/EarlyTapLanes.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
-#include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
 #include <cstdint>
@@ -52,7 +53,7 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type3::Voicing& getVoicing() const noexcept { return voicing; }
-    float getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
+    float getLineLength (int line) const noexcept { return lines.getCurrentLength ((size_t) line); }
     bool isGateOpen() const noexcept { return gateActive; }
     float getGateGain() const noexcept { return gateGain; }
     int getSliceCapacity() const noexcept { return sliceCapacity; }
@@ -83,7 +84,7 @@ private:
     AlgorithmOutputs playBackwards (const AlgorithmOutputs& now, float decaySeconds, float diffusion) noexcept;
     float gateTarget (float decaySeconds, float diffusion) noexcept;
 
-    LoopDecayFilters<numLines> decayFilters;
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     int sliceCapacity = 1;
@@ -94,7 +95,7 @@ private:
     /** The input, tapped by the early section. */
     EarlyTapLanes<numTaps> input;
     std::array<float, numTaps> tapDelayLeft {}, tapDelayRight {};
-    std::array<CrossfadeDelay, numLines> lines;
+    DoubledDelayLanes<numLines> lines;
     std::array<CrossfadeDelay, 2> modLines;
     float earlyStateLeft = 0.0f, earlyStateRight = 0.0f;
     float earlyCutoffHz = -1.0f, earlyPole = 0.0f;

@@ -51,6 +51,25 @@ float allpassLengthFactor (int line) noexcept
     return 1.0f + 0.035f * (float) line;
 }
 
+/** Turns count pairs (y[first + m], y[second + m]) by the angle of c and s; the pairs must not
+    share values. */
+[[gnu::always_inline]] inline void rotatePairs (float* y, int first, int second, int count, float c, float s) noexcept
+{
+    float a[5], b[5];
+
+    for (int m = 0; m < count; ++m)
+    {
+        a[m] = y[first + m];
+        b[m] = y[second + m];
+    }
+
+    for (int m = 0; m < count; ++m)
+    {
+        y[first + m] = c * a[m] - s * b[m];
+        y[second + m] = s * a[m] + c * b[m];
+    }
+}
+
 /** Widens or narrows a pair; widths above 1 are normalised so the level stays about the same. */
 void applyWidth (float& left, float& right, float width) noexcept
 {
@@ -73,19 +92,26 @@ void AlgorithmType4::prepare (double newSampleRate)
     for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
         stage->prepare (sampleRate, earlyLateAllpassSeconds);
 
+    // The early and late diffusers' coefficients: left, right.
+    constexpr float earlyGains1[2] { 0.54f, -0.51f }, earlyGains2[2] { -0.47f, 0.44f };
+    constexpr float lateGains1[2] { 0.5f, -0.5f }, lateGains2[2] { -0.45f, 0.45f };
+    earlyStage1.setGains (earlyGains1);
+    earlyStage2.setGains (earlyGains2);
+    lateStage1.setGains (lateGains1);
+    lateStage2.setGains (lateGains2);
+
     // The lines scale linearly with the size: room for the longest line at the largest size.
     const double lineSeconds = (double) type4::largestSize * longestLineMs * 0.001 + modulationMarginSeconds;
 
     for (auto* stage : { &stage1, &stage2, &stage3 })
         stage->prepare (sampleRate, stageAllpassSeconds);
 
+    // resize adds the reads' margin of 8 samples itself.
+    lines.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16) - 8);
+    lines.setFadeRate (sampleRate);
+
     for (int i = 0; i < numLines; ++i)
     {
-        auto& line = lines[(size_t) i];
-        // resize adds the reads' margin of 8 samples itself.
-        line.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 24, 16) - 8);
-        line.setFadeRate (sampleRate);
-
         // The seed is set, not combined with the previous state: every prepare starts the same way.
         auto& lfo = lfos[(size_t) i];
         lfo.seed (17u + 37000u * (std::uint32_t) i);
@@ -114,6 +140,10 @@ void AlgorithmType4::setProgram (int baseId, float newSize) noexcept
         stageGains2[(size_t) i] = stage2Sign (i) * voicing.stage2Gain;
         stageGains3[(size_t) i] = stage3Sign (i) * stage3Gain;
     }
+
+    stage1.setGains (stageGains1.data());
+    stage2.setGains (stageGains2.data());
+    stage3.setGains (stageGains3.data());
 
     // Tap weights: an exponential fall over the pattern, 1/sqrt(n) towards the end, the first taps
     // softened; each channel gets its pan share of its own side and a little of the other.
@@ -156,7 +186,7 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
     {
         const auto index = (size_t) i;
         const float factor = allpassLengthFactor (i);
-        lines[index].setDelay (newSize * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
+        lines.setDelay (index, newSize * voicing.lineMs[i] * samplesPerMs, sampleRate, immediate);
         stage1.setBaseLength (index, factor * voicing.stage1Ms * root * samplesPerMs, immediate);
         stage2.setBaseLength (index, factor * voicing.stage2Ms * root * samplesPerMs, immediate);
         stage3.setBaseLength (index, 2.31f * factor * voicing.stage2Ms * root * samplesPerMs, immediate);
@@ -203,7 +233,7 @@ void AlgorithmType4::reset() noexcept
 
     for (int i = 0; i < numLines; ++i)
     {
-        lines[(size_t) i].clear (lines[(size_t) i].getCurrentLength());
+        lines.clear ((size_t) i, lines.getCurrentLength ((size_t) i));
         lfos[(size_t) i].reset();
     }
 
@@ -240,9 +270,8 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     sumL *= 0.19f;
     sumR *= 0.19f;
     float diffused[2] { sumL, sumR };
-    constexpr float earlyGains1[2] { 0.54f, -0.51f }, earlyGains2[2] { -0.47f, 0.44f };
-    earlyStage1.process (diffused, earlyGains1, sampleRate, 0.0f);
-    earlyStage2.process (diffused, earlyGains2, sampleRate, 0.0f);
+    earlyStage1.process (diffused, sampleRate, 0.0f);
+    earlyStage2.process (diffused, sampleRate, 0.0f);
     const float blend = std::max (voicing.diffuserBlend, 0.78f);
     const float dL = sumL + (diffused[0] - sumL) * blend;
     const float dR = sumR + (diffused[1] - sumR) * blend;
@@ -257,9 +286,9 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         input[i] = sideWeights[i] * side + mid + (i % 3 == 0 ? sendL : sendR);
 
-    stage1.process (input, stageGains1.data(), sampleRate, decay);
-    stage2.process (input, stageGains2.data(), sampleRate, decay);
-    stage3.process (input, stageGains3.data(), sampleRate, decay);
+    stage1.process (input, sampleRate, decay);
+    stage2.process (input, sampleRate, decay);
+    stage3.process (input, sampleRate, decay);
 
     float rates[numLines], offsets[numLines], n[numLines];
 
@@ -271,7 +300,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (float& o : offsets)
         o *= depthSamples;
 
-    CrossfadeDelay::readCubicLanes (lines, offsets, n);
+    lines.readCubic (offsets, n);
 
     for (float& e : n)
         e = flushToZero (e, flushFloor);
@@ -298,21 +327,19 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
         y[9 + p] = finiteOr ((a0 - a1 - a2 + a3) * 0.5f, 0.0f);
     }
 
-    // A chain of small plane rotations, each on the values the previous ones left.
-    for (int k = 0; k < numLines; ++k)
-    {
-        const int j = (k + 5) % numLines;
-        const float yk = y[k], yj = y[j];
-        y[k] = rotationCos * yk - rotationSin * yj;
-        y[j] = rotationSin * yk + rotationCos * yj;
-    }
+    // A chain of small plane rotations of (y[k], y[(k + 5) mod 12]) for k = 0 to 11, each on the
+    // values the previous ones left. Steps 0 to 4, 5 and 6, and 7 to 11 each touch separate
+    // values, so the chain runs as three batches with exactly its results.
+    rotatePairs (y, 0, 5, 5, rotationCos, rotationSin);
+    rotatePairs (y, 5, 10, 2, rotationCos, rotationSin);
+    rotatePairs (y, 7, 0, 5, rotationCos, rotationSin);
 
     const float loopDecay = std::max (decay, 0.001f);
     const float loopDrive = 0.025f * voicing.rotationAmount + 0.012f;
     float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
-        loopLengths[i] = lines[(size_t) i].getCurrentLength();
+        loopLengths[i] = lines.getCurrentLength ((size_t) i);
 
     decayFilters.process (y, loopLengths, loopDecay, controls, sampleRate, damped, weights);
 
@@ -331,16 +358,14 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (float& v : returning)
         v = ReverbDelayLine::storable (v);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.writeStorable (returning[i]);
+    lines.writeStorable (returning);
 
     // Late pair from the raw reads, diffused.
     float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;
     float lateR = (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale;
     float late[2] { lateL, lateR };
-    constexpr float lateGains1[2] { 0.5f, -0.5f }, lateGains2[2] { -0.45f, 0.45f };
-    lateStage1.process (late, lateGains1, sampleRate, decay);
-    lateStage2.process (late, lateGains2, sampleRate, decay);
+    lateStage1.process (late, sampleRate, decay);
+    lateStage2.process (late, sampleRate, decay);
     lateL = late[0];
     lateR = late[1];
 

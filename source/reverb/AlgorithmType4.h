@@ -2,13 +2,12 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType4Tables.h"
-#include "reverb/CrossfadeAllpass.h"
-#include "reverb/CrossfadeAllpassLanes.h"
-#include "reverb/CrossfadeDelay.h"
+#include "reverb/DecayFilterLanes.h"
+#include "reverb/DoubledAllpassLanes.h"
+#include "reverb/DoubledDelayLanes.h"
 #include "reverb/EarlyTapLanes.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
-#include "reverb/ThreeBandDecayFilter.h"
 #include "reverb/TickedLfoLanes.h"
 
 #include <array>
@@ -58,9 +57,9 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type4::Voicing& getVoicing() const noexcept { return voicing; }
-    float getLineLength (int line) const noexcept { return lines[(size_t) line].getCurrentLength(); }
+    float getLineLength (int line) const noexcept { return lines.getCurrentLength ((size_t) line); }
     /** The longest length a line can be read at, in samples. */
-    int getLineCapacity() const noexcept { return lines[0].line.getSize() - 4; }
+    int getLineCapacity() const noexcept { return lines.getSize() - 4; }
     /** Base length of input allpass stage (0..2) of a line, in samples. */
     float getStageBaseLength (int stage, int line) const noexcept;
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(size_t) line]; }
@@ -72,7 +71,7 @@ private:
     template <typename T> using PerTap = std::array<T, numTaps>;
 
     float rotationCos = 1.0f, rotationSin = 0.0f;
-    LoopDecayFilters<numLines> decayFilters;
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths. */
@@ -99,11 +98,11 @@ private:
     PerTap<float> tapDirectLeft {}, tapDirectRight {}, tapCross {};
     /** The early and late diffusers, each a pair of chained stages of one allpass per channel:
         lane 0 left, lane 1 right. */
-    CrossfadeAllpassLanes<2> earlyStage1, earlyStage2, lateStage1, lateStage2;
+    DoubledAllpassLanes<2> earlyStage1, earlyStage2, lateStage1, lateStage2;
     /** The coefficients of the three input allpasses of each line, set with the voicing. */
     PerLine<float> stageGains1 {}, stageGains2 {}, stageGains3 {};
-    PerLine<CrossfadeDelay> lines;
-    CrossfadeAllpassLanes<numLines> stage1, stage2, stage3;
+    DoubledDelayLanes<numLines> lines;
+    DoubledAllpassLanes<numLines> stage1, stage2, stage3;
     PerLine<ReverbLfo> lfos;
     /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
     TickedLfoLanes<numLines> lfoTicks;

@@ -44,12 +44,9 @@ void AlgorithmType7::prepare (double newSampleRate)
 {
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
-    for (auto& line : lines)
-    {
-        // resize adds the reads' margin of 8 samples itself.
-        line.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 40, 16) - 8);
-        line.setFadeRate (sampleRate);
-    }
+    // resize adds the reads' margin of 8 samples itself.
+    lines.resize (std::max ((int) std::ceil (lineSeconds * sampleRate) + 40, 16) - 8);
+    lines.setFadeRate (sampleRate);
 
     allpassA.prepare (sampleRate, allpassSeconds);
     allpassB.prepare (sampleRate, allpassSeconds);
@@ -68,12 +65,28 @@ void AlgorithmType7::prepare (double newSampleRate)
     slowLfo.seed (type7::slowLfoSeedOffset);
     slowLfo.setPhases (0.713f, 0.4406582f);
     slowLfo.setRatios (0.37f, 0.13f);
+    setAllpassGains();
 }
 
 void AlgorithmType7::setProgram (int baseId, float newSize) noexcept
 {
     voicing = &type7::voicingFor (baseId);
+    setAllpassGains();
     setSize (newSize, true);
+}
+
+void AlgorithmType7::setAllpassGains() noexcept
+{
+    float gainsA[numLines], gainsB[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        gainsA[i] = type7::sideSigns[i] * voicing->allpassAGain;
+        gainsB[i] = type7::allpassBSigns[i] * voicing->allpassBGain;
+    }
+
+    allpassA.setGains (gainsA);
+    allpassB.setGains (gainsB);
 }
 
 void AlgorithmType7::setSize (float newSize, bool immediate) noexcept
@@ -91,7 +104,7 @@ void AlgorithmType7::setSize (float newSize, bool immediate) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
-        lines[index].setDelay (b * v.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+        lines.setDelay (index, b * v.lineMs[i] * 0.001f * rate, sampleRate, immediate);
         allpassA.setBaseLength (index, std::max (rootSize * v.allpassAMs[i] * 0.001f * rate, 1.0f), immediate);
         allpassB.setBaseLength (index, std::max (rootSize * v.allpassBMs[i] * 0.001f * rate, 1.0f), immediate);
     }
@@ -109,8 +122,8 @@ void AlgorithmType7::reset() noexcept
 {
     decayFilters.reset();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (std::size_t k = 0; k < (std::size_t) numLines; ++k)
+        lines.clear (k, lines.getCurrentLength (k));
 
     allpassA.restartAll();
     allpassB.restartAll();
@@ -174,17 +187,15 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     const float depthSamples = controls.modDepth * 0.0012f * (float) sampleRate;
 
     // Each line's own diffusion of the input.
-    float h[numLines], gainsA[numLines], gainsB[numLines];
+    float h[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
         h[i] = type7::sideSigns[i] * v.sideInput * side + mid;
-        gainsA[i] = type7::sideSigns[i] * v.allpassAGain;
-        gainsB[i] = type7::allpassBSigns[i] * v.allpassBGain;
     }
 
-    allpassA.process (h, gainsA, sampleRate, decaySeconds);
-    allpassB.process (h, gainsB, sampleRate, decaySeconds);
+    allpassA.process (h, sampleRate, decaySeconds);
+    allpassB.process (h, sampleRate, decaySeconds);
 
     // Each line's own oscillator, and a slow second pass of the one three lines on, interpolated
     // between control ticks.
@@ -211,7 +222,7 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
         offsets[i] = (v.modDepthB * 0.34f * borrowed + v.modDepthA * own) * depthSamples;
     }
 
-    CrossfadeDelay::readCubicLanes (lines, offsets, o);
+    lines.readCubic (offsets, o);
 
     for (float& e : o)
         e = finiteOr (e, 0.0f);
@@ -237,7 +248,7 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int k = 0; k < numLines; ++k)
-        loopLengths[k] = lines[(size_t) k].getCurrentLength();
+        loopLengths[k] = lines.getCurrentLength ((size_t) k);
 
     decayFilters.process (f, loopLengths, decay, controls, sampleRate, damped, weights);
 
@@ -256,8 +267,7 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     for (float& x : returning)
         x = ReverbDelayLine::storable (x);
 
-    for (int k = 0; k < numLines; ++k)
-        lines[(size_t) k].line.writeStorable (returning[k]);
+    lines.writeStorable (returning);
 
     const float early = v.earlyGain * hadamardScale;
     AlgorithmOutputs out;

@@ -2,11 +2,10 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType7Tables.h"
-#include "reverb/CrossfadeAllpass.h"
-#include "reverb/CrossfadeAllpassLanes.h"
-#include "reverb/CrossfadeDelay.h"
+#include "reverb/DecayFilterLanes.h"
+#include "reverb/DoubledAllpassLanes.h"
+#include "reverb/DoubledDelayLanes.h"
 #include "reverb/ReverbLfo.h"
-#include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
 #include <cstdint>
@@ -52,9 +51,15 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type7::Voicing& getVoicing() const noexcept { return *voicing; }
-    const CrossfadeDelay& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
-    const CrossfadeAllpass& getAllpassA (int line) const noexcept { return allpassA[(std::size_t) line]; }
-    const CrossfadeAllpass& getAllpassB (int line) const noexcept { return allpassB[(std::size_t) line]; }
+    const DoubledDelayLanes<numLines>::Lane& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
+    const DoubledAllpassLanes<numLines>::Lane& getAllpassA (int line) const noexcept
+    {
+        return allpassA[(std::size_t) line];
+    }
+    const DoubledAllpassLanes<numLines>::Lane& getAllpassB (int line) const noexcept
+    {
+        return allpassB[(std::size_t) line];
+    }
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(std::size_t) line]; }
     const ReverbLfo& getSlowLfo() const noexcept { return slowLfo; }
 
@@ -69,12 +74,15 @@ private:
         end become the target. */
     void advanceLfos (float modRateHz, float slowRateHz) noexcept;
 
-    LoopDecayFilters<numLines> decayFilters;
+    /** Hands the voicing's allpass coefficients, with each line's signs, to the allpasses. */
+    void setAllpassGains() noexcept;
+
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     const type7::Voicing* voicing = &type7::voicingFor (-1);
-    PerLine<CrossfadeDelay> lines;
-    CrossfadeAllpassLanes<numLines> allpassA, allpassB;
+    DoubledDelayLanes<numLines> lines;
+    DoubledAllpassLanes<numLines> allpassA, allpassB;
     PerLine<ReverbLfo> lfos;
     ReverbLfo slowLfo;
     /** The line oscillators' two passes (first and second step of a sample, as in advanceLfos) at

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "dsp/DspMath.h"
+#include "reverb/AlgorithmControls.h"
+#include "reverb/ThreeBandDecayFilter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+
+namespace zel
+{
+/** The decay filters of a network's N lines, run together once per sample, with each line's
+    weight for new input: exactly what LoopDecayFilters gives, bit for bit.
+
+    The filters' states and coefficients sit lane by lane in arrays, so a sample whose controls and
+    loop lengths are those of the previous one runs all N filters as one loop the compiler
+    vectorises. The designs come from one ThreeBandDecayFilter per line that only designs: it is
+    handed each changed input set, and the coefficients are read back from it.
+
+    Audio thread; reset with the network. */
+template <std::size_t N> class DecayFilterLanes
+{
+public:
+    /** Clears the filters; the next sample designs them again. */
+    void reset() noexcept
+    {
+        for (auto& design : designs)
+            design.reset();
+
+        lowState.fill (0.0f);
+        splitState.fill (0.0f);
+        steady = false;
+    }
+
+    /** Filters x[i] for a loop of loopSamples[i] samples into out[i] and gives the lines' input
+        weights in weights[i] (as LoopDecayFilters::process). */
+    [[gnu::always_inline]] void process (const float* x, const float* loopSamples, float decaySeconds,
+                                         const AlgorithmControls& controls, double sampleRate, float* out,
+                                         float* weights) noexcept
+    {
+        const float key[numKeys] { decaySeconds, controls.bassMultiplier, controls.highDecayRatio, controls.crossoverHz,
+                                   controls.dampingHz };
+        // Counted without early exits, so the comparisons run as vector loops.
+        int moved = 0;
+
+        for (int k = 0; k < numKeys; ++k)
+            moved += key[k] != keys[k] ? 1 : 0;
+
+        for (std::size_t i = 0; i < N; ++i)
+            moved += loopSamples[i] != lengths[i] ? 1 : 0;
+
+        if (steady && moved == 0 && sampleRate == keyRate)
+        {
+            for (std::size_t i = 0; i < N; ++i)
+                weights[i] = steadyWeights[i];
+
+            step (x, out);
+            return;
+        }
+
+        processChanging (x, loopSamples, decaySeconds, controls, sampleRate, out, weights);
+        std::copy (std::begin (key), std::end (key), std::begin (keys));
+        keyRate = sampleRate;
+    }
+
+    /** The filter of a line as designed for the last sample (its gains and coefficients). */
+    const ThreeBandDecayFilter& getDesign (std::size_t line) const noexcept { return designs[line]; }
+
+private:
+    static constexpr int numKeys = 5;
+
+    /** ThreeBandDecayFilter::processDesigned, lane by lane. */
+    [[gnu::always_inline]] void step (const float* x, float* out) noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float l = (1.0f - lowCoef[i]) * x[i] + lowCoef[i] * lowState[i];
+            const float h = (1.0f - splitCoef[i]) * x[i] + splitCoef[i] * splitState[i];
+            lowState[i] = flushToZero (l, 1.0e-30f);
+            splitState[i] = flushToZero (h, 1.0e-30f);
+            const float y = (h - l) * midGain[i] + l * lowGain[i] + (x[i] - h) * highGain[i];
+            out[i] = std::isfinite (y) ? y : 0.0f;
+        }
+    }
+
+    void processChanging (const float* x, const float* loopSamples, float decaySeconds,
+                          const AlgorithmControls& controls, double sampleRate, float* out, float* weights) noexcept
+    {
+        RelativeMidGains<N> midGains (designs);
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            // Designs (when the inputs moved) and runs the designing filter on silence, which only
+            // keeps its own unused state at rest.
+            auto& design = designs[i];
+            design.process (0.0f, (float) (loopSamples[i] / sampleRate), decaySeconds, controls, sampleRate);
+            lowCoef[i] = design.getLowCoef();
+            splitCoef[i] = design.getSplitCoef();
+            lowGain[i] = design.getLowGain();
+            midGain[i] = design.getMidGain();
+            highGain[i] = design.getHighGain();
+            // Filters after i still hold the previous sample's gain.
+            weights[i] = midGains.after (i);
+            lengths[i] = loopSamples[i];
+        }
+
+        step (x, out);
+
+        // From the next sample on, every filter holds its new gain.
+        const float largest = largestMidGain (designs);
+
+        for (std::size_t i = 0; i < N; ++i)
+            steadyWeights[i] = relativeMidGain (midGain[i], largest);
+
+        steady = true;
+    }
+
+    std::array<ThreeBandDecayFilter, N> designs;
+    std::array<float, N> lowState {}, splitState {};
+    std::array<float, N> lowCoef {}, splitCoef {}, lowGain {}, midGain {}, highGain {};
+    float keys[numKeys] {};
+    double keyRate = 0.0;
+    std::array<float, N> lengths {}, steadyWeights {};
+    bool steady = false;
+};
+} // namespace zel
