@@ -79,6 +79,8 @@ void AlgorithmType0::prepare (double newSampleRate)
 
     inputAllpassA.prepare (sampleRate, 0.04);
     inputAllpassB.prepare (sampleRate, 0.09);
+    inputAllpassA.setGains (inputAllpassGainsA);
+    inputAllpassB.setGains (inputAllpassGainsB);
 
     // Seeded from fixed offsets, never from the current state: every prepare gives the same
     // modulation.
@@ -172,8 +174,8 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     inputDrive.apply (diffused);
 
-    inputAllpassA.process (diffused, inputAllpassGainsA, sampleRate, decay);
-    inputAllpassB.process (diffused, inputAllpassGainsB, sampleRate, decay);
+    inputAllpassA.process (diffused, sampleRate, decay);
+    inputAllpassB.process (diffused, sampleRate, decay);
 
     // Read each line and run its two output allpasses.
     float mixed[numLines];

@@ -2,11 +2,11 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType0Tables.h"
-#include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/DecayFilterLanes.h"
+#include "reverb/DoubledAllpassLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
-#include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
 #include <limits>
@@ -59,13 +59,14 @@ public:
     float getInputAllpassBaseLength (int stage, int line) const noexcept;
 
 private:
-    LoopDecayFilters<numLines> decayFilters;
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths, neutral gains. */
     type0::Voicing voicing { type0::defaultVoicingId, {}, {}, 0.75f, 0.18f, 0.05f, 0.6f, 1.0f };
     std::array<CrossfadeDelay, numLines> lines;
-    CrossfadeAllpassLanes<numLines> inputAllpassA, inputAllpassB;
+    /** Their gains are fixed: set once in prepare. */
+    DoubledAllpassLanes<numLines> inputAllpassA, inputAllpassB;
     std::array<float, numLines> outputAllpassState1 {}, outputAllpassState2 {};
     /** The output allpass gains of each line, for the two gain magnitudes in outputGainsFor (NaN
         until the first sample works them out). */
