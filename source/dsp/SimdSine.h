@@ -113,24 +113,15 @@ inline bool allSet (DoubleMask mask) noexcept
     return mask == DoubleMask::expand (~(uint64_t) 0);
 }
 
-/** sinOfRadiansInDouble in every lane, with its arithmetic step for step, so each lane gives the
-    same bits as the scalar function. */
-inline Doubles sinOfRadiansInDouble (Doubles x) noexcept
+/** The sine in every lane of angles already in -pi .. pi: folded onto -pi/2 .. pi/2 by
+    sin (pi - x) = sin (x), then the series, step for step as the scalar function takes them. */
+inline Doubles sinOfHalfTurnInDouble (Doubles x) noexcept
 {
     constexpr double pi = 3.141592653589793;
-    constexpr double twoPi = 6.283185307179586;
     constexpr double halfPi = 1.5707963267948966;
 
     const auto piVec = Doubles::expand (pi);
-    const auto twoPiVec = Doubles::expand (twoPi);
     const auto minusPiVec = Doubles::expand (-pi);
-
-    // Into -pi .. pi: each correction subtracts or adds 2 pi where it applies, else 0.
-    x = x - (twoPiVec & Doubles::greaterThan (x, piVec));
-    x = x - (twoPiVec & Doubles::greaterThan (x, piVec));
-    x = x + (twoPiVec & Doubles::lessThan (x, minusPiVec));
-
-    // Onto -pi/2 .. pi/2 by sin (pi - x) = sin (x).
     const auto high = Doubles::greaterThan (x, Doubles::expand (halfPi));
     const auto low = Doubles::lessThan (x, Doubles::expand (-halfPi));
     x = ((piVec - x) & high) + ((minusPiVec - x) & low) + (x & ~(high | low));
@@ -147,6 +138,25 @@ inline Doubles sinOfRadiansInDouble (Doubles x) noexcept
     return x + x * x2 * poly;
 }
 
+/** sinOfRadiansInDouble in every lane, with its arithmetic step for step, so each lane gives the
+    same bits as the scalar function. */
+inline Doubles sinOfRadiansInDouble (Doubles x) noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+
+    const auto piVec = Doubles::expand (pi);
+    const auto twoPiVec = Doubles::expand (twoPi);
+    const auto minusPiVec = Doubles::expand (-pi);
+
+    // Into -pi .. pi: each correction subtracts or adds 2 pi where it applies, else 0.
+    x = x - (twoPiVec & Doubles::greaterThan (x, piVec));
+    x = x - (twoPiVec & Doubles::greaterThan (x, piVec));
+    x = x + (twoPiVec & Doubles::lessThan (x, minusPiVec));
+
+    return sinOfHalfTurnInDouble (x);
+}
+
 /** sinOfRadiansInDouble in every lane for angles in -pi .. 3 pi (a phase of 0 .. 1 times 2 pi, say):
     only the first of its corrections into -pi .. pi can apply there, so the others are left out;
     the same bits in each lane. */
@@ -154,26 +164,10 @@ inline Doubles sinOfTurnRadiansInDouble (Doubles x) noexcept
 {
     constexpr double pi = 3.141592653589793;
     constexpr double twoPi = 6.283185307179586;
-    constexpr double halfPi = 1.5707963267948966;
 
-    const auto piVec = Doubles::expand (pi);
-    const auto minusPiVec = Doubles::expand (-pi);
-    x = x - (Doubles::expand (twoPi) & Doubles::greaterThan (x, piVec));
+    x = x - (Doubles::expand (twoPi) & Doubles::greaterThan (x, Doubles::expand (pi)));
 
-    const auto high = Doubles::greaterThan (x, Doubles::expand (halfPi));
-    const auto low = Doubles::lessThan (x, Doubles::expand (-halfPi));
-    x = ((piVec - x) & high) + ((minusPiVec - x) & low) + (x & ~(high | low));
-
-    using namespace sineSeries;
-
-    const auto x2 = x * x;
-    auto poly = Doubles::expand (c13) + x2 * c15;
-    poly = Doubles::expand (c11) + x2 * poly;
-    poly = Doubles::expand (c9) + x2 * poly;
-    poly = Doubles::expand (c7) + x2 * poly;
-    poly = Doubles::expand (c5) + x2 * poly;
-    poly = Doubles::expand (c3) + x2 * poly;
-    return x + x * x2 * poly;
+    return sinOfHalfTurnInDouble (x);
 }
 
 /** sinOfRadians of two angles at once: each result has the bits of sinOfRadians of its angle. */

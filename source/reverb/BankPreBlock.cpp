@@ -401,6 +401,30 @@ std::pair<bool, bool> BankPreBlock::updateUnits (float unitBlend, bool modulatio
     return { useA, useB };
 }
 
+inline std::pair<float, float> BankPreBlock::throughUnits (float l, float r, bool useA, bool useB, float blend) noexcept
+{
+    float aL = l, aR = r, bL = l, bR = r;
+
+    if (useA)
+        unitA.processSample (l, r, aL, aR);
+
+    if (useB)
+        unitB.processSample (l, r, bL, bR);
+
+    if (! useA && useB)
+    {
+        aL = bL;
+        aR = bR;
+    }
+    else if (! useB && useA)
+    {
+        bL = aL;
+        bR = aR;
+    }
+
+    return { aL + (bL - aL) * blend, aR + (bR - aR) * blend };
+}
+
 std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int algorithmType, int baseId,
                                                const AlgorithmControls& controls, const OutputControls& out,
                                                bool modulationUnitsEnabled) noexcept
@@ -424,27 +448,9 @@ std::pair<float, float> BankPreBlock::process (const AlgorithmOutputs& o, int al
 
     // Modulation units.
     const auto [useA, useB] = updateUnits (out.unitBlend, modulationUnitsEnabled);
-    float aL = lL, aR = lR, bL = lL, bR = lR;
-
-    if (useA)
-        unitA.processSample (lL, lR, aL, aR);
-
-    if (useB)
-        unitB.processSample (lL, lR, bL, bR);
-
-    if (! useA && useB)
-    {
-        aL = bL;
-        aR = bR;
-    }
-    else if (! useB && useA)
-    {
-        bL = aL;
-        bR = aR;
-    }
-
-    const float mL = (aL + (bL - aL) * out.unitBlend) * out.lateLevel + out.earlyLevel * eL;
-    const float mR = (aR + (bR - aR) * out.unitBlend) * out.lateLevel + out.earlyLevel * eR;
+    const auto [uL, uR] = throughUnits (lL, lR, useA, useB, out.unitBlend);
+    const float mL = uL * out.lateLevel + out.earlyLevel * eL;
+    const float mR = uR * out.lateLevel + out.earlyLevel * eR;
 
     const float k = loudnessGain (controls.decaySeconds) * calibration.getNextValue();
 
@@ -499,27 +505,9 @@ void BankPreBlock::processBlock (const AlgorithmOutputBlock& o, int count, int a
 
     for (int i = 0; i < count; ++i)
     {
-        float aL = lL[i], aR = lR[i], bL = lL[i], bR = lR[i];
-
-        if (useA)
-            unitA.processSample (lL[i], lR[i], aL, aR);
-
-        if (useB)
-            unitB.processSample (lL[i], lR[i], bL, bR);
-
-        if (! useA && useB)
-        {
-            aL = bL;
-            aR = bR;
-        }
-        else if (! useB && useA)
-        {
-            bL = aL;
-            bR = aR;
-        }
-
-        outLeft[i] = (aL + (bL - aL) * blend) * lateLevel + earlyLevel * eL[i];
-        outRight[i] = (aR + (bR - aR) * blend) * lateLevel + earlyLevel * eR[i];
+        const auto [uL, uR] = throughUnits (lL[i], lR[i], useA, useB, blend);
+        outLeft[i] = uL * lateLevel + earlyLevel * eL[i];
+        outRight[i] = uR * lateLevel + earlyLevel * eR[i];
     }
 
     float k[maxLength];

@@ -107,6 +107,10 @@ private:
     /** Runs, resets or leaves each modulation unit for a sample (or stretch) whose blend is the
         same; returns which of the two run. */
     std::pair<bool, bool> updateUnits (float unitBlend, bool modulationUnitsEnabled) noexcept;
+    /** A late pair through the modulation units that run, blended from A to B by the blend; a unit
+        that does not run follows the other, and the pair passes as it is when neither runs. */
+    [[gnu::always_inline]] std::pair<float, float> throughUnits (float l, float r, bool useA, bool useB,
+                                                                 float blend) noexcept;
 
     double sampleRate = 44100.0;
     ModulationUnit unitA, unitB;
