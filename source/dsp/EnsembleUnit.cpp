@@ -75,12 +75,6 @@ void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
     newest = 0;
 }
 
-void EnsembleUnit::LineBank::clearLine (int line) noexcept
-{
-    const auto first = buffer.begin() + (std::ptrdiff_t) line * length;
-    std::fill (first, first + length, 0.0f);
-}
-
 void EnsembleUnit::LineBank::clearSamples (long long first, long long last) noexcept
 {
     const auto size = (long long) buffer.size();
@@ -155,13 +149,13 @@ void EnsembleUnit::prepare (double newSampleRate)
     for (size_t j = chorusVoices.size(); j < chorusLaneCount; ++j)
         chorusLanes.phaseA[j] = chorusLanes.phaseB[j] = 0.5f; // padding, stepped by 0
 
-    for (size_t k = 0; k < lateVoices.size(); ++k)
+    for (size_t k = 0; k < numLateVoices; ++k)
     {
         lateLanes.phaseA[k] = frac (0.109 * (double) k + 0.193);
         lateLanes.phaseB[k] = frac (0.073 * (double) k + 0.731);
     }
 
-    for (size_t k = lateVoices.size(); k < lateLaneCount; ++k)
+    for (size_t k = numLateVoices; k < lateLaneCount; ++k)
         lateLanes.phaseA[k] = lateLanes.phaseB[k] = 0.5f; // padding, stepped by 0
 
     // The single phases: the feedback pairs', the pan LFOs' (set by reset and the amount) and the
@@ -334,7 +328,7 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
     t.latePanDepth = 0.095f * stage3 + 0.035f;
     t.lateFeedback = 0.115f * stage3;
 
-    for (size_t k = 0; k < lateVoices.size(); ++k)
+    for (size_t k = 0; k < numLateVoices; ++k)
     {
         const auto& constants = ensemble::lateVoiceTable[k];
         const float kf = (float) k;
@@ -349,7 +343,7 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
 
     t.numSoundingLate = 0;
 
-    for (size_t k = 0; k < lateVoices.size(); ++k)
+    for (size_t k = 0; k < numLateVoices; ++k)
         if (t.lateWeight[k] != 0.0f)
             t.soundingLate[t.numSoundingLate++] = k;
 
@@ -395,7 +389,7 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
 {
     float delaysMs[4], reads[4]; // left and right of pair 0, then of pair 1
 
-    for (size_t i = 0; i < feedbackPairs.size(); ++i)
+    for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
         const float phase = singlePhases.phase[feedbackLanes + i];
         const auto& constants = ensemble::feedbackPairTable[i];
@@ -409,7 +403,7 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
                                LineBank::feedbackLines + 3 };
     readFour (lineOf, delaysMs, reads);
 
-    for (size_t i = 0; i < feedbackPairs.size(); ++i)
+    for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
         const float l = reads[2 * i];
         const float r = reads[2 * i + 1];
@@ -641,7 +635,7 @@ forcedinline void EnsembleUnit::pushAll (const float* otherPushes) noexcept
 
     slot = lines.pushSlot (LineBank::lateLines);
 
-    for (size_t k = 0; k < lateVoices.size(); ++k, slot += 2 * stride)
+    for (size_t k = 0; k < numLateVoices; ++k, slot += 2 * stride)
     {
         slot[0] = lateLanes.pushLeft[k];
         slot[stride] = lateLanes.pushRight[k];

@@ -10,15 +10,10 @@
 
 namespace zel
 {
-/** One item of the ensemble's voice arrays: two LFO phases and, for the chorus voices, their
-    placement, rates and pitch ratio (the chorus and late voices' phases run in the unit's lanes
-    instead). Its left and right delay lines live in the unit's line bank. */
+/** A chorus voice of the ensemble: its placement, rates and pitch ratio (its LFO phases run in
+    the unit's lanes). Its left and right delay lines live in the unit's line bank. */
 struct EnsembleVoice
 {
-    EnsembleVoice() = default;
-
-    float phaseA = 0.0f;
-    float phaseB = 0.5f;
     float pan = 0.0f;
     float weight = 1.0f;
     float rateAHz = 0.0f;
@@ -92,12 +87,9 @@ private:
         /** Sizes every line for delays up to `maxDelaySamples` and clears them. Allocates. */
         void setMaximumDelayInSamples (int maxDelaySamples);
 
-        /** Clears one line. The write position stays: cleared lines read the same from anywhere, and
-            a line left out of a staged reset keeps its samples where the others' reads find them. */
-        void clearLine (int line) noexcept;
-
-        /** Clears samples first .. last - 1 of all lines' memory seen as one run, line after line;
-            the write position stays, as with clearLine. */
+        /** Clears samples first .. last - 1 of all lines' memory seen as one run, line after line.
+            The write position stays: cleared lines read the same from anywhere, and a line left out
+            of a staged reset keeps its samples where the others' reads find them. */
         void clearSamples (long long first, long long last) noexcept;
 
         /** The samples of memory all lines hold together. */
@@ -234,9 +226,7 @@ private:
     int refreshCountdown = 0;
 
     std::array<EnsembleVoice, 10> chorusVoices;
-    std::array<EnsembleVoice, 6> lateVoices;
-    std::array<EnsembleVoice, 2> feedbackPairs;
-    std::array<EnsembleVoice, 2> wobblePairs;
+    static constexpr std::size_t numLateVoices = 6, numFeedbackPairs = 2;
     LineBank lines;
     std::array<LineBank::LagrangeTap, 4> allpassTaps; // the diffusers' fixed delays
 

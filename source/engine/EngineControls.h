@@ -115,9 +115,6 @@ public:
     }
 
     bool isSteady() const noexcept { return steady; }
-    bool isToneRamping() const noexcept { return toneRamping; }
-    bool isHighPassRamping() const noexcept { return hpRamping; }
-    bool isLowPassRamping() const noexcept { return lpRamping; }
 
     /** The values of a steady block. */
     const EngineControlValues& getSteady() const noexcept { return steadyValues; }

@@ -43,7 +43,6 @@ public:
     int getType() const noexcept { return delayType; }
     int getIncomingType() const noexcept { return newDelayType; }
     bool isFading() const noexcept { return typeFadeActive; }
-    bool isWarmingUp() const noexcept { return typeFadeActive && typeFadeCount > 0; }
 
     /** The incoming type's weight for the next sample (0 while it warms up); steps the fade. */
     float nextFadeWeight() noexcept

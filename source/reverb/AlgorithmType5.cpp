@@ -1,7 +1,6 @@
 #include "reverb/AlgorithmType5.h"
 
 #include "dsp/DspMath.h"
-#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>

@@ -69,27 +69,18 @@ void EarlyPatternUnit::computeTaps() noexcept
         auto& t = taps[i];
         t.readRight = std::max ((1.0f - 0.009f * pan) * m, 1.0f);
         t.readLeft = std::max ((1.0f + 0.012f * pan) * m, 1.0f);
-        t.coef = std::exp (-6.2831853f * f / fs);
+        coefs[i] = std::exp (-6.2831853f * f / fs);
 
         const float l = left.limitDelay (t.readLeft), r = right.limitDelay (t.readRight);
-        t.wholeLeft = (int) l;
-        t.wholeRight = (int) r;
-        t.fractionLeft = l - (float) t.wholeLeft;
-        t.fractionRight = r - (float) t.wholeRight;
-        needed = std::max ({ needed, t.wholeLeft + 1, t.wholeRight + 1 });
-        t.gainLL = g * 0.86f * j;
-        t.gainLR = g * 0.14f * k;
-        t.gainRL = g * 0.14f * j;
-        t.gainRR = g * 0.86f * k;
-        coefs[i] = t.coef;
-        gainsLL[i] = t.gainLL;
-        gainsLR[i] = t.gainLR;
-        gainsRL[i] = t.gainRL;
-        gainsRR[i] = t.gainRR;
-        wholesLeft[i] = t.wholeLeft;
-        wholesRight[i] = t.wholeRight;
-        fractionsLeft[i] = t.fractionLeft;
-        fractionsRight[i] = t.fractionRight;
+        wholesLeft[i] = (int) l;
+        wholesRight[i] = (int) r;
+        fractionsLeft[i] = l - (float) wholesLeft[i];
+        fractionsRight[i] = r - (float) wholesRight[i];
+        needed = std::max ({ needed, wholesLeft[i] + 1, wholesRight[i] + 1 });
+        gainsLL[i] = g * 0.86f * j;
+        gainsLR[i] = g * 0.14f * k;
+        gainsRL[i] = g * 0.14f * j;
+        gainsRR[i] = g * 0.86f * k;
         sum += (double) g * (double) g;
     }
 

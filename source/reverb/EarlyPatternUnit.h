@@ -41,12 +41,11 @@ public:
 private:
     void computeTaps() noexcept;
 
+    /** A tap's read delays; its filter, gains and the reads split into whole samples and a fraction
+        (for when both lines are full enough) live in the per-field arrays below. */
     struct Tap
     {
-        float readLeft, readRight, coef, gainLL, gainLR, gainRL, gainRR;
-        // The reads split into whole samples and a fraction, for when both lines are full enough.
-        int wholeLeft, wholeRight;
-        float fractionLeft, fractionRight;
+        float readLeft, readRight;
     };
 
     WholeReadLine left, right;
