@@ -210,9 +210,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         unsteady |= (int) (widths[i] != width0) | (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget)
             | (int) ! isFiniteValue (voicedRight[i]) | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
 
-    const bool steady = unsteady == 0;
-
-    if (! steady)
+    if (unsteady != 0)
         return false;
 
     // The tone shelves, channel by channel.
@@ -222,9 +220,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         left[i] = leftShelf.process (clampSample (voicedLeft[i]));
 
     for (int i = 0; i < n; ++i)
-        right[i] = rightShelf.process (voicedRight[i] <= 8.0f && voicedRight[i] >= -8.0f
-                                           ? voicedRight[i]
-                                           : std::clamp (voicedRight[i], -8.0f, 8.0f));
+        right[i] = rightShelf.process (clampSample (voicedRight[i]));
 
     // The Haas line takes the run, then each sample reads from behind the pushes that followed it
     // (the line holds them all).

@@ -234,7 +234,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
             wetChain.wetL[k] = wetL[(size_t) j];
             wetChain.wetR[k] = wetR[(size_t) j];
             wetChain.dryL[k] = inL[i0 + j];
-            wetChain.dryR[k] = stereo ? inR[i0 + j] : wetChain.dryL[k];
+            wetChain.dryR[k] = inR[i0 + j];
             wetChain.controlTick[k] = ticks[(size_t) j];
 
             if (! slowFieldsFixed)
@@ -280,7 +280,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         s.depth = c.depth;
 
         const float dryL = inL[i];
-        const float dryR = stereo ? inR[i] : dryL;
+        const float dryR = inR[i];
 
         s.delayMs = c.d;
 

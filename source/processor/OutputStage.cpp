@@ -620,9 +620,8 @@ template <int numChannels> void zel::OutputStage::runOutputFilters (float* const
         if (outputFiltersShareTaps)
         {
             // A limiter that may run gives every zero as +0, so the block it passes over must too.
-            const bool limiterMayRun = limiterMix.getCurrentValue() > 0.0f || limiterMix.getTargetValue() > 0.0f;
             runStereoOutputFilters (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates, dcStates,
-                                    poisoned, processedPeaks, limiterMayRun);
+                                    poisoned, processedPeaks, limiterMayRun());
             processedPeaksKnown = true;
             k = numSamples;
         }
@@ -673,7 +672,7 @@ template <int numChannels> void zel::OutputStage::runOutputFilters (float* const
 
 bool zel::OutputStage::runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept
 {
-    if (limiterMix.getCurrentValue() <= 0.0f && limiterMix.getTargetValue() <= 0.0f)
+    if (! limiterMayRun())
     {
         limiterGain = { 1.0f, 1.0f };
         limiterMix.skip (numSamples);

@@ -111,6 +111,11 @@ private:
     /** Each returns false when it left the block as it was. */
     bool runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, bool stereo) noexcept;
     bool runBypassCrossfade (juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept;
+    /** Whether the limiter runs this block: its mix is or is heading above 0. */
+    bool limiterMayRun() const noexcept
+    {
+        return limiterMix.getCurrentValue() > 0.0f || limiterMix.getTargetValue() > 0.0f;
+    }
 
     Settings settings;
 

@@ -11,12 +11,10 @@ namespace zel
 namespace
 {
 constexpr double halfPi = 1.5707963267948966;
+} // namespace
 
-/** The allpass length for a decay: its own echo train falls by 60 dB in a quarter of the decay. */
-float decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept
+float CrossfadeAllpass::decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept
 {
-    constexpr float maxGain = 0.84f;
-
     float length = std::isfinite (baseLength) ? baseLength : 1.0f;
     const float a = std::isfinite (gain) ? std::min (std::abs (gain), maxGain) : 0.0f;
 
@@ -29,7 +27,6 @@ float decayLength (float baseLength, float gain, double sampleRate, float decayS
 
     return length;
 }
-} // namespace
 
 void CrossfadeAllpass::prepare (double sampleRate, double maxSeconds)
 {

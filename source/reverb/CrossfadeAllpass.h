@@ -61,6 +61,10 @@ public:
         return std::isfinite (gain) ? std::clamp (gain, -maxGain, maxGain) : 0.0f;
     }
 
+    /** The allpass length for a decay: its own echo train falls by 60 dB in a quarter of the decay
+        (at most baseLength). */
+    static float decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept;
+
     /** Empties both lines and jumps to baseLength; the next process takes its length without a
         crossfade. */
     void restart() noexcept;

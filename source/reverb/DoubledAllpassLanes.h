@@ -205,23 +205,6 @@ private:
         return std::isfinite (y) ? y : 0.0f;
     }
 
-    static float decayLength (float baseLength, float gain, double sampleRate, float decaySeconds) noexcept
-    {
-        constexpr float maxGain = 0.84f;
-
-        float length = std::isfinite (baseLength) ? baseLength : 1.0f;
-        const float a = std::isfinite (gain) ? std::min (std::abs (gain), maxGain) : 0.0f;
-
-        if (decaySeconds > 0.0f && a > 1.0e-4f)
-        {
-            const double rate = std::isfinite (sampleRate) ? std::max (sampleRate, 0.0) : 0.0;
-            const double t = std::log (1.0 / a) * std::max ((double) decaySeconds, 0.001) * 0.25 * rate / 6.907755;
-            length = std::min (length, (float) std::max (t, std::max (0.00035 * rate, 2.0)));
-        }
-
-        return length;
-    }
-
     bool isSteadyFor (const Lane& a, float gain, double sampleRate, float decaySeconds) const noexcept
     {
         return a.phase == 0 && ! a.fresh && a.targetLength == a.appliedTarget && gain == a.cachedGain
@@ -258,7 +241,8 @@ private:
             a.cachedDecay = decaySeconds;
             a.cachedBaseLength = a.baseLength;
             const float upper = std::isfinite (maxLength) ? std::max (maxLength, 1.0f) : 1.0f;
-            a.targetLength = clampFinite (decayLength (a.baseLength, gain, sampleRate, decaySeconds), 1.0f, upper);
+            a.targetLength =
+                clampFinite (CrossfadeAllpass::decayLength (a.baseLength, gain, sampleRate, decaySeconds), 1.0f, upper);
         }
 
         if (a.targetLength != a.appliedTarget)

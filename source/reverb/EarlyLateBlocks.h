@@ -498,12 +498,7 @@ public:
             else
             {
                 for (int i = 0; i < lanes; ++i)
-                {
-                    const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;
-                    const float a = data[(size_t) ((writeIndex - currentWhole[i]) & mask) * lanes];
-                    const float b = data[(size_t) ((writeIndex - currentWhole[i] - 1) & mask) * lanes];
-                    d[i] = a + (b - a) * currentFraction[i];
-                }
+                    d[i] = readKnown (activeSecond[i] ? 1 : 0, i, currentWhole[i], currentFraction[i]);
             }
         }
         else
@@ -531,7 +526,7 @@ public:
             {
                 frame0[i] = w[i];
                 frame1[i] = w[i];
-                x[i] = std::abs (y[i]) <= 3.4028235e38f ? y[i] : 0.0f;
+                x[i] = flushNonFinite (y[i]);
             }
 
             advanceWrite();
@@ -550,10 +545,7 @@ private:
     /** readWhole on one lane of one buffer. */
     float readLane (int buffer, int lane, float delay) const noexcept
     {
-        float dl = delay >= 1.0f ? delay : 1.0f; // also takes a NaN to 1
-
-        if (dl > maxDelay)
-            dl = std::isinf (dl) ? 1.0f : maxDelay;
+        const float dl = limitWholeDelay (delay, maxDelay);
 
         if (dl > (float) filled (buffer, lane))
             return 0.0f;
@@ -722,9 +714,9 @@ public:
             const float ncA = cosA[i] * stepCosA[i] - sinA[i] * stepSinA[i];
             const float nsB = sinB[i] * stepCosB[i] + cosB[i] * stepSinB[i];
             const float ncB = cosB[i] * stepCosB[i] - sinB[i] * stepSinB[i];
-            sinA[i] = finiteOrZero (nsA);
+            sinA[i] = flushNonFinite (nsA);
             cosA[i] = std::abs (ncA) <= 3.4028235e38f ? ncA : 1.0f;
-            sinB[i] = finiteOrZero (nsB);
+            sinB[i] = flushNonFinite (nsB);
             cosB[i] = std::abs (ncB) <= 3.4028235e38f ? ncB : 1.0f;
         }
 
@@ -739,14 +731,12 @@ public:
 
         for (int i = 0; i < lanes; ++i)
         {
-            randomValue[i] = finiteOrZero (randomValue[i] + (randomTarget[i] - randomValue[i]) * smoothing[i]);
-            out[i] = finiteOrZero (0.72f * sinA[i] + 0.2f * sinB[i] + 0.08f * randomValue[i]);
+            randomValue[i] = flushNonFinite (randomValue[i] + (randomTarget[i] - randomValue[i]) * smoothing[i]);
+            out[i] = flushNonFinite (0.72f * sinA[i] + 0.2f * sinB[i] + 0.08f * randomValue[i]);
         }
     }
 
 private:
-    static float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.4028235e38f ? x : 0.0f; }
-
     void updateSteps (float rate, double fs) noexcept;
     void renormalise() noexcept;
     /** New targets for the lanes whose countdown has run out. */
