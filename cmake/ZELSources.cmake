@@ -26,6 +26,7 @@ set(ZEL_SOURCES
     source/engine/ReverbSend.cpp
     source/engine/ToneTilt.cpp
     source/engine/TypeVoicing.cpp
+    source/engine/TypeVoicingStages.cpp
     source/engine/VoicingState.cpp
     source/engine/WetChain.cpp
     source/engine/WetFilters.cpp

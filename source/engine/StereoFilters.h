@@ -73,6 +73,15 @@ public:
         right = y[1];
     }
 
+    /** The design and the states, for runs that keep both channels in one SIMD register and
+        take processPair's steps there. */
+    Type getType() const noexcept { return type; }
+    float getG() const noexcept { return g; }
+    float getH() const noexcept { return h; }
+    float getR2() const noexcept { return r2; }
+    std::array<float, 2>& getFirstStates() noexcept { return s1; }
+    std::array<float, 2>& getSecondStates() noexcept { return s2; }
+
 private:
     double sampleRate = 44100.0;
     Type type = Type::lowpass;

@@ -110,10 +110,11 @@ private:
 
     void startFade (int type) noexcept;
     VoicedLanes voiceReads (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s) noexcept;
-    /** The voicing stages of one type over both channels of one sample, in place. */
-    void voiceChannelPair (VoicingState& state, float (&x)[2], int type, const VoicingRecord& rec,
-                           const DelayTypeConstants& constants, const LoopSample& s) noexcept;
-    static float quartzShape (VoicingState& state, int channel, float x, float amount) noexcept;
+
+    /** The voicing of a run of one type (s holds the run's settings; its per-sample fields are
+        ignored) into the run's lanes. Defined in TypeVoicingStages.cpp. */
+    void voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
+                   const VoicingRun& run) noexcept;
 
     double sampleRate = 44100.0;
 

@@ -1,0 +1,826 @@
+// The stages of the delay-type voicing, each one a pass over a run of samples with both channels
+// side by side: the controls, the filters, the compander, warmth, phaser, saturation, bit and rate
+// reduction, the Quartz shaper, the ceiling and the loop normaliser. A stage a type doesn't use is
+// skipped for the whole run.
+
+#include "engine/TypeVoicing.h"
+
+#include "dsp/DspMath.h"
+#include "dsp/LfoMath.h"
+#include "dsp/Saturation.h"
+
+#include <limits>
+
+namespace
+{
+using zel::clamp01;
+using zel::finiteOr;
+
+constexpr int capacity = zel::WetChainBlock::capacity;
+
+/** A run's signal, its channels interleaved (L, R, L, R, ...), and its per-sample controls. */
+struct Run
+{
+    int n = 0;
+    alignas (16) float x[2 * capacity];
+    alignas (16) float level01[capacity], saturationMix[capacity], saturationDrive[capacity], bias[capacity],
+        biasOffset[capacity], biasScale[capacity], saturationNorm[capacity];
+};
+
+#if JUCE_USE_SSE_INTRINSICS
+// Both channels of a sample in lanes 0 and 1 of a register, with the scalar code's steps.
+
+__m128 pairOf (float left, float right) noexcept
+{
+    return _mm_setr_ps (left, right, 0.0f, 0.0f);
+}
+
+void storePair (__m128 v, float& left, float& right) noexcept
+{
+    left = _mm_cvtss_f32 (v);
+    right = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+/** finiteOr (x, 0) in every lane. */
+__m128 finiteOrZero (__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    return _mm_and_ps (x, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+
+/** std::clamp (x, lo, hi) in every lane, a NaN passing through as it does there. */
+__m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+{
+    return _mm_min_ps (hi, _mm_max_ps (lo, x));
+}
+
+/** zel::saturate's rational curve in every lane. */
+__m128 saturateRational (__m128 u) noexcept
+{
+    const __m128 v = clampLanes (u, _mm_set1_ps (-3.0f), _mm_set1_ps (3.0f));
+    const __m128 v2 = _mm_mul_ps (v, v);
+    return _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (_mm_set1_ps (27.0f), v2)),
+                       _mm_add_ps (_mm_set1_ps (27.0f), _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), v), v)));
+}
+
+/** Where the mask is set, a; elsewhere b. */
+__m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+
+/** A StereoTptFilter's design and states in registers. */
+struct TptLanes
+{
+    __m128 g, h, gPlusR2, s1, s2;
+    bool lowpass;
+
+    explicit TptLanes (zel::StereoTptFilter& filter) noexcept
+        : s1 (pairOf (filter.getFirstStates()[0], filter.getFirstStates()[1]))
+        , s2 (pairOf (filter.getSecondStates()[0], filter.getSecondStates()[1]))
+        , lowpass (filter.getType() == zel::StereoTptFilter::Type::lowpass)
+    {
+        design (filter);
+    }
+
+    void design (const zel::StereoTptFilter& filter) noexcept
+    {
+        g = _mm_set1_ps (filter.getG());
+        h = _mm_set1_ps (filter.getH());
+        gPlusR2 = _mm_set1_ps (filter.getG() + filter.getR2());
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1, gPlusR2)), s2));
+        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
+        s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
+        s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+        return lowpass ? yLP : yHP;
+    }
+
+    void store (zel::StereoTptFilter& filter) const noexcept
+    {
+        storePair (s1, filter.getFirstStates()[0], filter.getFirstStates()[1]);
+        storePair (s2, filter.getSecondStates()[0], filter.getSecondStates()[1]);
+    }
+};
+
+/** A BiquadPair's coefficients and states in registers. */
+struct BiquadLanes
+{
+    __m128 c[5], s1, s2;
+
+    explicit BiquadLanes (const std::array<zel::BiquadState, 2>& states) noexcept
+        : s1 (pairOf (states[0].s1, states[1].s1))
+        , s2 (pairOf (states[0].s2, states[1].s2))
+    {
+    }
+
+    void design (const std::array<float, 5>& coefficients) noexcept
+    {
+        for (size_t i = 0; i < 5; ++i)
+            c[i] = _mm_set1_ps (coefficients[i]);
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps (_mm_mul_ps (c[0], x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
+        return y;
+    }
+
+    void store (std::array<zel::BiquadState, 2>& states) const noexcept
+    {
+        storePair (s1, states[0].s1, states[1].s1);
+        storePair (s2, states[0].s2, states[1].s2);
+    }
+};
+#endif
+
+/** The terms that follow the type, Drive, overdrive and Tone, worked out again only when they move. */
+void updateSlowTerms (zel::VoicingState::SlowTerms& t, int type, const zel::VoicingRecord& rec,
+                      const zel::DelayTypeConstants& constants, const zel::LoopSample& s) noexcept
+{
+    if (t.type == type && t.drive == s.drive && t.over == s.over && t.tone == s.tone)
+        return;
+
+    t.type = type;
+    t.drive = s.drive;
+    t.over = s.over;
+    t.tone = s.tone;
+    t.tone01 = clamp01 (s.tone / 100.0f);
+
+    const float drv = type == zel::quartz ? 0.0f : clamp01 (s.drive / 100.0f);
+    t.sd = std::sqrt (drv);
+    t.odrv = s.over * constants.driveByOverdrive;
+    t.warmth = constants.warmthByOverdrive * s.over;
+    t.bellBoost = constants.bellByOverdrive * s.over;
+    t.bellHz = rec.bellHz > 0.0f ? rec.bellHz : constants.defaultBellHz;
+    t.bellQ = juce::jlimit (0.35f, 2.6f, rec.bellQ + 0.95f * t.bellBoost);
+    t.levelSaturationTerm = 0.35f * constants.saturationByLevel;
+    t.levelMixTerm = 0.28f * constants.saturationByLevel;
+    t.saturationBase = clamp01 (rec.saturationBase);
+    t.driveAmountTerm = 1.25f * t.sd;
+    t.overAmountTerm = 0.46f * t.odrv;
+    t.driveMixTerm = 0.65f * t.sd;
+    t.overMixTerm = 0.52f * t.odrv;
+    t.driveGainTerm = 4.0f * t.sd;
+    t.overGainTerm = 3.5f * t.odrv;
+    t.biasTerm = constants.biasAmount * 0.035f;
+    t.ceiling = 1.5f + 1.7f * s.over;
+}
+
+/** The per-sample controls, from the read level: its 0..1 form and the saturation's mix, drive,
+    bias and the terms that take the bias out again (or the plain curve's normalisation). The
+    arrays are filled up to the next multiple of 4 samples, so that the passes may run over whole
+    registers. */
+void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type, const zel::VoicingRecord& rec,
+                      const zel::DelayTypeConstants& constants, const zel::LoopSample& s, const float* level,
+                      bool rational) noexcept
+{
+    const auto t = slowTerms; // a local copy: the stores below can't alias it
+    const bool biasOn = constants.biasAmount > 0.0001f;
+    const bool randomBias = type == zel::loFi; // Lo-Fi draws a fresh bias for every sample in its own stage
+    const int padded = (r.n + 3) & ~3;
+
+    for (int j = 0; j < r.n; ++j)
+        r.level01[j] = clamp01 (2.4f * level[j]);
+
+    for (int j = r.n; j < padded; ++j)
+        r.level01[j] = 0.0f;
+
+    const float fbTerm = 0.25f * s.fbGain;
+    const float amountBase = t.saturationBase, mixBase = rec.saturationMixBase;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 level01 = _mm_load_ps (r.level01 + j);
+            const __m128 feed =
+                clampLanes (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.75f), level01), _mm_set1_ps (fbTerm)), zero, one);
+            const __m128 amountA =
+                clampLanes (_mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (t.levelSaturationTerm), feed),
+                                                                _mm_set1_ps (amountBase)),
+                                                    _mm_set1_ps (t.driveAmountTerm)),
+                                        _mm_set1_ps (t.overAmountTerm)),
+                            zero, one);
+            const __m128 mix =
+                clampLanes (_mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (t.levelMixTerm), feed),
+                                                                _mm_set1_ps (mixBase)),
+                                                    _mm_set1_ps (t.driveMixTerm)),
+                                        _mm_set1_ps (t.overMixTerm)),
+                            zero, one);
+            const __m128 drive = _mm_add_ps (
+                _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (8.0f), amountA), one), _mm_set1_ps (t.driveGainTerm)),
+                _mm_set1_ps (t.overGainTerm));
+            _mm_store_ps (r.saturationMix + j, mix);
+            _mm_store_ps (r.saturationDrive + j, drive);
+
+            if (biasOn)
+            {
+                const __m128 bias = _mm_mul_ps (_mm_set1_ps (t.biasTerm), _mm_add_ps (level01, _mm_set1_ps (0.4f)));
+                const __m128 offset = saturateRational (_mm_mul_ps (bias, drive));
+                const __m128 slope = _mm_mul_ps (_mm_sub_ps (one, _mm_mul_ps (offset, offset)), drive);
+                _mm_store_ps (r.bias + j, bias);
+                _mm_store_ps (r.biasOffset + j, offset);
+                _mm_store_ps (r.biasScale + j, _mm_div_ps (one, _mm_max_ps (_mm_set1_ps (0.05f), slope)));
+            }
+            else
+            {
+                _mm_store_ps (r.bias + j, zero);
+            }
+        }
+    }
+    else
+#endif
+    {
+        for (int j = 0; j < padded; ++j)
+        {
+            const float level01 = r.level01[j];
+            const float feed = clamp01 (0.75f * level01 + fbTerm);
+            const float amountA =
+                clamp01 (t.levelSaturationTerm * feed + amountBase + t.driveAmountTerm + t.overAmountTerm);
+            const float drive = 8.0f * amountA + 1.0f + t.driveGainTerm + t.overGainTerm;
+            r.saturationMix[j] = clamp01 (t.levelMixTerm * feed + mixBase + t.driveMixTerm + t.overMixTerm);
+            r.saturationDrive[j] = drive;
+            r.bias[j] = biasOn ? t.biasTerm * (level01 + 0.4f) : 0.0f;
+
+            if (biasOn && ! randomBias)
+            {
+                const float offset = zel::saturate (r.bias[j] * drive, rational);
+                r.biasOffset[j] = offset;
+                r.biasScale[j] = 1.0f / juce::jmax ((1.0f - offset * offset) * drive, 0.05f);
+            }
+        }
+    }
+
+    // The plain curve's normalisation, a power worked out again only when the drive moves.
+    if (biasOn || randomBias)
+        return;
+
+    for (int j = 0; j < padded; ++j)
+    {
+        const float drive = r.saturationDrive[j];
+        r.saturationNorm[j] = 1.0f;
+
+        if (j < r.n && r.saturationMix[j] > 0.0001f)
+        {
+            if (drive != slowTerms.normDrive)
+            {
+                slowTerms.normDrive = drive;
+                slowTerms.norm = juce::jmax (std::pow (drive, 0.85f), 1.0f);
+            }
+
+            r.saturationNorm[j] = slowTerms.norm;
+        }
+    }
+}
+
+/** The high- and low-pass, the presence bell and the air shelf, both channels of a sample at a
+    time; cut-offs and the bell's gain are redesigned only on control ticks. */
+void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::SlowTerms& t, int type,
+                 const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
+                 const zel::VoicingRun& in) noexcept
+{
+    const float rate = s.sampleRate;
+    const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
+    const float delay01 = clamp01 (delayMs / 2000.0f);
+    const float highPassHz = juce::jlimit (10.0f, 0.45f * rate, rec.highPassHz);
+    const float bellHz = t.bellHz, bellQ = t.bellQ;
+    const bool shelfOn = rec.shelfHz > 0.0f && std::abs (rec.shelfDb) > 0.01f;
+
+    // Local copies, so that the loop keeps them in registers.
+    auto highPass = state.highPass, lowPass = state.lowPass;
+    auto presence = state.presence.states, air = state.air.states;
+    std::array<float, 5> presenceCoefficients, airCoefficients;
+    const auto copyCoefficients = [] (std::array<float, 5>& to, const zel::BiquadPair& from)
+    { std::copy_n (from.coefficients->getRawCoefficients(), 5, to.begin()); };
+    copyCoefficients (presenceCoefficients, state.presence);
+    copyCoefficients (airCoefficients, state.air);
+
+    // The bell's gain follows the level while the overdrive boosts it.
+    const auto bellDbAt = [&] (int j) noexcept { return rec.bellDb + t.bellBoost * (2.2f + 3.4f * r.level01[j]); };
+    const auto bellIsOn = [bellHz] (float db) noexcept { return bellHz > 0.0f && std::abs (db) > 0.01f; };
+
+    // Without the overdrive's boost the level leaves the bell's gain alone (only a NaN level, which
+    // makes the gain NaN, turns the bell off).
+    const bool bellSteady = t.bellBoost == 0.0f, steadyBellOn = bellIsOn (rec.bellDb);
+    const auto bellIsOnAt = [&] (int j) noexcept
+    { return bellSteady ? steadyBellOn && ! std::isnan (r.level01[j]) : bellIsOn (bellDbAt (j)); };
+
+    // A control tick: the cut-offs and the bell follow the level.
+    const auto retune = [&] (float level01, float bellDb) noexcept
+    {
+        const float darken =
+            juce::jlimit (0.14f, 1.0f,
+                          1.0f
+                              - 0.44f
+                                  * (constants.darkenByOverdrive * s.over * (0.45f + 0.55f * level01)
+                                     + constants.darkenByLevel * clamp01 (0.35f * s.fbGain + 0.65f * level01))
+                              - 0.5f * constants.darkenByDelay * delay01);
+        const float lowPassHz = juce::jlimit (
+            250.0f, 0.45f * rate, (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * t.tone01) * darken);
+
+        if (std::abs (highPassHz - state.cachedHighPassHz) > 0.5f)
+        {
+            highPass.setCutoffFrequency (highPassHz);
+            state.cachedHighPassHz = highPassHz;
+        }
+
+        if (std::abs (lowPassHz - state.cachedLowPassHz) > 0.5f)
+        {
+            lowPass.setCutoffFrequency (lowPassHz);
+            state.cachedLowPassHz = lowPassHz;
+        }
+
+        if (bellIsOn (bellDb)
+            && (std::abs (bellHz - state.cachedBellHz) > 0.5f || std::abs (bellDb - state.cachedBellDb) > 0.05f
+                || std::abs (bellQ - state.cachedBellQ) > 0.001f))
+        {
+            *state.presence.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+                (double) rate, juce::jlimit (20.0f, 0.45f * rate, bellHz), bellQ, zel::gainFromDb (bellDb));
+            state.cachedBellHz = bellHz;
+            state.cachedBellDb = bellDb;
+            state.cachedBellQ = bellQ;
+            copyCoefficients (presenceCoefficients, state.presence);
+        }
+
+        if (shelfOn
+            && (std::abs (rec.shelfHz - state.cachedShelfHz) > 0.5f
+                || std::abs (rec.shelfDb - state.cachedShelfDb) > 0.05f
+                || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
+        {
+            *state.air.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+                (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
+                zel::gainFromDb (rec.shelfDb));
+            state.cachedShelfHz = rec.shelfHz;
+            state.cachedShelfDb = rec.shelfDb;
+            state.cachedShelfQ = rec.shelfQ;
+            copyCoefficients (airCoefficients, state.air);
+        }
+    };
+
+#if JUCE_USE_SSE_INTRINSICS
+    TptLanes highPassLanes (highPass), lowPassLanes (lowPass);
+    BiquadLanes presenceLanes (presence), airLanes (air);
+    presenceLanes.design (presenceCoefficients);
+    airLanes.design (airCoefficients);
+
+    for (int j = 0; j < r.n; ++j)
+    {
+        if (in.ticks[j])
+        {
+            retune (r.level01[j], bellDbAt (j));
+            highPassLanes.design (highPass);
+            lowPassLanes.design (lowPass);
+            presenceLanes.design (presenceCoefficients);
+            airLanes.design (airCoefficients);
+        }
+
+        __m128 x = finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (in.readL + j), _mm_load_ss (in.readR + j)));
+        x = finiteOrZero (lowPassLanes.process (highPassLanes.process (x)));
+
+        if (bellIsOnAt (j))
+            x = presenceLanes.process (x);
+
+        if (shelfOn)
+            x = airLanes.process (x);
+
+        _mm_storel_pi (reinterpret_cast<__m64*> (r.x + 2 * j), x);
+    }
+
+    highPassLanes.store (highPass);
+    lowPassLanes.store (lowPass);
+    presenceLanes.store (presence);
+    airLanes.store (air);
+#else
+    for (int j = 0; j < r.n; ++j)
+    {
+        if (in.ticks[j])
+            retune (r.level01[j], bellDbAt (j));
+
+        float x0 = finiteOr (in.readL[j], 0.0f), x1 = finiteOr (in.readR[j], 0.0f);
+        highPass.processPair (x0, x1);
+        lowPass.processPair (x0, x1);
+        x0 = finiteOr (x0, 0.0f);
+        x1 = finiteOr (x1, 0.0f);
+
+        if (bellIsOnAt (j))
+        {
+            x0 = presence[0].process (presenceCoefficients.data(), x0);
+            x1 = presence[1].process (presenceCoefficients.data(), x1);
+        }
+
+        if (shelfOn)
+        {
+            x0 = air[0].process (airCoefficients.data(), x0);
+            x1 = air[1].process (airCoefficients.data(), x1);
+        }
+
+        r.x[2 * j] = x0;
+        r.x[2 * j + 1] = x1;
+    }
+#endif
+
+    state.highPass = highPass;
+    state.lowPass = lowPass;
+    state.presence.states = presence;
+    state.air.states = air;
+}
+
+/** A soft downward expansion of very quiet signals. */
+void companderPass (Run& r, float amount, bool rational) noexcept
+{
+    for (int j = 0; j < r.n; ++j)
+    {
+        const float k = 1.65f + 0.55f * r.level01[j];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& v = r.x[2 * j + ch];
+            float y = 0.88f * zel::saturate (k * v, rational) / k + 0.12f * v;
+            const float m = clamp01 ((std::abs (y) - 0.0015f) / 0.018f);
+            y *= 0.72f + 0.28f * m;
+            v += (y - v) * amount;
+        }
+    }
+}
+
+/** Warmth, only while the feedback is above unity. */
+void warmthPass (Run& r, float warmth, bool rational) noexcept
+{
+    const float k = 1.25f + 3.1f * warmth;
+    const float norm = juce::jmax (zel::saturate (k, rational), 0.25f);
+    const float mix = juce::jlimit (0.0f, 0.78f, 0.24f + 0.54f * warmth);
+
+    for (int j = 0; j < r.n; ++j)
+    {
+        const float gain = 1.0f + warmth * (0.12f - 0.2f * r.level01[j]);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& v = r.x[2 * j + ch];
+            const float y = zel::saturate (k * v, rational) / norm;
+            v = gain * (v + (y - v) * mix);
+        }
+    }
+}
+
+/** Six all-pass sections per channel, the right channel's sweep in anti-phase. */
+void phaserPass (Run& r, zel::VoicingState& state, float depth, const float* lfoPhase) noexcept
+{
+    for (int j = 0; j < r.n; ++j)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            float& x = r.x[2 * j + (int) ch];
+            const float a = 0.18f
+                + 0.54f
+                    * (0.5f
+                       + 0.5f * zel::sinOfRadians (lfoPhase[j] + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+            float u = x + state.phaserFeedback[ch] * (0.1f + 0.32f * depth);
+
+            for (auto& section : state.phaserState[ch])
+            {
+                const float y = section - a * u;
+                section = u + a * y;
+                u = y;
+            }
+
+            state.phaserFeedback[ch] = 0.45f * juce::jlimit (-1.0f, 1.0f, u);
+            x += (0.35f + 0.5f * depth) * (u - x);
+        }
+    }
+}
+
+/** The saturation, with its bias taken out again (or its plain curve normalised). */
+void saturationPass (Run& r, bool biasOn, bool rational) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        // Two samples of both channels at a time, each sample's controls in its two lanes.
+        const auto controlsOf = [] (const float* control) noexcept
+        {
+            const __m128 two = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (control)));
+            return _mm_unpacklo_ps (two, two);
+        };
+
+        for (int i = 0; i < 2 * r.n; i += 4)
+        {
+            const int j = i / 2;
+            const __m128 v = _mm_load_ps (r.x + i);
+            const __m128 mix = controlsOf (r.saturationMix + j), drive = controlsOf (r.saturationDrive + j);
+            const __m128 y = biasOn
+                ? _mm_mul_ps (
+                    _mm_sub_ps (saturateRational (_mm_mul_ps (_mm_add_ps (controlsOf (r.bias + j), v), drive)),
+                                controlsOf (r.biasOffset + j)),
+                    controlsOf (r.biasScale + j))
+                : _mm_div_ps (saturateRational (_mm_mul_ps (drive, v)), controlsOf (r.saturationNorm + j));
+            const __m128 mixed = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), mix));
+            _mm_store_ps (r.x + i, selectLanes (_mm_cmpgt_ps (mix, _mm_set1_ps (0.0001f)), mixed, v));
+        }
+
+        return;
+    }
+#endif
+
+    for (int j = 0; j < r.n; ++j)
+    {
+        const float mix = r.saturationMix[j];
+
+        if (! (mix > 0.0001f))
+            continue;
+
+        const float drive = r.saturationDrive[j], bias = r.bias[j];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& v = r.x[2 * j + ch];
+            const float y = biasOn ? (zel::saturate ((bias + v) * drive, rational) - r.biasOffset[j]) * r.biasScale[j]
+                                   : zel::saturate (drive * v, rational) / r.saturationNorm[j];
+            v += (y - v) * mix;
+        }
+    }
+}
+
+/** Lo-Fi's saturation, with a fresh random bias per sample. */
+void randomBiasSaturationPass (Run& r, juce::Random& random, bool rational) noexcept
+{
+    for (int j = 0; j < r.n; ++j)
+    {
+        const float mix = r.saturationMix[j];
+
+        if (! (mix > 0.0001f))
+            continue;
+
+        const float drive = r.saturationDrive[j];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& v = r.x[2 * j + ch];
+            const float n = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+            const float y = n == 0.0f ? zel::saturate (drive * v, rational) / juce::jmax (std::pow (drive, 0.85f), 1.0f)
+                                      : zel::biasedSaturate (v, drive, n, 1.0f, rational);
+            v += (y - v) * mix;
+        }
+    }
+}
+
+/** zel::quantise over the run, its word length worked out once. */
+void quantisePass (Run& r, float bits) noexcept
+{
+    const float q = (float) (1 << juce::jlimit (4, 24, (int) std::nearbyint (bits)));
+
+#if JUCE_USE_SSE_INTRINSICS
+    // std::round by truncation: a fraction of a half or more rounds away from zero, the sign
+    // (of a zero too) stays; from 2^23 on every float is whole already.
+    const __m128 scale = _mm_set1_ps (q), half = _mm_set1_ps (0.5f), one = _mm_set1_ps (1.0f);
+    const __m128 signBit = _mm_castsi128_ps (_mm_set1_epi32 (int (0x80000000u)));
+    const __m128 wholeFrom = _mm_set1_ps (8388608.0f);
+
+    for (int i = 0; i < 2 * r.n; i += 4)
+    {
+        const __m128 a = _mm_mul_ps (_mm_load_ps (r.x + i), scale);
+        const __m128 sign = _mm_and_ps (a, signBit);
+        const __m128 magnitude = _mm_andnot_ps (signBit, a);
+        const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (magnitude));
+        const __m128 up = _mm_and_ps (_mm_cmpge_ps (_mm_sub_ps (magnitude, whole), half), one);
+        const __m128 rounded = _mm_or_ps (_mm_add_ps (whole, up), sign);
+        const __m128 result = selectLanes (_mm_cmplt_ps (magnitude, wholeFrom), rounded, a);
+        _mm_store_ps (r.x + i, _mm_div_ps (result, scale));
+    }
+#else
+    for (int i = 0; i < 2 * r.n; ++i)
+        r.x[i] = std::round (r.x[i] * q) / q;
+#endif
+}
+
+/** Sample hold: Lo-Fi takes a new sample every 8 samples at Tone 0, every 2 at Tone 100. */
+void holdPass (Run& r, zel::VoicingState& state, const zel::VoicingRecord& rec, float tone01) noexcept
+{
+    const float hf = rec.holdFactor + (1.0f - rec.holdFactor) * tone01;
+    const int period = (int) hf + 1;
+
+    for (int j = 0; j < r.n; ++j)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            float& x = r.x[2 * j + (int) ch];
+
+            if (++state.holdCounter[ch] >= period)
+            {
+                state.holdCounter[ch] = 0;
+                state.heldSample[ch] = zel::quantise (x, rec.bits);
+            }
+
+            x = state.heldSample[ch];
+        }
+    }
+}
+
+/** The Quartz shaper: a sine fold whose frequency and blend grow with Drive, two peaking
+    sections, a 20 Hz high-pass and a two-pole low-pass, in double precision. */
+void quartzPass (Run& r, zel::VoicingState& state, float amount) noexcept
+{
+    const double f = (juce::jlimit (0.0, 1.0, (double) amount) + 0.2) * 0.7;
+    const double g = 63.0 * f * f + 1.0;
+    const double rootG = std::sqrt (g);
+    const auto& p1 = state.peaking1;
+    const auto& p2 = state.peaking2;
+    const double highPassPole = state.highPassPole, lowPassCoefficient = state.lowPassCoefficient;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double* st = state.biquadStates.data() + 8 * ch;
+
+        for (int j = 0; j < r.n; ++j)
+        {
+            const float x = r.x[2 * j + ch];
+            const double e = std::isfinite (x) ? juce::jlimit (-8.0, 8.0, (double) x) : 0.0;
+            const double h = e + (zel::sinOfWideRadians (g * e) / rootG - e) * 0.95 * f;
+
+            const double m = p1[0] * h + st[0];
+            st[0] = p1[1] * h - p1[3] * m + st[1];
+            st[1] = p1[2] * h - p1[4] * m;
+            const double o = p2[0] * m + st[2];
+            st[2] = p2[1] * m - p2[3] * o + st[3];
+            st[3] = p2[2] * m - p2[4] * o;
+
+            const double v = highPassPole * st[5] + (o - st[4]);
+            st[4] = o;
+            st[5] = v;
+
+            st[6] += (v - st[6]) * lowPassCoefficient;
+            st[7] += (st[6] - st[7]) * lowPassCoefficient;
+
+            r.x[2 * j + ch] = (float) juce::jlimit (-3.2, 3.2, st[7]);
+        }
+
+        // The input is finite and limited and the sections are stable, so a state can only stop
+        // being finite if it already was; kept clean all the same.
+        for (int i = 0; i < 8; ++i)
+            if (! std::isfinite (st[i]))
+                st[i] = 0.0;
+    }
+}
+
+/** The ceiling: a soft limit above the Overdrive's ceiling, then a hard one at +-3.2. */
+void ceilingPass (Run& r, float limit, bool rational) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        const __m128 limits = _mm_set1_ps (limit);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        for (int i = 0; i < 2 * r.n; i += 4)
+        {
+            const __m128 v = _mm_load_ps (r.x + i);
+            const __m128 soft = _mm_mul_ps (saturateRational (_mm_div_ps (v, limits)), limits);
+            const __m128 limited = selectLanes (_mm_cmpgt_ps (_mm_and_ps (v, magnitude), limits), soft, v);
+            _mm_store_ps (r.x + i, clampLanes (finiteOrZero (limited), _mm_set1_ps (-3.2f), _mm_set1_ps (3.2f)));
+        }
+
+        return;
+    }
+#endif
+
+    for (int i = 0; i < 2 * r.n; ++i)
+    {
+        float v = r.x[i];
+
+        if (std::abs (v) > limit)
+            v = zel::saturate (v / limit, rational) * limit;
+
+        r.x[i] = juce::jlimit (-3.2f, 3.2f, finiteOr (v, 0.0f));
+    }
+}
+} // namespace
+
+void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
+                                 const VoicingRun& in) noexcept
+{
+    jassert (in.length >= 1 && in.length <= capacity);
+
+    // Local copies: no store of the passes can alias them.
+    const int type = tables.type;
+    const VoicingRecord rec = *tables.record;
+    const DelayTypeConstants constants = *tables.constants;
+    const bool rational = s.rational;
+    auto& t = state.slowTerms;
+    updateSlowTerms (t, type, rec, constants, s);
+
+    Run r;
+    r.n = in.length;
+    computeControls (r, t, type, rec, constants, s, in.level, rational);
+    filterPass (r, state, t, type, rec, constants, s, in);
+
+    // An odd run's last register holds a silent sample.
+    if (r.n % 2 != 0)
+        r.x[2 * r.n] = r.x[2 * r.n + 1] = 0.0f;
+
+    if (constants.companderAmount > 0.0001f)
+        companderPass (r, constants.companderAmount, rational);
+
+    if (t.warmth > 0.0001f)
+        warmthPass (r, t.warmth, rational);
+
+    if (rec.phasey)
+        phaserPass (r, state, type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth, in.lfoPhase);
+
+    if (type == zel::loFi)
+        randomBiasSaturationPass (r, random, rational);
+    else
+        saturationPass (r, constants.biasAmount > 0.0001f, rational);
+
+    if (rec.bits < 23.5f)
+        quantisePass (r, rec.bits);
+
+    if (rec.holdFactor > 1.5f)
+        holdPass (r, state, rec, t.tone01);
+
+    if (type == zel::quartz)
+        quartzPass (r, state, s.drive / 100.0f);
+
+    ceilingPass (r, t.ceiling, rational);
+
+    // The loop keeps the level the read had before the voicing, so saturation and EQ don't
+    // change how fast the repeats decay.
+    const bool stereo = s.stereo;
+    const float floor = type == quartz ? 0.0625f : 0.5f;
+    const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
+    const float c20Local = c20, c1Local = c1;
+    float inputPower = state.inputPower, outputPower = state.outputPower, loopNormaliser = state.loopNormaliser;
+    alignas (16) float inputTerm[capacity], outputTerm[capacity], target[capacity], normaliser[capacity];
+    const int padded = (r.n + 3) & ~3;
+
+    for (int j = 0; j < r.n; ++j)
+    {
+        const float inL = in.readL[j], inR = in.readR[j];
+        const float y0 = r.x[2 * j], y1 = r.x[2 * j + 1];
+        const float inPower = stereo ? (inL * inL + inR * inR) * 0.5f : inL * inL;
+        const float outPower = stereo ? (y0 * y0 + y1 * y1) * 0.5f : y0 * y0;
+        inputPower += (inPower - inputPower) * c20Local;
+        outputPower += (outPower - outputPower) * c20Local;
+        inputTerm[j] = inputPower + 1.0e-10f;
+        outputTerm[j] = outputPower + 1.0e-10f;
+    }
+
+#if JUCE_USE_SSE_INTRINSICS
+    for (int j = r.n; j < padded; ++j)
+        inputTerm[j] = outputTerm[j] = 1.0f;
+
+    for (int j = 0; j < padded; j += 4)
+    {
+        const __m128 root = _mm_sqrt_ps (_mm_div_ps (_mm_load_ps (inputTerm + j), _mm_load_ps (outputTerm + j)));
+        _mm_store_ps (target + j, clampLanes (root, _mm_set1_ps (floor), _mm_set1_ps (2.0f)));
+    }
+#else
+    for (int j = 0; j < r.n; ++j)
+        target[j] = juce::jlimit (floor, 2.0f, std::sqrt (inputTerm[j] / outputTerm[j]));
+#endif
+
+    for (int j = 0; j < r.n; ++j)
+    {
+        loopNormaliser += (target[j] - loopNormaliser) * c1Local;
+        normaliser[j] = loopNormaliser;
+    }
+
+    // The lanes out: the channels apart again, the wet ones with the drive's make-up gain.
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    for (const __m128 gain = _mm_set1_ps (makeup); j + 4 <= r.n; j += 4)
+    {
+        const __m128 a = _mm_load_ps (r.x + 2 * j), b = _mm_load_ps (r.x + 2 * j + 4);
+        const __m128 left = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 loopGain = _mm_load_ps (normaliser + j);
+        _mm_storeu_ps (in.wetL + j, _mm_mul_ps (gain, left));
+        _mm_storeu_ps (in.wetR + j, _mm_mul_ps (gain, right));
+        _mm_storeu_ps (in.loopL + j, _mm_mul_ps (loopGain, left));
+        _mm_storeu_ps (in.loopR + j, _mm_mul_ps (loopGain, right));
+    }
+#endif
+
+    for (; j < r.n; ++j)
+    {
+        const float y0 = r.x[2 * j], y1 = r.x[2 * j + 1];
+        in.wetL[j] = makeup * y0;
+        in.wetR[j] = makeup * y1;
+        in.loopL[j] = normaliser[j] * y0;
+        in.loopR[j] = normaliser[j] * y1;
+    }
+
+    state.inputPower = inputPower;
+    state.outputPower = outputPower;
+    state.loopNormaliser = loopNormaliser;
+}
