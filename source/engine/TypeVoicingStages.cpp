@@ -8,6 +8,7 @@
 #include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
 #include "dsp/Saturation.h"
+#include "dsp/SimdSine.h"
 
 #include <limits>
 
@@ -636,6 +637,78 @@ void quartzPass (Run& r, zel::VoicingState& state, float amount) noexcept
     const auto& p1 = state.peaking1;
     const auto& p2 = state.peaking2;
     const double highPassPole = state.highPassPole, lowPassCoefficient = state.lowPassCoefficient;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (zel::simd::doublesAreSse2)
+    {
+        // Both channels in the two lanes of a register, with the scalar steps below.
+        const auto lanes = [] (double v) noexcept { return _mm_set1_pd (v); };
+        const auto add = [] (__m128d a, __m128d b) noexcept { return _mm_add_pd (a, b); };
+        const auto sub = [] (__m128d a, __m128d b) noexcept { return _mm_sub_pd (a, b); };
+        const auto mul = [] (__m128d a, __m128d b) noexcept { return _mm_mul_pd (a, b); };
+
+        double* stL = state.biquadStates.data();
+        double* stR = stL + 8;
+        __m128d st[8];
+
+        for (size_t i = 0; i < 8; ++i)
+            st[i] = _mm_setr_pd (stL[i], stR[i]);
+
+        const __m128d fV = lanes (f), gV = lanes (g), rootGV = lanes (rootG), blend = lanes (0.95);
+        const __m128d a0 = lanes (p1[0]), a1 = lanes (p1[1]), a2 = lanes (p1[2]), a3 = lanes (p1[3]),
+                      a4 = lanes (p1[4]);
+        const __m128d b0 = lanes (p2[0]), b1 = lanes (p2[1]), b2 = lanes (p2[2]), b3 = lanes (p2[3]),
+                      b4 = lanes (p2[4]);
+        const __m128d pole = lanes (highPassPole), smoothing = lanes (lowPassCoefficient);
+        const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        const __m128d largest = lanes (std::numeric_limits<double>::max());
+
+        for (int j = 0; j < r.n; ++j)
+        {
+            const __m128d x =
+                _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r.x + 2 * j))));
+            const __m128d finite = _mm_cmple_pd (_mm_and_pd (x, magnitude), largest);
+            const __m128d e = _mm_and_pd (_mm_min_pd (lanes (8.0), _mm_max_pd (lanes (-8.0), x)), finite);
+
+            // zel::sinOfWideRadians: whole turns off (rounded by a truncating conversion), then the sine.
+            const __m128d angle = mul (gV, e);
+            const __m128d t = mul (angle, lanes (0.15915494309189535));
+            const __m128d half = _mm_or_pd (_mm_and_pd (_mm_cmpge_pd (t, _mm_setzero_pd()), lanes (0.5)),
+                                            _mm_andnot_pd (_mm_cmpge_pd (t, _mm_setzero_pd()), lanes (-0.5)));
+            const __m128d turns = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (add (t, half)));
+            const __m128d reduced = sub (sub (angle, mul (turns, lanes (6.28318530717958623))),
+                                         mul (turns, lanes (2.4492935982947064e-16)));
+            const __m128d sine = zel::simd::sinOfRadiansInDouble (zel::simd::Doubles::fromNative (reduced)).value;
+            const __m128d h = add (e, mul (mul (sub (_mm_div_pd (sine, rootGV), e), blend), fV));
+
+            const __m128d m = add (mul (a0, h), st[0]);
+            st[0] = add (sub (mul (a1, h), mul (a3, m)), st[1]);
+            st[1] = sub (mul (a2, h), mul (a4, m));
+            const __m128d o = add (mul (b0, m), st[2]);
+            st[2] = add (sub (mul (b1, m), mul (b3, o)), st[3]);
+            st[3] = sub (mul (b2, m), mul (b4, o));
+
+            const __m128d v = add (mul (pole, st[5]), sub (o, st[4]));
+            st[4] = o;
+            st[5] = v;
+
+            st[6] = add (st[6], mul (sub (v, st[6]), smoothing));
+            st[7] = add (st[7], mul (sub (st[6], st[7]), smoothing));
+
+            const __m128d out = _mm_min_pd (lanes (3.2), _mm_max_pd (lanes (-3.2), st[7]));
+            _mm_storel_pi (reinterpret_cast<__m64*> (r.x + 2 * j), _mm_cvtpd_ps (out));
+        }
+
+        for (size_t i = 0; i < 8; ++i)
+        {
+            // As below: kept clean of what can't arise.
+            _mm_storel_pd (stL + i, _mm_and_pd (st[i], _mm_cmple_pd (_mm_and_pd (st[i], magnitude), largest)));
+            _mm_storeh_pd (stR + i, _mm_and_pd (st[i], _mm_cmple_pd (_mm_and_pd (st[i], magnitude), largest)));
+        }
+
+        return;
+    }
+#endif
 
     for (int ch = 0; ch < 2; ++ch)
     {
