@@ -93,23 +93,24 @@ void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSamp
                                    const float* readL, const float* readR, bool* ticks, float* wetL, float* wetR,
                                    float* loopL, float* loopR, int n) noexcept
 {
-    // The read level, the control ticks and the LFO phases of the run.
+    // The read level, the control ticks and the LFO phases of the run, on local copies of their
+    // states (the stores to the run's arrays can't alias those).
     std::array<float, WetChainBlock::capacity> level, phase;
     jassert (n <= WetChainBlock::capacity);
     const bool stereo = s.stereo;
+    float followed = readLevel, lfo = lfoPhase;
+    int countdown = controlTickCountdown;
 
     for (int j = 0; j < n; ++j)
     {
-        const float x = stereo ? (std::abs (readL[j]) + std::abs (readR[j])) * 0.5f : std::abs (readL[j]);
-        readLevel = x > readLevel ? 0.015f * x + 0.985f * readLevel : 0.0008f * x + 0.9992f * readLevel;
-        level[(size_t) j] = clamp01 (readLevel);
+        level[(size_t) j] = stepReadLevel (followed, stereo, readL[j], readR[j]);
+        ticks[j] = stepControlTick (countdown);
+        phase[(size_t) j] = stepLfo (lfo, lfoStep);
     }
 
-    for (int j = 0; j < n; ++j)
-    {
-        ticks[j] = nextControlTick();
-        phase[(size_t) j] = advanceLfo (lfoStep);
-    }
+    readLevel = followed;
+    lfoPhase = lfo;
+    controlTickCountdown = countdown;
 
     voiceRun (voicing[(size_t) activeIndex], tables, s,
               { readL, readR, level.data(), phase.data(), ticks, wetL, wetR, loopL, loopR, n });

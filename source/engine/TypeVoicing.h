@@ -53,17 +53,12 @@ public:
     /** The control tick and the LFO of a sample, into s; the LFO steps by lfoStep radians. */
     void beginSample (LoopSample& s, float lfoStep) noexcept
     {
-        s.tick = nextControlTick();
-        s.lfoPhase = advanceLfo (lfoStep);
+        s.tick = stepControlTick (controlTickCountdown);
+        s.lfoPhase = stepLfo (lfoPhase, lfoStep);
     }
 
     /** Follows the level of the sample's reads (fast up, slow down) into s.level. */
-    void followReadLevel (LoopSample& s) noexcept
-    {
-        const float level = s.stereo ? (std::abs (s.readL) + std::abs (s.readR)) * 0.5f : std::abs (s.readL);
-        readLevel = level > readLevel ? 0.015f * level + 0.985f * readLevel : 0.0008f * level + 0.9992f * readLevel;
-        s.level = clamp01 (readLevel);
-    }
+    void followReadLevel (LoopSample& s) noexcept { s.level = stepReadLevel (readLevel, s.stereo, s.readL, s.readR); }
 
     /** The active type's voicing of the sample's reads. */
     VoicedLanes voiceActive (const DelayTypeTables& tables, const LoopSample& s) noexcept
@@ -88,24 +83,33 @@ public:
                      int n) noexcept;
 
 private:
-    bool nextControlTick() noexcept
+    // The voicing's clocks and level follower, one sample on; on their states by reference so that
+    // a run can keep those in registers.
+    static bool stepControlTick (int& countdown) noexcept
     {
-        const bool tick = --controlTickCountdown <= 0;
+        const bool tick = --countdown <= 0;
 
         if (tick)
-            controlTickCountdown = 8;
+            countdown = 8;
 
         return tick;
     }
 
-    float advanceLfo (float step) noexcept
+    static float stepLfo (float& phase, float step) noexcept
     {
-        lfoPhase += step;
+        phase += step;
 
-        if (lfoPhase >= juce::MathConstants<float>::twoPi)
-            lfoPhase -= juce::MathConstants<float>::twoPi;
+        if (phase >= juce::MathConstants<float>::twoPi)
+            phase -= juce::MathConstants<float>::twoPi;
 
-        return lfoPhase;
+        return phase;
+    }
+
+    static float stepReadLevel (float& followed, bool stereo, float readL, float readR) noexcept
+    {
+        const float level = stereo ? (std::abs (readL) + std::abs (readR)) * 0.5f : std::abs (readL);
+        followed = level > followed ? 0.015f * level + 0.985f * followed : 0.0008f * level + 0.9992f * followed;
+        return clamp01 (followed);
     }
 
     void startFade (int type) noexcept;

@@ -70,6 +70,13 @@ __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept
     return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
 }
 
+/** Two samples' controls, each in the two lanes of its sample's channels. */
+__m128 pairsOf (const float* control) noexcept
+{
+    const __m128 two = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (control)));
+    return _mm_unpacklo_ps (two, two);
+}
+
 /** A StereoTptFilter's design and states in registers. */
 struct TptLanes
 {
@@ -439,6 +446,29 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
 /** A soft downward expansion of very quiet signals. */
 void companderPass (Run& r, float amount, bool rational) noexcept
 {
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        const auto lanes = [] (float v) noexcept { return _mm_set1_ps (v); };
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        for (int i = 0; i < 2 * r.n; i += 4)
+        {
+            const __m128 v = _mm_load_ps (r.x + i);
+            const __m128 k = _mm_add_ps (lanes (1.65f), _mm_mul_ps (lanes (0.55f), pairsOf (r.level01 + i / 2)));
+            __m128 y = _mm_add_ps (_mm_div_ps (_mm_mul_ps (lanes (0.88f), saturateRational (_mm_mul_ps (k, v))), k),
+                                   _mm_mul_ps (lanes (0.12f), v));
+            const __m128 m =
+                clampLanes (_mm_div_ps (_mm_sub_ps (_mm_and_ps (y, magnitude), lanes (0.0015f)), lanes (0.018f)),
+                            _mm_setzero_ps(), lanes (1.0f));
+            y = _mm_mul_ps (y, _mm_add_ps (lanes (0.72f), _mm_mul_ps (lanes (0.28f), m)));
+            _mm_store_ps (r.x + i, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), lanes (amount))));
+        }
+
+        return;
+    }
+#endif
+
     for (int j = 0; j < r.n; ++j)
     {
         const float k = 1.65f + 0.55f * r.level01[j];
@@ -460,6 +490,28 @@ void warmthPass (Run& r, float warmth, bool rational) noexcept
     const float k = 1.25f + 3.1f * warmth;
     const float norm = juce::jmax (zel::saturate (k, rational), 0.25f);
     const float mix = juce::jlimit (0.0f, 0.78f, 0.24f + 0.54f * warmth);
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        const __m128 kV = _mm_set1_ps (k), normV = _mm_set1_ps (norm), mixV = _mm_set1_ps (mix);
+        const __m128 warmthV = _mm_set1_ps (warmth);
+
+        for (int i = 0; i < 2 * r.n; i += 4)
+        {
+            const __m128 v = _mm_load_ps (r.x + i);
+            const __m128 gain =
+                _mm_add_ps (_mm_set1_ps (1.0f),
+                            _mm_mul_ps (warmthV,
+                                        _mm_sub_ps (_mm_set1_ps (0.12f),
+                                                    _mm_mul_ps (_mm_set1_ps (0.2f), pairsOf (r.level01 + i / 2)))));
+            const __m128 y = _mm_div_ps (saturateRational (_mm_mul_ps (kV, v)), normV);
+            _mm_store_ps (r.x + i, _mm_mul_ps (gain, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), mixV))));
+        }
+
+        return;
+    }
+#endif
 
     for (int j = 0; j < r.n; ++j)
     {
@@ -507,24 +559,17 @@ void saturationPass (Run& r, bool biasOn, bool rational) noexcept
 #if JUCE_USE_SSE_INTRINSICS
     if (rational)
     {
-        // Two samples of both channels at a time, each sample's controls in its two lanes.
-        const auto controlsOf = [] (const float* control) noexcept
-        {
-            const __m128 two = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (control)));
-            return _mm_unpacklo_ps (two, two);
-        };
-
+        // Two samples of both channels at a time.
         for (int i = 0; i < 2 * r.n; i += 4)
         {
             const int j = i / 2;
             const __m128 v = _mm_load_ps (r.x + i);
-            const __m128 mix = controlsOf (r.saturationMix + j), drive = controlsOf (r.saturationDrive + j);
+            const __m128 mix = pairsOf (r.saturationMix + j), drive = pairsOf (r.saturationDrive + j);
             const __m128 y = biasOn
-                ? _mm_mul_ps (
-                    _mm_sub_ps (saturateRational (_mm_mul_ps (_mm_add_ps (controlsOf (r.bias + j), v), drive)),
-                                controlsOf (r.biasOffset + j)),
-                    controlsOf (r.biasScale + j))
-                : _mm_div_ps (saturateRational (_mm_mul_ps (drive, v)), controlsOf (r.saturationNorm + j));
+                ? _mm_mul_ps (_mm_sub_ps (saturateRational (_mm_mul_ps (_mm_add_ps (pairsOf (r.bias + j), v), drive)),
+                                          pairsOf (r.biasOffset + j)),
+                              pairsOf (r.biasScale + j))
+                : _mm_div_ps (saturateRational (_mm_mul_ps (drive, v)), pairsOf (r.saturationNorm + j));
             const __m128 mixed = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), mix));
             _mm_store_ps (r.x + i, selectLanes (_mm_cmpgt_ps (mix, _mm_set1_ps (0.0001f)), mixed, v));
         }
@@ -756,10 +801,14 @@ void ceilingPass (Run& r, float limit, bool rational) noexcept
 
         for (int i = 0; i < 2 * r.n; i += 4)
         {
-            const __m128 v = _mm_load_ps (r.x + i);
-            const __m128 soft = _mm_mul_ps (saturateRational (_mm_div_ps (v, limits)), limits);
-            const __m128 limited = selectLanes (_mm_cmpgt_ps (_mm_and_ps (v, magnitude), limits), soft, v);
-            _mm_store_ps (r.x + i, clampLanes (finiteOrZero (limited), _mm_set1_ps (-3.2f), _mm_set1_ps (3.2f)));
+            __m128 v = _mm_load_ps (r.x + i);
+            const __m128 over = _mm_cmpgt_ps (_mm_and_ps (v, magnitude), limits);
+
+            // Mostly nothing reaches the ceiling.
+            if (_mm_movemask_ps (over) != 0)
+                v = selectLanes (over, _mm_mul_ps (saturateRational (_mm_div_ps (v, limits)), limits), v);
+
+            _mm_store_ps (r.x + i, clampLanes (finiteOrZero (v), _mm_set1_ps (-3.2f), _mm_set1_ps (3.2f)));
         }
 
         return;
