@@ -529,15 +529,58 @@ void warmthPass (Run& r, float warmth, bool rational) noexcept
 /** Six all-pass sections per channel, the right channel's sweep in anti-phase. */
 void phaserPass (Run& r, zel::VoicingState& state, float depth, const float* lfoPhase) noexcept
 {
+    constexpr float pi = juce::MathConstants<float>::pi;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (zel::simd::doublesAreSse2)
+    {
+        // Both channels in the lanes of one register, with the scalar steps below.
+        const auto lanes = [] (float v) noexcept { return _mm_set1_ps (v); };
+        constexpr size_t numSections = 6;
+        __m128 sections[numSections];
+
+        for (size_t k = 0; k < numSections; ++k)
+            sections[k] = pairOf (state.phaserState[0][k], state.phaserState[1][k]);
+
+        __m128 feedback = pairOf (state.phaserFeedback[0], state.phaserFeedback[1]);
+        const __m128 feedbackGain = lanes (0.1f + 0.32f * depth), wet = lanes (0.35f + 0.5f * depth);
+
+        for (int j = 0; j < r.n; ++j)
+        {
+            const __m128d angles = _mm_cvtps_pd (_mm_setr_ps (lfoPhase[j] + 0.0f, lfoPhase[j] + pi, 0.0f, 0.0f));
+            const __m128 sine =
+                _mm_cvtpd_ps (zel::simd::sinOfRadiansInDouble (zel::simd::Doubles::fromNative (angles)).value);
+            const __m128 a = _mm_add_ps (
+                lanes (0.18f), _mm_mul_ps (lanes (0.54f), _mm_add_ps (lanes (0.5f), _mm_mul_ps (lanes (0.5f), sine))));
+            __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r.x + 2 * j)));
+            __m128 u = _mm_add_ps (x, _mm_mul_ps (feedback, feedbackGain));
+
+            for (auto& section : sections)
+            {
+                const __m128 y = _mm_sub_ps (section, _mm_mul_ps (a, u));
+                section = _mm_add_ps (u, _mm_mul_ps (a, y));
+                u = y;
+            }
+
+            feedback = _mm_mul_ps (lanes (0.45f), clampLanes (u, lanes (-1.0f), lanes (1.0f)));
+            x = _mm_add_ps (x, _mm_mul_ps (wet, _mm_sub_ps (u, x)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (r.x + 2 * j), x);
+        }
+
+        for (size_t k = 0; k < numSections; ++k)
+            storePair (sections[k], state.phaserState[0][k], state.phaserState[1][k]);
+
+        storePair (feedback, state.phaserFeedback[0], state.phaserFeedback[1]);
+        return;
+    }
+#endif
+
     for (int j = 0; j < r.n; ++j)
     {
         for (size_t ch = 0; ch < 2; ++ch)
         {
             float& x = r.x[2 * j + (int) ch];
-            const float a = 0.18f
-                + 0.54f
-                    * (0.5f
-                       + 0.5f * zel::sinOfRadians (lfoPhase[j] + (ch == 1 ? juce::MathConstants<float>::pi : 0.0f)));
+            const float a = 0.18f + 0.54f * (0.5f + 0.5f * zel::sinOfRadians (lfoPhase[j] + (ch == 1 ? pi : 0.0f)));
             float u = x + state.phaserFeedback[ch] * (0.1f + 0.32f * depth);
 
             for (auto& section : state.phaserState[ch])
