@@ -126,7 +126,7 @@ struct BiquadLanes
     {
     }
 
-    void design (const std::array<float, 5>& coefficients) noexcept
+    void design (const float* coefficients) noexcept
     {
         for (size_t i = 0; i < 5; ++i)
             c[i] = _mm_set1_ps (coefficients[i]);
@@ -304,14 +304,12 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
     const float bellHz = t.bellHz, bellQ = t.bellQ;
     const bool shelfOn = rec.shelfHz > 0.0f && std::abs (rec.shelfDb) > 0.01f;
 
-    // Local copies, so that the loop keeps them in registers.
-    auto highPass = state.highPass, lowPass = state.lowPass;
-    auto presence = state.presence.states, air = state.air.states;
-    std::array<float, 5> presenceCoefficients, airCoefficients;
-    const auto copyCoefficients = [] (std::array<float, 5>& to, const zel::BiquadPair& from)
-    { std::copy_n (from.coefficients->getRawCoefficients(), 5, to.begin()); };
-    copyCoefficients (presenceCoefficients, state.presence);
-    copyCoefficients (airCoefficients, state.air);
+    auto& highPass = state.highPass;
+    auto& lowPass = state.lowPass;
+    auto& presence = state.presence.states;
+    auto& air = state.air.states;
+    const float* presenceCoefficients = state.presence.coefficients->getRawCoefficients();
+    const float* airCoefficients = state.air.coefficients->getRawCoefficients();
 
     // The bell's gain follows the level while the overdrive boosts it.
     const auto bellDbAt = [&] (int j) noexcept { return rec.bellDb + t.bellBoost * (2.2f + 3.4f * r.level01[j]); };
@@ -357,7 +355,7 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
             state.cachedBellHz = bellHz;
             state.cachedBellDb = bellDb;
             state.cachedBellQ = bellQ;
-            copyCoefficients (presenceCoefficients, state.presence);
+            presenceCoefficients = state.presence.coefficients->getRawCoefficients();
         }
 
         if (shelfOn
@@ -371,7 +369,7 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
             state.cachedShelfHz = rec.shelfHz;
             state.cachedShelfDb = rec.shelfDb;
             state.cachedShelfQ = rec.shelfQ;
-            copyCoefficients (airCoefficients, state.air);
+            airCoefficients = state.air.coefficients->getRawCoefficients();
         }
     };
 
@@ -422,25 +420,20 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
 
         if (bellIsOnAt (j))
         {
-            x0 = presence[0].process (presenceCoefficients.data(), x0);
-            x1 = presence[1].process (presenceCoefficients.data(), x1);
+            x0 = presence[0].process (presenceCoefficients, x0);
+            x1 = presence[1].process (presenceCoefficients, x1);
         }
 
         if (shelfOn)
         {
-            x0 = air[0].process (airCoefficients.data(), x0);
-            x1 = air[1].process (airCoefficients.data(), x1);
+            x0 = air[0].process (airCoefficients, x0);
+            x1 = air[1].process (airCoefficients, x1);
         }
 
         r.x[2 * j] = x0;
         r.x[2 * j + 1] = x1;
     }
 #endif
-
-    state.highPass = highPass;
-    state.lowPass = lowPass;
-    state.presence.states = presence;
-    state.air.states = air;
 }
 
 /** A soft downward expansion of very quiet signals. */
