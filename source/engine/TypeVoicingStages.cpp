@@ -589,6 +589,13 @@ void phaserPass (Run& r, zel::VoicingState& state, float depth, const float* lfo
     }
 }
 
+/** False when no sample of the run mixes the saturation in: without the level's term its mix is
+    the same for every sample. */
+bool saturationMayMix (const zel::VoicingState::SlowTerms& t, const zel::VoicingRecord& rec) noexcept
+{
+    return t.levelMixTerm != 0.0f || clamp01 (0.0f + rec.saturationMixBase + t.driveMixTerm + t.overMixTerm) > 0.0001f;
+}
+
 /** The saturation, with its bias taken out again (or its plain curve normalised). */
 void saturationPass (Run& r, bool biasOn, bool rational) noexcept
 {
@@ -896,7 +903,7 @@ void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
 
     if (type == zel::loFi)
         randomBiasSaturationPass (r, random, rational);
-    else
+    else if (saturationMayMix (t, rec))
         saturationPass (r, constants.biasAmount > 0.0001f, rational);
 
     if (rec.bits < 23.5f)
