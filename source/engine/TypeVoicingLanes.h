@@ -60,17 +60,17 @@ inline __m128 pairsOf (const float* control) noexcept
     return _mm_unpacklo_ps (two, two);
 }
 
-/** A StereoTptFilter's design and states in registers. */
-struct TptLanes
+/** A StereoTptFilter's design and states in registers; its type is the template's, so that the
+    step needs no test of it. */
+template <zel::StereoTptFilter::Type type> struct TptLanes
 {
     __m128 g, h, gPlusR2, s1, s2;
-    bool lowpass;
 
     explicit TptLanes (zel::StereoTptFilter& filter) noexcept
         : s1 (pairOf (filter.getFirstStates()[0], filter.getFirstStates()[1]))
         , s2 (pairOf (filter.getSecondStates()[0], filter.getSecondStates()[1]))
-        , lowpass (filter.getType() == zel::StereoTptFilter::Type::lowpass)
     {
+        jassert (filter.getType() == type);
         design (filter);
     }
 
@@ -88,7 +88,7 @@ struct TptLanes
         s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
         const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
         s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
-        return lowpass ? yLP : yHP;
+        return type == zel::StereoTptFilter::Type::lowpass ? yLP : yHP;
     }
 
     void store (zel::StereoTptFilter& filter) const noexcept

@@ -22,6 +22,7 @@ constexpr int capacity = zel::WetChainBlock::capacity;
 struct Run
 {
     int n = 0;
+    bool levelHasNaN = true; // until the controls have looked
     alignas (16) float x[2 * capacity];
     alignas (16) float level01[capacity], saturationMix[capacity], saturationDrive[capacity], bias[capacity],
         biasOffset[capacity], biasScale[capacity], saturationNorm[capacity];
@@ -90,10 +91,12 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
     if (rational)
     {
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+        __m128 unordered = zero;
 
         for (int j = 0; j < padded; j += 4)
         {
             const __m128 level01 = _mm_load_ps (r.level01 + j);
+            unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (level01, level01));
             const __m128 feed =
                 clampLanes (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.75f), level01), _mm_set1_ps (fbTerm)), zero, one);
             const __m128 amountA =
@@ -128,6 +131,8 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
                 _mm_store_ps (r.bias + j, zero);
             }
         }
+
+        r.levelHasNaN = _mm_movemask_ps (unordered) != 0;
     }
     else
 #endif
@@ -257,14 +262,22 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
     };
 
 #if JUCE_USE_SSE_INTRINSICS
-    TptLanes highPassLanes (highPass), lowPassLanes (lowPass);
+    TptLanes<zel::StereoTptFilter::Type::highpass> highPassLanes (highPass);
+    TptLanes<zel::StereoTptFilter::Type::lowpass> lowPassLanes (lowPass);
     BiquadLanes presenceLanes (presence), airLanes (air);
     presenceLanes.design (presenceCoefficients);
     airLanes.design (airCoefficients);
 
-    for (int j = 0; j < r.n; ++j)
+    // Locals, as the redesigns' calls would have them loaded again on every sample.
+    const int n = r.n;
+    const float *readL = in.readL, *readR = in.readR;
+    const bool* ticks = in.ticks;
+    float* out = r.x;
+    const bool bellAlwaysOn = bellSteady && steadyBellOn && ! r.levelHasNaN;
+
+    for (int j = 0; j < n; ++j)
     {
-        if (in.ticks[j])
+        if (ticks[j])
         {
             retune (r.level01[j], bellDbAt (j));
             highPassLanes.design (highPass);
@@ -273,16 +286,16 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
             airLanes.design (airCoefficients);
         }
 
-        __m128 x = finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (in.readL + j), _mm_load_ss (in.readR + j)));
+        __m128 x = finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (readL + j), _mm_load_ss (readR + j)));
         x = finiteOrZero (lowPassLanes.process (highPassLanes.process (x)));
 
-        if (bellIsOnAt (j))
+        if (bellAlwaysOn || bellIsOnAt (j))
             x = presenceLanes.process (x);
 
         if (shelfOn)
             x = airLanes.process (x);
 
-        _mm_storel_pi (reinterpret_cast<__m64*> (r.x + 2 * j), x);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out + 2 * j), x);
     }
 
     highPassLanes.store (highPass);
