@@ -106,6 +106,20 @@ private:
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
 
+    // The block render's steps (DelayEngineRender.cpp).
+    struct RenderBlock;
+    void beginRenderBlock (RenderBlock& block, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                           float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput);
+    /** The length of the steady run that can start at sample i, or 0. */
+    int steadyRunLength (RenderBlock& block, int i) noexcept;
+    /** Renders a steady run of at most maxLength samples from i0; returns its length. */
+    int renderSteadyRun (RenderBlock& block, int i0, int maxLength) noexcept;
+    /** Renders sample i on its own; returns 1. */
+    int renderSample (RenderBlock& block, int i) noexcept;
+    void tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept;
+    void writeSlowFields (const RenderBlock& block, size_t k, const EngineControlValues& c,
+                          const LoopSample& ls) noexcept;
+
     // Wet chain.
     void processWetChain() noexcept;
 
