@@ -261,9 +261,12 @@ int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength
     std::array<float, cap> readL, readR;
     e.taps.readSteadyRun (e.memory, block.stereo, readL.data(), readR.data(), n);
 
-    // Voicing, with the read level, the voicing LFO and the control ticks.
-    std::array<float, cap> wetL, wetR, loopL, loopR;
-    std::array<bool, cap> ticks;
+    // Voicing, with the read level, the voicing LFO and the control ticks: the wet lanes and the
+    // ticks straight into the wet chain's sub-block.
+    const auto first = (size_t) wetChain.count;
+    float* const wetL = wetChain.wetL.data() + first;
+    float* const wetR = wetChain.wetR.data() + first;
+    std::array<float, cap> loopL, loopR;
     s.spreadRamping = false;
     s.sinS = 1.0f;
     s.cosS = 0.0f;
@@ -278,26 +281,25 @@ int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength
     s.fbGain = c.fbGain;
     s.over = c.over;
 
-    e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(), ticks.data(),
-                          wetL.data(), wetR.data(), loopL.data(), loopR.data(), n);
+    e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(),
+                          wetChain.controlTick.data() + first, wetL, wetR, loopL.data(), loopR.data(), n);
 
     // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
-    e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
+    e.toneTilt.processRun (wetL, wetR, n, c.tone, e.voicing.getType(), c.wBbd);
 
-    // Hand-over to the wet chain.
+    // The rest of the hand-over to the wet chain.
     for (int j = 0; j < n; ++j)
     {
-        const auto k = (size_t) wetChain.count++;
+        const auto k = first + (size_t) j;
         wetChain.sampleIndex[k] = i0 + j;
-        wetChain.wetL[k] = wetL[(size_t) j];
-        wetChain.wetR[k] = wetR[(size_t) j];
         wetChain.dryL[k] = block.inL[i0 + j];
         wetChain.dryR[k] = block.inR[i0 + j];
-        wetChain.controlTick[k] = ticks[(size_t) j];
 
         if (! block.slowFieldsFixed)
             writeSlowFields (block, k, c, s);
     }
+
+    wetChain.count += n;
 
     // Feedback writes: the steady path has no ping-pong blend, only its end points.
     const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
