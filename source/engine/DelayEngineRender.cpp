@@ -176,6 +176,7 @@ void zel::DelayEngine::beginRenderBlock (RenderBlock& block, juce::AudioBuffer<f
     // In a steady block without a spread ramp the wet chain's slow fields hold still: every entry
     // gets them once.
     block.slowFieldsFixed = block.steady && ! e.taps.isSpreadRamping();
+    wetChain.slowFieldsFixed = block.slowFieldsFixed;
 
     if (block.slowFieldsFixed)
     {

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
+
 void zel::ToneTilt::prepare (double sampleRate)
 {
     crossover = 1.0f - onePolePole (800.0f, (float) juce::jmax (sampleRate, 1000.0));
