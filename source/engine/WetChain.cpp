@@ -90,7 +90,8 @@ void zel::DelayEngine::processWetChain() noexcept
 
     std::array<float, zel::WetChainBlock::capacity> ensembleMix, ensembleAmount;
 
-    for (int start = 0; start < n;)
+    // Settings that hold still leave the ensemble off throughout once the first entry does.
+    for (int start = wetChain.slowFieldsFixed && ! wetChain.diffusedActive[0] ? n : 0; start < n;)
     {
         if (! wetChain.diffusedActive[(size_t) start])
         {
