@@ -65,6 +65,10 @@ public:
     /** True from a reset until the current engine renders a block. */
     bool isClean() const noexcept { return currentEngine->clean; }
 
+    /** Samples of memory the staged resets cleared in the last renderEngines or
+        advanceBypassedState call, both engines together: what bounds a callback's clearing work. */
+    long long getSamplesClearedInLastCallback() const noexcept { return samplesClearedThisCallback; }
+
     /** The engine parameter as the current engine must see it: the block snapshot, or the engine's
         own copy for the reverb style and for a tail engine's non-live parameters. */
     float readEngineParameter (int index) const noexcept;
@@ -88,12 +92,33 @@ private:
     void setTapsToDelayTime() noexcept;
     /** One stage of the staged reset of every engine that is neither current nor a tail. */
     void advanceBackgroundReset (int numSamples);
-    /** One stage of an engine's staged reset: a chunk of its delay memory, or one unit. */
-    void runResetStage (DspState& engine, int numSamples);
-    void completeCurrentEngineReset();
+    /** One step of an engine's staged reset: a chunk of its delay memory, or a share of its FDN
+        and ensemble with, on a stage's first step, one unit. Returns the samples it cleared. */
+    long long runResetStage (DspState& engine, int numSamples);
+    /** The samples of memory the engine's next reset step clears. */
+    long long resetStepSamples (const DspState& engine, int numSamples) const noexcept;
+    /** Steps of the current engine's staged reset within one callback's budget; true once it is
+        ready to render. */
+    bool advanceCurrentEngineReset (int numSamples);
+    /** A block of an engine still being cleared: no wet signal, the dry one at its mix gain. */
+    void renderSilentBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
     void finishEngineReset (bool unitsAlreadyReset);
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
+
+    // The block render's steps (DelayEngineRender.cpp).
+    struct RenderBlock;
+    void beginRenderBlock (RenderBlock& block, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                           float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput);
+    /** The length of the steady run that can start at sample i, or 0. */
+    int steadyRunLength (RenderBlock& block, int i) noexcept;
+    /** Renders a steady run of at most maxLength samples from i0; returns its length. */
+    int renderSteadyRun (RenderBlock& block, int i0, int maxLength) noexcept;
+    /** Renders sample i on its own; returns 1. */
+    int renderSample (RenderBlock& block, int i) noexcept;
+    void tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept;
+    void writeSlowFields (const RenderBlock& block, size_t k, const EngineControlValues& c,
+                          const LoopSample& ls) noexcept;
 
     // Wet chain.
     void processWetChain() noexcept;
@@ -103,6 +128,7 @@ private:
     juce::AudioPlayHead* playHead = nullptr;
     int blockCapacity = 0;
     int expectedBlockSize = 0;
+    long long samplesClearedThisCallback = 0;
 
     WetChainBlock wetChain;
 

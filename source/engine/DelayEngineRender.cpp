@@ -1,6 +1,7 @@
-// The delay engine's block render: per block the smoother targets, glides,
-// type and style decisions; per sample the taps, the voicing, the feedback write and the hand-over
-// to the wet chain in sub-blocks of 16 samples.
+// The delay engine's block render: per block the smoother targets, glides, type and style
+// decisions; then the block in stretches, each a steady run or a single sample, through the taps,
+// the voicing, the tone, the hand-over to the wet chain (in sub-blocks of 16 samples) and the
+// feedback write.
 
 #include "engine/DelayEngine.h"
 
@@ -17,6 +18,25 @@ using Snapshot = zel::EngineParameterSnapshot;
 using zel::clamp01;
 } // namespace
 
+/** What the stretches of one block share: its input, its fixed settings and the loop values the
+    taps and the voicing pass on from sample to sample. */
+struct zel::DelayEngine::RenderBlock
+{
+    const float* inL = nullptr;
+    const float* inR = nullptr;
+    int numSamples = 0;
+    bool stereo = false, stereoFeed = false, syncOn = false;
+    int reverbStyle = 0;
+    float detune = 0.0f, detuneAmount = 0.0f;
+
+    // The block's controls when they hold still, and whether the wet chain's slow fields do too.
+    bool steady = false, slowFieldsFixed = false;
+    const EngineControlValues* steadyControls = nullptr;
+    EngineControlValues rampingControls {};
+
+    LoopSample s;
+};
+
 void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                           float sampleRate, bool bypassOn, bool rationalSaturation, bool stereoInput)
 {
@@ -24,6 +44,36 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     if (! e.memory.isPrepared() || numChannels <= 0 || numSamples <= 0)
         return;
+
+    RenderBlock block;
+    beginRenderBlock (block, buffer, numChannels, numSamples, sampleRate, bypassOn, rationalSaturation, stereoInput);
+
+    // Each stretch is a steady run (controls, taps and type hold still) or a single sample.
+    for (int i = 0; i < numSamples;)
+    {
+        const int runLength = steadyRunLength (block, i);
+        i += runLength > 0 ? renderSteadyRun (block, i, runLength) : renderSample (block, i);
+    }
+
+    processWetChain();
+
+    // A bypassed engine that has gone quiet is reset once, so un-bypassing starts from silence.
+    if (bypassOn && e.level.hasGoneQuiet())
+    {
+        if (! e.clean)
+            e.resetRequested = true;
+    }
+    else
+    {
+        e.clean = false;
+    }
+}
+
+void zel::DelayEngine::beginRenderBlock (RenderBlock& block, juce::AudioBuffer<float>& buffer, int numChannels,
+                                         int numSamples, float sampleRate, bool bypassOn, bool rationalSaturation,
+                                         bool stereoInput)
+{
+    auto& e = *currentEngine;
 
     const auto present = [this] (int index)
     { return rawValues[(size_t) (zel::ids::firstEngineParameter + index)] != nullptr; };
@@ -53,10 +103,13 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
         e.feedback.setStyle (style, stereo, sampleRate);
     }
 
-    const bool stereoFeed = stereo && stereoInput;
     buffer.setNotClear();
-    const float* inL = buffer.getReadPointer (0);
-    const float* inR = stereo ? buffer.getReadPointer (1) : inL;
+    block.inL = buffer.getReadPointer (0);
+    block.inR = stereo ? buffer.getReadPointer (1) : block.inL;
+    block.numSamples = numSamples;
+    block.stereo = stereo;
+    block.stereoFeed = stereo && stereoInput;
+    block.syncOn = syncOn;
 
     // Delay target and glides.
     {
@@ -83,21 +136,19 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
 
     e.taps.setSpreadMs (juce::jlimit (-100.0f, 100.0f, parameterOr (Snapshot::spreadMs, 0.0f)), sampleRate);
 
-    // Damping of the reverb return.
-    e.reverbSend.setDampPercent (e.controls.damp.getCurrentValue(), sampleRate);
+    // The controls take the block's ramps; the units that follow a control per block take its
+    // value at the block's start.
+    const float* const crossfadeGain =
+        crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
+    e.memory.beginBlock();
+    e.taps.beginBlock();
+    const auto start = e.controls.beginBlock (sampleRate, maxDelay, syncOn, crossfadeGain, e.feedback, e.voicing);
 
-    // Tone tilt: -24 dB at 0, flat at 50, +24 dB at 100, pivoting at 800 Hz.
-    e.toneTilt.beginBlock (e.controls.tone.getCurrentValue(), e.controls.tone.isSmoothing(), e.voicing.getType(),
-                           e.voicing.getIncomingType());
+    e.reverbSend.setDampPercent (start.damp, sampleRate);
+    e.toneTilt.beginBlock (start.tone, start.toneRamping, e.voicing.getType(), e.voicing.getIncomingType());
+    e.wetFilters.setCutoffs (start.highPassHz, start.highPassRamping, start.lowPassHz, start.lowPassRamping);
 
-    // Wet filter cut-offs at block start when they don't ramp; the wet chain sets them while they do.
-    const bool hpRamping = e.controls.wetHighPassHz.isSmoothing();
-    const bool lpRamping = e.controls.wetLowPassHz.isSmoothing();
-
-    e.wetFilters.setCutoffs (e.controls.wetHighPassHz.getCurrentValue(), hpRamping,
-                             e.controls.wetLowPassHz.getCurrentValue(), lpRamping);
-
-    const int reverbStyle = present (Snapshot::reverbMode)
+    block.reverbStyle = present (Snapshot::reverbMode)
         ? juce::jlimit (0, 4, (int) zel::roundHalfAway (e.parameters[Snapshot::reverbMode]))
         : 0;
 
@@ -107,270 +158,261 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     wetChain.outL = buffer.getWritePointer (0);
     wetChain.outR = stereo ? buffer.getWritePointer (1) : nullptr;
     wetChain.stereo = stereo;
-    wetChain.reverbStyle = reverbStyle;
-    wetChain.hpRamping = hpRamping;
-    wetChain.lpRamping = lpRamping;
+    wetChain.reverbStyle = block.reverbStyle;
+    wetChain.hpRamping = start.highPassRamping;
+    wetChain.lpRamping = start.lowPassRamping;
 
-    const float detune = parameterOr (Snapshot::detune, 0.0f);
-    const float detuneAmount = clamp01 (detune / 100.0f);
+    block.detune = parameterOr (Snapshot::detune, 0.0f);
+    block.detuneAmount = clamp01 (block.detune / 100.0f);
 
-    zel::LoopSample s;
-    s.sampleRate = sampleRate;
-    s.maxDelay = maxDelay;
-    s.stereo = stereo;
-    s.rational = rationalSaturation;
+    block.s.sampleRate = sampleRate;
+    block.s.maxDelay = maxDelay;
+    block.s.stereo = stereo;
+    block.s.rational = rationalSaturation;
 
-    const float* const crossfadeGain =
-        crossfadeActive ? crossfadeGains.getReadPointer (renderingTail ? 1 : 0) : nullptr;
-    e.memory.beginBlock();
-    e.taps.beginBlock();
-    e.controls.beginBlock (sampleRate, maxDelay, syncOn, crossfadeGain, e.feedback, e.voicing);
+    block.steady = e.controls.isSteady();
+    block.steadyControls = &e.controls.getSteady();
 
-    const bool steady = e.controls.isSteady();
-    const auto& steadyControls = e.controls.getSteady();
-    zel::EngineControlValues rampingControls {};
+    // In a steady block without a spread ramp the wet chain's slow fields hold still: every entry
+    // gets them once.
+    block.slowFieldsFixed = block.steady && ! e.taps.isSpreadRamping();
+    wetChain.slowFieldsFixed = block.slowFieldsFixed;
 
-    // The wet chain's per-sample values that follow the controls alone.
-    const auto writeSlowFields = [&] (size_t k, const zel::EngineControlValues& c, const zel::LoopSample& ls)
-    {
-        wetChain.mixAmount[k] = c.mix;
-        wetChain.modAmount[k] = c.modShare;
-        wetChain.diffusedWeight[k] = c.wDiffused;
-        wetChain.sendAmount[k] = c.send;
-        wetChain.speedGain[k] = e.controls.speedGain (c);
-        wetChain.hpHz[k] = c.hpHz;
-        wetChain.lpHz[k] = c.lpHz;
-        wetChain.hpOn[k] = c.hpOn;
-        wetChain.lpOn[k] = c.lpOn;
-        wetChain.widthPercent[k] = c.width;
-        wetChain.detuneAmount[k] = detuneAmount;
-        wetChain.spreadMs[k] =
-            ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.taps.getSpreadMs();
-        wetChain.diffusedActive[k] =
-            c.wDiffused > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::diffused);
-    };
-
-    // In a steady block without a spread ramp they hold still: every entry gets them once.
-    const bool slowFieldsFixed = steady && ! e.taps.isSpreadRamping();
-
-    if (slowFieldsFixed)
+    if (block.slowFieldsFixed)
     {
         zel::LoopSample still;
         still.spreadRamping = false;
 
         for (size_t k = 0; k < (size_t) zel::WetChainBlock::capacity; ++k)
-            writeSlowFields (k, steadyControls, still);
+            writeSlowFields (block, k, *block.steadyControls, still);
     }
+}
 
+void zel::DelayEngine::writeSlowFields (const RenderBlock& block, size_t k, const EngineControlValues& c,
+                                        const LoopSample& ls) noexcept
+{
+    // The wet chain's per-sample values that follow the controls alone.
+    auto& e = *currentEngine;
+    wetChain.mixAmount[k] = c.mix;
+    wetChain.modAmount[k] = c.modShare;
+    wetChain.diffusedWeight[k] = c.wDiffused;
+    wetChain.sendAmount[k] = c.send;
+    wetChain.speedGain[k] = e.controls.speedGain (c);
+    wetChain.hpHz[k] = c.hpHz;
+    wetChain.lpHz[k] = c.lpHz;
+    wetChain.hpOn[k] = c.hpOn;
+    wetChain.lpOn[k] = c.lpOn;
+    wetChain.widthPercent[k] = c.width;
+    wetChain.detuneAmount[k] = block.detuneAmount;
+    wetChain.spreadMs[k] =
+        ls.spreadRamping ? ls.spreadFrom + (ls.spreadTo - ls.spreadFrom) * ls.sinS * ls.sinS : e.taps.getSpreadMs();
+    wetChain.diffusedActive[k] =
+        c.wDiffused > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::diffused);
+}
+
+void zel::DelayEngine::tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept
+{
+    // A 16-sample boundary: the wet chain takes the sub-block so far, and the modulation and reverb
+    // settings follow the controls.
+    auto& e = *currentEngine;
+
+    if (--e.wetChainCountdown <= 0)
+    {
+        processWetChain();
+        e.wetChainCountdown = 16;
+        e.modulation.updateSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune);
+        e.reverbSend.updateSettings (c.decay, c.damp, block.reverbStyle, e.voicing.getType() == zel::diffused);
+    }
+}
+
+int zel::DelayEngine::steadyRunLength (RenderBlock& block, int i) noexcept
+{
     // A steady run: controls, taps and type hold still, no glide, hold request or spread ramp is
-    // under way and every tap reads further back than the run is long, so no read of the run
-    // sees a write of the run. Then each stage runs over the whole run in turn (reads, level,
-    // voicing, tone, hand-over, writes): the same arithmetic on the same values as one sample
-    // at a time.
+    // under way and every tap reads further back than the run is long, so no read of the run sees
+    // a write of the run. Then each stage runs over the whole run in turn: the same arithmetic on
+    // the same values as one sample at a time.
+    auto& e = *currentEngine;
+    const auto& c = *block.steadyControls;
 
-    const auto steadyRunLength = [&] (int i) noexcept
+    if (! block.steady || e.voicing.isFading() || ! e.taps.isSettled() || (c.pp.amount > 0.0f && c.pp.amount < 1.0f))
+        return 0;
+
+    auto& s = block.s;
+    s.delayMs = c.d;
+    s.spreadRamping = false;
+    s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
+
+    return juce::jmin (block.numSamples - i, zel::WetChainBlock::capacity,
+                       e.taps.steadyRunLimit (e.memory, e.voicing.getType(), s));
+}
+
+int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength) noexcept
+{
+    auto& e = *currentEngine;
+    auto& s = block.s;
+    const EngineControlValues& c = *block.steadyControls;
+    constexpr int cap = zel::WetChainBlock::capacity;
+
+    // The run starts on a 16-sample boundary or ends before the next one.
+    tickWetChain (block, c);
+    const int n = juce::jmin (maxLength, e.wetChainCountdown, cap - wetChain.count);
+    e.wetChainCountdown -= n - 1;
+
+    // Taps: the reads at the fixed taps.
+    std::array<float, cap> readL, readR;
+    e.taps.readSteadyRun (e.memory, block.stereo, readL.data(), readR.data(), n);
+
+    // Voicing, with the read level, the voicing LFO and the control ticks: the wet lanes and the
+    // ticks straight into the wet chain's sub-block.
+    const auto first = (size_t) wetChain.count;
+    float* const wetL = wetChain.wetL.data() + first;
+    float* const wetR = wetChain.wetR.data() + first;
+    std::array<float, cap> loopL, loopR;
+    s.spreadRamping = false;
+    s.sinS = 1.0f;
+    s.cosS = 0.0f;
+    s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
+    s.gliding = false;
+    s.wOld = 1.0f;
+    s.wNew = 0.0f;
+    s.delayMs = c.d;
+    s.depth = c.depth;
+    s.tone = c.tone;
+    s.drive = c.drive;
+    s.fbGain = c.fbGain;
+    s.over = c.over;
+
+    e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(),
+                          wetChain.controlTick.data() + first, wetL, wetR, loopL.data(), loopR.data(), n);
+
+    // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
+    e.toneTilt.processRun (wetL, wetR, n, c.tone, e.voicing.getType(), c.wBbd);
+
+    // The rest of the hand-over to the wet chain.
+    for (int j = 0; j < n; ++j)
     {
-        if (! steady || e.voicing.isFading() || ! e.taps.isSettled()
-            || (steadyControls.pp.amount > 0.0f && steadyControls.pp.amount < 1.0f))
-            return 0;
+        const auto k = first + (size_t) j;
+        wetChain.sampleIndex[k] = i0 + j;
+        wetChain.dryL[k] = block.inL[i0 + j];
+        wetChain.dryR[k] = block.inR[i0 + j];
 
-        s.delayMs = steadyControls.d;
-        s.spreadRamping = false;
-        s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
-
-        return juce::jmin (numSamples - i, zel::WetChainBlock::capacity,
-                           e.taps.steadyRunLimit (e.memory, e.voicing.getType(), s));
-    };
-
-    const auto renderSteadyRun = [&] (int i0, int maxLength) noexcept
-    {
-        const zel::EngineControlValues& c = steadyControls;
-        constexpr int cap = zel::WetChainBlock::capacity;
-
-        // 16-sample boundary on the run's first sample; the run ends before the next one.
-        if (--e.wetChainCountdown <= 0)
-        {
-            processWetChain();
-            e.wetChainCountdown = 16;
-            e.modulation.updateSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
-            e.reverbSend.updateSettings (c.decay, c.damp, reverbStyle, e.voicing.getType() == zel::diffused);
-        }
-
-        const int n = juce::jmin (maxLength, e.wetChainCountdown, cap - wetChain.count);
-        e.wetChainCountdown -= n - 1;
-
-        // Reads at the fixed taps.
-        std::array<float, cap> readL, readR;
-        e.taps.readSteadyRun (e.memory, stereo, readL.data(), readR.data(), n);
-
-        // Voicing, with the read level, the voicing LFO and the control ticks.
-        std::array<float, cap> wetL, wetR, loopL, loopR;
-        std::array<bool, cap> ticks;
-        s.spreadRamping = false;
-        s.sinS = 1.0f;
-        s.cosS = 0.0f;
-        s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
-        s.gliding = false;
-        s.wOld = 1.0f;
-        s.wNew = 0.0f;
-        s.delayMs = c.d;
-        s.depth = c.depth;
-        s.tone = c.tone;
-        s.drive = c.drive;
-        s.fbGain = c.fbGain;
-        s.over = c.over;
-
-        e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(), ticks.data(),
-                              wetL.data(), wetR.data(), loopL.data(), loopR.data(), n);
-
-        // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
-        e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
-
-        // Hand-over to the wet chain.
-        for (int j = 0; j < n; ++j)
-        {
-            const auto k = (size_t) wetChain.count++;
-            wetChain.sampleIndex[k] = i0 + j;
-            wetChain.wetL[k] = wetL[(size_t) j];
-            wetChain.wetR[k] = wetR[(size_t) j];
-            wetChain.dryL[k] = inL[i0 + j];
-            wetChain.dryR[k] = inR[i0 + j];
-            wetChain.controlTick[k] = ticks[(size_t) j];
-
-            if (! slowFieldsFixed)
-                writeSlowFields (k, c, s);
-        }
-
-        // Feedback writes: the steady path has no ping-pong blend, only its end points.
-        const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
-        const bool stereoPath = stereo && (spreadActive || stereoFeed);
-
-        zel::FeedbackWriter::writeRun (e.memory, c.pp, { c.gIn, c.fbGain }, stereo, stereoPath, inL + i0, inR + i0,
-                                       loopL.data(), loopR.data(), n);
-
-        // The taps follow the (steady) delay time; a hold runs down.
-        e.taps.endSteadyRun (n, c.cur, syncOn);
-
-        if (wetChain.count >= cap)
-            processWetChain();
-
-        return n;
-    };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        if (const int runLength = steadyRunLength (i); runLength > 0)
-        {
-            i += renderSteadyRun (i, runLength) - 1;
-            continue;
-        }
-
-        if (! steady)
-            rampingControls = e.controls.next (i, e.feedback, e.voicing);
-
-        const zel::EngineControlValues& c = steady ? steadyControls : rampingControls;
-        // Control tick (the voicing redesigns its filters every 8 samples) and the voicing LFO.
-        e.voicing.beginSample (s, c.lfoStep);
-        const bool tick = s.tick;
-
-        // Glide weights and the spread ramp's equal-power crossfade of the old and new positions.
-        e.taps.beginSample (s);
-        const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
-
-        s.depth = c.depth;
-
-        const float dryL = inL[i];
-        const float dryR = inR[i];
-
-        s.delayMs = c.d;
-
-        if (steady && ! s.gliding && ! s.spreadRamping)
-        {
-            // The taps sit still: only the write index moves, so each reads a fixed number of
-            // whole samples back with a fixed fraction.
-            std::tie (s.readL, s.readR) = e.taps.readFixed (e.memory, e.voicing.getType(), s);
-        }
-        else
-        {
-            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getType(), s);
-        }
-
-        // Level follower of the reads: fast up, slow down.
-        e.voicing.followReadLevel (s);
-        s.tone = c.tone;
-        s.drive = c.drive;
-        s.fbGain = c.fbGain;
-        s.over = c.over;
-        auto lanes = e.voicing.voiceActive (e.controls.getActiveTables(), s);
-
-        if (e.voicing.isFading())
-        {
-            // The incoming type reads its own taps (only Slap's differ).
-            std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getIncomingType(), s);
-            const auto incoming = e.voicing.voiceIncoming (e.controls.getIncomingTables(), s);
-
-            if (c.v > 0.0f)
-            {
-                lanes.wetL += (incoming.wetL - lanes.wetL) * c.v;
-                lanes.wetR += (incoming.wetR - lanes.wetR) * c.v;
-                lanes.loopL += (incoming.loopL - lanes.loopL) * c.v;
-                lanes.loopR += (incoming.loopR - lanes.loopR) * c.v;
-            }
-        }
-
-        // Tone tilt on the wet lanes only, the tone compensation and the BBD colour.
-        float wet[2] { lanes.wetL, lanes.wetR };
-        e.toneTilt.processSample (wet, c.tone, e.voicing.getType(), e.voicing.getIncomingType(), c.v, c.wBbd,
-                                  c.wBbd > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::bbd));
-
-        // 16-sample boundary: the wet chain, the modulation settings and the reverbs.
-        if (--e.wetChainCountdown <= 0)
-        {
-            processWetChain();
-            e.wetChainCountdown = 16;
-            e.modulation.updateSettings (c.spd, syncOn, c.mod, c.wRich, stereo, c.rate, detune);
-            e.reverbSend.updateSettings (c.decay, c.damp, reverbStyle, e.voicing.getType() == zel::diffused);
-        }
-
-        const auto k = (size_t) wetChain.count++;
-        wetChain.sampleIndex[k] = i;
-        wetChain.wetL[k] = wet[0];
-        wetChain.wetR[k] = wet[1];
-        wetChain.dryL[k] = dryL;
-        wetChain.dryR[k] = dryR;
-        wetChain.controlTick[k] = tick;
-
-        if (! slowFieldsFixed)
-            writeSlowFields (k, c, s);
-
-        // Feedback write.
-        {
-            const bool stereoPath = stereo && (spreadActive || stereoFeed);
-            zel::FeedbackWriter::write (e.memory, c.pp, { c.gIn, c.fbGain }, stereo, stereoPath, dryL, dryR,
-                                        lanes.loopL, lanes.loopR);
-        }
-
-        // A type fade that ends hands the sub-block so far to the wet chain.
-        if (e.voicing.isFading() && e.voicing.advanceFade())
-            processWetChain();
-
-        // Glide, hold and spread ramp move on.
-        e.taps.endSample (s.gliding, c.cur, syncOn);
-
-        if (wetChain.count >= zel::WetChainBlock::capacity)
-            processWetChain();
+        if (! block.slowFieldsFixed)
+            writeSlowFields (block, k, c, s);
     }
 
-    processWetChain();
+    wetChain.count += n;
 
-    // A bypassed engine that has gone quiet is reset once, so un-bypassing starts from silence.
-    if (bypassOn && e.level.hasGoneQuiet())
+    // Feedback writes: the steady path has no ping-pong blend, only its end points.
+    const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
+    const bool stereoPath = block.stereo && (spreadActive || block.stereoFeed);
+
+    zel::FeedbackWriter::writeRun (e.memory, c.pp, { c.gIn, c.fbGain }, block.stereo, stereoPath, block.inL + i0,
+                                   block.inR + i0, loopL.data(), loopR.data(), n);
+
+    // The taps follow the (steady) delay time; a hold runs down.
+    e.taps.endSteadyRun (n, c.cur, block.syncOn);
+
+    if (wetChain.count >= cap)
+        processWetChain();
+
+    return n;
+}
+
+int zel::DelayEngine::renderSample (RenderBlock& block, int i) noexcept
+{
+    auto& e = *currentEngine;
+    auto& s = block.s;
+
+    // Controls.
+    if (! block.steady)
+        block.rampingControls = e.controls.next (i, e.feedback, e.voicing);
+
+    const EngineControlValues& c = block.steady ? *block.steadyControls : block.rampingControls;
+
+    // Control tick (the voicing redesigns its filters every 8 samples) and the voicing LFO.
+    e.voicing.beginSample (s, c.lfoStep);
+    const bool tick = s.tick;
+
+    // Taps: glide weights and the spread ramp's equal-power crossfade of the old and new positions.
+    e.taps.beginSample (s);
+    const bool spreadActive = std::abs (s.spreadFrom) > 0.01f || std::abs (s.spreadTo) > 0.01f;
+
+    s.depth = c.depth;
+
+    const float dryL = block.inL[i];
+    const float dryR = block.inR[i];
+
+    s.delayMs = c.d;
+
+    if (block.steady && ! s.gliding && ! s.spreadRamping)
     {
-        if (! e.clean)
-            e.resetRequested = true;
+        // The taps sit still: only the write index moves, so each reads a fixed number of
+        // whole samples back with a fixed fraction.
+        std::tie (s.readL, s.readR) = e.taps.readFixed (e.memory, e.voicing.getType(), s);
     }
     else
     {
-        e.clean = false;
+        std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getType(), s);
     }
+
+    // Voicing, after the level follower of the reads (fast up, slow down).
+    e.voicing.followReadLevel (s);
+    s.tone = c.tone;
+    s.drive = c.drive;
+    s.fbGain = c.fbGain;
+    s.over = c.over;
+    auto lanes = e.voicing.voiceActive (e.controls.getActiveTables(), s);
+
+    if (e.voicing.isFading())
+    {
+        // The incoming type reads its own taps (only Slap's differ).
+        std::tie (s.readL, s.readR) = e.taps.read (e.memory, e.voicing.getIncomingType(), s);
+        const auto incoming = e.voicing.voiceIncoming (e.controls.getIncomingTables(), s);
+
+        if (c.v > 0.0f)
+        {
+            lanes.wetL += (incoming.wetL - lanes.wetL) * c.v;
+            lanes.wetR += (incoming.wetR - lanes.wetR) * c.v;
+            lanes.loopL += (incoming.loopL - lanes.loopL) * c.v;
+            lanes.loopR += (incoming.loopR - lanes.loopR) * c.v;
+        }
+    }
+
+    // Tone tilt on the wet lanes only, the tone compensation and the BBD colour.
+    float wet[2] { lanes.wetL, lanes.wetR };
+    e.toneTilt.processSample (wet, c.tone, e.voicing.getType(), e.voicing.getIncomingType(), c.v, c.wBbd,
+                              c.wBbd > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::bbd));
+
+    // Hand-over to the wet chain.
+    tickWetChain (block, c);
+
+    const auto k = (size_t) wetChain.count++;
+    wetChain.sampleIndex[k] = i;
+    wetChain.wetL[k] = wet[0];
+    wetChain.wetR[k] = wet[1];
+    wetChain.dryL[k] = dryL;
+    wetChain.dryR[k] = dryR;
+    wetChain.controlTick[k] = tick;
+
+    if (! block.slowFieldsFixed)
+        writeSlowFields (block, k, c, s);
+
+    // Feedback write.
+    {
+        const bool stereoPath = block.stereo && (spreadActive || block.stereoFeed);
+        zel::FeedbackWriter::write (e.memory, c.pp, { c.gIn, c.fbGain }, block.stereo, stereoPath, dryL, dryR,
+                                    lanes.loopL, lanes.loopR);
+    }
+
+    // A type fade that ends hands the sub-block so far to the wet chain.
+    if (e.voicing.isFading() && e.voicing.advanceFade())
+        processWetChain();
+
+    // Glide, hold and spread ramp move on.
+    e.taps.endSample (s.gliding, c.cur, block.syncOn);
+
+    if (wetChain.count >= zel::WetChainBlock::capacity)
+        processWetChain();
+
+    return 1;
 }

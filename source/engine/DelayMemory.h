@@ -4,7 +4,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <limits>
 
 namespace zel
 {
@@ -89,8 +94,53 @@ public:
         writtenSinceReset = juce::jmin (writtenSinceReset + n, length);
     }
 
+    /** Writes a run of n samples per line, as n calls of write: fill (left, right, j, count) puts
+        samples j .. j + count - 1 of the run into two spans of the lines, which are then limited. */
+    template <typename Fill> void writeRunInSpans (int n, Fill&& fill) noexcept
+    {
+        for (int j = 0; j < n;)
+        {
+            const int count = juce::jmin (n - j, length - writeIndex);
+            float* const left = lines[0] + writeIndex;
+            float* const right = lines[1] + writeIndex;
+            fill (left, right, j, count);
+            limitWrites (left, count);
+            limitWrites (right, count);
+            j += count;
+            writeIndex += count;
+
+            if (writeIndex >= length)
+                writeIndex = 0;
+        }
+
+        writtenSinceReset = juce::jmin (writtenSinceReset + n, length);
+    }
+
 private:
     static float limitWrite (float x) noexcept { return juce::jlimit (-4.0f, 4.0f, finiteOr (x, 0.0f)); }
+
+    /** limitWrite over n samples in place, four at a time: the finite mask leaves a non-finite
+        value +0, and min then max give jlimit's result for every finite value. */
+    static void limitWrites (float* x, int n) noexcept
+    {
+        int k = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
+
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + k);
+            const __m128 finite = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (v, magnitudeBits), largest), v);
+            _mm_storeu_ps (x + k, _mm_max_ps (_mm_min_ps (finite, hi), lo));
+        }
+#endif
+
+        for (; k < n; ++k)
+            x[k] = limitWrite (x[k]);
+    }
 
     juce::AudioBuffer<float> memory;
     std::array<float*, 2> lines {};

@@ -240,12 +240,42 @@ private:
         if (older < 0)
             older += length;
 
-        for (int j = 0; j < n; ++j)
+        // Stretches where both samples of each read lie in order in the line, and the one read
+        // that pairs the line's last sample with its first.
+        for (int j = 0; j < n;)
         {
-            const int newer = older + 1 == length ? 0 : older + 1;
-            out[j] = m[older] + (m[newer] - m[older]) * tap.fraction;
-            older = newer;
+            const int stretch = juce::jmin (n - j, length - 1 - older);
+
+            if (stretch <= 0)
+            {
+                out[j++] = m[older] + (m[0] - m[older]) * tap.fraction;
+                older = 0;
+                continue;
+            }
+
+            interpolateStretch (m + older, tap.fraction, out + j, stretch);
+            j += stretch;
+            older += stretch;
         }
+    }
+
+    /** out[k] = line[k] + (line[k + 1] - line[k]) * fraction for k < n, four at a time. */
+    static void interpolateStretch (const float* line, float fraction, float* out, int n) noexcept
+    {
+        int k = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+        const __m128 f = _mm_set1_ps (fraction);
+
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 a = _mm_loadu_ps (line + k), b = _mm_loadu_ps (line + k + 1);
+            _mm_storeu_ps (out + k, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), f)));
+        }
+#endif
+
+        for (; k < n; ++k)
+            out[k] = line[k] + (line[k + 1] - line[k]) * fraction;
     }
 
     double sampleRate = 44100.0;

@@ -25,6 +25,8 @@ struct WetChainBlock
     bool stereo = false;
     int reverbStyle = 0;
     bool hpRamping = false, lpRamping = false;
+    /** Every entry's settings (the lanes from mixAmount to diffusedActive) hold one value. */
+    bool slowFieldsFixed = false;
 };
 
 /** The values of one sample of the delay loop that the taps and the voicing read. */

@@ -21,6 +21,13 @@ struct EngineControlValues
         wBbd, wDiffused, over, fbEff, chr, spd, lfoStep, depth, cur, fbGain, modShare;
 };
 
+/** The controls that units follow once per block, as they stand at the block's start. */
+struct EngineBlockStart
+{
+    float tone, highPassHz, lowPassHz, damp;
+    bool toneRamping, highPassRamping, lowPassRamping;
+};
+
 /** The engine's parameter smoothers and the per-sample control values worked out from them.
 
     The DelayEngine gives the smoothers their targets (or snaps them) once per block; beginBlock
@@ -79,10 +86,19 @@ public:
     }
 
     /** A block's start: which smoothers ramp, and the values of a steady block. crossfadeGain (may
-        be null) scales the input per sample. */
-    void beginBlock (float blockSampleRate, float blockMaxDelay, bool blockSyncOn, const float* blockCrossfadeGain,
-                     FeedbackWriter& feedback, TypeVoicing& voicing) noexcept
+        be null) scales the input per sample. Returns what the per-block units follow. */
+    EngineBlockStart beginBlock (float blockSampleRate, float blockMaxDelay, bool blockSyncOn,
+                                 const float* blockCrossfadeGain, FeedbackWriter& feedback,
+                                 TypeVoicing& voicing) noexcept
     {
+        const EngineBlockStart start { tone.getCurrentValue(),
+                                       wetHighPassHz.getCurrentValue(),
+                                       wetLowPassHz.getCurrentValue(),
+                                       damp.getCurrentValue(),
+                                       tone.isSmoothing(),
+                                       wetHighPassHz.isSmoothing(),
+                                       wetLowPassHz.isSmoothing() };
+
         sampleRate = blockSampleRate;
         sr1 = juce::jmax (blockSampleRate, 1.0f);
         maxDelay = blockMaxDelay;
@@ -112,6 +128,7 @@ public:
         steady = ! feedback.isRamping() && ! toneRamping && ! hpRamping && ! lpRamping && ! speedRamping
             && crossfadeGain == nullptr && ! voicing.isFading() && ! anyRamping;
         steadyValues = steady ? next (0, feedback, voicing) : EngineControlValues {};
+        return start;
     }
 
     bool isSteady() const noexcept { return steady; }

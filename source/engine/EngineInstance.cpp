@@ -218,11 +218,12 @@ void zel::DelayEngine::advanceBackgroundReset (int numSamples)
 {
     for (auto& engine : engines)
         if (auto* e = engine.get(); e != currentEngine && e != tailEngine && e->resetStage != -1)
-            runResetStage (*e, numSamples);
+            samplesClearedThisCallback += runResetStage (*e, numSamples);
 }
 
-void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
+long long zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
 {
+    const long long cleared = resetStepSamples (engine, numSamples);
     auto* const previous = currentEngine;
     auto* e = &engine;
     currentEngine = e;
@@ -307,11 +308,44 @@ void zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
     }
 
     currentEngine = previous;
+    return cleared;
 }
 
-void zel::DelayEngine::completeCurrentEngineReset()
+long long zel::DelayEngine::resetStepSamples (const zel::DspState& e, int numSamples) const noexcept
 {
-    // Rendering resumed before the staged reset ended: the remaining stages run now.
-    while (currentEngine->resetStage != -1)
-        runResetStage (*currentEngine, blockCapacity);
+    if (e.resetStage == 0)
+        return 2LL * juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e.memory.getLength() - e.clearProgress);
+
+    const long long steps =
+        zel::resetStepsPerStage (e.reverbSend.getFdn().getMemorySize(), e.ensemble.getMemorySize(), expectedBlockSize);
+    long long samples = 0;
+
+    if (e.resetStage >= 1 && e.resetStage <= 8)
+        samples += (e.reverbSend.getFdn().getMemorySize() + 8 * steps - 1) / (8 * steps);
+
+    if (e.resetStage >= 2 && e.resetStage <= 8)
+        samples += (e.ensemble.getMemorySize() + 7 * steps - 1) / (7 * steps);
+
+    return samples;
+}
+
+bool zel::DelayEngine::advanceCurrentEngineReset (int numSamples)
+{
+    // Rendering resumed before the staged reset ended: the stages go on, as many in this callback
+    // as the reset's budget allows (at least one), and the engine stays silent until they are done.
+    const long long budget = zel::resetBudgetSamples (expectedBlockSize);
+    long long cleared = 0;
+
+    for (bool first = true; currentEngine->resetStage != -1; first = false)
+    {
+        const long long step = resetStepSamples (*currentEngine, numSamples);
+
+        if (! first && cleared + step > budget)
+            break;
+
+        cleared += runResetStage (*currentEngine, numSamples);
+    }
+
+    samplesClearedThisCallback += cleared;
+    return currentEngine->resetStage == -1;
 }

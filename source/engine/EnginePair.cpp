@@ -77,6 +77,8 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
     if (numSamples < 1 || numSamples > blockCapacity || numChannels < 1)
         return false;
 
+    samplesClearedThisCallback = 0;
+
     // Duck gain per sample, from the input.
     {
         duckAmount.setTargetValue (engineSnapshot[Snapshot::duck]);
@@ -92,8 +94,14 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
                 duckGain[i] = ducker.process (left[i], right[i], duckAmount.getNextValue());
     }
 
-    completeCurrentEngineReset();
+    const bool currentReady = advanceCurrentEngineReset (numSamples);
     advanceBackgroundReset (numSamples);
+
+    if (! currentReady)
+    {
+        renderSilentBlock (buffer, numChannels, numSamples);
+        return true;
+    }
 
     if (! sameStyle (engineSnapshot[Snapshot::reverbMode], currentEngine->parameters[Snapshot::reverbMode])
         && ! bypassOn && ! engineFadeIn.isSmoothing())
@@ -176,6 +184,33 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
     return true;
 }
 
+void zel::DelayEngine::renderSilentBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    // The engine takes no input until its reset is done (it then loads the parameters afresh); the
+    // mix gains follow the Mix control as a rendering engine's would.
+    auto& e = *currentEngine;
+    float* const dryOutL = mixBuffer.getWritePointer (0);
+    float* const dryOutR = mixBuffer.getWritePointer (1);
+    float* const wetGainOut = mixBuffer.getWritePointer (2);
+    const float* inL = buffer.getReadPointer (0);
+    const float* inR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
+    auto mix = e.controls.mix;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        e.mixGains.setMix (mix.getNextValue());
+        dryOutL[i] = e.mixGains.getDryGain() * inL[i];
+        dryOutR[i] = e.mixGains.getDryGain() * inR[i];
+        wetGainOut[i] = e.mixGains.getWetGain();
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    e.controls.skip (numSamples);
+    crossfadeActive = false;
+}
+
 void zel::DelayEngine::addDry (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
 {
     const auto* wetGain = mixBuffer.getReadPointer (2);
@@ -213,9 +248,10 @@ void zel::DelayEngine::resetEngines()
         return;
 
     // When the other engine is already at rest it takes over, and the used one is cleared in the
-    // background. Otherwise the current one resets in stages, one unit per callback, while it is
-    // bypassed; a render that comes first completes it. Either way no callback clears more than
-    // one unit's memory, unless rendering resumes within a few callbacks.
+    // background. Otherwise the current one resets in stages, one step per callback while it is
+    // bypassed; a render that comes first goes on with the steps within the reset's budget and
+    // keeps the engine silent until they are done. Either way no callback clears more than a step
+    // of each engine's memory.
     auto* other = currentEngine == engines[0].get() ? engines[1].get() : engines[0].get();
     const auto atRest = [] (const zel::DspState& e) { return e.clean && e.resetStage == -1; };
 
@@ -250,6 +286,7 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
     duckAmount.skip (numSamples);
 
     auto& e = *currentEngine;
+    samplesClearedThisCallback = 0;
 
     e.controls.skip (numSamples);
 
@@ -257,7 +294,7 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
 
     // A staged reset of the current engine moves on by one stage per bypassed callback.
     if (currentEngine->resetStage != -1)
-        runResetStage (*currentEngine, numSamples);
+        samplesClearedThisCallback += runResetStage (*currentEngine, numSamples);
     else if (! currentEngine->clean)
         resetEngines();
 }

@@ -7,6 +7,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <utility>
 
@@ -159,12 +163,41 @@ public:
     static void writeRun (DelayMemory& memory, const Blend& b, const Gains& g, bool stereo, bool stereoPath,
                           const float* dryL, const float* dryR, const float* loopL, const float* loopR, int n) noexcept
     {
+        if (! (b.amount > 0.0f) && stereoPath)
+        {
+            // Normal feedback, each channel on its own: the writes of writes() over whole spans.
+            memory.writeRunInSpans (n,
+                                    [&] (float* left, float* right, int j, int count) noexcept
+                                    {
+                                        scaleAndAdd (left, dryL + j, g.input, loopL + j, g.loop, count);
+                                        scaleAndAdd (right, dryR + j, g.input, loopR + j, g.loop, count);
+                                    });
+            return;
+        }
+
         memory.writeRun (n,
                          [&] (int j) noexcept
                          { return writes (b, g, stereo, stereoPath, dryL[j], dryR[j], loopL[j], loopR[j]); });
     }
 
 private:
+    /** out[k] = x[k] * a + b * y[k] for k < n, four at a time. */
+    static void scaleAndAdd (float* out, const float* x, float a, const float* y, float b, int n) noexcept
+    {
+        int k = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b);
+
+        for (; k + 4 <= n; k += 4)
+            _mm_storeu_ps (out + k,
+                           _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (x + k), av), _mm_mul_ps (bv, _mm_loadu_ps (y + k))));
+#endif
+
+        for (; k < n; ++k)
+            out[k] = x[k] * a + b * y[k];
+    }
+
     juce::SmoothedValue<float> amount, side;
     bool ready = false;
     bool amountRamping = false, sideRamping = false;

@@ -5,12 +5,87 @@
 #include "reverb/ReverbStyles.h"
 
 #include <cmath>
+#include <limits>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
 
 namespace
 {
 constexpr float reverbReturnGain = 1.5848932f; // +4 dB
 constexpr float fdnReturnGain = 5.0118718f; // +14 dB more for the FDN
 constexpr float sendWakeThreshold = 1.0e-5f;
+
+#if JUCE_USE_SSE_INTRINSICS
+/** jlimit (0, 1, x) in each lane, a NaN passing through as jlimit passes it. */
+inline __m128 limitToUnit (__m128 x) noexcept
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 above = _mm_cmplt_ps (one, x), below = _mm_cmplt_ps (x, zero);
+    const __m128 upper = _mm_or_ps (_mm_and_ps (above, one), _mm_andnot_ps (above, x));
+    return _mm_andnot_ps (below, upper);
+}
+
+/** juce::jmax (a, b) in each lane: b where a < b, else a. */
+inline __m128 largerOf (__m128 a, __m128 b) noexcept
+{
+    const __m128 aBelow = _mm_cmplt_ps (a, b);
+    return _mm_or_ps (_mm_and_ps (aBelow, b), _mm_andnot_ps (aBelow, a));
+}
+#endif
+
+/** Whether no sample of the sub-block sends more than the wake threshold into the reverb. */
+bool sendsStayQuiet (const float* sendAmount, const float* left, const float* right, int n) noexcept
+{
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 hundred = _mm_set1_ps (100.0f), threshold = _mm_set1_ps (sendWakeThreshold);
+
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 s = limitToUnit (_mm_div_ps (_mm_loadu_ps (sendAmount + j), hundred));
+        const __m128 l = _mm_and_ps (_mm_mul_ps (s, _mm_loadu_ps (left + j)), magnitudeBits);
+        const __m128 r = _mm_and_ps (_mm_mul_ps (s, _mm_loadu_ps (right + j)), magnitudeBits);
+
+        if (_mm_movemask_ps (_mm_cmple_ps (largerOf (l, r), threshold)) != 0xf)
+            return false;
+    }
+#endif
+
+    for (; j < n; ++j)
+    {
+        const float s = juce::jlimit (0.0f, 1.0f, sendAmount[j] / 100.0f);
+
+        if (! (juce::jmax (std::abs (s * left[j]), std::abs (s * right[j])) <= sendWakeThreshold))
+            return false;
+    }
+
+    return true;
+}
+
+/** x + reverbReturnGain x 0, a non-finite result 0. */
+void addZeroReturn (float* x, int n) noexcept
+{
+    const float zeroReturn = reverbReturnGain * 0.0f;
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max()), zero = _mm_set1_ps (zeroReturn);
+
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 y = _mm_add_ps (_mm_loadu_ps (x + j), zero);
+        _mm_storeu_ps (x + j, _mm_and_ps (_mm_cmple_ps (_mm_and_ps (y, magnitudeBits), largest), y));
+    }
+#endif
+
+    for (; j < n; ++j)
+        x[j] = zel::finiteOr (x[j] + zeroReturn, 0.0f);
+}
 } // namespace
 
 void zel::ReverbSend::prepare (double sampleRate, int blockCapacity)
@@ -172,21 +247,13 @@ void zel::ReverbSend::process (const WetChainBlock& block, float* outL, float* o
     bool reverbSilent = ! reverbAwake && ! reverbSounding;
 
     if (reverbSilent)
-    {
-        for (int j = 0; j < n && reverbSilent; ++j)
-        {
-            const float s = juce::jlimit (0.0f, 1.0f, block.sendAmount[(size_t) j] / 100.0f);
-            reverbSilent = juce::jmax (std::abs (s * outL[j]), std::abs (s * outR[j])) <= sendWakeThreshold;
-        }
-    }
+        reverbSilent = sendsStayQuiet (block.sendAmount.data(), outL, outR, n);
 
     if (reverbSilent)
     {
-        for (int j = 0; j < n; ++j)
-        {
-            outL[j] = finiteOr (outL[j] + reverbReturnGain * 0.0f, 0.0f);
-            outR[j] = finiteOr (outR[j] + reverbReturnGain * 0.0f, 0.0f);
-        }
+        // A zero return still adds +0 (a -0 leaves as +0) and cleans the signal.
+        addZeroReturn (outL, n);
+        addZeroReturn (outR, n);
     }
     else
     {

@@ -42,6 +42,7 @@ public:
 
     // The staged reset's steps.
     FdnReverb& getFdn() noexcept { return fdn; }
+    const FdnReverb& getFdn() const noexcept { return fdn; }
     ReverbEngine& getReverbEngine() noexcept { return reverb; }
     void clearScratch() noexcept { wetScratch.clear(); }
 

@@ -5,6 +5,11 @@
 #include "engine/DelayTypes.h"
 
 #include <cmath>
+#include <limits>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
 
 void zel::ToneTilt::prepare (double sampleRate)
 {
@@ -42,6 +47,43 @@ void zel::ToneTilt::processRun (float* wetL, float* wetR, int n, float tone, int
 
     const float comp = compActive;
 
+#if JUCE_USE_SSE_INTRINSICS
+    // Both channels side by side in one register, lane for lane the arithmetic below; a non-finite
+    // value leaves the mask as +0, as finiteOr does.
+    {
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 pole = _mm_set1_ps (crossover), high = _mm_set1_ps (highGain),
+                     lowGainLanes = _mm_set1_ps (lowGain);
+        const __m128 compLanes = _mm_set1_ps (comp);
+        const auto finite = [&] (__m128 x) noexcept
+        { return _mm_and_ps (_mm_cmple_ps (_mm_and_ps (x, magnitudeBits), largest), x); };
+        __m128 low = _mm_setr_ps (lowState[0], lowState[1], 0.0f, 0.0f);
+
+        for (int j = 0; j < n; ++j)
+        {
+            const __m128 x = finite (_mm_unpacklo_ps (_mm_load_ss (wetL + j), _mm_load_ss (wetR + j)));
+            low = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (x, low), pole));
+            const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (x, low), high), _mm_mul_ps (lowGainLanes, low));
+            const __m128 out = _mm_mul_ps (finite (y), compLanes);
+            _mm_store_ss (wetL + j, out);
+            _mm_store_ss (wetR + j, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        alignas (16) float lows[4];
+        _mm_store_ps (lows, low);
+        lowState = { lows[0], lows[1] };
+    }
+
+    if (bbdWeight > 0.0f)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* const wet = ch == 0 ? wetL : wetR;
+
+            for (int j = 0; j < n; ++j)
+                wet[j] += (colour.process (ch, wet[j]) - wet[j]) * bbdWeight;
+        }
+#else
     for (int ch = 0; ch < 2; ++ch)
     {
         float* const wet = ch == 0 ? wetL : wetR;
@@ -58,6 +100,7 @@ void zel::ToneTilt::processRun (float* wetL, float* wetR, int n, float tone, int
             for (int j = 0; j < n; ++j)
                 wet[j] += (colour.process (ch, wet[j]) - wet[j]) * bbdWeight;
     }
+#endif
 }
 
 void zel::ToneTilt::processSample (float (&wet)[2], float tone, int type, int incomingType, float v, float bbdWeight,

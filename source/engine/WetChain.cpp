@@ -6,9 +6,68 @@
 
 #include "dsp/DspMath.h"
 
+#include <algorithm>
+#include <limits>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float diffusedAttenuation = 0.49881279f; // the Diffused type sits 6 dB lower
+
+#if JUCE_USE_SSE_INTRINSICS
+/** x as it is when finite, else +0, in each lane. */
+inline __m128 finiteLanes (__m128 x) noexcept
+{
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    return _mm_and_ps (_mm_cmple_ps (_mm_and_ps (x, magnitudeBits), _mm_set1_ps (std::numeric_limits<float>::max())),
+                       x);
+}
+#endif
+
+/** Both channels times (1 - attenuation x diffusedWeight) x speedGain, a non-finite result 0. */
+void finiteScaled (float* left, float* right, const float* diffusedWeight, const float* speedGain, int n) noexcept
+{
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 one = _mm_set1_ps (1.0f), attenuation = _mm_set1_ps (diffusedAttenuation);
+
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 g = _mm_mul_ps (_mm_sub_ps (one, _mm_mul_ps (attenuation, _mm_loadu_ps (diffusedWeight + j))),
+                                     _mm_loadu_ps (speedGain + j));
+        _mm_storeu_ps (left + j, finiteLanes (_mm_mul_ps (_mm_loadu_ps (left + j), g)));
+        _mm_storeu_ps (right + j, finiteLanes (_mm_mul_ps (_mm_loadu_ps (right + j), g)));
+    }
+#endif
+
+    for (; j < n; ++j)
+    {
+        const float g = (1.0f - diffusedAttenuation * diffusedWeight[j]) * speedGain[j];
+        left[j] = zel::finiteOr (left[j] * g, 0.0f);
+        right[j] = zel::finiteOr (right[j] * g, 0.0f);
+    }
+}
+
+/** The safety clamp: each sample limited to +-16, a non-finite one 0. */
+void finiteLimited (float* x, int n) noexcept
+{
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // min then max give jlimit's result for every finite value.
+    const __m128 lo = _mm_set1_ps (-16.0f), hi = _mm_set1_ps (16.0f);
+
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps (x + j, _mm_max_ps (_mm_min_ps (finiteLanes (_mm_loadu_ps (x + j)), hi), lo));
+#endif
+
+    for (; j < n; ++j)
+        x[j] = juce::jlimit (-16.0f, 16.0f, zel::finiteOr (x[j], 0.0f));
+}
 } // namespace
 
 void zel::DelayEngine::processWetChain() noexcept
@@ -31,7 +90,8 @@ void zel::DelayEngine::processWetChain() noexcept
 
     std::array<float, zel::WetChainBlock::capacity> ensembleMix, ensembleAmount;
 
-    for (int start = 0; start < n;)
+    // Settings that hold still leave the ensemble off throughout once the first entry does.
+    for (int start = wetChain.slowFieldsFixed && ! wetChain.diffusedActive[0] ? n : 0; start < n;)
     {
         if (! wetChain.diffusedActive[(size_t) start])
         {
@@ -62,50 +122,59 @@ void zel::DelayEngine::processWetChain() noexcept
     e.reverbSend.process (wetChain, outL.data(), outR.data(), n);
 
     // The Diffused type sits 6 dB lower; fast time changes dip the wet signal by up to 3 dB.
-    for (int j = 0; j < n; ++j)
-    {
-        const float g =
-            (1.0f - diffusedAttenuation * wetChain.diffusedWeight[(size_t) j]) * wetChain.speedGain[(size_t) j];
-        outL[(size_t) j] = zel::finiteOr (outL[(size_t) j] * g, 0.0f);
-        outR[(size_t) j] = zel::finiteOr (outR[(size_t) j] * g, 0.0f);
-    }
+    finiteScaled (outL.data(), outR.data(), wetChain.diffusedWeight.data(), wetChain.speedGain.data(), n);
 
     e.wetFilters.process (wetChain, outL.data(), outR.data(), n);
 
-    if (stereo)
+    if (stereo && wetChain.slowFieldsFixed)
+        e.stereoWidth.process (wetChain.widthPercent[0], outL.data(), outR.data(), n);
+    else if (stereo)
         e.stereoWidth.process (wetChain.widthPercent.data(), outL.data(), outR.data(), n);
 
-    for (int j = 0; j < n; ++j)
-    {
-        outL[(size_t) j] = juce::jlimit (-16.0f, 16.0f, zel::finiteOr (outL[(size_t) j], 0.0f));
-        outR[(size_t) j] = juce::jlimit (-16.0f, 16.0f, zel::finiteOr (outR[(size_t) j], 0.0f));
-    }
+    finiteLimited (outL.data(), n);
+    finiteLimited (outR.data(), n);
 
     e.level.process (outL.data(), outR.data(), stereo, n);
 
-    // The wet signal out; the dry signal with its gain and the wet gain for addDry.
-    float* const dryOutL = mixBuffer.getWritePointer (0);
-    float* const dryOutR = mixBuffer.getWritePointer (1);
-    float* const wetGainOut = mixBuffer.getWritePointer (2);
+    // The wet signal out; the dry signal with its gain and the wet gain for addDry. The sub-block's
+    // samples follow each other in the block.
+    const int first = wetChain.sampleIndex[0];
+    jassert (wetChain.sampleIndex[(size_t) (n - 1)] == first + n - 1);
+    float* const dryOutL = mixBuffer.getWritePointer (0, first);
+    float* const dryOutR = mixBuffer.getWritePointer (1, first);
+    float* const wetGainOut = mixBuffer.getWritePointer (2, first);
 
-    for (int j = 0; j < n; ++j)
+    if (wetChain.slowFieldsFixed)
     {
-        const auto k = (size_t) j;
-        const int i = wetChain.sampleIndex[k];
-        e.mixGains.setMix (wetChain.mixAmount[k]);
+        e.mixGains.setMix (wetChain.mixAmount[0]);
 
         if (! renderingTail)
         {
-            dryOutL[i] = e.mixGains.getDryGain() * wetChain.dryL[k];
-            dryOutR[i] = e.mixGains.getDryGain() * wetChain.dryR[k];
-            wetGainOut[i] = e.mixGains.getWetGain();
+            juce::FloatVectorOperations::multiply (dryOutL, wetChain.dryL.data(), e.mixGains.getDryGain(), n);
+            juce::FloatVectorOperations::multiply (dryOutR, wetChain.dryR.data(), e.mixGains.getDryGain(), n);
+            juce::FloatVectorOperations::fill (wetGainOut, e.mixGains.getWetGain(), n);
         }
-
-        wetChain.outL[i] = outL[k];
-
-        if (stereo)
-            wetChain.outR[i] = outR[k];
     }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const auto k = (size_t) j;
+            e.mixGains.setMix (wetChain.mixAmount[k]);
+
+            if (! renderingTail)
+            {
+                dryOutL[j] = e.mixGains.getDryGain() * wetChain.dryL[k];
+                dryOutR[j] = e.mixGains.getDryGain() * wetChain.dryR[k];
+                wetGainOut[j] = e.mixGains.getWetGain();
+            }
+        }
+    }
+
+    std::copy (outL.begin(), outL.begin() + n, wetChain.outL + first);
+
+    if (stereo)
+        std::copy (outR.begin(), outR.begin() + n, wetChain.outR + first);
 
     wetChain.count = 0;
 }

@@ -85,7 +85,8 @@ void zel::WetFilters::process (const WetChainBlock& block, float* outL, float* o
     {
         bool allOff = true;
 
-        for (int j = 0; j < n; ++j)
+        // Settings that hold still are off throughout once the first entry is.
+        for (int j = block.slowFieldsFixed ? n : 0; j < n; ++j)
             allOff = allOff && block.hpOn[(size_t) j] == 0.0f && block.lpOn[(size_t) j] == 0.0f;
 
         if (allOff)

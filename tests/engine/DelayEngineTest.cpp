@@ -1,6 +1,7 @@
 #include "engine/DelayEngine.h"
 #include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
+#include "engine/ResetBudget.h"
 #include "parameters/ParameterLayout.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineHarness.h"
@@ -493,8 +494,9 @@ TEST (DelayEngine, ABypassedEngineAtHighRatesForgetsItsEchoes)
 /** A DelayEngine on its own: plain parameter values, no processor, no output stage. */
 struct StandaloneEngine
 {
-    StandaloneEngine (double rateToUse, float delayMs)
+    StandaloneEngine (double rateToUse, float delayMs, int blockToUse = 512)
         : rate (rateToUse)
+        , block (blockToUse)
     {
         for (int i = 0; i < ids::numParameters; ++i)
         {
@@ -512,33 +514,52 @@ struct StandaloneEngine
         set (ids::firstEngineParameter + zel::EngineParameterSnapshot::spreadMs, 0.0f);
 
         engine.setHostContext (rate, nullptr);
-        engine.prepare (rate, 32768);
+        engine.prepare (rate, 32768, block);
     }
 
     void set (int rawIndex, float value) { values[(size_t) rawIndex].store (value); }
+    void setEngineParameter (int index, float value) { set (ids::firstEngineParameter + index, value); }
 
-    /** Renders signal in place in blocks of 512, as the processor does without its output stage. */
-    void render (juce::AudioBuffer<float>& signal)
+    /** Renders signal in place in blocks of the engine's block size, as the processor does
+        without its output stage; after each block, check (). */
+    void render (juce::AudioBuffer<float>& signal, bool bypassOn = false, const std::function<void()>& check = {})
     {
-        for (int start = 0; start < signal.getNumSamples(); start += 512)
+        for (int start = 0; start < signal.getNumSamples(); start += block)
         {
-            const int n = juce::jmin (512, signal.getNumSamples() - start);
-            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
-            zel::EngineParameterSnapshot snapshot;
+            const int n = juce::jmin (block, signal.getNumSamples() - start);
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, start, n);
+            takeSnapshot();
+            engine.setBlockTargets ((float) rate, bypassOn);
 
-            for (int i = 0; i < zel::EngineParameterSnapshot::numIndices; ++i)
-                snapshot[i] = zel::readRawParameter (raw, ids::firstEngineParameter + i);
+            if (engine.renderEngines (view, 2, n, (float) rate, bypassOn, true, true))
+                engine.addDry (view, 2, n);
 
-            engine.setHostContext (rate, nullptr);
-            engine.setParameterSnapshot (snapshot);
-            engine.setBlockTargets ((float) rate, false);
-
-            if (engine.renderEngines (block, 2, n, (float) rate, false, true, true))
-                engine.addDry (block, 2, n);
+            if (check)
+                check();
         }
     }
 
+    /** A fully bypassed callback: nothing is rendered. */
+    void skipBypassed()
+    {
+        takeSnapshot();
+        engine.setBlockTargets ((float) rate, true);
+        engine.advanceBypassedState (block);
+    }
+
+    void takeSnapshot()
+    {
+        zel::EngineParameterSnapshot snapshot;
+
+        for (int i = 0; i < zel::EngineParameterSnapshot::numIndices; ++i)
+            snapshot[i] = zel::readRawParameter (raw, ids::firstEngineParameter + i);
+
+        engine.setHostContext (rate, nullptr);
+        engine.setParameterSnapshot (snapshot);
+    }
+
     double rate;
+    int block;
     std::array<std::atomic<float>, ids::numParameters> values;
     zel::RawParameterValues raw {};
     zel::DelayEngine engine { raw };
@@ -583,6 +604,88 @@ TEST (DelayEngineAlone, RepeatLandsAtTheDelayAndAResetForgetsIt)
             standalone.render (after);
             EXPECT_LT (after.getMagnitude (0, 0, length), 1.0e-6f);
             EXPECT_LT (after.getMagnitude (1, 0, length), 1.0e-6f);
+        }
+    }
+}
+
+// A reset while the tail of a style change still rings clears the playing engine in stages. When
+// playing resumes before they are done, each callback goes on with them only as far as the
+// budget allows (the idle engine clears its own share beside it) and the engine stays silent
+// meanwhile: nothing from before the reset is heard, and once the stages are done an impulse
+// repeats at the delay time as from a fresh engine.
+TEST (DelayEngineAlone, NoCallbackClearsMoreThanTheResetBudget)
+{
+    using Snapshot = zel::EngineParameterSnapshot;
+
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        for (const int block : { 64, 512 })
+        {
+            for (const int bypassedCallbacks : { 0, 2, 20 })
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block) + ", "
+                              + juce::String (bypassedCallbacks) + " bypassed callbacks");
+
+                StandaloneEngine standalone (rate, 50.0f, block);
+                standalone.setEngineParameter (Snapshot::feedback, 90.0f);
+                standalone.setEngineParameter (Snapshot::reverbSend, 50.0f);
+
+                const long long bound = 2 * zel::resetBudgetSamples (block) + 4; // a step of each engine
+                long long mostCleared = 0;
+                const auto check = [&]
+                {
+                    const long long cleared = standalone.engine.getSamplesClearedInLastCallback();
+                    mostCleared = std::max (mostCleared, cleared);
+                    ASSERT_LE (cleared, bound);
+                };
+
+                juce::Random random (7);
+                auto noise = EngineHarness::makeSignal (2, (int) (0.1 * rate),
+                                                        [&] (int, int) { return 0.3f * random.nextFloat() - 0.15f; });
+                standalone.render (noise, false, check);
+
+                // A style change; 20 ms later the bypass, its 25 ms fade, then the reset.
+                standalone.setEngineParameter (Snapshot::reverbMode, 2.0f);
+                juce::AudioBuffer<float> quiet (2, (int) (0.02 * rate));
+                quiet.clear();
+                standalone.render (quiet, false, check);
+                quiet.setSize (2, (int) (0.025 * rate));
+                quiet.clear();
+                standalone.render (quiet, true, check);
+                standalone.engine.resetEngines();
+
+                for (int k = 0; k < bypassedCallbacks; ++k)
+                {
+                    standalone.skipBypassed();
+                    check();
+                }
+
+                standalone.setEngineParameter (Snapshot::reverbSend, 0.0f);
+                juce::AudioBuffer<float> after (2, (int) (0.3 * rate));
+                after.clear();
+                standalone.render (after, false, check);
+                EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f);
+                EXPECT_LT (after.getMagnitude (1, 0, after.getNumSamples()), 1.0e-6f);
+                EXPECT_GT (mostCleared, 0) << "the reset steps ran";
+
+                // The next echo is a fresh engine's.
+                const int delay = (int) std::lround (0.05 * rate);
+                const auto impulseOf = [&] (StandaloneEngine& engine)
+                {
+                    auto impulse =
+                        EngineHarness::makeSignal (2, delay + block, [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
+                    engine.render (impulse);
+                    return impulse;
+                };
+
+                StandaloneEngine fresh (rate, 50.0f, block);
+                const auto expected = impulseOf (fresh);
+                const auto echo = impulseOf (standalone);
+                const int echoAt = EngineHarness::peakIndex (expected, 0, 1, delay + block);
+                ASSERT_NEAR (echoAt, delay, 2);
+                EXPECT_EQ (EngineHarness::peakIndex (echo, 0, 1, delay + block), echoAt);
+                EXPECT_NEAR (echo.getSample (0, echoAt), expected.getSample (0, echoAt), 1.0e-3f);
+            }
         }
     }
 }

@@ -23,10 +23,10 @@ struct RampMemory
     void write (int count)
     {
         for (int k = 0; k < count; ++k, ++written)
-            memory.write ((float) written / 4096.0f, (float) written / 4096.0f);
+            memory.write ((float) (written % 16384) / 4096.0f, (float) (written % 16384) / 4096.0f);
     }
 
-    /** A read in write counts. */
+    /** A read in write counts (below 16384 writes). */
     static float count (float read) { return read * 4096.0f; }
 };
 
@@ -151,7 +151,13 @@ TEST (DelayTaps, SpreadAndSlapPlaceTheTaps)
 // reads as silence.
 TEST (DelayTaps, ASteadyRunReadsWhatOneReadPerSampleReads)
 {
-    for (const int writtenAfterReset : { 40, 2000 })
+    // The last cases start the left tap's run 8 samples, and 1 sample, before the memory's end.
+    auto spread = loopSample (100.25f);
+    spread.spreadFrom = spread.spreadTo = 1.5f;
+    const int leftBack = zel::FixedTap (zel::DelayTaps::steadyPositions (zel::clean, spread).first, memoryLength).back;
+
+    for (const int writtenAfterReset :
+         { 40, 2000, memoryLength - 3000 + leftBack - 8, memoryLength - 3000 + leftBack - 1 })
         for (const bool stereo : { false, true })
         {
             RampMemory perSample, run;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -87,5 +91,76 @@ TEST (FeedbackWriter, ABlendNeverRaisesTheLoopGain)
 
                 EXPECT_LE (logGrowth / repeats, std::log ((double) g) + 0.02) << g << " " << amount << " " << side;
             }
+}
+
+// A run of writes lands in the memory exactly as one write per sample does, across the memory's
+// end, in every style, with values beyond the +-4 limit and non-finite ones written as 0.
+TEST (FeedbackWriter, ARunWritesWhatOneWritePerSampleWrites)
+{
+    struct Case
+    {
+        Blend blend;
+        bool stereo, stereoPath;
+    };
+
+    constexpr int length = 64, n = 23;
+    const auto bitsOf = [] (float x)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, n> dryL {}, dryR {}, loopL {}, loopR {};
+
+    for (int j = 0; j < n; ++j)
+    {
+        dryL[(size_t) j] = 0.37f * (float) (j - 11);
+        dryR[(size_t) j] = -0.21f * (float) (j % 7);
+        loopL[(size_t) j] = 1.7f * std::sin ((float) j);
+        loopR[(size_t) j] = 2.9f * std::cos ((float) j);
+    }
+
+    dryL[3] = nan;
+    loopR[5] = inf;
+    loopL[17] = -inf;
+
+    for (const auto& c : { Case { {}, true, true }, Case { {}, true, false }, Case { {}, false, false },
+                           Case { { 1.0f, 0.0f }, true, true }, Case { { 0.4f, 0.7f }, true, false } })
+    {
+        for (const int start : { 0, 50 })
+        {
+            zel::DelayMemory perSample, run;
+            perSample.prepare (length);
+            run.prepare (length);
+
+            for (int k = 0; k < start; ++k)
+            {
+                perSample.write (0.0f, 0.0f);
+                run.write (0.0f, 0.0f);
+            }
+
+            const Gains g { 0.8f, 1.3f };
+
+            for (int j = 0; j < n; ++j)
+                zel::FeedbackWriter::write (perSample, c.blend, g, c.stereo, c.stereoPath, dryL[(size_t) j],
+                                            dryR[(size_t) j], loopL[(size_t) j], loopR[(size_t) j]);
+
+            zel::FeedbackWriter::writeRun (run, c.blend, g, c.stereo, c.stereoPath, dryL.data(), dryR.data(),
+                                           loopL.data(), loopR.data(), n);
+
+            ASSERT_EQ (run.getWriteIndex(), perSample.getWriteIndex());
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < length; ++k)
+                {
+                    const float expected = perSample.getReadPointer (ch)[k];
+                    ASSERT_TRUE (std::isfinite (expected) && std::abs (expected) <= 4.0f);
+                    EXPECT_EQ (bitsOf (run.getReadPointer (ch)[k]), bitsOf (expected))
+                        << c.blend.amount << " " << c.stereoPath << " start " << start << " channel " << ch << " at "
+                        << k;
+                }
+        }
+    }
 }
 } // namespace
