@@ -205,6 +205,9 @@ private:
     /** Recomputes every term that follows the amount alone. */
     void updateAmountTerms (float m) noexcept;
 
+    /** The part of updateAmountTerms that follows the three stages of the amount. */
+    void updateStageTerms (float stage1, float stage2, float stage3) noexcept;
+
     // The steps of one sample, in order.
     void refreshPitchRatios (float m) noexcept;
     void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
@@ -252,7 +255,7 @@ private:
     struct AmountTerms
     {
         float amount = -1.0f; // the amount these belong to; -1 until the first sample
-        float stage1 = 0.0f, stage2 = 0.0f, stage3 = 0.0f;
+        float stage1 = -1.0f, stage2 = 0.0f, stage3 = 0.0f; // stage 1 at -1 until the first sample
         float panIncrement1 = 0.0f, panIncrement2 = 0.0f;
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
@@ -278,7 +281,8 @@ private:
     struct alignas (32) ChorusLanes
     {
         using Lanes = std::array<float, chorusLaneCount>;
-        Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, stepB {};
+        Lanes phaseA {}, phaseB {}, incrementA {}, stepB {};
+        Lanes rateB {}, ratio {}, panRateBoost {}; // the voices' rate B, pitch ratio and its rise with the pan
         Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
         Lanes pan {}, pushLeft {}, pushRight {};
     };
