@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace zel
 {
@@ -149,11 +150,24 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         float widths[maxRun], mixes[maxRun];
         bool monos[maxRun];
 
-        for (int i = 0; i < n; ++i)
+        // The first sample may refresh the voices; once the smoothers stand still, the rest only
+        // count down to the next refresh, after the run.
+        int ticked = 0;
+
+        for (; ticked < n && (ticked == 0 || smoothersMoving); ++ticked)
         {
+            const int i = ticked;
             monos[i] = prepareVoiceInputs (inLeft[start + i], inRight[start + i], voiceInLeft[i], voiceInRight[i]);
             widths[i] = current.width;
             mixes[i] = current.mix;
+        }
+
+        if (ticked < n)
+        {
+            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, ticked, n);
+            std::fill (widths + ticked, widths + n, current.width);
+            std::fill (mixes + ticked, mixes + n, current.mix);
+            refreshCountdown -= n - ticked;
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
@@ -328,6 +342,58 @@ forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRigh
     voiceInLeft = clampSample (inLeft);
     voiceInRight = clampSample (inRight);
     return mono;
+}
+
+void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
+                                          float* voiceInRight, bool* monos, int first, int end) const noexcept
+{
+    // prepareVoiceInputs' fold and clamps, four samples side by side.
+    const bool foldAll = current.width <= 0.001f;
+    int i = first;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 foldMask = _mm_castsi128_ps (_mm_set1_epi32 (foldAll ? -1 : 0));
+    const __m128 detectMask = _mm_castsi128_ps (_mm_set1_epi32 (monoDetect ? -1 : 0));
+
+    const auto clampLanes = [&] (__m128 x)
+    {
+        const __m128 limited = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+        return _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, x), largest)); // a non-finite one is 0
+    };
+
+    for (; i + 4 <= end; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (inLeft + i), r = _mm_loadu_ps (inRight + i);
+        const __m128 level =
+            _mm_add_ps (_mm_add_ps (_mm_andnot_ps (signBit, l), _mm_andnot_ps (signBit, r)), _mm_set1_ps (1.0e-9f));
+        const __m128 near =
+            _mm_cmpge_ps (_mm_mul_ps (level, _mm_set1_ps (1.0e-4f)), _mm_andnot_ps (signBit, _mm_sub_ps (l, r)));
+        const __m128 mono = _mm_and_ps (detectMask, _mm_or_ps (foldMask, near));
+        const __m128 folded = _mm_mul_ps (_mm_add_ps (l, r), _mm_set1_ps (0.5f));
+        _mm_storeu_ps (voiceInLeft + i, clampLanes (_mm_or_ps (_mm_and_ps (mono, folded), _mm_andnot_ps (mono, l))));
+        _mm_storeu_ps (voiceInRight + i, clampLanes (_mm_or_ps (_mm_and_ps (mono, folded), _mm_andnot_ps (mono, r))));
+
+        const int monoBits = _mm_movemask_ps (mono);
+
+        for (int k = 0; k < 4; ++k)
+            monos[i + k] = ((monoBits >> k) & 1) != 0;
+    }
+#endif
+
+    for (; i < end; ++i)
+    {
+        float l = inLeft[i], r = inRight[i];
+        const bool mono =
+            monoDetect && (foldAll || (std::abs (l) + std::abs (r) + 1.0e-9f) * 1.0e-4f >= std::abs (l - r));
+
+        if (mono)
+            l = r = (l + r) * 0.5f;
+
+        monos[i] = mono;
+        voiceInLeft[i] = clampSample (l);
+        voiceInRight[i] = clampSample (r);
+    }
 }
 
 forcedinline void ModulationUnit::finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono,
