@@ -107,6 +107,8 @@ private:
     bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
                           const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
                           float* outRight, int n) noexcept;
+    /** The tone shelves over a run of voiced samples, each limited by clampSample first. */
+    void runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n) noexcept;
     void tickSmoothers() noexcept;
     void tickMovingSmoothers() noexcept;
 
