@@ -620,23 +620,50 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     advancePhases<lateLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
     advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
 
-    // As above, one not faded in only runs its phases and lines.
-    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    // As above, one not faded in only runs its phases and lines; the sounding ones read two
+    // voices at a time.
+    constexpr size_t maxReads = 2 * numLateVoices;
+    int lineOf[maxReads];
+    float delaysMs[maxReads], reads[maxReads];
+    const size_t numSounding = t.numSoundingLate;
+
+    const auto voiceDelays = [&] (size_t v, float& left, float& right)
+    {
+        const size_t k = t.soundingLate[v];
+        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+        const float lfo = 0.75f * sineA - 0.25f * sineB;
+        const float delayMs = t.lateDelayMs[k];
+
+        lineOf[2 * v] = LineBank::lateLines + 2 * (int) k;
+        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
+        left = lfo * t.lateDepthLeft + delayMs;
+        right = delayMs - lfo * t.lateDepthRight;
+    };
+
+    for (size_t v = 0; v < numSounding; v += 2)
+    {
+        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
+        voiceDelays (v, left0, right0);
+
+        if (v + 1 < numSounding)
+            voiceDelays (v + 1, left1, right1);
+        else
+            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
+
+        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
+    }
+
+    for (size_t k = 0; k < 2 * numSounding; k += 4)
+        readFour (lineOf + k, delaysMs + k, reads + k);
+
+    for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t k = t.soundingLate[v];
         const float w = t.lateWeight[k];
         const float pan = std::clamp (
             ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
-
-        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
-        const float lfo = 0.75f * sineA - 0.25f * sineB;
-
-        const float delayMs = t.lateDelayMs[k];
-        const int line = LineBank::lateLines + 2 * (int) k;
-        const float l = read (line, lfo * t.lateDepthLeft + delayMs);
-        const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
-        lateLeft += leftGain (pan) * l * w;
-        lateRight += rightGain (pan) * r * w;
+        lateLeft += leftGain (pan) * reads[2 * v] * w;
+        lateRight += rightGain (pan) * reads[2 * v + 1] * w;
     }
 }
 

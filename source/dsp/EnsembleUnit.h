@@ -115,20 +115,21 @@ private:
         void readFour (const int* lineOf, __m128i whole, __m128 frac, __m128 c1, __m128 c2, __m128 c3, __m128 c4,
                        float* reads) const noexcept
         {
-            alignas (16) int wholes[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
+            // Where each read starts in the ring. Unless its four points run over the ring's end,
+            // they load together, and the four reads are weighed side by side, transposed into
+            // the lanes.
+            const __m128i starts =
+                _mm_and_si128 (_mm_add_epi32 (whole, _mm_set1_epi32 (newest)), _mm_set1_epi32 (mask));
 
-            // Where no read wraps round the ring, each read's four points load together and the
-            // four reads are weighed side by side, transposed into the lanes.
-            const __m128i wrapFree = _mm_set1_epi32 (mask - 3 - newest);
-
-            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (whole, wrapFree)) == 0)
+            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (starts, _mm_set1_epi32 (mask - 3))) == 0)
             {
-                const float* base = buffer.data() + newest;
-                __m128 value1 = _mm_loadu_ps (base + (size_t) lineOf[0] * (size_t) length + wholes[0]);
-                __m128 value2 = _mm_loadu_ps (base + (size_t) lineOf[1] * (size_t) length + wholes[1]);
-                __m128 value3 = _mm_loadu_ps (base + (size_t) lineOf[2] * (size_t) length + wholes[2]);
-                __m128 value4 = _mm_loadu_ps (base + (size_t) lineOf[3] * (size_t) length + wholes[3]);
+                alignas (16) int start[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (start), starts);
+                const float* base = buffer.data();
+                __m128 value1 = _mm_loadu_ps (base + (size_t) lineOf[0] * (size_t) length + start[0]);
+                __m128 value2 = _mm_loadu_ps (base + (size_t) lineOf[1] * (size_t) length + start[1]);
+                __m128 value3 = _mm_loadu_ps (base + (size_t) lineOf[2] * (size_t) length + start[2]);
+                __m128 value4 = _mm_loadu_ps (base + (size_t) lineOf[3] * (size_t) length + start[3]);
                 _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
 
                 const __m128 upper =
@@ -137,6 +138,8 @@ private:
                 return;
             }
 
+            alignas (16) int wholes[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
             alignas (16) float fracs[4], coefficients1[4], coefficients2[4], coefficients3[4], coefficients4[4];
             _mm_store_ps (fracs, frac);
             _mm_store_ps (coefficients1, c1);
