@@ -202,6 +202,7 @@ void EnsembleUnit::prepare (double newSampleRate)
 
     dcCoefficient = onePolePole (80.0, sampleRate);
     terms.amount = -1.0f; // the phase steps depend on the rate
+    ratiosAmount = -1.0f;
     terms.stage1 = -1.0f;
     prepared = true;
     reset();
@@ -413,6 +414,12 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     if (--refreshCountdown < 1)
     {
         refreshCountdown = 32;
+
+        // The same amount gives the same ratios.
+        if (m == ratiosAmount)
+            return;
+
+        ratiosAmount = m;
         const float centsPerPan = 24.0f * smoothstep (m);
 
         for (size_t j = 0; j < chorusVoices.size(); ++j)

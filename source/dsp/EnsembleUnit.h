@@ -230,6 +230,7 @@ private:
         phases, which start in 0..1, stay there without a floor. */
     bool stepsBelowOne = false;
     int refreshCountdown = 0;
+    float ratiosAmount = -1.0f; // the amount the pitch ratios follow; -1 until the first refresh
 
     std::array<EnsembleVoice, 10> chorusVoices;
     static constexpr std::size_t numLateVoices = 6, numFeedbackPairs = 2;
