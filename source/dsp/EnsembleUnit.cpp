@@ -49,6 +49,20 @@ simd::Floats clampLanes (simd::Floats x) noexcept
     return limited & Floats::equal (x, x);
 }
 
+/** Stores four values with one store, so that a four-wide load of them takes them straight from
+    it (a load across several smaller stores waits for them to reach the cache). */
+forcedinline void storeFour (float* destination, float v0, float v1, float v2, float v3) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    _mm_storeu_ps (destination, _mm_setr_ps (v0, v1, v2, v3));
+#else
+    destination[0] = v0;
+    destination[1] = v1;
+    destination[2] = v2;
+    destination[3] = v3;
+#endif
+}
+
 /** Pan law of the voices: the left and right gains of a position -1..1. */
 float leftGain (float pan) noexcept
 {
@@ -128,6 +142,7 @@ void EnsembleUnit::prepare (double newSampleRate)
         voice.pan = (float) (2.0 * jd / 9.0 - 1.0);
         voice.weight = std::clamp (1.15f * std::abs (voice.pan) + 0.3f, 0.3f, 1.45f);
         voice.group = (int) j % 3;
+        chorusLanes.panRateBoost[j] = voice.group == 1 ? 0.13f : 0.0f;
 
         switch (voice.group)
         {
@@ -144,10 +159,17 @@ void EnsembleUnit::prepare (double newSampleRate)
                 voice.rateBHz = (float) (0.32 + 0.046 * jd);
                 break;
         }
+
+        chorusLanes.rateB[j] = voice.rateBHz;
+        chorusLanes.ratio[j] = voice.pitchRatio;
     }
 
     for (size_t j = chorusVoices.size(); j < chorusLaneCount; ++j)
+    {
         chorusLanes.phaseA[j] = chorusLanes.phaseB[j] = 0.5f; // padding, stepped by 0
+        chorusLanes.rateB[j] = 0.0f;
+        chorusLanes.ratio[j] = 1.0f;
+    }
 
     for (size_t k = 0; k < numLateVoices; ++k)
     {
@@ -180,6 +202,8 @@ void EnsembleUnit::prepare (double newSampleRate)
 
     dcCoefficient = onePolePole (80.0, sampleRate);
     terms.amount = -1.0f; // the phase steps depend on the rate
+    ratiosAmount = -1.0f;
+    terms.stage1 = -1.0f;
     prepared = true;
     reset();
 }
@@ -285,6 +309,54 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
     const float stage1 = smoothstep (c01 ((m - 0.1f) / 0.35f));
     const float stage2 = smoothstep (c01 ((m - 0.4f) / 0.35f));
     const float stage3 = smoothstep (c01 ((m - 0.72f) / 0.28f));
+
+    // Much of what follows depends on the stages alone, which stand still over most of the range.
+    if (stage1 != t.stage1 || stage2 != t.stage2 || stage3 != t.stage3)
+        updateStageTerms (stage1, stage2, stage3);
+
+    // Chorus voices' fades.
+    float weightSquares = 0.0f;
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
+    {
+        const float fade = smoothstep (c01 ((m - ensemble::chorusVoiceTable[j].fadeInThreshold) / 0.1f));
+        const float w = chorusVoices[j].weight * fade;
+        t.chorusWeight[j] = w;
+        weightSquares += w * w;
+    }
+
+    t.numSoundingChorus = 0;
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
+        if (t.chorusWeight[j] != 0.0f)
+            t.soundingChorus[t.numSoundingChorus++] = j;
+
+    t.chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
+
+    // Late voices' fades.
+    t.numSoundingLate = 0;
+
+    for (size_t k = 0; k < numLateVoices; ++k)
+    {
+        const float fade = smoothstep (c01 ((m - (0.095f * (float) k + 0.26f)) / 0.16f));
+        t.lateWeight[k] = ensemble::lateVoiceTable[k].weight * fade;
+
+        if (t.lateWeight[k] != 0.0f)
+            t.soundingLate[t.numSoundingLate++] = k;
+    }
+
+    // Wobble pairs.
+    t.wobbleDepthLeft = 2.4f * m + 0.8f;
+    t.wobbleDepthRight = 2.1f * m + 0.7f;
+    t.wobbleGain = (0.34f * stage1 + 0.24f + 0.42f * stage3) * m;
+
+    // The level falls by 3.6 dB as the amount rises.
+    t.outGain = ensembleMakeupGain * gainFromDb (-3.6f * m);
+}
+
+void EnsembleUnit::updateStageTerms (float stage1, float stage2, float stage3) noexcept
+{
+    auto& t = terms;
     t.stage1 = stage1;
     t.stage2 = stage2;
     t.stage3 = stage3;
@@ -301,26 +373,12 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
     t.chorusDepthMs = { 0.7f * stage2 + 0.1f, 1.35f * stage1 + 0.3f + 0.95f * stage3,
                         0.7f * stage3 + 0.35f * stage1 + 0.05f };
     t.chorusCrossFeed = 0.07f * stage2;
-    float weightSquares = 0.0f;
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
         const auto& constants = ensemble::chorusVoiceTable[j];
-        const float fade = smoothstep (c01 ((m - constants.fadeInThreshold) / 0.1f));
         t.chorusDelayMs[j] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * widening;
-
-        const float w = chorusVoices[j].weight * fade;
-        t.chorusWeight[j] = w;
-        weightSquares += w * w;
     }
-
-    t.numSoundingChorus = 0;
-
-    for (size_t j = 0; j < chorusVoices.size(); ++j)
-        if (t.chorusWeight[j] != 0.0f)
-            t.soundingChorus[t.numSoundingChorus++] = j;
-
-    t.chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
 
     // Late voices.
     t.lateDepthLeft = 2.2f * stage2 + 0.4f + 1.4f * stage3;
@@ -332,8 +390,6 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
     {
         const auto& constants = ensemble::lateVoiceTable[k];
         const float kf = (float) k;
-        const float fade = smoothstep (c01 ((m - (0.095f * kf + 0.26f)) / 0.16f));
-        t.lateWeight[k] = constants.weight * fade;
         t.lateDelayMs[k] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * stage2;
         lateLanes.crossFeed[k] = 0.02f * kf + 0.1f + 0.045f * stage2;
         lateLanes.keep[k] = 1.0f - lateLanes.crossFeed[k];
@@ -341,19 +397,8 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         lateLanes.incrementB[k] = (0.008f * kf + 0.038f) * inverseRate;
     }
 
-    t.numSoundingLate = 0;
-
-    for (size_t k = 0; k < numLateVoices; ++k)
-        if (t.lateWeight[k] != 0.0f)
-            t.soundingLate[t.numSoundingLate++] = k;
-
     t.lateSmoothing = 0.02f * stage2 + 0.025f;
     t.lateGain = 0.4f * stage2 + 0.35f;
-
-    // Wobble pairs.
-    t.wobbleDepthLeft = 2.4f * m + 0.8f;
-    t.wobbleDepthRight = 2.1f * m + 0.7f;
-    t.wobbleGain = (0.34f * stage1 + 0.24f + 0.42f * stage3) * m;
 
     // Diffusion and saturation.
     t.allpassGain = { 0.06f * stage3 + 0.31f, 0.07f * stage3 + 0.29f, 0.07f * stage3 + 0.24f, 0.08f * stage3 + 0.22f };
@@ -361,9 +406,6 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
     t.diffusion = (0.28f * stage3 + 0.46f) * stage2;
     t.saturation = 0.12f * stage1 + 0.26f * stage3;
     t.saturationNorm = 1.0f / std::max (0.96f * t.drive, 1.0f);
-
-    // The level falls by 3.6 dB as the amount rises.
-    t.outGain = ensembleMakeupGain * gainFromDb (-3.6f * m);
 }
 
 // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
@@ -372,6 +414,12 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     if (--refreshCountdown < 1)
     {
         refreshCountdown = 32;
+
+        // The same amount gives the same ratios.
+        if (m == ratiosAmount)
+            return;
+
+        ratiosAmount = m;
         const float centsPerPan = 24.0f * smoothstep (m);
 
         for (size_t j = 0; j < chorusVoices.size(); ++j)
@@ -379,7 +427,7 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
             auto& voice = chorusVoices[j];
             voice.pitchRatio = std::exp2 (voice.pan * centsPerPan / 1200.0f);
             chorusLanes.incrementA[j] = voice.pitchRatio * voice.rateAHz * inverseRate;
-            chorusLanes.incrementB[j] = voice.rateBHz / voice.pitchRatio * inverseRate;
+            chorusLanes.ratio[j] = voice.pitchRatio;
         }
     }
 }
@@ -388,6 +436,7 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
                                                   float* pushes) noexcept
 {
     float delaysMs[4], reads[4]; // left and right of pair 0, then of pair 1
+    float delays[4];
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
@@ -395,9 +444,11 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
         const auto& constants = ensemble::feedbackPairTable[i];
         const auto [w, e] =
             simd::sinOfTurnRadiansPair (twoPi * phase, twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i));
-        delaysMs[2 * i] = constants.depthMs * w + constants.centreMs;
-        delaysMs[2 * i + 1] = constants.depthMs * e + constants.centreMs;
+        delays[2 * i] = constants.depthMs * w + constants.centreMs;
+        delays[2 * i + 1] = constants.depthMs * e + constants.centreMs;
     }
+
+    storeFour (delaysMs, delays[0], delays[1], delays[2], delays[3]);
 
     constexpr int lineOf[] = { LineBank::feedbackLines, LineBank::feedbackLines + 1, LineBank::feedbackLines + 2,
                                LineBank::feedbackLines + 3 };
@@ -445,30 +496,21 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         clampLanes (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
     }
 
-    // Group 1's second rate rises with the pan.
-    lanes.stepB = lanes.incrementB;
-
+    // Group 1's second rate rises with the pan. The others add 0 to their rate, which leaves it as
+    // it is, so every lane takes the same steps.
 #if JUCE_USE_SSE_INTRINSICS
+    for (size_t i = 0; i < chorusLaneCount; i += 4)
     {
-        // Voices 1, 4 and 7 side by side (a fourth lane divides 1 by 1 and goes unused).
-        const auto voiceLanes = [this] (auto field)
-        { return _mm_setr_ps (field (chorusVoices[1]), field (chorusVoices[4]), field (chorusVoices[7]), 1.0f); };
-        const __m128 pans = _mm_setr_ps (lanes.pan[1], lanes.pan[4], lanes.pan[7], 0.0f);
-        const __m128 rates = voiceLanes ([] (const EnsembleVoice& v) { return v.rateBHz; });
-        const __m128 ratios = voiceLanes ([] (const EnsembleVoice& v) { return v.pitchRatio; });
-        const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), pans);
-        alignas (16) float steps[4];
-        _mm_store_ps (steps,
-                      _mm_mul_ps (_mm_div_ps (_mm_add_ps (rates, _mm_mul_ps (_mm_set1_ps (0.13f), absPans)), ratios),
-                                  _mm_set1_ps (inverseRate)));
-        lanes.stepB[1] = steps[0];
-        lanes.stepB[4] = steps[1];
-        lanes.stepB[7] = steps[2];
+        const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (lanes.pan.data() + i));
+        const __m128 rates = _mm_add_ps (_mm_load_ps (lanes.rateB.data() + i),
+                                         _mm_mul_ps (_mm_load_ps (lanes.panRateBoost.data() + i), absPans));
+        _mm_store_ps (lanes.stepB.data() + i,
+                      _mm_mul_ps (_mm_div_ps (rates, _mm_load_ps (lanes.ratio.data() + i)), _mm_set1_ps (inverseRate)));
     }
 #else
-    for (size_t j = 1; j < chorusVoices.size(); j += 3)
+    for (size_t j = 0; j < chorusLaneCount; ++j)
         lanes.stepB[j] =
-            (chorusVoices[j].rateBHz + 0.13f * std::abs (lanes.pan[j])) / chorusVoices[j].pitchRatio * inverseRate;
+            (lanes.rateB[j] + lanes.panRateBoost[j] * std::abs (lanes.pan[j])) / lanes.ratio[j] * inverseRate;
 #endif
 
     advancePhases<chorusLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
@@ -476,14 +518,14 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
     // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
     // phases and lines keep running for when it comes in. The sounding voices' read delays come
-    // first, each voice's left and right line side by side (with room for a last group of four),
-    // then the reads four at a time, then the sums in voice order.
-    constexpr size_t maxReads = 2 * 10 + 2;
+    // first, two voices' left and right lines at a time (an odd last voice with an unused read of
+    // any line), then the reads four at a time, then the sums in voice order.
+    constexpr size_t maxReads = 2 * 10;
     int lineOf[maxReads];
     float delaysMs[maxReads], reads[maxReads];
     const size_t numSounding = t.numSoundingChorus;
 
-    for (size_t v = 0; v < numSounding; ++v)
+    const auto voiceDelays = [&] (size_t v, float& left, float& right)
     {
         const size_t j = t.soundingChorus[v];
         const float pan = lanes.pan[j];
@@ -492,22 +534,26 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
         const float delayMs = t.chorusDelayMs[j];
 
-        const size_t k = 2 * v;
-        lineOf[k] = LineBank::chorusLines + 2 * (int) j;
-        lineOf[k + 1] = lineOf[k] + 1;
-        delaysMs[k] = delayMs + mod + 0.12f * pan;
-        delaysMs[k + 1] = delayMs - 0.82f * mod - 0.1f * pan;
-    }
+        lineOf[2 * v] = LineBank::chorusLines + 2 * (int) j;
+        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
+        left = delayMs + mod + 0.12f * pan;
+        right = delayMs - 0.82f * mod - 0.1f * pan;
+    };
 
-    const size_t numReads = 2 * numSounding;
-
-    for (size_t k = numReads; k < ((numReads + 3) & ~(size_t) 3); ++k) // a last group's unused entries read any line
+    for (size_t v = 0; v < numSounding; v += 2)
     {
-        lineOf[k] = 0;
-        delaysMs[k] = 1.0f;
+        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
+        voiceDelays (v, left0, right0);
+
+        if (v + 1 < numSounding)
+            voiceDelays (v + 1, left1, right1);
+        else
+            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
+
+        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
     }
 
-    for (size_t k = 0; k < numReads; k += 4)
+    for (size_t k = 0; k < 2 * numSounding; k += 4)
         readFour (lineOf + k, delaysMs + k, reads + k);
 
     for (size_t v = 0; v < numSounding; ++v)
@@ -528,15 +574,27 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     constexpr size_t width = Floats::size();
     const auto one = Floats::expand (1.0f), two = Floats::expand (2.0f), zero = Floats::expand (0.0f);
 
+    const auto wrapOnce = [one] (Floats stepped)
+    { return stepped - (one & Floats::greaterThanOrEqual (stepped, one)); };
+
+    // A step from 0..1 lands in 0..2 and needs no floor, which every step below 1 from a phase
+    // stepped so before does; anything else takes the scalar path.
+    if (stepsBelowOne)
+    {
+        for (size_t i = 0; i < numLanes; i += width)
+            wrapOnce (Floats::fromRawArray (phases + i) + Floats::fromRawArray (increments + i))
+                .copyToRawArray (phases + i);
+
+        return;
+    }
+
     for (size_t i = 0; i < numLanes; i += width)
     {
         const auto stepped = Floats::fromRawArray (phases + i) + Floats::fromRawArray (increments + i);
 
-        // A step from 0..1 lands in 0..2 and needs no floor, which every step below 1 from a phase
-        // stepped so before does; anything else takes the scalar path.
-        if (stepsBelowOne || simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
+        if (simd::allSet (Floats::greaterThan (stepped, zero) & Floats::lessThan (stepped, two)))
         {
-            (stepped - (one & Floats::greaterThanOrEqual (stepped, one))).copyToRawArray (phases + i);
+            wrapOnce (stepped).copyToRawArray (phases + i);
             continue;
         }
 
@@ -569,23 +627,50 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     advancePhases<lateLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
     advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
 
-    // As above, one not faded in only runs its phases and lines.
-    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    // As above, one not faded in only runs its phases and lines; the sounding ones read two
+    // voices at a time.
+    constexpr size_t maxReads = 2 * numLateVoices;
+    int lineOf[maxReads];
+    float delaysMs[maxReads], reads[maxReads];
+    const size_t numSounding = t.numSoundingLate;
+
+    const auto voiceDelays = [&] (size_t v, float& left, float& right)
+    {
+        const size_t k = t.soundingLate[v];
+        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+        const float lfo = 0.75f * sineA - 0.25f * sineB;
+        const float delayMs = t.lateDelayMs[k];
+
+        lineOf[2 * v] = LineBank::lateLines + 2 * (int) k;
+        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
+        left = lfo * t.lateDepthLeft + delayMs;
+        right = delayMs - lfo * t.lateDepthRight;
+    };
+
+    for (size_t v = 0; v < numSounding; v += 2)
+    {
+        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
+        voiceDelays (v, left0, right0);
+
+        if (v + 1 < numSounding)
+            voiceDelays (v + 1, left1, right1);
+        else
+            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
+
+        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
+    }
+
+    for (size_t k = 0; k < 2 * numSounding; k += 4)
+        readFour (lineOf + k, delaysMs + k, reads + k);
+
+    for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t k = t.soundingLate[v];
         const float w = t.lateWeight[k];
         const float pan = std::clamp (
             ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
-
-        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
-        const float lfo = 0.75f * sineA - 0.25f * sineB;
-
-        const float delayMs = t.lateDelayMs[k];
-        const int line = LineBank::lateLines + 2 * (int) k;
-        const float l = read (line, lfo * t.lateDepthLeft + delayMs);
-        const float r = read (line + 1, delayMs - lfo * t.lateDepthRight);
-        lateLeft += leftGain (pan) * l * w;
-        lateRight += rightGain (pan) * r * w;
+        lateLeft += leftGain (pan) * reads[2 * v] * w;
+        lateRight += rightGain (pan) * reads[2 * v + 1] * w;
     }
 }
 
@@ -602,8 +687,9 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     {
         const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[wobbleLanes],
                                                           twoPi * singlePhases.phase[wobbleLanes + 1]);
-        const float delaysMs[4] = { t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
-                                    t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2 };
+        float delaysMs[4];
+        storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
+                   t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
         float reads[4]; // left and right of pair 1, then of pair 2
         constexpr int lineOf[] = { LineBank::wobbleLines, LineBank::wobbleLines + 1, LineBank::wobbleLines + 2,
                                    LineBank::wobbleLines + 3 };

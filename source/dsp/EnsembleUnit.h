@@ -115,20 +115,21 @@ private:
         void readFour (const int* lineOf, __m128i whole, __m128 frac, __m128 c1, __m128 c2, __m128 c3, __m128 c4,
                        float* reads) const noexcept
         {
-            alignas (16) int wholes[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
+            // Where each read starts in the ring. Unless its four points run over the ring's end,
+            // they load together, and the four reads are weighed side by side, transposed into
+            // the lanes.
+            const __m128i starts =
+                _mm_and_si128 (_mm_add_epi32 (whole, _mm_set1_epi32 (newest)), _mm_set1_epi32 (mask));
 
-            // Where no read wraps round the ring, each read's four points load together and the
-            // four reads are weighed side by side, transposed into the lanes.
-            const __m128i wrapFree = _mm_set1_epi32 (mask - 3 - newest);
-
-            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (whole, wrapFree)) == 0)
+            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (starts, _mm_set1_epi32 (mask - 3))) == 0)
             {
-                const float* base = buffer.data() + newest;
-                __m128 value1 = _mm_loadu_ps (base + (size_t) lineOf[0] * (size_t) length + wholes[0]);
-                __m128 value2 = _mm_loadu_ps (base + (size_t) lineOf[1] * (size_t) length + wholes[1]);
-                __m128 value3 = _mm_loadu_ps (base + (size_t) lineOf[2] * (size_t) length + wholes[2]);
-                __m128 value4 = _mm_loadu_ps (base + (size_t) lineOf[3] * (size_t) length + wholes[3]);
+                alignas (16) int start[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (start), starts);
+                const float* base = buffer.data();
+                __m128 value1 = _mm_loadu_ps (base + (size_t) lineOf[0] * (size_t) length + start[0]);
+                __m128 value2 = _mm_loadu_ps (base + (size_t) lineOf[1] * (size_t) length + start[1]);
+                __m128 value3 = _mm_loadu_ps (base + (size_t) lineOf[2] * (size_t) length + start[2]);
+                __m128 value4 = _mm_loadu_ps (base + (size_t) lineOf[3] * (size_t) length + start[3]);
                 _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
 
                 const __m128 upper =
@@ -137,6 +138,8 @@ private:
                 return;
             }
 
+            alignas (16) int wholes[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
             alignas (16) float fracs[4], coefficients1[4], coefficients2[4], coefficients3[4], coefficients4[4];
             _mm_store_ps (fracs, frac);
             _mm_store_ps (coefficients1, c1);
@@ -205,6 +208,9 @@ private:
     /** Recomputes every term that follows the amount alone. */
     void updateAmountTerms (float m) noexcept;
 
+    /** The part of updateAmountTerms that follows the three stages of the amount. */
+    void updateStageTerms (float stage1, float stage2, float stage3) noexcept;
+
     // The steps of one sample, in order.
     void refreshPitchRatios (float m) noexcept;
     void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
@@ -224,6 +230,7 @@ private:
         phases, which start in 0..1, stay there without a floor. */
     bool stepsBelowOne = false;
     int refreshCountdown = 0;
+    float ratiosAmount = -1.0f; // the amount the pitch ratios follow; -1 until the first refresh
 
     std::array<EnsembleVoice, 10> chorusVoices;
     static constexpr std::size_t numLateVoices = 6, numFeedbackPairs = 2;
@@ -252,7 +259,7 @@ private:
     struct AmountTerms
     {
         float amount = -1.0f; // the amount these belong to; -1 until the first sample
-        float stage1 = 0.0f, stage2 = 0.0f, stage3 = 0.0f;
+        float stage1 = -1.0f, stage2 = 0.0f, stage3 = 0.0f; // stage 1 at -1 until the first sample
         float panIncrement1 = 0.0f, panIncrement2 = 0.0f;
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
@@ -278,7 +285,8 @@ private:
     struct alignas (32) ChorusLanes
     {
         using Lanes = std::array<float, chorusLaneCount>;
-        Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, stepB {};
+        Lanes phaseA {}, phaseB {}, incrementA {}, stepB {};
+        Lanes rateB {}, ratio {}, panRateBoost {}; // the voices' rate B, pitch ratio and its rise with the pan
         Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
         Lanes pan {}, pushLeft {}, pushRight {};
     };

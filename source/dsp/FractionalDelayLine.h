@@ -100,14 +100,16 @@ public:
     float readLagrange (float delaySamples) const noexcept { return readLagrange (makeLagrangeTap (delaySamples)); }
 
     /** True when the four points of every Lagrange tap whose `whole` lies in first .. last sit
-        in one stretch of the ring, so pointsAt may reach them without wrapping. */
-    bool pointsContiguous (int firstWhole, int lastWhole) const noexcept
+        in one stretch of the ring, so pointsAt may reach them without wrapping; `start` then
+        holds where whole 0 starts in the ring (taps that all lie a turn on are moved back). */
+    bool pointsContiguous (int firstWhole, int lastWhole, int& start) const noexcept
     {
-        return firstWhole <= lastWhole && newest + firstWhole >= 0 && newest + lastWhole + 3 <= mask;
+        start = newest + firstWhole > mask ? newest - (mask + 1) : newest;
+        return firstWhole <= lastWhole && start + firstWhole >= 0 && start + lastWhole + 3 <= mask;
     }
 
-    /** The four points of a tap, for a `whole` that pointsContiguous has passed. */
-    const float* pointsAt (int whole) const noexcept { return buffer.data() + newest + whole; }
+    /** The four points of a tap, for a `whole` that pointsContiguous has passed with `start`. */
+    const float* pointsAt (int start, int whole) const noexcept { return buffer.data() + start + whole; }
 
     /** pushSample of each sample in turn. */
     void pushRun (const float* samples, int numSamples) noexcept

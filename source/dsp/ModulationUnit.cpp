@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace zel
 {
@@ -149,11 +151,24 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         float widths[maxRun], mixes[maxRun];
         bool monos[maxRun];
 
-        for (int i = 0; i < n; ++i)
+        // The first sample may refresh the voices; once the smoothers stand still, the rest only
+        // count down to the next refresh, after the run.
+        int ticked = 0;
+
+        for (; ticked < n && (ticked == 0 || smoothersMoving); ++ticked)
         {
+            const int i = ticked;
             monos[i] = prepareVoiceInputs (inLeft[start + i], inRight[start + i], voiceInLeft[i], voiceInRight[i]);
             widths[i] = current.width;
             mixes[i] = current.mix;
+        }
+
+        if (ticked < n)
+        {
+            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, ticked, n);
+            std::fill (widths + ticked, widths + n, current.width);
+            std::fill (mixes + ticked, mixes + n, current.mix);
+            refreshCountdown -= n - ticked;
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
@@ -188,6 +203,49 @@ forcedinline float clampSampleInLoop (float x, float fallback) noexcept
 }
 } // namespace
 
+void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right,
+                                 int n) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    // Both channels side by side in lanes 0 and 1, each with its own shelf's arithmetic.
+    const auto lanes = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
+    const auto& cl = leftShelf.coefficients;
+    const auto& cr = rightShelf.coefficients;
+    const __m128 c0 = lanes (cl[0], cr[0]), c1 = lanes (cl[1], cr[1]), c2 = lanes (cl[2], cr[2]);
+    const __m128 c3 = lanes (cl[3], cr[3]), c4 = lanes (cl[4], cr[4]);
+    __m128 s1 = lanes (leftShelf.state.s1, rightShelf.state.s1), s2 = lanes (leftShelf.state.s2, rightShelf.state.s2);
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    for (int i = 0; i < n; ++i)
+    {
+        // clampSample in both lanes: limited to +-8, a non-finite sample 0.
+        const __m128 raw = _mm_unpacklo_ps (_mm_load_ss (voicedLeft + i), _mm_load_ss (voicedRight + i));
+        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+        const __m128 x = _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
+
+        const __m128 y = _mm_add_ps (_mm_mul_ps (c0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, x), _mm_mul_ps (c3, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c2, x), _mm_mul_ps (c4, y));
+        _mm_store_ss (left + i, y);
+        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float states[2][4];
+    _mm_store_ps (states[0], s1);
+    _mm_store_ps (states[1], s2);
+    leftShelf.state.s1 = states[0][0];
+    rightShelf.state.s1 = states[0][1];
+    leftShelf.state.s2 = states[1][0];
+    rightShelf.state.s2 = states[1][1];
+#else
+    for (int i = 0; i < n; ++i)
+        left[i] = leftShelf.process (clampSample (voicedLeft[i]));
+
+    for (int i = 0; i < n; ++i)
+        right[i] = rightShelf.process (clampSample (voicedRight[i]));
+#endif
+}
+
 bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths,
                                       const bool* monos, const float* mixes, const float* inLeft, const float* inRight,
                                       float* outLeft, float* outRight, int n) noexcept
@@ -202,25 +260,53 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
 
     const float width0 = widths[0];
     const float blendTarget = haasBlendSmoother.getTargetValue();
-    // Every sample checked without early exits, so the loop vectorises.
+    // Every sample checked, without early exits.
     const float monoTarget = width0 <= 0.001f ? 0.0f : 0.05f, stereoTarget = 0.2f * width0;
-    int unsteady = 0;
+    int unsteady = 0, checked = 0;
 
-    for (int i = 0; i < n; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+    // Four samples at a time; a NaN mix counts as unsteady, as std::clamp passes it on.
+    {
+        const __m128 width0s = _mm_set1_ps (width0), blendTargets = _mm_set1_ps (blendTarget);
+        const __m128 monoTargets = _mm_set1_ps (monoTarget), stereoTargets = _mm_set1_ps (stereoTarget);
+        const __m128 mixCaches = _mm_set1_ps (mixCache), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        __m128 any = _mm_setzero_ps();
+
+        for (; checked + 4 <= n; checked += 4)
+        {
+            int monoBytes = 0;
+            std::memcpy (&monoBytes, monos + checked, 4);
+            const __m128i bytes = _mm_cvtsi32_si128 (monoBytes);
+            const __m128i words = _mm_unpacklo_epi8 (bytes, _mm_setzero_si128());
+            const __m128 mono = _mm_castsi128_ps (
+                _mm_cmpgt_epi32 (_mm_unpacklo_epi16 (words, _mm_setzero_si128()), _mm_setzero_si128()));
+            const __m128 target = _mm_or_ps (_mm_and_ps (mono, monoTargets), _mm_andnot_ps (mono, stereoTargets));
+            const __m128 mixLanes = _mm_loadu_ps (mixes + checked);
+            const __m128 clampedMix = _mm_min_ps (_mm_max_ps (mixLanes, _mm_setzero_ps()), _mm_set1_ps (1.0f));
+
+            any = _mm_or_ps (any, _mm_cmpneq_ps (_mm_loadu_ps (widths + checked), width0s));
+            any = _mm_or_ps (any, _mm_cmpneq_ps (target, blendTargets));
+            any = _mm_or_ps (
+                any,
+                _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (voicedRight + checked)), largest));
+            any = _mm_or_ps (any,
+                             _mm_or_ps (_mm_cmpneq_ps (clampedMix, mixCaches), _mm_cmpunord_ps (mixLanes, mixLanes)));
+        }
+
+        unsteady = _mm_movemask_ps (any);
+    }
+#endif
+
+    for (int i = checked; i < n; ++i)
         unsteady |= (int) (widths[i] != width0) | (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget)
             | (int) ! isFiniteValue (voicedRight[i]) | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
 
     if (unsteady != 0)
         return false;
 
-    // The tone shelves, channel by channel.
+    // The tone shelves.
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
-
-    for (int i = 0; i < n; ++i)
-        left[i] = leftShelf.process (clampSample (voicedLeft[i]));
-
-    for (int i = 0; i < n; ++i)
-        right[i] = rightShelf.process (clampSample (voicedRight[i]));
+    runShelves (voicedLeft, voicedRight, left, right, n);
 
     // The Haas line takes the run, then each sample reads from behind the pushes that followed it
     // (the line holds them all).
@@ -328,6 +414,58 @@ forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRigh
     voiceInLeft = clampSample (inLeft);
     voiceInRight = clampSample (inRight);
     return mono;
+}
+
+void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
+                                          float* voiceInRight, bool* monos, int first, int end) const noexcept
+{
+    // prepareVoiceInputs' fold and clamps, four samples side by side.
+    const bool foldAll = current.width <= 0.001f;
+    int i = first;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 foldMask = _mm_castsi128_ps (_mm_set1_epi32 (foldAll ? -1 : 0));
+    const __m128 detectMask = _mm_castsi128_ps (_mm_set1_epi32 (monoDetect ? -1 : 0));
+
+    const auto clampLanes = [&] (__m128 x)
+    {
+        const __m128 limited = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+        return _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, x), largest)); // a non-finite one is 0
+    };
+
+    for (; i + 4 <= end; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (inLeft + i), r = _mm_loadu_ps (inRight + i);
+        const __m128 level =
+            _mm_add_ps (_mm_add_ps (_mm_andnot_ps (signBit, l), _mm_andnot_ps (signBit, r)), _mm_set1_ps (1.0e-9f));
+        const __m128 near =
+            _mm_cmpge_ps (_mm_mul_ps (level, _mm_set1_ps (1.0e-4f)), _mm_andnot_ps (signBit, _mm_sub_ps (l, r)));
+        const __m128 mono = _mm_and_ps (detectMask, _mm_or_ps (foldMask, near));
+        const __m128 folded = _mm_mul_ps (_mm_add_ps (l, r), _mm_set1_ps (0.5f));
+        _mm_storeu_ps (voiceInLeft + i, clampLanes (_mm_or_ps (_mm_and_ps (mono, folded), _mm_andnot_ps (mono, l))));
+        _mm_storeu_ps (voiceInRight + i, clampLanes (_mm_or_ps (_mm_and_ps (mono, folded), _mm_andnot_ps (mono, r))));
+
+        const int monoBits = _mm_movemask_ps (mono);
+
+        for (int k = 0; k < 4; ++k)
+            monos[i + k] = ((monoBits >> k) & 1) != 0;
+    }
+#endif
+
+    for (; i < end; ++i)
+    {
+        float l = inLeft[i], r = inRight[i];
+        const bool mono =
+            monoDetect && (foldAll || (std::abs (l) + std::abs (r) + 1.0e-9f) * 1.0e-4f >= std::abs (l - r));
+
+        if (mono)
+            l = r = (l + r) * 0.5f;
+
+        monos[i] = mono;
+        voiceInLeft[i] = clampSample (l);
+        voiceInRight[i] = clampSample (r);
+    }
 }
 
 forcedinline void ModulationUnit::finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono,

@@ -92,6 +92,10 @@ private:
 
     /** Ticks the settings and folds a (nearly) mono input; the voices' inputs, and whether it folded. */
     bool prepareVoiceInputs (float inLeft, float inRight, float& voiceInLeft, float& voiceInRight) noexcept;
+    /** prepareVoiceInputs on samples first .. end - 1 of a run, while the smoothers stand still
+        and no refresh falls among them (the caller counts the refresh countdown down). */
+    void prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
+                              bool* monos, int first, int end) const noexcept;
     /** The voices' outputs through the shelves, the Haas blend, the width and the drive. */
     void finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono, float& wetLeft,
                     float& wetRight) noexcept;
@@ -103,6 +107,8 @@ private:
     bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
                           const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
                           float* outRight, int n) noexcept;
+    /** The tone shelves over a run of voiced samples, each limited by clampSample first. */
+    void runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n) noexcept;
     void tickSmoothers() noexcept;
     void tickMovingSmoothers() noexcept;
 

@@ -174,16 +174,18 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
     const int lowest = (int) std::min (_mm_cvtss_f32 (shortestDelay), maxDelay) - (groupsEnd + 1);
     const int highest = (int) std::min (_mm_cvtss_f32 (longestDelay), maxDelay) - 2;
 
-    if (delayLine.pointsContiguous (lowest, highest))
+    int start = 0;
+
+    if (delayLine.pointsContiguous (lowest, highest, start))
     {
         alignas (16) float reads[maxPairBlock];
 
         for (int i = 0; i < groupsEnd; i += 4)
         {
-            __m128 value1 = _mm_loadu_ps (delayLine.pointsAt (whole[i]));
-            __m128 value2 = _mm_loadu_ps (delayLine.pointsAt (whole[i + 1]));
-            __m128 value3 = _mm_loadu_ps (delayLine.pointsAt (whole[i + 2]));
-            __m128 value4 = _mm_loadu_ps (delayLine.pointsAt (whole[i + 3]));
+            __m128 value1 = _mm_loadu_ps (delayLine.pointsAt (start, whole[i]));
+            __m128 value2 = _mm_loadu_ps (delayLine.pointsAt (start, whole[i + 1]));
+            __m128 value3 = _mm_loadu_ps (delayLine.pointsAt (start, whole[i + 2]));
+            __m128 value4 = _mm_loadu_ps (delayLine.pointsAt (start, whole[i + 3]));
             _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
 
             const __m128 upper = _mm_add_ps (

@@ -731,7 +731,22 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
     for (const auto c : { Case { 48000.0, false, true }, Case { 1000.0, true, true }, Case { 192000.0, false, false },
                           Case { 44100.0, true, false } })
     {
-        const auto input = noise (5000, 0.5f, 21);
+        // Noise with stretches that fold to mono (equal and nearly equal channels) and samples that
+        // the voices' inputs limit or drop.
+        auto input = noise (5000, 0.5f, 21);
+
+        for (size_t i = 300; i < 700; ++i)
+            input.right[i] = input.left[i];
+
+        for (size_t i = 700; i < 1100; ++i)
+            input.right[i] = input.left[i] * 1.00005f;
+
+        for (const size_t i : { 1201u, 1502u, 3003u })
+            input.left[i] = input.right[i] = 20.0f;
+
+        input.right[1803] = std::numeric_limits<float>::infinity();
+        input.left[3604] = std::numeric_limits<float>::quiet_NaN();
+
         const auto make = [c]
         {
             auto unit = std::make_unique<zel::ModulationUnit>();
