@@ -159,6 +159,8 @@ void AlgorithmType4::setProgram (int baseId, float newSize) noexcept
         tapCross[(size_t) v] = 0.12f * weight;
     }
 
+    inputTaps.setWeights (tapDirectLeft.data(), tapDirectRight.data(), tapCross.data());
+
     setSize (newSize, true);
 }
 
@@ -246,24 +248,9 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     const float rate = (float) sampleRate;
     const float decay = controls.decaySeconds;
 
-    // Early pattern: the weighted reads of all taps at once, then summed in tap order.
-    float tapsLeft[numTaps], tapsRight[numTaps], termsL[numTaps], termsR[numTaps];
-    inputTaps.read (tapsLeft, tapsRight);
-
-    for (size_t v = 0; v < (size_t) numTaps; ++v)
-    {
-        termsL[v] = tapDirectLeft[v] * tapsLeft[v] + tapCross[v] * tapsRight[v];
-        termsR[v] = tapDirectRight[v] * tapsRight[v] + tapCross[v] * tapsLeft[v];
-    }
-
+    // Early pattern: the weighted reads of all taps, summed in tap order.
     float sumL = 0.0f, sumR = 0.0f;
-
-    for (size_t v = 0; v < (size_t) numTaps; ++v)
-    {
-        sumL += termsL[v];
-        sumR += termsR[v];
-    }
-
+    inputTaps.nextSums (sumL, sumR);
     inputTaps.write (inLeft, inRight);
 
     // Early diffusion, blended with the undiffused pattern.
