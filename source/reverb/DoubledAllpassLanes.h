@@ -18,8 +18,8 @@ namespace zel
 
     The difference is the memory. Every line of the group holds the same number of samples and is
     written at one shared position, and each is stored twice over, so a read of four neighbours
-    never wraps; once every playing line has been filled, a sample with the same inputs as the last
-    (no length change running in any lane) reads all lanes with plain loads, runs the allpass
+    never wraps; once every playing line holds its farthest read, a sample with the same inputs as
+    the last (no length change running in any lane) reads all lanes with plain loads, runs the allpass
     arithmetic as one loop the compiler vectorises and writes with two plain stores per lane. Any
     other sample runs each lane's own length logic, which is that of CrossfadeAllpass.
 
@@ -69,6 +69,7 @@ public:
         maxLength = (float) std::max (longest + 12, 1);
         memory.assign (N * 4 * (std::size_t) size, 0.0f);
         writeIndex = 0;
+        steadyRun = 0;
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -94,6 +95,7 @@ public:
     /** CrossfadeAllpass::restart for one lane: both lines emptied, the length back at baseLength. */
     void restart (std::size_t lane) noexcept
     {
+        countSteadyWrites();
         auto& a = lanes[lane];
         a.filled[0] = a.filled[1] = 0;
         a.baseLength = std::isfinite (a.baseLength) ? std::max (a.baseLength, 1.0f) : 1.0f;
@@ -310,16 +312,34 @@ private:
         return std::isfinite (y) ? y : 0.0f;
     }
 
+    /** The steady samples wrote every playing line without counting: counted now. */
+    void countSteadyWrites() noexcept
+    {
+        if (steadyRun == 0)
+            return;
+
+        const int run = (int) std::min (steadyRun, (long long) size);
+
+        for (auto& a : lanes)
+            a.filled[a.active] = std::min (a.filled[a.active] + run, size);
+
+        steadyRun = 0;
+    }
+
     void processChecked (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
     {
+        countSteadyWrites();
         steady = true;
 
         for (std::size_t i = 0; i < N; ++i)
         {
             auto& a = lanes[i];
             x[i] = processLane (i, x[i], gains[i], sampleRate, decaySeconds);
-            // The plain loads need every playing line filled beyond its farthest read.
-            steady = steady && isSteadyFor (a, gains[i], sampleRate, decaySeconds) && a.filled[a.active] == size;
+            // The plain loads need every playing line filled up to its farthest read (written, not
+            // just left in memory from before a restart); the reads stay where they are until the
+            // next checked sample.
+            steady = steady && isSteadyFor (a, gains[i], sampleRate, decaySeconds)
+                && a.filled[a.active] >= a.currentTap.whole + 2;
             steadyGains[i] = gains[i];
             clampedGains[i] = CrossfadeAllpass::limitGain (gains[i]);
             activeLines[i] = lineData (i, a.active);
@@ -336,6 +356,7 @@ private:
     {
         float p0[N], p1[N], p2[N], p3[N], w[N];
         const int at = writeIndex;
+        ++steadyRun;
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -381,5 +402,7 @@ private:
     float steadyDecay = 0.0f;
     double steadyRate = 0.0;
     bool steady = false;
+    /** Steady samples since the last checked one or restart: their writes are not yet in filled. */
+    long long steadyRun = 0;
 };
 } // namespace zel

@@ -96,6 +96,21 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
               return n == 5000 + (int) lane ? LaneChange { Kind::restart, 0.0f } : LaneChange {};
           },
           longDecay, steadyGain, plainInput },
+        { "restart and new lengths while the lines still fill",
+          [] (int n, std::size_t lane)
+          {
+              if (n == 600 + 40 * (int) lane)
+                  return LaneChange { Kind::restart, 0.0f };
+
+              if (n == 1500 + 40 * (int) lane)
+                  return LaneChange { Kind::baseLengthImmediate, 700.0f + 60.0f * (float) lane };
+
+              if (n == 1900 + 40 * (int) lane)
+                  return LaneChange { Kind::baseLength, 260.0f + 30.0f * (float) lane };
+
+              return LaneChange {};
+          },
+          longDecay, steadyGain, plainInput },
         { "gains move and one turns NaN for a while", noChange, longDecay,
           [] (int n, std::size_t lane)
           {
