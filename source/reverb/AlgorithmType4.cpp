@@ -71,7 +71,7 @@ float allpassLengthFactor (int line) noexcept
 }
 
 /** Widens or narrows a pair; widths above 1 are normalised so the level stays about the same. */
-void applyWidth (float& left, float& right, float width) noexcept
+[[gnu::always_inline]] inline void applyWidth (float& left, float& right, float width) noexcept
 {
     const float w = std::clamp (width, 0.0f, 1.65f);
     const float mid = (left + right) * 0.5f;
