@@ -135,7 +135,30 @@ public:
         }
         else
         {
-            processChecked (x, heldGains.data(), sampleRate, decaySeconds);
+            processChecked (x, heldGains.data(), sampleRate, &decaySeconds, 0);
+            steadyOnHeldGains = true;
+        }
+
+        if (++writeIndex >= size)
+            writeIndex = 0;
+    }
+
+    /** x[i] through allpass i at the gains from setGains and decay decaySeconds[i], in place: for
+        groups whose lanes follow different decays. */
+    [[gnu::always_inline]] void process (float* x, double sampleRate, const float* decaySeconds) noexcept
+    {
+        int moved = 0;
+
+        for (std::size_t i = 0; i < N; ++i)
+            moved += decaySeconds[i] != steadyDecays[i] ? 1 : 0;
+
+        if (steady && steadyOnHeldGains && moved == 0 && sampleRate == steadyRate)
+        {
+            processSteady (x);
+        }
+        else
+        {
+            processChecked (x, heldGains.data(), sampleRate, decaySeconds, 1);
             steadyOnHeldGains = true;
         }
 
@@ -156,7 +179,7 @@ public:
         if (steady && moved == 0 && decaySeconds == steadyDecay && sampleRate == steadyRate)
             processSteady (x);
         else
-            processChecked (x, gains, sampleRate, decaySeconds);
+            processChecked (x, gains, sampleRate, &decaySeconds, 0);
 
         if (++writeIndex >= size)
             writeIndex = 0;
@@ -326,7 +349,9 @@ private:
         steadyRun = 0;
     }
 
-    void processChecked (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
+    /** Lane i at gains[i] and decaySeconds[i x decayStride]. */
+    void processChecked (float* x, const float* gains, double sampleRate, const float* decaySeconds,
+                         std::size_t decayStride) noexcept
     {
         countSteadyWrites();
         steady = true;
@@ -334,21 +359,23 @@ private:
         for (std::size_t i = 0; i < N; ++i)
         {
             auto& a = lanes[i];
-            x[i] = processLane (i, x[i], gains[i], sampleRate, decaySeconds);
+            const float decay = decaySeconds[i * decayStride];
+            x[i] = processLane (i, x[i], gains[i], sampleRate, decay);
             // The plain loads need every playing line filled up to its farthest read (written, not
             // just left in memory from before a restart); the reads stay where they are until the
             // next checked sample.
-            steady = steady && isSteadyFor (a, gains[i], sampleRate, decaySeconds)
-                && a.filled[a.active] >= a.currentTap.whole + 2;
+            steady =
+                steady && isSteadyFor (a, gains[i], sampleRate, decay) && a.filled[a.active] >= a.currentTap.whole + 2;
             steadyGains[i] = gains[i];
             clampedGains[i] = CrossfadeAllpass::limitGain (gains[i]);
             activeLines[i] = lineData (i, a.active);
             // The newest of a read's four points, less the shared position, in the second copy.
             readBases[i] = activeLines[i] + (size - (a.currentTap.whole - 1));
             fractions[i] = a.currentTap.fraction;
+            steadyDecays[i] = decay;
         }
 
-        steadyDecay = decaySeconds;
+        steadyDecay = decaySeconds[0];
         steadyRate = sampleRate;
     }
 
@@ -400,6 +427,7 @@ private:
     /** The steady state was reached on heldGains, which have not been set since. */
     bool steadyOnHeldGains = false;
     float steadyDecay = 0.0f;
+    std::array<float, N> steadyDecays {};
     double steadyRate = 0.0;
     bool steady = false;
     /** Steady samples since the last checked one or restart: their writes are not yet in filled. */
