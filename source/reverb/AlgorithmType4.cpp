@@ -71,7 +71,7 @@ float allpassLengthFactor (int line) noexcept
 }
 
 /** Widens or narrows a pair; widths above 1 are normalised so the level stays about the same. */
-void applyWidth (float& left, float& right, float width) noexcept
+[[gnu::always_inline]] inline void applyWidth (float& left, float& right, float width) noexcept
 {
     const float w = std::clamp (width, 0.0f, 1.65f);
     const float mid = (left + right) * 0.5f;
@@ -89,16 +89,13 @@ void AlgorithmType4::prepare (double newSampleRate)
     const int inputSize = std::max ((int) std::ceil (inputSeconds * sampleRate) + 24, 16);
     inputTaps.resize (inputSize);
 
-    for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
+    for (auto* stage : { &diffuserStage1, &diffuserStage2 })
         stage->prepare (sampleRate, earlyLateAllpassSeconds);
 
-    // The early and late diffusers' coefficients: left, right.
-    constexpr float earlyGains1[2] { 0.54f, -0.51f }, earlyGains2[2] { -0.47f, 0.44f };
-    constexpr float lateGains1[2] { 0.5f, -0.5f }, lateGains2[2] { -0.45f, 0.45f };
-    earlyStage1.setGains (earlyGains1);
-    earlyStage2.setGains (earlyGains2);
-    lateStage1.setGains (lateGains1);
-    lateStage2.setGains (lateGains2);
+    // The diffusers' coefficients: early left, early right, late left, late right.
+    constexpr float gains1[4] { 0.54f, -0.51f, 0.5f, -0.5f }, gains2[4] { -0.47f, 0.44f, -0.45f, 0.45f };
+    diffuserStage1.setGains (gains1);
+    diffuserStage2.setGains (gains2);
 
     // The lines scale linearly with the size: room for the longest line at the largest size.
     const double lineSeconds = (double) type4::largestSize * longestLineMs * 0.001 + modulationMarginSeconds;
@@ -159,6 +156,8 @@ void AlgorithmType4::setProgram (int baseId, float newSize) noexcept
         tapCross[(size_t) v] = 0.12f * weight;
     }
 
+    inputTaps.setWeights (tapDirectLeft.data(), tapDirectRight.data(), tapCross.data());
+
     setSize (newSize, true);
 }
 
@@ -178,8 +177,9 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
     // Left 1, right 1, left 2, right 2.
     for (size_t a = 0; a < 4; ++a)
     {
-        (a < 2 ? earlyStage1 : earlyStage2).setBaseLength (a % 2, earlyMs[a] * rho * k * samplesPerMs, immediate);
-        (a < 2 ? lateStage1 : lateStage2).setBaseLength (a % 2, lateMs[a] * rho * samplesPerMs, immediate);
+        auto& stage = a < 2 ? diffuserStage1 : diffuserStage2;
+        stage.setBaseLength (a % 2, earlyMs[a] * rho * k * samplesPerMs, immediate);
+        stage.setBaseLength (2 + a % 2, lateMs[a] * rho * samplesPerMs, immediate);
     }
 
     for (int i = 0; i < numLines; ++i)
@@ -225,7 +225,7 @@ void AlgorithmType4::reset() noexcept
 
     inputTaps.clear();
 
-    for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
+    for (auto* stage : { &diffuserStage1, &diffuserStage2 })
         stage->restartAll();
 
     for (auto* stage : { &stage1, &stage2, &stage3 })
@@ -246,50 +246,15 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     const float rate = (float) sampleRate;
     const float decay = controls.decaySeconds;
 
-    // Early pattern: the weighted reads of all taps at once, then summed in tap order.
-    float tapsLeft[numTaps], tapsRight[numTaps], termsL[numTaps], termsR[numTaps];
-    inputTaps.read (tapsLeft, tapsRight);
-
-    for (size_t v = 0; v < (size_t) numTaps; ++v)
-    {
-        termsL[v] = tapDirectLeft[v] * tapsLeft[v] + tapCross[v] * tapsRight[v];
-        termsR[v] = tapDirectRight[v] * tapsRight[v] + tapCross[v] * tapsLeft[v];
-    }
-
+    // Early pattern: the weighted reads of all taps, summed in tap order.
     float sumL = 0.0f, sumR = 0.0f;
-
-    for (size_t v = 0; v < (size_t) numTaps; ++v)
-    {
-        sumL += termsL[v];
-        sumR += termsR[v];
-    }
-
+    inputTaps.nextSums (sumL, sumR);
     inputTaps.write (inLeft, inRight);
-
-    // Early diffusion, blended with the undiffused pattern.
     sumL *= 0.19f;
     sumR *= 0.19f;
-    float diffused[2] { sumL, sumR };
-    earlyStage1.process (diffused, sampleRate, 0.0f);
-    earlyStage2.process (diffused, sampleRate, 0.0f);
-    const float blend = std::max (voicing.diffuserBlend, 0.78f);
-    const float dL = sumL + (diffused[0] - sumL) * blend;
-    const float dR = sumR + (diffused[1] - sumR) * blend;
 
-    // Line inputs through three allpasses each, and the modulated line reads.
-    const float mid = (inLeft + inRight) * 0.5f;
-    const float side = (inLeft - inRight) * 0.5f;
+    // The modulated line reads.
     const float depthSamples = controls.modDepth * voicing.modDepthScale * 0.00038f * rate;
-    const float sendL = earlySend * dL, sendR = earlySend * dR;
-    float input[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        input[i] = sideWeights[i] * side + mid + (i % 3 == 0 ? sendL : sendR);
-
-    stage1.process (input, sampleRate, decay);
-    stage2.process (input, sampleRate, decay);
-    stage3.process (input, sampleRate, decay);
-
     float rates[numLines], offsets[numLines], n[numLines];
 
     for (int i = 0; i < numLines; ++i)
@@ -304,6 +269,32 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
 
     for (float& e : n)
         e = flushToZero (e, flushFloor);
+
+    // The early pattern and the late pair from the raw reads, diffused side by side; the early
+    // diffusers at a fixed length.
+    float diffused[4] { sumL, sumR, (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale,
+                        (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale };
+    const float diffuserDecays[4] { 0.0f, 0.0f, decay, decay };
+    diffuserStage1.process (diffused, sampleRate, diffuserDecays);
+    diffuserStage2.process (diffused, sampleRate, diffuserDecays);
+
+    // The early pair blends its diffusion with the undiffused pattern.
+    const float blend = std::max (voicing.diffuserBlend, 0.78f);
+    const float dL = sumL + (diffused[0] - sumL) * blend;
+    const float dR = sumR + (diffused[1] - sumR) * blend;
+
+    // Line inputs through three allpasses each.
+    const float mid = (inLeft + inRight) * 0.5f;
+    const float side = (inLeft - inRight) * 0.5f;
+    const float sendL = earlySend * dL, sendR = earlySend * dR;
+    float input[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        input[i] = sideWeights[i] * side + mid + (i % 3 == 0 ? sendL : sendR);
+
+    stage1.process (input, sampleRate, decay);
+    stage2.process (input, sampleRate, decay);
+    stage3.process (input, sampleRate, decay);
 
     // Twelve-point mix: Householder reflections in each group of three, then a Hadamard transform
     // across the four groups at each position.
@@ -360,14 +351,8 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
 
     lines.writeStorable (returning);
 
-    // Late pair from the raw reads, diffused.
-    float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;
-    float lateR = (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale;
-    float late[2] { lateL, lateR };
-    lateStage1.process (late, sampleRate, decay);
-    lateStage2.process (late, sampleRate, decay);
-    lateL = late[0];
-    lateR = late[1];
+    float lateL = diffused[2];
+    float lateR = diffused[3];
 
     float earlyL = dL * voicing.earlyGain;
     float earlyR = dR * voicing.earlyGain;

@@ -96,9 +96,9 @@ private:
     /** The early pattern for the current voicing and size: read delays and weights per tap. */
     PerTap<float> tapDelayLeft {}, tapDelayRight {};
     PerTap<float> tapDirectLeft {}, tapDirectRight {}, tapCross {};
-    /** The early and late diffusers, each a pair of chained stages of one allpass per channel:
-        lane 0 left, lane 1 right. */
-    DoubledAllpassLanes<2> earlyStage1, earlyStage2, lateStage1, lateStage2;
+    /** The early and late diffusers, each two chained allpasses per channel, run as two stages
+        of four lanes: early left, early right, late left, late right. */
+    DoubledAllpassLanes<4> diffuserStage1, diffuserStage2;
     /** The coefficients of the three input allpasses of each line, set with the voicing. */
     PerLine<float> stageGains1 {}, stageGains2 {}, stageGains3 {};
     DoubledDelayLanes<numLines> lines;

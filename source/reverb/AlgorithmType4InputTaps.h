@@ -20,6 +20,12 @@ namespace zel
     position and each is stored twice over, so once the farthest tap has been written a read is one
     plain load per point and the interpolation one loop the compiler vectorises.
 
+    nextSums gives the pattern's weighted sum per channel. A tap at least `ahead` samples long reads
+    nothing newer than what is already written for the next `ahead` samples, so when every tap is
+    that long the sums of those samples are worked out together, each tap's reads for them being
+    neighbouring samples: one vector loop per tap instead of a gather per sample. Each sum adds the
+    same terms in the same order as one sample at a time would.
+
     resize allocates (prepare time only); the rest is real-time safe. Audio thread. */
 template <std::size_t N> class AlgorithmType4InputTaps
 {
@@ -38,6 +44,17 @@ public:
     {
         writeIndex = 0;
         filled = 0;
+        forgetSums();
+    }
+
+    /** The weights of nextSums: tap v of the left channel counts directLeft[v] into the left sum
+        and cross[v] into the right one; tap v of the right channel directRight[v] and cross[v]. */
+    void setWeights (const float* directLeft, const float* directRight, const float* cross) noexcept
+    {
+        std::copy (directLeft, directLeft + N, weightLeft.begin());
+        std::copy (directRight, directRight + N, weightRight.begin());
+        std::copy (cross, cross + N, weightCross.begin());
+        forgetSums();
     }
 
     /** The read delays of the two channels, in samples. */
@@ -50,6 +67,32 @@ public:
             place (delaysLeft[v], v, 0);
             place (delaysRight[v], N + v, 2 * size);
         }
+
+        shortestWhole = *std::min_element (wholes.begin(), wholes.end());
+        forgetSums();
+    }
+
+    /** The weighted sums of this sample's reads (before its write), in tap order:
+        sum over v of (directLeft[v] x left read v + cross[v] x right read v) on the left, and
+        of (directRight[v] x right read v + cross[v] x left read v) on the right. */
+    [[gnu::always_inline]] void nextSums (float& left, float& right) noexcept
+    {
+        if (nextAhead == numAhead)
+        {
+            if (size > 0 && shortestWhole >= ahead && longestWhole + 1 <= filled)
+            {
+                sumAhead();
+            }
+            else
+            {
+                sumNow (left, right);
+                return;
+            }
+        }
+
+        left = aheadLeft[(std::size_t) nextAhead];
+        right = aheadRight[(std::size_t) nextAhead];
+        ++nextAhead;
     }
 
     /** outLeft[v] and outRight[v]: the reads at the delays of tap v. */
@@ -120,6 +163,67 @@ public:
     }
 
 private:
+    /** How many samples' sums are worked out together. */
+    static constexpr int ahead = 16;
+
+    void forgetSums() noexcept { nextAhead = numAhead = 0; }
+
+    void sumNow (float& left, float& right) const noexcept
+    {
+        float tapsLeft[N], tapsRight[N], termsLeft[N], termsRight[N];
+        read (tapsLeft, tapsRight);
+
+        for (std::size_t v = 0; v < N; ++v)
+        {
+            termsLeft[v] = weightLeft[v] * tapsLeft[v] + weightCross[v] * tapsRight[v];
+            termsRight[v] = weightRight[v] * tapsRight[v] + weightCross[v] * tapsLeft[v];
+        }
+
+        float sumLeft = 0.0f, sumRight = 0.0f;
+
+        for (std::size_t v = 0; v < N; ++v)
+        {
+            sumLeft += termsLeft[v];
+            sumRight += termsRight[v];
+        }
+
+        left = sumLeft;
+        right = sumRight;
+    }
+
+    /** The sums of this sample and the next ahead - 1: every tap is at least ahead samples long
+        and every point it reads is written, so sample j reads j samples on from where this one
+        reads, all within the two copies. */
+    void sumAhead() noexcept
+    {
+        const float* now = memory.data() + writeIndex + size;
+        aheadLeft.fill (0.0f);
+        aheadRight.fill (0.0f);
+
+        for (std::size_t v = 0; v < N; ++v)
+        {
+            const float* atLeft = now + offsets[v];
+            const float* atRight = now + offsets[N + v];
+            const float fractionLeft = fractions[v], fractionRight = fractions[N + v];
+            const float directLeft = weightLeft[v], directRight = weightRight[v], cross = weightCross[v];
+
+            for (std::size_t j = 0; j < (std::size_t) ahead; ++j)
+            {
+                const float* newerLeft = atLeft + j;
+                const float* newerRight = atRight + j;
+                const float a = newerLeft[0] + (newerLeft[-1] - newerLeft[0]) * fractionLeft;
+                const float b = newerRight[0] + (newerRight[-1] - newerRight[0]) * fractionRight;
+                const float l = std::isfinite (a) ? a : 0.0f;
+                const float r = std::isfinite (b) ? b : 0.0f;
+                aheadLeft[j] += directLeft * l + cross * r;
+                aheadRight[j] += directRight * r + cross * l;
+            }
+        }
+
+        nextAhead = 0;
+        numAhead = ahead;
+    }
+
     void place (float delay, std::size_t k, int channelStart) noexcept
     {
         const float d = std::isfinite (delay) ? std::clamp (delay, 1.0f, longest) : 1.0f;
@@ -147,6 +251,10 @@ private:
     std::array<int, 2 * N> wholes {};
     std::array<float, 2 * N> fractions {};
     std::array<std::ptrdiff_t, 2 * N> offsets {};
-    int longestWhole = 0;
+    int longestWhole = 0, shortestWhole = 0;
+    std::array<float, N> weightLeft {}, weightRight {}, weightCross {};
+    /** The sums worked out ahead; the next sample takes number nextAhead. */
+    std::array<float, ahead> aheadLeft {}, aheadRight {};
+    int nextAhead = 0, numAhead = 0;
 };
 } // namespace zel

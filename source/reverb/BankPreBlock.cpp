@@ -324,9 +324,6 @@ void BankPreBlock::postFilterBlock (int channel, float* x, int count, const Algo
     const auto c = (size_t) channel;
     float h1 = highPassState[c], l1 = lowPassState[c], d1 = dcState[c];
     const float highPassCoef = out.highPassCoef, lowPassCoef = out.lowPassCoef, trim = out.outputTrim;
-    const float amount = clampFinite (out.drive * controls.shape, 0.0f, 1.0f);
-    const bool driven = amount > 1.0e-6f;
-    const float q = amount * 5.0f + 1.0f;
 
     for (int i = 0; i < count; ++i)
     {
@@ -342,11 +339,28 @@ void BankPreBlock::postFilterBlock (int channel, float* x, int count, const Algo
             y = 0.0f;
         }
 
-        if (driven)
-            y = finiteOr (tanhApprox (y * q) / q, 0.0f);
-
-        x[i] = y * trim;
+        x[i] = y;
     }
+
+    // The drive is outside the filters' recursion: sixteen samples at a time, its series in one
+    // vector loop.
+    const SoftSaturator drive (out.drive, controls.shape);
+    constexpr int chunk = 16;
+    int i = 0;
+
+    for (; i + chunk <= count; i += chunk)
+    {
+        float values[chunk];
+        std::copy_n (x + i, chunk, values);
+        drive.apply (values);
+        std::copy_n (values, chunk, x + i);
+    }
+
+    for (; i < count; ++i)
+        x[i] = drive (x[i]);
+
+    for (int n = 0; n < count; ++n)
+        x[n] *= trim;
 
     highPassState[c] = h1;
     lowPassState[c] = l1;

@@ -18,8 +18,8 @@ namespace zel
 
     The difference is the memory. Every line of the group holds the same number of samples and is
     written at one shared position, and each is stored twice over, so a read of four neighbours
-    never wraps; once every playing line has been filled, a sample with the same inputs as the last
-    (no length change running in any lane) reads all lanes with plain loads, runs the allpass
+    never wraps; once every playing line holds its farthest read, a sample with the same inputs as
+    the last (no length change running in any lane) reads all lanes with plain loads, runs the allpass
     arithmetic as one loop the compiler vectorises and writes with two plain stores per lane. Any
     other sample runs each lane's own length logic, which is that of CrossfadeAllpass.
 
@@ -69,6 +69,7 @@ public:
         maxLength = (float) std::max (longest + 12, 1);
         memory.assign (N * 4 * (std::size_t) size, 0.0f);
         writeIndex = 0;
+        steadyRun = 0;
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -94,6 +95,7 @@ public:
     /** CrossfadeAllpass::restart for one lane: both lines emptied, the length back at baseLength. */
     void restart (std::size_t lane) noexcept
     {
+        countSteadyWrites();
         auto& a = lanes[lane];
         a.filled[0] = a.filled[1] = 0;
         a.baseLength = std::isfinite (a.baseLength) ? std::max (a.baseLength, 1.0f) : 1.0f;
@@ -133,7 +135,30 @@ public:
         }
         else
         {
-            processChecked (x, heldGains.data(), sampleRate, decaySeconds);
+            processChecked (x, heldGains.data(), sampleRate, &decaySeconds, 0);
+            steadyOnHeldGains = true;
+        }
+
+        if (++writeIndex >= size)
+            writeIndex = 0;
+    }
+
+    /** x[i] through allpass i at the gains from setGains and decay decaySeconds[i], in place: for
+        groups whose lanes follow different decays. */
+    [[gnu::always_inline]] void process (float* x, double sampleRate, const float* decaySeconds) noexcept
+    {
+        int moved = 0;
+
+        for (std::size_t i = 0; i < N; ++i)
+            moved += decaySeconds[i] != steadyDecays[i] ? 1 : 0;
+
+        if (steady && steadyOnHeldGains && moved == 0 && sampleRate == steadyRate)
+        {
+            processSteady (x);
+        }
+        else
+        {
+            processChecked (x, heldGains.data(), sampleRate, decaySeconds, 1);
             steadyOnHeldGains = true;
         }
 
@@ -154,7 +179,7 @@ public:
         if (steady && moved == 0 && decaySeconds == steadyDecay && sampleRate == steadyRate)
             processSteady (x);
         else
-            processChecked (x, gains, sampleRate, decaySeconds);
+            processChecked (x, gains, sampleRate, &decaySeconds, 0);
 
         if (++writeIndex >= size)
             writeIndex = 0;
@@ -310,25 +335,47 @@ private:
         return std::isfinite (y) ? y : 0.0f;
     }
 
-    void processChecked (float* x, const float* gains, double sampleRate, float decaySeconds) noexcept
+    /** The steady samples wrote every playing line without counting: counted now. */
+    void countSteadyWrites() noexcept
     {
+        if (steadyRun == 0)
+            return;
+
+        const int run = (int) std::min (steadyRun, (long long) size);
+
+        for (auto& a : lanes)
+            a.filled[a.active] = std::min (a.filled[a.active] + run, size);
+
+        steadyRun = 0;
+    }
+
+    /** Lane i at gains[i] and decaySeconds[i x decayStride]. */
+    void processChecked (float* x, const float* gains, double sampleRate, const float* decaySeconds,
+                         std::size_t decayStride) noexcept
+    {
+        countSteadyWrites();
         steady = true;
 
         for (std::size_t i = 0; i < N; ++i)
         {
             auto& a = lanes[i];
-            x[i] = processLane (i, x[i], gains[i], sampleRate, decaySeconds);
-            // The plain loads need every playing line filled beyond its farthest read.
-            steady = steady && isSteadyFor (a, gains[i], sampleRate, decaySeconds) && a.filled[a.active] == size;
+            const float decay = decaySeconds[i * decayStride];
+            x[i] = processLane (i, x[i], gains[i], sampleRate, decay);
+            // The plain loads need every playing line filled up to its farthest read (written, not
+            // just left in memory from before a restart); the reads stay where they are until the
+            // next checked sample.
+            steady =
+                steady && isSteadyFor (a, gains[i], sampleRate, decay) && a.filled[a.active] >= a.currentTap.whole + 2;
             steadyGains[i] = gains[i];
             clampedGains[i] = CrossfadeAllpass::limitGain (gains[i]);
             activeLines[i] = lineData (i, a.active);
             // The newest of a read's four points, less the shared position, in the second copy.
             readBases[i] = activeLines[i] + (size - (a.currentTap.whole - 1));
             fractions[i] = a.currentTap.fraction;
+            steadyDecays[i] = decay;
         }
 
-        steadyDecay = decaySeconds;
+        steadyDecay = decaySeconds[0];
         steadyRate = sampleRate;
     }
 
@@ -336,6 +383,7 @@ private:
     {
         float p0[N], p1[N], p2[N], p3[N], w[N];
         const int at = writeIndex;
+        ++steadyRun;
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -379,7 +427,10 @@ private:
     /** The steady state was reached on heldGains, which have not been set since. */
     bool steadyOnHeldGains = false;
     float steadyDecay = 0.0f;
+    std::array<float, N> steadyDecays {};
     double steadyRate = 0.0;
     bool steady = false;
+    /** Steady samples since the last checked one or restart: their writes are not yet in filled. */
+    long long steadyRun = 0;
 };
 } // namespace zel

@@ -150,28 +150,42 @@ public:
             t[i] = d[i] - (float) whole[i];
         }
 
-        for (std::size_t i = 0; i < N; ++i)
-            unwritten += whole[i] + 2 > filled[i] ? 1 : 0;
+        // Full lines hold every point a read can reach.
+        if (! allFull)
+            for (std::size_t i = 0; i < N; ++i)
+                unwritten += whole[i] + 2 > filled[i] ? 1 : 0;
 
         const float* now = memory.data() + writeIndex + size;
-
-        for (std::size_t i = 0; i < N; ++i)
+        const auto load = [&] (std::size_t i) noexcept
         {
-            if (unwritten == 0 || whole[i] + 2 <= filled[i])
+            const float* newest = now + (std::ptrdiff_t) i * 2 * size - (whole[i] - 1);
+            p0[i] = newest[0];
+            p1[i] = newest[-1];
+            p2[i] = newest[-2];
+            p3[i] = newest[-3];
+        };
+
+        if (unwritten == 0)
+        {
+            // All four points of every read written: plain loads.
+            for (std::size_t i = 0; i < N; ++i)
+                load (i);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < N; ++i)
             {
-                // All four points written: plain loads.
-                const float* newest = now + (std::ptrdiff_t) i * 2 * size - (whole[i] - 1);
-                p0[i] = newest[0];
-                p1[i] = newest[-1];
-                p2[i] = newest[-2];
-                p3[i] = newest[-3];
-            }
-            else
-            {
-                p0[i] = sample (i, whole[i] - 1);
-                p1[i] = sample (i, whole[i]);
-                p2[i] = sample (i, whole[i] + 1);
-                p3[i] = sample (i, whole[i] + 2);
+                if (whole[i] + 2 <= filled[i])
+                {
+                    load (i);
+                }
+                else
+                {
+                    p0[i] = sample (i, whole[i] - 1);
+                    p1[i] = sample (i, whole[i]);
+                    p2[i] = sample (i, whole[i] + 1);
+                    p3[i] = sample (i, whole[i] + 2);
+                }
             }
         }
 

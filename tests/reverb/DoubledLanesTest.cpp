@@ -96,6 +96,21 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
               return n == 5000 + (int) lane ? LaneChange { Kind::restart, 0.0f } : LaneChange {};
           },
           longDecay, steadyGain, plainInput },
+        { "restart and new lengths while the lines still fill",
+          [] (int n, std::size_t lane)
+          {
+              if (n == 600 + 40 * (int) lane)
+                  return LaneChange { Kind::restart, 0.0f };
+
+              if (n == 1500 + 40 * (int) lane)
+                  return LaneChange { Kind::baseLengthImmediate, 700.0f + 60.0f * (float) lane };
+
+              if (n == 1900 + 40 * (int) lane)
+                  return LaneChange { Kind::baseLength, 260.0f + 30.0f * (float) lane };
+
+              return LaneChange {};
+          },
+          longDecay, steadyGain, plainInput },
         { "gains move and one turns NaN for a while", noChange, longDecay,
           [] (int n, std::size_t lane)
           {
@@ -111,12 +126,27 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
           [] (int n, std::size_t lane, float x) { return n == 6000 + (int) lane ? (lane % 2 == 0 ? inf : nan) : x; } },
     };
 
-    // Gains handed to each process call, or held through setGains.
-    for (const bool heldGains : { false, true })
+    // Gains handed to each process call, or held through setGains; one decay for all lanes, or a
+    // decay per lane (every other lane at a fraction of the case's).
+    enum class Mode
+    {
+        gainsPerCall,
+        gainsHeld,
+        gainsHeldDecayPerLane
+    };
+
+    for (const auto mode : { Mode::gainsPerCall, Mode::gainsHeld, Mode::gainsHeldDecayPerLane })
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.name);
-            SCOPED_TRACE (heldGains ? "gains held" : "gains per call");
+            SCOPED_TRACE (mode == Mode::gainsPerCall ? "gains per call"
+                                                     : (mode == Mode::gainsHeld ? "gains held" : "decay per lane"));
+            const bool heldGains = mode != Mode::gainsPerCall;
+            const auto laneDecay = [&] (int n, std::size_t lane)
+            {
+                const float decay = c.decay (n);
+                return mode == Mode::gainsHeldDecayPerLane && lane % 2 == 1 ? decay * 0.35f : decay;
+            };
             zel::DoubledAllpassLanes<lanes> grouped;
             std::array<zel::CrossfadeAllpass, lanes> separate;
             grouped.prepare (rate, maxSeconds);
@@ -155,7 +185,7 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
                         grouped.setBaseLength (i, change.length, immediate);
                     }
 
-                    expected[i] = separate[i].process (x[i], gains[i], rate, c.decay (n));
+                    expected[i] = separate[i].process (x[i], gains[i], rate, laneDecay (n, i));
                 }
 
                 if (heldGains)
@@ -165,7 +195,20 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
                         grouped.setGains (gains);
 
                     std::copy (gains, gains + lanes, lastGains);
-                    grouped.process (x, rate, c.decay (n));
+
+                    if (mode == Mode::gainsHeldDecayPerLane)
+                    {
+                        float decays[lanes];
+
+                        for (std::size_t i = 0; i < lanes; ++i)
+                            decays[i] = laneDecay (n, i);
+
+                        grouped.process (x, rate, decays);
+                    }
+                    else
+                    {
+                        grouped.process (x, rate, c.decay (n));
+                    }
                 }
                 else
                 {
