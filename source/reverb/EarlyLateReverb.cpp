@@ -471,11 +471,12 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
         Y[k] = flushNonFinite ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u);
 
     const float blend = value (diffusionBlendIndex);
-    float D1[8], D2[8], D3[8], D4[8];
-    diffusionStage (0, Y, D1, blend);
-    diffusionStage (1, D1, D2, blend);
-    diffusionStage (2, D2, D3, blend);
-    diffusionStage (3, D3, D4, blend);
+    float D[4][8];
+    diffusionStages (Y, D, blend);
+    const float* D1 = D[0];
+    const float* D2 = D[1];
+    const float* D3 = D[2];
+    const float* D4 = D[3];
 
     const float patternToBusA = value (patternToBusAIndex);
     const float loopToBusA = value (loopToBusAIndex);

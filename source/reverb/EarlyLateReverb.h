@@ -212,7 +212,9 @@ private:
     void loopProcess (const float X[8], float out[16], float& peak) noexcept;
     void loopShutdownTest (float peak) noexcept;
     void clearLoop() noexcept;
-    void diffusionStage (int stage, const float in[8], float out[8], float blend) noexcept;
+    /** The four diffusion stages in a row: D[s] is stage s's output. */
+    void diffusionStages (const float in[8], float D[4][8], float blend) noexcept;
+    template <int stage> void diffusionStage (const float in[8], float out[8], float blend) noexcept;
 
     // Late and output stages (EarlyLateReverbLate.cpp).
     void applyChains (const ChainSettings& s, bool immediate) noexcept;

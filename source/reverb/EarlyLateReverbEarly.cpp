@@ -556,7 +556,9 @@ void EarlyLateReverb::loopShutdownTest (float peak) noexcept
 }
 
 //==============================================================================
-void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], float blend) noexcept
+template <int s>
+[[gnu::always_inline]] inline void EarlyLateReverb::diffusionStage (const float in[8], float out[8],
+                                                                    float blend) noexcept
 {
     auto& lines = diffusionLines[s];
     auto& switches = diffusionSwitches[s];
@@ -617,22 +619,16 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
 
     lines.write (in);
 
-    // fwht8, signs and permutation: out i takes element perm[i] with that element's sign. Each
-    // stage gets its own copy with the permutation known at compile time.
-    switch (s)
-    {
-        case 0:
-            mixStage<0> (r, in, out, blend);
-            break;
-        case 1:
-            mixStage<1> (r, in, out, blend);
-            break;
-        case 2:
-            mixStage<2> (r, in, out, blend);
-            break;
-        default:
-            mixStage<3> (r, in, out, blend);
-            break;
-    }
+    // fwht8, signs and permutation: out i takes element perm[i] with that element's sign, the
+    // permutation known at compile time.
+    mixStage<s> (r, in, out, blend);
+}
+
+void EarlyLateReverb::diffusionStages (const float in[8], float D[4][8], float blend) noexcept
+{
+    diffusionStage<0> (in, D[0], blend);
+    diffusionStage<1> (D[0], D[1], blend);
+    diffusionStage<2> (D[1], D[2], blend);
+    diffusionStage<3> (D[2], D[3], blend);
 }
 } // namespace zel

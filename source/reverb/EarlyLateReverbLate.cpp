@@ -276,6 +276,30 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             for (int i = 0; i < 8; ++i)
                 e[i] = lateLines.readWhole (i, (float) whole[i]);
 
+#if ZEL_REVERB_MATH_SSE
+        // Two lines at a time, the same double operations as the scalar form.
+        const __m128d absMaskD = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        const __m128d largestD = _mm_set1_pd (1.7976931348623157e308);
+
+        for (int q = 0; q < 8; q += 4)
+        {
+            const __m128 eq = _mm_load_ps (e + q);
+            const __m128d halves[2] { _mm_cvtps_pd (eq), _mm_cvtps_pd (_mm_movehl_ps (eq, eq)) };
+            __m128 outs[2];
+
+            for (int h = 0; h < 2; ++h)
+            {
+                const int i = q + 2 * h;
+                const __m128d sv = _mm_load_pd (s + i), kv = _mm_load_pd (k + i), st = _mm_load_pd (state + i);
+                const __m128d out = _mm_add_pd (_mm_mul_pd (sv, st), _mm_mul_pd (kv, halves[h]));
+                const __m128d next = _mm_sub_pd (_mm_mul_pd (sv, halves[h]), _mm_mul_pd (kv, st));
+                _mm_store_pd (state + i, _mm_and_pd (next, _mm_cmple_pd (_mm_and_pd (next, absMaskD), largestD)));
+                outs[h] = _mm_cvtpd_ps (_mm_and_pd (out, _mm_cmple_pd (_mm_and_pd (out, absMaskD), largestD)));
+            }
+
+            _mm_storeu_ps (x + q, _mm_movelh_ps (outs[0], outs[1]));
+        }
+#else
         for (int i = 0; i < 8; ++i)
         {
             const double out = s[i] * state[i] + k[i] * (double) e[i];
@@ -283,6 +307,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             state[i] = std::abs (next) <= 1.7976931348623157e308 ? next : 0.0;
             x[i] = std::abs (out) <= 1.7976931348623157e308 ? (float) out : 0.0f;
         }
+#endif
 
         for (int i = 0; i < 8; ++i)
             lateSwitches[i].stateA = state[i];
@@ -309,6 +334,29 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     }
 
     // Three bands per line, each with its own decay gain.
+#if ZEL_REVERB_MATH_SSE
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f);
+        const auto flush = [&] (__m128 v) { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
+        const __m128 lowCoef = _mm_set1_ps (1.0f - crossover), midCoef = _mm_set1_ps (1.0f - damping);
+
+        for (int q = 0; q < 8; q += 4)
+        {
+            const __m128 xv = _mm_loadu_ps (x + q);
+            __m128 low = _mm_loadu_ps (lateLow + q), mid = _mm_loadu_ps (lateMid + q);
+            low = flush (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (xv, low), lowCoef)));
+            mid = flush (_mm_add_ps (mid, _mm_mul_ps (_mm_sub_ps (xv, mid), midCoef)));
+            _mm_storeu_ps (lateLow + q, low);
+            _mm_storeu_ps (lateMid + q, mid);
+            const __m128 sum =
+                _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_load_ps (lateGains[0] + q), low),
+                                        _mm_mul_ps (_mm_load_ps (lateGains[1] + q), _mm_sub_ps (mid, low))),
+                            _mm_mul_ps (_mm_load_ps (lateGains[2] + q), _mm_sub_ps (xv, mid)));
+            _mm_storeu_ps (y + q, flush (sum));
+        }
+    }
+#else
     for (int i = 0; i < 8; ++i)
     {
         lateLow[i] = flushNonFinite (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
@@ -316,6 +364,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         y[i] = flushNonFinite (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
                                + lateGains[2][i] * (x[i] - lateMid[i]));
     }
+#endif
 
     // Rotation: an orthogonal butterfly whose angle the program sets.
     float rho = value (lateRotationIndex);
@@ -362,16 +411,35 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 #endif
 
     const float g = value (lateInputGainIndex);
-    float w[8];
+    alignas (16) float w[8];
 
-    for (int i = 0; i < 8; ++i)
+#if ZEL_REVERB_MATH_SSE
+    if (! (drive > 0.0f))
     {
-        float v = y[i] + g * G[i];
+        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0.
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f);
+        const __m128 gv = _mm_set1_ps (g), lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
 
-        if (drive > 0.0f)
-            v = cubicSoftClip (v, drive);
+        for (int q = 0; q < 8; q += 4)
+        {
+            const __m128 v = _mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q)));
+            const __m128 c = _mm_min_ps (hi, _mm_max_ps (lo, v));
+            _mm_store_ps (w + q, _mm_and_ps (c, _mm_cmple_ps (_mm_and_ps (c, absMask), largest)));
+        }
+    }
+    else
+#endif
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            float v = y[i] + g * G[i];
 
-        w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
+            if (drive > 0.0f)
+                v = cubicSoftClip (v, drive);
+
+            w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
+        }
     }
 
     lateLines.write (w);
