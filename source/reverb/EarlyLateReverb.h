@@ -190,7 +190,11 @@ private:
     struct AllpassChainSet
     {
         ChainSettings settings;
+        /** Each lane's signed gain in the two chains, from the settings. */
+        float gains1[8] {}, gains2[8] {};
         SwitchingAllpassLanes chain1, chain2;
+
+        void setSettings (const ChainSettings& s) noexcept;
     };
 
     struct Detector
@@ -232,7 +236,9 @@ private:
     bool detectTransient (Detector& d, float inL, float inR) noexcept;
     float bloomGain (float inL, float inR, float amount, float shape) noexcept;
     float duckGain (float inL, float inR) noexcept;
-    float outputFilter (int k, float x) noexcept;
+    /** The output filters of channels 0..3 (early left, right, late left, right), x in place; only
+        the first count channels' states move. */
+    void outputFilters (float x[4], int count) noexcept;
     void setupLfos() noexcept;
 
     /** Advances every control by one ramp step; clears controlsMoving once all have arrived. */
@@ -439,7 +445,7 @@ private:
     int bloomCount = 0;
     bool bloomAttacking = false;
 
-    // Output filters: channels 0..3, two high-pass then two low-pass states each.
-    float filterStates[4][4] {};
+    // Output filters: two high-pass then two low-pass stages, each with the states of channels 0..3.
+    alignas (16) float filterStates[4][4] {};
 };
 } // namespace zel

@@ -534,9 +534,21 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
         loopLines[j].write (flushNonFinite (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f)));
     }
 
+#if ZEL_REVERB_MATH_SSE
+    for (int i = 0; i < 8; i += 4)
+    {
+        __m128 sum = _mm_mul_ps (_mm_set1_ps (H[0]), _mm_loadu_ps (loopMix[0] + i));
+
+        for (int j = 1; j < 4; ++j)
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (H[j]), _mm_loadu_ps (loopMix[j] + i)));
+
+        _mm_storeu_ps (out + i, flushNonFinite4 (_mm_mul_ps (_mm_set1_ps (0.46f), sum)));
+    }
+#else
     for (int i = 0; i < 8; ++i)
         out[i] = flushNonFinite (
             0.46f * (H[0] * loopMix[0][i] + H[1] * loopMix[1][i] + H[2] * loopMix[2][i] + H[3] * loopMix[3][i]));
+#endif
 
     for (int i = 0; i < 8; ++i)
         out[8 + i] = out[loopSecondHalf[i]];

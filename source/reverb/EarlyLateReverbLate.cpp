@@ -18,9 +18,20 @@ constexpr bool lateModulated[8] { true, true, false, true, true, false, true, tr
 } // namespace
 
 //==============================================================================
+void EarlyLateReverb::AllpassChainSet::setSettings (const ChainSettings& s) noexcept
+{
+    settings = s;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        gains1[i] = chain1Signs[i] * s.gain1;
+        gains2[i] = chain2Signs[i] * s.gain2;
+    }
+}
+
 void EarlyLateReverb::buildChainSet (AllpassChainSet& set, const ChainSettings& s) noexcept
 {
-    set.settings = s;
+    set.setSettings (s);
 
     for (int i = 0; i < 8; ++i)
     {
@@ -58,7 +69,7 @@ void EarlyLateReverb::applyChains (const ChainSettings& s, bool immediate) noexc
                 active.chain2.requestLength (i, s.lengths2[i], sampleRate);
         }
 
-        active.settings = s;
+        active.setSettings (s);
         return;
     }
 
@@ -116,25 +127,13 @@ void EarlyLateReverb::processChainSet (AllpassChainSet& set, float x[8]) noexcep
     if (! s.chain1On && ! s.chain2On)
         return;
 
-    float gains[8];
-
     if (s.chain1On)
-    {
-        for (int i = 0; i < 8; ++i)
-            gains[i] = chain1Signs[i] * s.gain1;
-
-        set.chain1.process (x, gains, sampleRate);
-    }
+        set.chain1.process (x, set.gains1, sampleRate);
 
     fwht8 (x);
 
     if (s.chain2On)
-    {
-        for (int i = 0; i < 8; ++i)
-            gains[i] = chain2Signs[i] * s.gain2;
-
-        set.chain2.process (x, gains, sampleRate);
-    }
+        set.chain2.process (x, set.gains2, sampleRate);
 }
 
 void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
@@ -763,24 +762,50 @@ float EarlyLateReverb::duckGain (float inL, float inR) noexcept
     return std::clamp ((smoothstep (std::clamp (duckState, 0.0f, 1.0f)) - 1.0f) * e + 1.0f, 0.02f, 1.0f);
 }
 
-float EarlyLateReverb::outputFilter (int k, float x) noexcept
+void EarlyLateReverb::outputFilters (float x[4], int count) noexcept
 {
     const float hp = value (highPassCoefIndex);
     const float lp = value (lowPassCoefIndex);
-    auto& s = filterStates[k];
 
-    for (int i = 0; i < 2; ++i)
+#if ZEL_REVERB_MATH_SSE
+    // The channels side by side; the states of channels from count on stay as they are.
+    const __m128 keep = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (count)));
+    const auto step = [&] (int stage, __m128 in, __m128 coef)
     {
-        s[i] = flushNonFinite (s[i] + (x - s[i]) * (1.0f - hp));
-        x = flushNonFinite (x - s[i]);
-    }
+        const __m128 old = _mm_load_ps (filterStates[stage]);
+        const __m128 next = flushNonFinite4 (_mm_add_ps (old, _mm_mul_ps (_mm_sub_ps (in, old), coef)));
+        _mm_store_ps (filterStates[stage], _mm_or_ps (_mm_and_ps (keep, next), _mm_andnot_ps (keep, old)));
+        return next;
+    };
 
-    for (int i = 2; i < 4; ++i)
+    __m128 v = _mm_loadu_ps (x);
+    const __m128 highCoef = _mm_set1_ps (1.0f - hp), lowCoef = _mm_set1_ps (1.0f - lp);
+    v = flushNonFinite4 (_mm_sub_ps (v, step (0, v, highCoef)));
+    v = flushNonFinite4 (_mm_sub_ps (v, step (1, v, highCoef)));
+    v = step (2, v, lowCoef);
+    v = step (3, v, lowCoef);
+    _mm_storeu_ps (x, v);
+#else
+    for (int k = 0; k < count; ++k)
     {
-        s[i] = flushNonFinite (s[i] + (x - s[i]) * (1.0f - lp));
-        x = s[i];
-    }
+        float y = x[k];
 
-    return x;
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& s = filterStates[i][k];
+            s = flushNonFinite (s + (y - s) * (1.0f - hp));
+            y = flushNonFinite (y - s);
+        }
+
+        for (int i = 2; i < 4; ++i)
+        {
+            auto& s = filterStates[i][k];
+            s = flushNonFinite (s + (y - s) * (1.0f - lp));
+            y = s;
+        }
+
+        x[k] = y;
+    }
+#endif
 }
 } // namespace zel
