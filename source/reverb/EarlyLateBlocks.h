@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace zel
 {
@@ -92,6 +93,40 @@ public:
         const float a = buffer[(size_t) ((writeIndex - i) & mask)];
         const float b = buffer[(size_t) ((writeIndex - i - 1) & mask)];
         return a + (b - a) * (d - (float) i);
+    }
+
+    /** readWhole at four delays at once, with the same results. */
+    [[gnu::always_inline]] void readWhole4 (const float delays[4], float out[4]) const noexcept
+    {
+#if ZEL_REVERB_MATH_SSE
+        const __m128 one = _mm_set1_ps (1.0f), longest = _mm_set1_ps (maxDelay);
+        __m128 d = _mm_loadu_ps (delays);
+        const __m128 atLeastOne = _mm_cmpge_ps (d, one); // false for a NaN, as in readWhole
+        d = _mm_or_ps (_mm_and_ps (atLeastOne, d), _mm_andnot_ps (atLeastOne, one));
+        const __m128 beyond = _mm_cmpgt_ps (d, longest);
+        const __m128 infinite = _mm_cmpeq_ps (d, _mm_set1_ps (std::numeric_limits<float>::infinity()));
+        const __m128 limited = _mm_or_ps (_mm_and_ps (infinite, one), _mm_andnot_ps (infinite, longest));
+        d = _mm_or_ps (_mm_and_ps (beyond, limited), _mm_andnot_ps (beyond, d));
+        const __m128 unwritten = _mm_cmpgt_ps (d, _mm_set1_ps ((float) filled));
+        const __m128i whole = _mm_cvttps_epi32 (d);
+        const __m128 fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+        alignas (16) int w[4];
+        alignas (16) float a[4], b[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (w), whole);
+
+        for (int j = 0; j < 4; ++j)
+        {
+            a[j] = buffer[(size_t) ((writeIndex - w[j]) & mask)];
+            b[j] = buffer[(size_t) ((writeIndex - w[j] - 1) & mask)];
+        }
+
+        const __m128 av = _mm_load_ps (a);
+        const __m128 r = _mm_add_ps (av, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b), av), fraction));
+        _mm_storeu_ps (out, _mm_andnot_ps (unwritten, r));
+#else
+        for (int j = 0; j < 4; ++j)
+            out[j] = readWhole (delays[j]);
+#endif
     }
 
     /** Linear read at a delay of i + f samples already limited to 1..length - 3, for callers that

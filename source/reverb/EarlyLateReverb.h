@@ -432,6 +432,9 @@ private:
     // Swirl.
     float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};
     int swirlTail = 0, swirlQuiet = 0;
+    /** The taps' feedback norm, and controlSteps when it was worked out. */
+    float swirlNorm = 0.0f;
+    std::uint64_t swirlNormCheckedAt = notChecked;
     bool swirlActive = false;
 
     // Resonators: [resonator][channel] last two outputs.

@@ -536,31 +536,77 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     const float M = swirlLfo.next (std::max (value (modRateIndex), 0.03f) * 0.23f, sampleRate) * depth;
 
     constexpr float modShape[8] { 0.31f, -0.47f, 0.59f, -0.73f, 0.89f, -1.0f, 0.41f, -0.63f };
-    float accL = 0.0f, accR = 0.0f;
-    float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
+    float Mk[8], offsets[8], D[8], Ev[8];
 
     for (int k = 0; k < 8; ++k)
     {
-        const float T = value (swirlTapTimeIndex + k);
-        const float gL = value (swirlTapGainLeftIndex + k);
-        const float gR = value (swirlTapGainRightIndex + k);
-        const float Mk = flushNonFinite (M * modShape[k]);
-        const float D = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk);
-        const float offset = flushNonFinite ((float) (k + 1) * 0.17f - 0.79f * Mk);
-        const float Ev = flushNonFinite (swirlTapSwitches[k][1].read (swirlLines[1], T, offset));
-        accL += gL * (0.825f * D + 0.175f * Ev);
-        accR += gR * (0.175f * D + 0.825f * Ev);
-        sumL += std::abs (gL);
-        sumR += std::abs (gR);
-        sqL += gL * gL;
-        sqR += gR * gR;
+        Mk[k] = flushNonFinite (M * modShape[k]);
+        offsets[k] = flushNonFinite ((float) (k + 1) * 0.17f - 0.79f * Mk[k]);
     }
 
-    const float W = std::max (sumL, sumR);
-    const float Q = std::sqrt (std::max (sqL, sqR));
-    const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
-    const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
-    const float q = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
+    if (! switchesMoving)
+    {
+        // No tap crossfades: plain reads, four at a time.
+        float delaysD[8], delaysE[8];
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const float T = value (swirlTapTimeIndex + k);
+            delaysD[k] = T + Mk[k];
+            delaysE[k] = T + offsets[k];
+        }
+
+        for (int k = 0; k < 8; k += 4)
+        {
+            swirlLines[0].readWhole4 (delaysD + k, D + k);
+            swirlLines[1].readWhole4 (delaysE + k, Ev + k);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            const float T = value (swirlTapTimeIndex + k);
+            D[k] = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk[k]);
+            Ev[k] = swirlTapSwitches[k][1].read (swirlLines[1], T, offsets[k]);
+        }
+    }
+
+    float accL = 0.0f, accR = 0.0f;
+
+    for (int k = 0; k < 8; ++k)
+    {
+        const float gL = value (swirlTapGainLeftIndex + k);
+        const float gR = value (swirlTapGainRightIndex + k);
+        const float E = flushNonFinite (Ev[k]);
+        accL += gL * (0.825f * D[k] + 0.175f * E);
+        accR += gR * (0.175f * D[k] + 0.825f * E);
+    }
+
+    // The feedback norm follows the tap gains and the cap, which only move with the controls.
+    if (swirlNormCheckedAt != controlSteps)
+    {
+        float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const float gL = value (swirlTapGainLeftIndex + k);
+            const float gR = value (swirlTapGainRightIndex + k);
+            sumL += std::abs (gL);
+            sumR += std::abs (gR);
+            sqL += gL * gL;
+            sqR += gR * gR;
+        }
+
+        const float W = std::max (sumL, sumR);
+        const float Q = std::sqrt (std::max (sqL, sqR));
+        const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
+        const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
+        swirlNorm = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
+        swirlNormCheckedAt = controlSteps;
+    }
+
+    const float q = swirlNorm;
     const float y[2] { flushNonFinite (q * accL), flushNonFinite (q * accR) };
 
     for (int c = 0; c < 2; ++c)
