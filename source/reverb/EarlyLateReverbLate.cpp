@@ -413,22 +413,35 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     alignas (16) float w[8];
 
 #if ZEL_REVERB_MATH_SSE
-    if (! (drive > 0.0f))
     {
-        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0.
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 largest = _mm_set1_ps (3.4028235e38f);
+        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0. The soft
+        // clip takes cubicSoftClip's steps in its order.
         const __m128 gv = _mm_set1_ps (g), lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
+        const bool clip = drive > 0.0f;
+        const float k = 2.5f * drive + 1.0f;
+        const __m128 kv = _mm_set1_ps (k), mix = _mm_set1_ps (std::min (4.0f * drive, 1.0f));
+        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+        const __m128 top = _mm_set1_ps (2.0f / 3.0f), bottom = _mm_set1_ps (-2.0f / 3.0f);
+        const __m128 three = _mm_set1_ps (3.0f);
 
         for (int q = 0; q < 8; q += 4)
         {
-            const __m128 v = _mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q)));
-            const __m128 c = _mm_min_ps (hi, _mm_max_ps (lo, v));
-            _mm_store_ps (w + q, _mm_and_ps (c, _mm_cmple_ps (_mm_and_ps (c, absMask), largest)));
+            __m128 v = _mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q)));
+
+            if (clip)
+            {
+                const __m128 u = _mm_mul_ps (kv, v);
+                const __m128 cubic = _mm_sub_ps (u, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (u, u), u), three));
+                const __m128 above = _mm_cmpgt_ps (u, one), below = _mm_cmplt_ps (u, minusOne);
+                __m128 c = _mm_or_ps (_mm_and_ps (below, bottom), _mm_andnot_ps (below, cubic));
+                c = _mm_or_ps (_mm_and_ps (above, top), _mm_andnot_ps (above, c));
+                v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (_mm_div_ps (c, kv), v), mix));
+            }
+
+            _mm_store_ps (w + q, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, v))));
         }
     }
-    else
-#endif
+#else
     {
         for (int i = 0; i < 8; ++i)
         {
@@ -440,6 +453,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
         }
     }
+#endif
 
     lateLines.write (w);
 
