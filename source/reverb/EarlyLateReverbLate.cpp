@@ -687,6 +687,44 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
     float acc[2] {};
     float largest = 0.0f;
 
+#if ZEL_REVERB_MATH_SSE
+    // Lane 2 j + c holds resonator j on channel c; the same operations as the scalar form, the
+    // mix sums then taken in its order.
+    {
+        alignas (16) float outs[8];
+        __m128 peak = _mm_setzero_ps();
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 inputs = _mm_setr_ps (in[0], in[1], in[0], in[1]);
+
+        for (int h = 0; h < 2; ++h)
+        {
+            const int j = 2 * h;
+            const __m128 av = _mm_setr_ps (a[j], a[j], a[j + 1], a[j + 1]);
+            const __m128 bv = _mm_setr_ps (b[j], b[j], b[j + 1], b[j + 1]);
+            const __m128 gv = _mm_setr_ps (g[j], g[j], g[j + 1], g[j + 1]);
+            float* y1 = &resonatorY1[j][0];
+            float* y2 = &resonatorY2[j][0];
+            const __m128 older = _mm_loadu_ps (y1);
+            const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_mul_ps (av, older), _mm_mul_ps (gv, inputs)),
+                                           _mm_mul_ps (bv, _mm_loadu_ps (y2)));
+            const __m128 y = flushNonFinite4 (_mm_min_ps (_mm_set1_ps (5.0f), _mm_max_ps (_mm_set1_ps (-5.0f), sum)));
+            _mm_storeu_ps (y2, older);
+            _mm_storeu_ps (y1, y);
+            _mm_store_ps (outs + 4 * h, y);
+            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (y, absMask), _mm_and_ps (older, absMask)));
+        }
+
+        for (int j = 0; j < 4; ++j)
+        {
+            acc[0] += mixL[j] * outs[2 * j];
+            acc[1] += mixR[j] * outs[2 * j + 1];
+        }
+
+        alignas (16) float peaks[4];
+        _mm_store_ps (peaks, peak);
+        largest = std::max ({ peaks[0], peaks[1], peaks[2], peaks[3] });
+    }
+#else
     for (int j = 0; j < 4; ++j)
         for (int c = 0; c < 2; ++c)
         {
@@ -697,6 +735,7 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
             acc[c] += (c == 0 ? mixL[j] : mixR[j]) * y;
             largest = std::max ({ largest, std::abs (y), std::abs (resonatorY2[j][c]) });
         }
+#endif
 
     const float d = value (swirlDriveIndex);
     const float cL = cubicSoftClip (0.38f * acc[0], d);
