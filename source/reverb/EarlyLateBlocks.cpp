@@ -141,6 +141,22 @@ void SwitchingAllpassLanes::readAhead() noexcept
         const int start = (writeIndex - currentWhole[i] - 1) & mask; // the older sample of the first read
         const float f = currentFraction[i];
 
+        if (start + aheadLength <= mask)
+        {
+            // No wrap within the run: walk the lane's frames, each sample read once.
+            const float* p = data + (size_t) start * lanes;
+            float older = p[0];
+
+            for (int t = 0; t < aheadLength; ++t)
+            {
+                const float a = p[(size_t) (t + 1) * lanes];
+                ahead[t][i] = a + (older - a) * f;
+                older = a;
+            }
+
+            continue;
+        }
+
         for (int t = 0; t < aheadLength; ++t)
         {
             const float a = data[(size_t) ((start + t + 1) & mask) * lanes];

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace zel
 {
@@ -22,6 +23,15 @@ namespace zel
 {
     return std::abs (x) <= 3.4028235e38f ? x : 0.0f;
 }
+
+#if ZEL_REVERB_MATH_SSE
+/** flushNonFinite on four lanes at once. */
+[[gnu::always_inline]] inline __m128 flushNonFinite4 (__m128 x) noexcept
+{
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), _mm_set1_ps (3.4028235e38f)));
+}
+#endif
 
 /** A delay limited as the whole-delay reads limit it: a non-finite delay reads at 1 sample, any
     other at 1 .. maxDelay. */
@@ -85,6 +95,40 @@ public:
         return a + (b - a) * (d - (float) i);
     }
 
+    /** readWhole at four delays at once, with the same results. */
+    [[gnu::always_inline]] void readWhole4 (const float delays[4], float out[4]) const noexcept
+    {
+#if ZEL_REVERB_MATH_SSE
+        const __m128 one = _mm_set1_ps (1.0f), longest = _mm_set1_ps (maxDelay);
+        __m128 d = _mm_loadu_ps (delays);
+        const __m128 atLeastOne = _mm_cmpge_ps (d, one); // false for a NaN, as in readWhole
+        d = _mm_or_ps (_mm_and_ps (atLeastOne, d), _mm_andnot_ps (atLeastOne, one));
+        const __m128 beyond = _mm_cmpgt_ps (d, longest);
+        const __m128 infinite = _mm_cmpeq_ps (d, _mm_set1_ps (std::numeric_limits<float>::infinity()));
+        const __m128 limited = _mm_or_ps (_mm_and_ps (infinite, one), _mm_andnot_ps (infinite, longest));
+        d = _mm_or_ps (_mm_and_ps (beyond, limited), _mm_andnot_ps (beyond, d));
+        const __m128 unwritten = _mm_cmpgt_ps (d, _mm_set1_ps ((float) filled));
+        const __m128i whole = _mm_cvttps_epi32 (d);
+        const __m128 fraction = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+        alignas (16) int w[4];
+        alignas (16) float a[4], b[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (w), whole);
+
+        for (int j = 0; j < 4; ++j)
+        {
+            a[j] = buffer[(size_t) ((writeIndex - w[j]) & mask)];
+            b[j] = buffer[(size_t) ((writeIndex - w[j] - 1) & mask)];
+        }
+
+        const __m128 av = _mm_load_ps (a);
+        const __m128 r = _mm_add_ps (av, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (b), av), fraction));
+        _mm_storeu_ps (out, _mm_andnot_ps (unwritten, r));
+#else
+        for (int j = 0; j < 4; ++j)
+            out[j] = readWhole (delays[j]);
+#endif
+    }
+
     /** Linear read at a delay of i + f samples already limited to 1..length - 3, for callers that
         know the whole delay has been written. */
     [[gnu::always_inline]] float readKnown (int i, float f) const noexcept
@@ -105,8 +149,17 @@ public:
         if (start + count <= mask)
         {
             const float* p = data + start;
+            int t = 0;
+#if ZEL_REVERB_MATH_SSE
+            const __m128 fv = _mm_set1_ps (f);
 
-            for (int t = 0; t < count; ++t)
+            for (; t + 4 <= count; t += 4)
+            {
+                const __m128 a = _mm_loadu_ps (p + t + 1);
+                _mm_storeu_ps (out + t, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (p + t), a), fv)));
+            }
+#endif
+            for (; t < count; ++t)
                 out[t] = p[t + 1] + (p[t] - p[t + 1]) * f;
         }
         else
@@ -147,10 +200,19 @@ public:
     }
 
     /** A delay limited as readWhole limits it. */
-    float limitDelay (float delay) const noexcept { return limitWholeDelay (delay, maxDelay); }
+    float limitDelay (float delay) const noexcept
+    {
+        return limitWholeDelay (delay, maxDelay);
+    }
 
-    int getSize() const noexcept { return length; }
-    int getFilled() const noexcept { return filled; }
+    int getSize() const noexcept
+    {
+        return length;
+    }
+    int getFilled() const noexcept
+    {
+        return filled;
+    }
 
 private:
     std::vector<float> buffer;
@@ -231,11 +293,23 @@ public:
     {
         float* frame = buffer.data() + (size_t) writeIndex * lanes;
 
+#if ZEL_REVERB_MATH_SSE
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f), smallest = _mm_set1_ps (1.0e-30f);
+
+        for (int i = 0; i < lanes; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + i), a = _mm_and_ps (v, absMask);
+            _mm_storeu_ps (frame + i,
+                           _mm_and_ps (v, _mm_and_ps (_mm_cmpge_ps (a, smallest), _mm_cmple_ps (a, largest))));
+        }
+#else
         for (int i = 0; i < lanes; ++i)
         {
             const float a = std::abs (x[i]);
             frame[i] = a >= 1.0e-30f && a <= 3.4028235e38f ? x[i] : 0.0f;
         }
+#endif
 
         writeIndex = (writeIndex + 1) & mask;
         filled += filled < length ? 1 : 0;
@@ -336,10 +410,19 @@ public:
     }
 
     /** A delay limited as readWhole limits it. */
-    float limitDelay (float delay) const noexcept { return limitWholeDelay (delay, maxDelay); }
+    float limitDelay (float delay) const noexcept
+    {
+        return limitWholeDelay (delay, maxDelay);
+    }
 
-    int getSize() const noexcept { return length; }
-    int getFilled() const noexcept { return filled; }
+    int getSize() const noexcept
+    {
+        return length;
+    }
+    int getFilled() const noexcept
+    {
+        return filled;
+    }
 
 private:
     std::vector<float> buffer;
@@ -478,6 +561,13 @@ public:
     /** One sample through the eight allpasses, x in place; gains[i] is lane i's gain. */
     void process (float x[lanes], const float gains[lanes], double fs) noexcept
     {
+#if ZEL_REVERB_MATH_SSE
+        if (busyLanes == 0 && written >= readyAt && (aheadPosition < aheadLength || canReadAhead))
+        {
+            processSettledAhead (x, gains);
+            return;
+        }
+#endif
         alignas (16) float g[lanes], d[lanes], y[lanes], w[lanes];
 
         for (int i = 0; i < lanes; ++i)
@@ -542,6 +632,41 @@ private:
         return std::abs (x) >= 1.0e-30f && std::abs (x) <= 3.4028235e38f ? x : 0.0f;
     }
 
+#if ZEL_REVERB_MATH_SSE
+    /** The settled sample from the reads ahead, four lanes at a time: the same operations as the
+        scalar form, so the same bits. */
+    [[gnu::always_inline]] void processSettledAhead (float x[lanes], const float gains[lanes]) noexcept
+    {
+        if (aheadPosition == aheadLength)
+            readAhead();
+
+        const float* d = ahead[aheadPosition++];
+        float* frame0 = buffers[0].data() + (size_t) writeIndex * lanes;
+        float* frame1 = buffers[1].data() + (size_t) writeIndex * lanes;
+        const __m128 lowest = _mm_set1_ps (-0.82f), highest = _mm_set1_ps (0.82f), tiny = _mm_set1_ps (1.0e-6f);
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f), smallest = _mm_set1_ps (1.0e-30f);
+
+        for (int q = 0; q < lanes; q += 4)
+        {
+            // max (lowest, v) and min (highest, v) keep v where std::max / std::min would.
+            const __m128 g = _mm_min_ps (highest, _mm_max_ps (lowest, _mm_loadu_ps (gains + q)));
+            const __m128 xv = _mm_loadu_ps (x + q);
+            const __m128 passes = _mm_cmple_ps (_mm_and_ps (g, absMask), tiny);
+            const __m128 through = _mm_sub_ps (_mm_load_ps (d + q), _mm_mul_ps (g, xv));
+            const __m128 y = _mm_or_ps (_mm_and_ps (passes, xv), _mm_andnot_ps (passes, through));
+            const __m128 w = _mm_add_ps (xv, _mm_mul_ps (g, y));
+            const __m128 wa = _mm_and_ps (w, absMask);
+            const __m128 kept = _mm_and_ps (w, _mm_and_ps (_mm_cmpge_ps (wa, smallest), _mm_cmple_ps (wa, largest)));
+            _mm_storeu_ps (frame0 + q, kept);
+            _mm_storeu_ps (frame1 + q, kept);
+            _mm_storeu_ps (x + q, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, absMask), largest)));
+        }
+
+        advanceWrite();
+    }
+#endif
+
     /** readWhole on one lane of one buffer. */
     float readLane (int buffer, int lane, float delay) const noexcept
     {
@@ -582,7 +707,10 @@ private:
         return n < length ? (int) n : length;
     }
 
-    void empty (int buffer, int lane) noexcept { emptiedAt[buffer][lane] = written; }
+    void empty (int buffer, int lane) noexcept
+    {
+        emptiedAt[buffer][lane] = written;
+    }
 
     void splitCurrentLength (int lane) noexcept;
     /** Works out readyAt after a lane's length, active line or emptying changed. */
@@ -708,6 +836,28 @@ public:
         if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
             updateSteps (rate, fs);
 
+#if ZEL_REVERB_MATH_SSE
+        // The same operations as the scalar form below, four lanes at a time.
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f), one = _mm_set1_ps (1.0f);
+        const auto cosineOrOne = [&] (__m128 v)
+        {
+            const __m128 finite = _mm_cmple_ps (_mm_and_ps (v, absMask), largest);
+            return _mm_or_ps (_mm_and_ps (finite, v), _mm_andnot_ps (finite, one));
+        };
+
+        for (int i = 0; i < lanes; i += 4)
+        {
+            const __m128 sA = _mm_load_ps (sinA + i), cA = _mm_load_ps (cosA + i);
+            const __m128 sB = _mm_load_ps (sinB + i), cB = _mm_load_ps (cosB + i);
+            const __m128 dsA = _mm_load_ps (stepSinA + i), dcA = _mm_load_ps (stepCosA + i);
+            const __m128 dsB = _mm_load_ps (stepSinB + i), dcB = _mm_load_ps (stepCosB + i);
+            _mm_store_ps (sinA + i, flushNonFinite4 (_mm_add_ps (_mm_mul_ps (sA, dcA), _mm_mul_ps (cA, dsA))));
+            _mm_store_ps (cosA + i, cosineOrOne (_mm_sub_ps (_mm_mul_ps (cA, dcA), _mm_mul_ps (sA, dsA))));
+            _mm_store_ps (sinB + i, flushNonFinite4 (_mm_add_ps (_mm_mul_ps (sB, dcB), _mm_mul_ps (cB, dsB))));
+            _mm_store_ps (cosB + i, cosineOrOne (_mm_sub_ps (_mm_mul_ps (cB, dcB), _mm_mul_ps (sB, dsB))));
+        }
+#else
         for (int i = 0; i < lanes; ++i)
         {
             const float nsA = sinA[i] * stepCosA[i] + cosA[i] * stepSinA[i];
@@ -719,6 +869,7 @@ public:
             sinB[i] = flushNonFinite (nsB);
             cosB[i] = std::abs (ncB) <= 3.4028235e38f ? ncB : 1.0f;
         }
+#endif
 
         if (--renormCountdown <= 0)
             renormalise();
@@ -729,11 +880,25 @@ public:
         if (--untilRandom <= 0)
             newRandomTargets (fs);
 
+#if ZEL_REVERB_MATH_SSE
+        for (int i = 0; i < lanes; i += 4)
+        {
+            const __m128 v = _mm_load_ps (randomValue + i);
+            const __m128 r = flushNonFinite4 (_mm_add_ps (
+                v, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (randomTarget + i), v), _mm_load_ps (smoothing + i))));
+            _mm_store_ps (randomValue + i, r);
+            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.72f), _mm_load_ps (sinA + i)),
+                                                     _mm_mul_ps (_mm_set1_ps (0.2f), _mm_load_ps (sinB + i))),
+                                         _mm_mul_ps (_mm_set1_ps (0.08f), r));
+            _mm_storeu_ps (out + i, flushNonFinite4 (y));
+        }
+#else
         for (int i = 0; i < lanes; ++i)
         {
             randomValue[i] = flushNonFinite (randomValue[i] + (randomTarget[i] - randomValue[i]) * smoothing[i]);
             out[i] = flushNonFinite (0.72f * sinA[i] + 0.2f * sinB[i] + 0.08f * randomValue[i]);
         }
+#endif
     }
 
 private:

@@ -471,11 +471,12 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
         Y[k] = flushNonFinite ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u);
 
     const float blend = value (diffusionBlendIndex);
-    float D1[8], D2[8], D3[8], D4[8];
-    diffusionStage (0, Y, D1, blend);
-    diffusionStage (1, D1, D2, blend);
-    diffusionStage (2, D2, D3, blend);
-    diffusionStage (3, D3, D4, blend);
+    float D[4][8];
+    diffusionStages (Y, D, blend);
+    const float* D1 = D[0];
+    const float* D2 = D[1];
+    const float* D3 = D[2];
+    const float* D4 = D[3];
 
     const float patternToBusA = value (patternToBusAIndex);
     const float loopToBusA = value (loopToBusAIndex);
@@ -569,15 +570,19 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
 
     if (parts == nullptr)
     {
-        const float left = dry * inL + wet * outputLevel * outputFilter (0, mainL);
-        const float right = dry * inR + wet * outputLevel * outputFilter (1, mainR);
+        float filtered[4] { mainL, mainR, 0.0f, 0.0f };
+        outputFilters (filtered, 2);
+        const float left = dry * inL + wet * outputLevel * filtered[0];
+        const float right = dry * inR + wet * outputLevel * filtered[1];
         return { flushNonFinite (left), flushNonFinite (right) };
     }
 
-    parts->earlyLeft = flushNonFinite (outputFilter (0, mainL) * outputLevel);
-    parts->earlyRight = flushNonFinite (outputFilter (1, mainR) * outputLevel);
-    parts->lateLeft = flushNonFinite (outputFilter (2, lateL) * outputLevel);
-    parts->lateRight = flushNonFinite (outputFilter (3, lateR) * outputLevel);
+    float filtered[4] { mainL, mainR, lateL, lateR };
+    outputFilters (filtered, 4);
+    parts->earlyLeft = flushNonFinite (filtered[0] * outputLevel);
+    parts->earlyRight = flushNonFinite (filtered[1] * outputLevel);
+    parts->lateLeft = flushNonFinite (filtered[2] * outputLevel);
+    parts->lateRight = flushNonFinite (filtered[3] * outputLevel);
     return { parts->earlyLeft + parts->lateLeft, parts->earlyRight + parts->lateRight };
 }
 } // namespace zel

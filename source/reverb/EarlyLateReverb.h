@@ -190,7 +190,11 @@ private:
     struct AllpassChainSet
     {
         ChainSettings settings;
+        /** Each lane's signed gain in the two chains, from the settings. */
+        float gains1[8] {}, gains2[8] {};
         SwitchingAllpassLanes chain1, chain2;
+
+        void setSettings (const ChainSettings& s) noexcept;
     };
 
     struct Detector
@@ -212,7 +216,9 @@ private:
     void loopProcess (const float X[8], float out[16], float& peak) noexcept;
     void loopShutdownTest (float peak) noexcept;
     void clearLoop() noexcept;
-    void diffusionStage (int stage, const float in[8], float out[8], float blend) noexcept;
+    /** The four diffusion stages in a row: D[s] is stage s's output. */
+    void diffusionStages (const float in[8], float D[4][8], float blend) noexcept;
+    template <int stage> void diffusionStage (const float in[8], float out[8], float blend) noexcept;
 
     // Late and output stages (EarlyLateReverbLate.cpp).
     void applyChains (const ChainSettings& s, bool immediate) noexcept;
@@ -230,7 +236,9 @@ private:
     bool detectTransient (Detector& d, float inL, float inR) noexcept;
     float bloomGain (float inL, float inR, float amount, float shape) noexcept;
     float duckGain (float inL, float inR) noexcept;
-    float outputFilter (int k, float x) noexcept;
+    /** The output filters of channels 0..3 (early left, right, late left, right), x in place; only
+        the first count channels' states move. */
+    void outputFilters (float x[4], int count) noexcept;
     void setupLfos() noexcept;
 
     /** Advances every control by one ramp step; clears controlsMoving once all have arrived. */
@@ -424,6 +432,9 @@ private:
     // Swirl.
     float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};
     int swirlTail = 0, swirlQuiet = 0;
+    /** The taps' feedback norm, and controlSteps when it was worked out. */
+    float swirlNorm = 0.0f;
+    std::uint64_t swirlNormCheckedAt = notChecked;
     bool swirlActive = false;
 
     // Resonators: [resonator][channel] last two outputs.
@@ -437,7 +448,7 @@ private:
     int bloomCount = 0;
     bool bloomAttacking = false;
 
-    // Output filters: channels 0..3, two high-pass then two low-pass states each.
-    float filterStates[4][4] {};
+    // Output filters: two high-pass then two low-pass stages, each with the states of channels 0..3.
+    alignas (16) float filterStates[4][4] {};
 };
 } // namespace zel

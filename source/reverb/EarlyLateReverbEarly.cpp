@@ -534,9 +534,21 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
         loopLines[j].write (flushNonFinite (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f)));
     }
 
+#if ZEL_REVERB_MATH_SSE
+    for (int i = 0; i < 8; i += 4)
+    {
+        __m128 sum = _mm_mul_ps (_mm_set1_ps (H[0]), _mm_loadu_ps (loopMix[0] + i));
+
+        for (int j = 1; j < 4; ++j)
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (H[j]), _mm_loadu_ps (loopMix[j] + i)));
+
+        _mm_storeu_ps (out + i, flushNonFinite4 (_mm_mul_ps (_mm_set1_ps (0.46f), sum)));
+    }
+#else
     for (int i = 0; i < 8; ++i)
         out[i] = flushNonFinite (
             0.46f * (H[0] * loopMix[0][i] + H[1] * loopMix[1][i] + H[2] * loopMix[2][i] + H[3] * loopMix[3][i]));
+#endif
 
     for (int i = 0; i < 8; ++i)
         out[8 + i] = out[loopSecondHalf[i]];
@@ -556,7 +568,9 @@ void EarlyLateReverb::loopShutdownTest (float peak) noexcept
 }
 
 //==============================================================================
-void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], float blend) noexcept
+template <int s>
+[[gnu::always_inline]] inline void EarlyLateReverb::diffusionStage (const float in[8], float out[8],
+                                                                    float blend) noexcept
 {
     auto& lines = diffusionLines[s];
     auto& switches = diffusionSwitches[s];
@@ -617,22 +631,16 @@ void EarlyLateReverb::diffusionStage (int s, const float in[8], float out[8], fl
 
     lines.write (in);
 
-    // fwht8, signs and permutation: out i takes element perm[i] with that element's sign. Each
-    // stage gets its own copy with the permutation known at compile time.
-    switch (s)
-    {
-        case 0:
-            mixStage<0> (r, in, out, blend);
-            break;
-        case 1:
-            mixStage<1> (r, in, out, blend);
-            break;
-        case 2:
-            mixStage<2> (r, in, out, blend);
-            break;
-        default:
-            mixStage<3> (r, in, out, blend);
-            break;
-    }
+    // fwht8, signs and permutation: out i takes element perm[i] with that element's sign, the
+    // permutation known at compile time.
+    mixStage<s> (r, in, out, blend);
+}
+
+void EarlyLateReverb::diffusionStages (const float in[8], float D[4][8], float blend) noexcept
+{
+    diffusionStage<0> (in, D[0], blend);
+    diffusionStage<1> (D[0], D[1], blend);
+    diffusionStage<2> (D[1], D[2], blend);
+    diffusionStage<3> (D[2], D[3], blend);
 }
 } // namespace zel

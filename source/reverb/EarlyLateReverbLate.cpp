@@ -18,9 +18,20 @@ constexpr bool lateModulated[8] { true, true, false, true, true, false, true, tr
 } // namespace
 
 //==============================================================================
+void EarlyLateReverb::AllpassChainSet::setSettings (const ChainSettings& s) noexcept
+{
+    settings = s;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        gains1[i] = chain1Signs[i] * s.gain1;
+        gains2[i] = chain2Signs[i] * s.gain2;
+    }
+}
+
 void EarlyLateReverb::buildChainSet (AllpassChainSet& set, const ChainSettings& s) noexcept
 {
-    set.settings = s;
+    set.setSettings (s);
 
     for (int i = 0; i < 8; ++i)
     {
@@ -58,7 +69,7 @@ void EarlyLateReverb::applyChains (const ChainSettings& s, bool immediate) noexc
                 active.chain2.requestLength (i, s.lengths2[i], sampleRate);
         }
 
-        active.settings = s;
+        active.setSettings (s);
         return;
     }
 
@@ -116,25 +127,13 @@ void EarlyLateReverb::processChainSet (AllpassChainSet& set, float x[8]) noexcep
     if (! s.chain1On && ! s.chain2On)
         return;
 
-    float gains[8];
-
     if (s.chain1On)
-    {
-        for (int i = 0; i < 8; ++i)
-            gains[i] = chain1Signs[i] * s.gain1;
-
-        set.chain1.process (x, gains, sampleRate);
-    }
+        set.chain1.process (x, set.gains1, sampleRate);
 
     fwht8 (x);
 
     if (s.chain2On)
-    {
-        for (int i = 0; i < 8; ++i)
-            gains[i] = chain2Signs[i] * s.gain2;
-
-        set.chain2.process (x, gains, sampleRate);
-    }
+        set.chain2.process (x, set.gains2, sampleRate);
 }
 
 void EarlyLateReverb::chainsProcess (const float B[8], float G[8]) noexcept
@@ -276,6 +275,30 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             for (int i = 0; i < 8; ++i)
                 e[i] = lateLines.readWhole (i, (float) whole[i]);
 
+#if ZEL_REVERB_MATH_SSE
+        // Two lines at a time, the same double operations as the scalar form.
+        const __m128d absMaskD = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        const __m128d largestD = _mm_set1_pd (1.7976931348623157e308);
+
+        for (int q = 0; q < 8; q += 4)
+        {
+            const __m128 eq = _mm_load_ps (e + q);
+            const __m128d halves[2] { _mm_cvtps_pd (eq), _mm_cvtps_pd (_mm_movehl_ps (eq, eq)) };
+            __m128 outs[2];
+
+            for (int h = 0; h < 2; ++h)
+            {
+                const int i = q + 2 * h;
+                const __m128d sv = _mm_load_pd (s + i), kv = _mm_load_pd (k + i), st = _mm_load_pd (state + i);
+                const __m128d out = _mm_add_pd (_mm_mul_pd (sv, st), _mm_mul_pd (kv, halves[h]));
+                const __m128d next = _mm_sub_pd (_mm_mul_pd (sv, halves[h]), _mm_mul_pd (kv, st));
+                _mm_store_pd (state + i, _mm_and_pd (next, _mm_cmple_pd (_mm_and_pd (next, absMaskD), largestD)));
+                outs[h] = _mm_cvtpd_ps (_mm_and_pd (out, _mm_cmple_pd (_mm_and_pd (out, absMaskD), largestD)));
+            }
+
+            _mm_storeu_ps (x + q, _mm_movelh_ps (outs[0], outs[1]));
+        }
+#else
         for (int i = 0; i < 8; ++i)
         {
             const double out = s[i] * state[i] + k[i] * (double) e[i];
@@ -283,6 +306,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
             state[i] = std::abs (next) <= 1.7976931348623157e308 ? next : 0.0;
             x[i] = std::abs (out) <= 1.7976931348623157e308 ? (float) out : 0.0f;
         }
+#endif
 
         for (int i = 0; i < 8; ++i)
             lateSwitches[i].stateA = state[i];
@@ -309,6 +333,29 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     }
 
     // Three bands per line, each with its own decay gain.
+#if ZEL_REVERB_MATH_SSE
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f);
+        const auto flush = [&] (__m128 v) { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
+        const __m128 lowCoef = _mm_set1_ps (1.0f - crossover), midCoef = _mm_set1_ps (1.0f - damping);
+
+        for (int q = 0; q < 8; q += 4)
+        {
+            const __m128 xv = _mm_loadu_ps (x + q);
+            __m128 low = _mm_loadu_ps (lateLow + q), mid = _mm_loadu_ps (lateMid + q);
+            low = flush (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (xv, low), lowCoef)));
+            mid = flush (_mm_add_ps (mid, _mm_mul_ps (_mm_sub_ps (xv, mid), midCoef)));
+            _mm_storeu_ps (lateLow + q, low);
+            _mm_storeu_ps (lateMid + q, mid);
+            const __m128 sum =
+                _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_load_ps (lateGains[0] + q), low),
+                                        _mm_mul_ps (_mm_load_ps (lateGains[1] + q), _mm_sub_ps (mid, low))),
+                            _mm_mul_ps (_mm_load_ps (lateGains[2] + q), _mm_sub_ps (xv, mid)));
+            _mm_storeu_ps (y + q, flush (sum));
+        }
+    }
+#else
     for (int i = 0; i < 8; ++i)
     {
         lateLow[i] = flushNonFinite (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
@@ -316,6 +363,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
         y[i] = flushNonFinite (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
                                + lateGains[2][i] * (x[i] - lateMid[i]));
     }
+#endif
 
     // Rotation: an orthogonal butterfly whose angle the program sets.
     float rho = value (lateRotationIndex);
@@ -362,17 +410,50 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 #endif
 
     const float g = value (lateInputGainIndex);
-    float w[8];
+    alignas (16) float w[8];
 
-    for (int i = 0; i < 8; ++i)
+#if ZEL_REVERB_MATH_SSE
     {
-        float v = y[i] + g * G[i];
+        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0. The soft
+        // clip takes cubicSoftClip's steps in its order.
+        const __m128 gv = _mm_set1_ps (g), lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
+        const bool clip = drive > 0.0f;
+        const float k = 2.5f * drive + 1.0f;
+        const __m128 kv = _mm_set1_ps (k), mix = _mm_set1_ps (std::min (4.0f * drive, 1.0f));
+        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+        const __m128 top = _mm_set1_ps (2.0f / 3.0f), bottom = _mm_set1_ps (-2.0f / 3.0f);
+        const __m128 three = _mm_set1_ps (3.0f);
 
-        if (drive > 0.0f)
-            v = cubicSoftClip (v, drive);
+        for (int q = 0; q < 8; q += 4)
+        {
+            __m128 v = _mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q)));
 
-        w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
+            if (clip)
+            {
+                const __m128 u = _mm_mul_ps (kv, v);
+                const __m128 cubic = _mm_sub_ps (u, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (u, u), u), three));
+                const __m128 above = _mm_cmpgt_ps (u, one), below = _mm_cmplt_ps (u, minusOne);
+                __m128 c = _mm_or_ps (_mm_and_ps (below, bottom), _mm_andnot_ps (below, cubic));
+                c = _mm_or_ps (_mm_and_ps (above, top), _mm_andnot_ps (above, c));
+                v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (_mm_div_ps (c, kv), v), mix));
+            }
+
+            _mm_store_ps (w + q, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, v))));
+        }
     }
+#else
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            float v = y[i] + g * G[i];
+
+            if (drive > 0.0f)
+                v = cubicSoftClip (v, drive);
+
+            w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
+        }
+    }
+#endif
 
     lateLines.write (w);
 
@@ -469,31 +550,77 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     const float M = swirlLfo.next (std::max (value (modRateIndex), 0.03f) * 0.23f, sampleRate) * depth;
 
     constexpr float modShape[8] { 0.31f, -0.47f, 0.59f, -0.73f, 0.89f, -1.0f, 0.41f, -0.63f };
-    float accL = 0.0f, accR = 0.0f;
-    float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
+    float Mk[8], offsets[8], D[8], Ev[8];
 
     for (int k = 0; k < 8; ++k)
     {
-        const float T = value (swirlTapTimeIndex + k);
-        const float gL = value (swirlTapGainLeftIndex + k);
-        const float gR = value (swirlTapGainRightIndex + k);
-        const float Mk = flushNonFinite (M * modShape[k]);
-        const float D = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk);
-        const float offset = flushNonFinite ((float) (k + 1) * 0.17f - 0.79f * Mk);
-        const float Ev = flushNonFinite (swirlTapSwitches[k][1].read (swirlLines[1], T, offset));
-        accL += gL * (0.825f * D + 0.175f * Ev);
-        accR += gR * (0.175f * D + 0.825f * Ev);
-        sumL += std::abs (gL);
-        sumR += std::abs (gR);
-        sqL += gL * gL;
-        sqR += gR * gR;
+        Mk[k] = flushNonFinite (M * modShape[k]);
+        offsets[k] = flushNonFinite ((float) (k + 1) * 0.17f - 0.79f * Mk[k]);
     }
 
-    const float W = std::max (sumL, sumR);
-    const float Q = std::sqrt (std::max (sqL, sqR));
-    const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
-    const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
-    const float q = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
+    if (! switchesMoving)
+    {
+        // No tap crossfades: plain reads, four at a time.
+        float delaysD[8], delaysE[8];
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const float T = value (swirlTapTimeIndex + k);
+            delaysD[k] = T + Mk[k];
+            delaysE[k] = T + offsets[k];
+        }
+
+        for (int k = 0; k < 8; k += 4)
+        {
+            swirlLines[0].readWhole4 (delaysD + k, D + k);
+            swirlLines[1].readWhole4 (delaysE + k, Ev + k);
+        }
+    }
+    else
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            const float T = value (swirlTapTimeIndex + k);
+            D[k] = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk[k]);
+            Ev[k] = swirlTapSwitches[k][1].read (swirlLines[1], T, offsets[k]);
+        }
+    }
+
+    float accL = 0.0f, accR = 0.0f;
+
+    for (int k = 0; k < 8; ++k)
+    {
+        const float gL = value (swirlTapGainLeftIndex + k);
+        const float gR = value (swirlTapGainRightIndex + k);
+        const float E = flushNonFinite (Ev[k]);
+        accL += gL * (0.825f * D[k] + 0.175f * E);
+        accR += gR * (0.175f * D[k] + 0.825f * E);
+    }
+
+    // The feedback norm follows the tap gains and the cap, which only move with the controls.
+    if (swirlNormCheckedAt != controlSteps)
+    {
+        float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const float gL = value (swirlTapGainLeftIndex + k);
+            const float gR = value (swirlTapGainRightIndex + k);
+            sumL += std::abs (gL);
+            sumR += std::abs (gR);
+            sqL += gL * gL;
+            sqR += gR * gR;
+        }
+
+        const float W = std::max (sumL, sumR);
+        const float Q = std::sqrt (std::max (sqL, sqR));
+        const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
+        const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
+        swirlNorm = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
+        swirlNormCheckedAt = controlSteps;
+    }
+
+    const float q = swirlNorm;
     const float y[2] { flushNonFinite (q * accL), flushNonFinite (q * accR) };
 
     for (int c = 0; c < 2; ++c)
@@ -560,6 +687,44 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
     float acc[2] {};
     float largest = 0.0f;
 
+#if ZEL_REVERB_MATH_SSE
+    // Lane 2 j + c holds resonator j on channel c; the same operations as the scalar form, the
+    // mix sums then taken in its order.
+    {
+        alignas (16) float outs[8];
+        __m128 peak = _mm_setzero_ps();
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 inputs = _mm_setr_ps (in[0], in[1], in[0], in[1]);
+
+        for (int h = 0; h < 2; ++h)
+        {
+            const int j = 2 * h;
+            const __m128 av = _mm_setr_ps (a[j], a[j], a[j + 1], a[j + 1]);
+            const __m128 bv = _mm_setr_ps (b[j], b[j], b[j + 1], b[j + 1]);
+            const __m128 gv = _mm_setr_ps (g[j], g[j], g[j + 1], g[j + 1]);
+            float* y1 = &resonatorY1[j][0];
+            float* y2 = &resonatorY2[j][0];
+            const __m128 older = _mm_loadu_ps (y1);
+            const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_mul_ps (av, older), _mm_mul_ps (gv, inputs)),
+                                           _mm_mul_ps (bv, _mm_loadu_ps (y2)));
+            const __m128 y = flushNonFinite4 (_mm_min_ps (_mm_set1_ps (5.0f), _mm_max_ps (_mm_set1_ps (-5.0f), sum)));
+            _mm_storeu_ps (y2, older);
+            _mm_storeu_ps (y1, y);
+            _mm_store_ps (outs + 4 * h, y);
+            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (y, absMask), _mm_and_ps (older, absMask)));
+        }
+
+        for (int j = 0; j < 4; ++j)
+        {
+            acc[0] += mixL[j] * outs[2 * j];
+            acc[1] += mixR[j] * outs[2 * j + 1];
+        }
+
+        alignas (16) float peaks[4];
+        _mm_store_ps (peaks, peak);
+        largest = std::max ({ peaks[0], peaks[1], peaks[2], peaks[3] });
+    }
+#else
     for (int j = 0; j < 4; ++j)
         for (int c = 0; c < 2; ++c)
         {
@@ -570,6 +735,7 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
             acc[c] += (c == 0 ? mixL[j] : mixR[j]) * y;
             largest = std::max ({ largest, std::abs (y), std::abs (resonatorY2[j][c]) });
         }
+#endif
 
     const float d = value (swirlDriveIndex);
     const float cL = cubicSoftClip (0.38f * acc[0], d);
@@ -695,24 +861,50 @@ float EarlyLateReverb::duckGain (float inL, float inR) noexcept
     return std::clamp ((smoothstep (std::clamp (duckState, 0.0f, 1.0f)) - 1.0f) * e + 1.0f, 0.02f, 1.0f);
 }
 
-float EarlyLateReverb::outputFilter (int k, float x) noexcept
+void EarlyLateReverb::outputFilters (float x[4], int count) noexcept
 {
     const float hp = value (highPassCoefIndex);
     const float lp = value (lowPassCoefIndex);
-    auto& s = filterStates[k];
 
-    for (int i = 0; i < 2; ++i)
+#if ZEL_REVERB_MATH_SSE
+    // The channels side by side; the states of channels from count on stay as they are.
+    const __m128 keep = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (count)));
+    const auto step = [&] (int stage, __m128 in, __m128 coef)
     {
-        s[i] = flushNonFinite (s[i] + (x - s[i]) * (1.0f - hp));
-        x = flushNonFinite (x - s[i]);
-    }
+        const __m128 old = _mm_load_ps (filterStates[stage]);
+        const __m128 next = flushNonFinite4 (_mm_add_ps (old, _mm_mul_ps (_mm_sub_ps (in, old), coef)));
+        _mm_store_ps (filterStates[stage], _mm_or_ps (_mm_and_ps (keep, next), _mm_andnot_ps (keep, old)));
+        return next;
+    };
 
-    for (int i = 2; i < 4; ++i)
+    __m128 v = _mm_loadu_ps (x);
+    const __m128 highCoef = _mm_set1_ps (1.0f - hp), lowCoef = _mm_set1_ps (1.0f - lp);
+    v = flushNonFinite4 (_mm_sub_ps (v, step (0, v, highCoef)));
+    v = flushNonFinite4 (_mm_sub_ps (v, step (1, v, highCoef)));
+    v = step (2, v, lowCoef);
+    v = step (3, v, lowCoef);
+    _mm_storeu_ps (x, v);
+#else
+    for (int k = 0; k < count; ++k)
     {
-        s[i] = flushNonFinite (s[i] + (x - s[i]) * (1.0f - lp));
-        x = s[i];
-    }
+        float y = x[k];
 
-    return x;
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& s = filterStates[i][k];
+            s = flushNonFinite (s + (y - s) * (1.0f - hp));
+            y = flushNonFinite (y - s);
+        }
+
+        for (int i = 2; i < 4; ++i)
+        {
+            auto& s = filterStates[i][k];
+            s = flushNonFinite (s + (y - s) * (1.0f - lp));
+            y = s;
+        }
+
+        x[k] = y;
+    }
+#endif
 }
 } // namespace zel

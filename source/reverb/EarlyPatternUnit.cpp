@@ -134,6 +134,31 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
     // The filters and each tap's share of the two sums run across the taps; each sum gathers four
     // partial sums (taps i, i + 4, ...) so that it runs across the taps as well.
     static_assert (n % 4 == 0);
+#if ZEL_REVERB_MATH_SSE
+    // The scalar form's operations, four taps at a time, the partial sums kept in registers.
+    __m128 partialL = _mm_setzero_ps(), partialR = _mm_setzero_ps();
+
+    for (int b = 0; b < n; b += 4)
+    {
+        const __m128 a = _mm_loadu_ps (coefs + b), rest = _mm_sub_ps (_mm_set1_ps (1.0f), a);
+        const __m128 l = flushNonFinite4 (
+            _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (v + b), rest), _mm_mul_ps (a, _mm_loadu_ps (leftState + b))));
+        const __m128 r = flushNonFinite4 (
+            _mm_add_ps (_mm_mul_ps (a, _mm_loadu_ps (rightState + b)), _mm_mul_ps (rest, _mm_loadu_ps (u + b))));
+        _mm_storeu_ps (leftState + b, l);
+        _mm_storeu_ps (rightState + b, r);
+        partialL = _mm_add_ps (
+            partialL,
+            _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (gainsLL + b), l), _mm_mul_ps (_mm_loadu_ps (gainsLR + b), r)));
+        partialR = _mm_add_ps (
+            partialR,
+            _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (gainsRL + b), l), _mm_mul_ps (_mm_loadu_ps (gainsRR + b), r)));
+    }
+
+    alignas (16) float sumsL[4], sumsR[4];
+    _mm_store_ps (sumsL, partialL);
+    _mm_store_ps (sumsR, partialR);
+#else
     alignas (16) float shareL[n], shareR[n];
 
     for (int i = 0; i < n; ++i)
@@ -155,6 +180,7 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
             sumsL[j] += shareL[b + j];
             sumsR[j] += shareR[b + j];
         }
+#endif
 
     const float sumL = (sumsL[0] + sumsL[2]) + (sumsL[1] + sumsL[3]);
     const float sumR = (sumsR[0] + sumsR[2]) + (sumsR[1] + sumsR[3]);
