@@ -58,6 +58,8 @@ void AlgorithmType2::prepare (double newSampleRate)
         lfo.setRatios (0.53f + 0.071f * (float) i, 0.19f + 0.043f * (float) i);
     }
 
+    holdAllpassGains();
+
     // The buffers were just emptied at length 1: put the voicing's lengths back for the new rate.
     setSize (size, true);
     reset();
@@ -66,7 +68,23 @@ void AlgorithmType2::prepare (double newSampleRate)
 void AlgorithmType2::setProgram (int baseId, float newSize) noexcept
 {
     voicing = type2::voicingFor (baseId);
+    holdAllpassGains();
     setSize (newSize, true);
+}
+
+void AlgorithmType2::holdAllpassGains() noexcept
+{
+    float gainsA[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto lane = (size_t) i;
+        gainsA[i] = type2::allpassASigns[i] * voicing.gainA;
+        gainsB[lane] = type2::allpassBSigns[i] * voicing.gainB;
+        loopGains[lane] = type2::allpassASigns[i] * voicing.loopGain;
+    }
+
+    inputAllpassA.setGains (gainsA);
 }
 
 void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
@@ -115,18 +133,13 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     const float depthSamples = controls.modDepth * 0.001f * rate;
 
     // Diffusion of each line's own mix of the input.
-    float diffused[numLines], gainsA[numLines], gainsB[numLines], loopGains[numLines];
+    float diffused[numLines];
 
     for (int i = 0; i < numLines; ++i)
-    {
         diffused[i] = mid + type2::sideSigns[i] * sideAmount * side;
-        gainsA[i] = type2::allpassASigns[i] * voicing.gainA;
-        gainsB[i] = type2::allpassBSigns[i] * voicing.gainB;
-        loopGains[i] = type2::allpassASigns[i] * voicing.loopGain;
-    }
 
-    inputAllpassA.process (diffused, gainsA, sampleRate, decaySeconds);
-    inputAllpassB.process (diffused, gainsB, sampleRate, decaySeconds);
+    inputAllpassA.process (diffused, sampleRate, decaySeconds);
+    inputAllpassB.process (diffused, gainsB.data(), sampleRate, decaySeconds);
 
     for (float& d : diffused)
         d = flushToZero (d, flushFloor);
@@ -163,7 +176,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         e = flushToZero (e, flushFloor);
 
     // Fixed-length allpass inside the loop.
-    loopAllpass.process (loopOut, loopGains, sampleRate, 0.0f);
+    loopAllpass.process (loopOut, loopGains.data(), sampleRate, 0.0f);
 
     for (float& e : loopOut)
         e = flushToZero (e, flushFloor);

@@ -4,6 +4,8 @@
 #include "reverb/AlgorithmType2Tables.h"
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
+#include "reverb/DecayFilterLanes.h"
+#include "reverb/DoubledAllpassLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -54,19 +56,26 @@ public:
     float getSize() const noexcept { return size; }
     const type2::Voicing& getVoicing() const noexcept { return voicing; }
     const CrossfadeDelay& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
-    const CrossfadeAllpass& getInputAllpassA (int line) const noexcept { return inputAllpassA[(std::size_t) line]; }
+    const DoubledAllpassLanes<numLines>::Lane& getInputAllpassA (int line) const noexcept
+    {
+        return inputAllpassA[(std::size_t) line];
+    }
     const CrossfadeAllpass& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
     const CrossfadeAllpass& getLoopAllpass (int line) const noexcept { return loopAllpass[(std::size_t) line]; }
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(std::size_t) line]; }
+    /** The decay filter of a line as designed for the last sample. */
     const ThreeBandDecayFilter& getDecayFilter (int line) const noexcept
     {
-        return decayFilters.filters[(std::size_t) line];
+        return decayFilters.getDesign ((std::size_t) line);
     }
 
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
 
-    LoopDecayFilters<numLines> decayFilters;
+    /** Works out the allpass gains, which follow the voicing alone. */
+    void holdAllpassGains() noexcept;
+
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until a program is loaded every length is zero, so the lines and allpasses sit at 1 sample. */
@@ -74,9 +83,11 @@ private:
         -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits
     };
     PerLine<CrossfadeDelay> lines;
-    CrossfadeAllpassLanes<numLines> inputAllpassA;
-    CrossfadeAllpassLanes<numLines> inputAllpassB;
-    CrossfadeAllpassLanes<numLines> loopAllpass;
+    /** One group in doubled memory (the fastest form): doubling the other two as well would take
+        another megabyte for the bank's two program slots. */
+    DoubledAllpassLanes<numLines> inputAllpassA;
+    CrossfadeAllpassLanes<numLines> inputAllpassB, loopAllpass;
+    std::array<float, numLines> gainsB {}, loopGains {};
     ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel
