@@ -380,8 +380,10 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
             const __m128 a1 = _mm_loadu_ps (aR + n), b1 = _mm_loadu_ps (aR + n - 1);
             const __m128 tL = finite (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), fL)));
             const __m128 tR = finite (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), fR)));
-            const __m128 mixL = _mm_mul_ps (_mm_add_ps (tL, _mm_mul_ps (_mm_sub_ps (tR, tL), vv)), wv);
-            const __m128 mixR = _mm_mul_ps (_mm_add_ps (tR, _mm_mul_ps (_mm_sub_ps (tL, tR), vv)), wv);
+            // (tL - tR) * v is exactly -((tR - tL) * v): one product serves both channels.
+            const __m128 shared = _mm_mul_ps (_mm_sub_ps (tR, tL), vv);
+            const __m128 mixL = _mm_mul_ps (_mm_add_ps (tL, shared), wv);
+            const __m128 mixR = _mm_mul_ps (_mm_sub_ps (tR, shared), wv);
             _mm_storeu_ps (sumL + n, _mm_add_ps (_mm_loadu_ps (sumL + n), mixL));
             _mm_storeu_ps (sumR + n, _mm_add_ps (_mm_loadu_ps (sumR + n), mixR));
         }
