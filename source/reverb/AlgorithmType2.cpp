@@ -74,17 +74,18 @@ void AlgorithmType2::setProgram (int baseId, float newSize) noexcept
 
 void AlgorithmType2::holdAllpassGains() noexcept
 {
-    float gainsA[numLines];
+    float gainsA[numLines], gainsB[numLines], loopGains[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
-        const auto lane = (size_t) i;
         gainsA[i] = type2::allpassASigns[i] * voicing.gainA;
-        gainsB[lane] = type2::allpassBSigns[i] * voicing.gainB;
-        loopGains[lane] = type2::allpassASigns[i] * voicing.loopGain;
+        gainsB[i] = type2::allpassBSigns[i] * voicing.gainB;
+        loopGains[i] = type2::allpassASigns[i] * voicing.loopGain;
     }
 
     inputAllpassA.setGains (gainsA);
+    inputAllpassB.setGains (gainsB);
+    loopAllpass.setGains (loopGains);
 }
 
 void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
@@ -139,7 +140,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         diffused[i] = mid + type2::sideSigns[i] * sideAmount * side;
 
     inputAllpassA.process (diffused, sampleRate, decaySeconds);
-    inputAllpassB.process (diffused, gainsB.data(), sampleRate, decaySeconds);
+    inputAllpassB.process (diffused, sampleRate, decaySeconds);
 
     for (float& d : diffused)
         d = flushToZero (d, flushFloor);
@@ -176,7 +177,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         e = flushToZero (e, flushFloor);
 
     // Fixed-length allpass inside the loop.
-    loopAllpass.process (loopOut, loopGains.data(), sampleRate, 0.0f);
+    loopAllpass.process (loopOut, sampleRate, 0.0f);
 
     for (float& e : loopOut)
         e = flushToZero (e, flushFloor);

@@ -2,10 +2,9 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType2Tables.h"
-#include "reverb/CrossfadeAllpassLanes.h"
+#include "reverb/CompactAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/DecayFilterLanes.h"
-#include "reverb/DoubledAllpassLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -56,12 +55,10 @@ public:
     float getSize() const noexcept { return size; }
     const type2::Voicing& getVoicing() const noexcept { return voicing; }
     const CrossfadeDelay& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
-    const DoubledAllpassLanes<numLines>::Lane& getInputAllpassA (int line) const noexcept
-    {
-        return inputAllpassA[(std::size_t) line];
-    }
-    const CrossfadeAllpass& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
-    const CrossfadeAllpass& getLoopAllpass (int line) const noexcept { return loopAllpass[(std::size_t) line]; }
+    using AllpassLane = CompactAllpassLanes<numLines>::Lane;
+    const AllpassLane& getInputAllpassA (int line) const noexcept { return inputAllpassA[(std::size_t) line]; }
+    const AllpassLane& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
+    const AllpassLane& getLoopAllpass (int line) const noexcept { return loopAllpass[(std::size_t) line]; }
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(std::size_t) line]; }
     /** The decay filter of a line as designed for the last sample. */
     const ThreeBandDecayFilter& getDecayFilter (int line) const noexcept
@@ -72,7 +69,7 @@ public:
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
 
-    /** Works out the allpass gains, which follow the voicing alone. */
+    /** Hands the voicing's allpass gains to the lanes, which hold them between samples. */
     void holdAllpassGains() noexcept;
 
     DecayFilterLanes<numLines> decayFilters;
@@ -83,11 +80,8 @@ private:
         -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits
     };
     PerLine<CrossfadeDelay> lines;
-    /** One group in doubled memory (the fastest form): doubling the other two as well would take
-        another megabyte for the bank's two program slots. */
-    DoubledAllpassLanes<numLines> inputAllpassA;
-    CrossfadeAllpassLanes<numLines> inputAllpassB, loopAllpass;
-    std::array<float, numLines> gainsB {}, loopGains {};
+    /** The compact form: the bank holds this network in both its program slots. */
+    CompactAllpassLanes<numLines> inputAllpassA, inputAllpassB, loopAllpass;
     ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel

@@ -1,8 +1,9 @@
-// The lane forms that keep their own memory (doubled lines at a shared position, filters in arrays)
-// must give exactly what the blocks they stand for give one by one, through steady stretches, wraps
-// of the shared position and every kind of change: each check runs both side by side, sample by
-// sample, and compares bit for bit.
+// The lane forms that keep their own memory (lines at a shared position, doubled or with a margin;
+// filters in arrays) must give exactly what the blocks they stand for give one by one, through
+// steady stretches, wraps of the shared position and every kind of change: each check runs both
+// side by side, sample by sample, and compares bit for bit.
 
+#include "reverb/CompactAllpassLanes.h"
 #include "reverb/CrossfadeAllpass.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/DecayFilterLanes.h"
@@ -45,7 +46,9 @@ struct LaneChange
     float length = 0.0f;
 };
 
-TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
+/** Runs a group of four allpass lanes (DoubledAllpassLanes<4> or CompactAllpassLanes<4>) beside
+    four CrossfadeAllpass. */
+template <typename Grouped> void checkAllpassLanesMatchSeparateAllpasses()
 {
     using Kind = LaneChange::Kind;
     constexpr std::size_t lanes = 4;
@@ -117,7 +120,7 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
         {
             SCOPED_TRACE (c.name);
             SCOPED_TRACE (heldGains ? "gains held" : "gains per call");
-            zel::DoubledAllpassLanes<lanes> grouped;
+            Grouped grouped;
             std::array<zel::CrossfadeAllpass, lanes> separate;
             grouped.prepare (rate, maxSeconds);
 
@@ -184,6 +187,18 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
                 EXPECT_EQ (grouped[i].baseLength, separate[i].baseLength) << "lane " << i;
             }
         }
+}
+
+TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
+{
+    {
+        SCOPED_TRACE ("doubled");
+        checkAllpassLanesMatchSeparateAllpasses<zel::DoubledAllpassLanes<4>>();
+    }
+    {
+        SCOPED_TRACE ("compact");
+        checkAllpassLanesMatchSeparateAllpasses<zel::CompactAllpassLanes<4>>();
+    }
 }
 
 TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps)
