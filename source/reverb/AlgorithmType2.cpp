@@ -39,11 +39,8 @@ void AlgorithmType2::prepare (double newSampleRate)
 {
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
-    for (auto& line : lines)
-    {
-        line.resize ((int) std::ceil (lineSeconds * sampleRate) + 16);
-        line.setFadeRate (sampleRate);
-    }
+    lines.resize ((int) std::ceil (lineSeconds * sampleRate) + 16);
+    lines.setFadeRate (sampleRate);
 
     inputAllpassA.prepare (sampleRate, allpassSeconds);
     inputAllpassB.prepare (sampleRate, allpassSeconds);
@@ -96,7 +93,7 @@ void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
 
     for (int i = 0; i < numLines; ++i)
     {
-        lines[(size_t) i].setDelay (newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+        lines.setDelay ((size_t) i, newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
         // A negative size gives non-finite allpass lengths, which keep the old ones.
         inputAllpassA.setBaseLength ((size_t) i, rootSize * voicing.allpassAMs[i] * 0.001f * rate, immediate);
         inputAllpassB.setBaseLength ((size_t) i, rootSize * voicing.allpassBMs[i] * 0.001f * rate, immediate);
@@ -114,8 +111,8 @@ void AlgorithmType2::reset() noexcept
 {
     decayFilters.reset();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (std::size_t i = 0; i < numLines; ++i)
+        lines.clear (i, lines.getCurrentLength (i));
 
     inputAllpassA.restartAll();
     inputAllpassB.restartAll();
@@ -171,7 +168,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         offsets[i] = (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
     }
 
-    CrossfadeDelay::readCubicLanes (lines, offsets, loopOut);
+    lines.readCubic (offsets, loopOut);
 
     for (float& e : loopOut)
         e = flushToZero (e, flushFloor);
@@ -190,7 +187,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
-        loopLengths[i] = lines[(size_t) i].getCurrentLength() + loopAllpass[(size_t) i].getCurrentLength();
+        loopLengths[i] = lines.getCurrentLength ((size_t) i) + loopAllpass[(size_t) i].getCurrentLength();
 
     decayFilters.process (mixed, loopLengths, std::max (decaySeconds, 0.001f), controls, sampleRate, damped, weights);
 
@@ -215,8 +212,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     for (float& v : returning)
         v = ReverbDelayLine::storable (v);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.writeStorable (returning[i]);
+    lines.writeStorable (returning);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamard8Scale;

@@ -3,7 +3,7 @@
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType2Tables.h"
 #include "reverb/CompactAllpassLanes.h"
-#include "reverb/CrossfadeDelay.h"
+#include "reverb/CompactDelayLanes.h"
 #include "reverb/DecayFilterLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
@@ -54,7 +54,7 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type2::Voicing& getVoicing() const noexcept { return voicing; }
-    const CrossfadeDelay& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
+    const CompactDelayLanes<numLines>::Lane& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
     using AllpassLane = CompactAllpassLanes<numLines>::Lane;
     const AllpassLane& getInputAllpassA (int line) const noexcept { return inputAllpassA[(std::size_t) line]; }
     const AllpassLane& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
@@ -67,8 +67,6 @@ public:
     }
 
 private:
-    template <typename T> using PerLine = std::array<T, numLines>;
-
     /** Hands the voicing's allpass gains to the lanes, which hold them between samples. */
     void holdAllpassGains() noexcept;
 
@@ -79,8 +77,8 @@ private:
     type2::Voicing voicing {
         -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits
     };
-    PerLine<CrossfadeDelay> lines;
-    /** The compact form: the bank holds this network in both its program slots. */
+    /** The compact forms: the bank holds this network in both its program slots. */
+    CompactDelayLanes<numLines> lines;
     CompactAllpassLanes<numLines> inputAllpassA, inputAllpassB, loopAllpass;
     ReverbLfoBank<numLines> lfos;
 };

@@ -4,6 +4,7 @@
 // side by side, sample by sample, and compares bit for bit.
 
 #include "reverb/CompactAllpassLanes.h"
+#include "reverb/CompactDelayLanes.h"
 #include "reverb/CrossfadeAllpass.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/DecayFilterLanes.h"
@@ -201,7 +202,9 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
     }
 }
 
-TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps)
+/** Runs a group of four delay lanes (DoubledDelayLanes<4> or CompactDelayLanes<4>) beside four
+    CrossfadeDelay. */
+template <typename Grouped> void checkDelayLanesMatchSeparateDelays()
 {
     constexpr std::size_t lanes = 4;
     constexpr double rate = 48000.0;
@@ -227,7 +230,7 @@ TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        zel::DoubledDelayLanes<lanes> grouped;
+        Grouped grouped;
         std::array<zel::CrossfadeDelay, lanes> separate;
         grouped.resize (capacity);
         grouped.setFadeRate (rate);
@@ -295,6 +298,18 @@ TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps
             EXPECT_EQ (grouped.getCurrentLength (i), separate[i].getCurrentLength()) << "lane " << i;
             EXPECT_EQ (grouped[i].isFading(), separate[i].isFading()) << "lane " << i;
         }
+    }
+}
+
+TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps)
+{
+    {
+        SCOPED_TRACE ("doubled");
+        checkDelayLanesMatchSeparateDelays<zel::DoubledDelayLanes<4>>();
+    }
+    {
+        SCOPED_TRACE ("compact");
+        checkDelayLanesMatchSeparateDelays<zel::CompactDelayLanes<4>>();
     }
 }
 
