@@ -39,11 +39,8 @@ void AlgorithmType2::prepare (double newSampleRate)
 {
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
-    for (auto& line : lines)
-    {
-        line.resize ((int) std::ceil (lineSeconds * sampleRate) + 16);
-        line.setFadeRate (sampleRate);
-    }
+    lines.resize ((int) std::ceil (lineSeconds * sampleRate) + 16);
+    lines.setFadeRate (sampleRate);
 
     inputAllpassA.prepare (sampleRate, allpassSeconds);
     inputAllpassB.prepare (sampleRate, allpassSeconds);
@@ -58,6 +55,8 @@ void AlgorithmType2::prepare (double newSampleRate)
         lfo.setRatios (0.53f + 0.071f * (float) i, 0.19f + 0.043f * (float) i);
     }
 
+    holdAllpassGains();
+
     // The buffers were just emptied at length 1: put the voicing's lengths back for the new rate.
     setSize (size, true);
     reset();
@@ -66,7 +65,24 @@ void AlgorithmType2::prepare (double newSampleRate)
 void AlgorithmType2::setProgram (int baseId, float newSize) noexcept
 {
     voicing = type2::voicingFor (baseId);
+    holdAllpassGains();
     setSize (newSize, true);
+}
+
+void AlgorithmType2::holdAllpassGains() noexcept
+{
+    float gainsA[numLines], gainsB[numLines], loopGains[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        gainsA[i] = type2::allpassASigns[i] * voicing.gainA;
+        gainsB[i] = type2::allpassBSigns[i] * voicing.gainB;
+        loopGains[i] = type2::allpassASigns[i] * voicing.loopGain;
+    }
+
+    inputAllpassA.setGains (gainsA);
+    inputAllpassB.setGains (gainsB);
+    loopAllpass.setGains (loopGains);
 }
 
 void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
@@ -77,7 +93,7 @@ void AlgorithmType2::setSize (float newSize, bool immediate) noexcept
 
     for (int i = 0; i < numLines; ++i)
     {
-        lines[(size_t) i].setDelay (newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+        lines.setDelay ((size_t) i, newSize * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
         // A negative size gives non-finite allpass lengths, which keep the old ones.
         inputAllpassA.setBaseLength ((size_t) i, rootSize * voicing.allpassAMs[i] * 0.001f * rate, immediate);
         inputAllpassB.setBaseLength ((size_t) i, rootSize * voicing.allpassBMs[i] * 0.001f * rate, immediate);
@@ -95,8 +111,8 @@ void AlgorithmType2::reset() noexcept
 {
     decayFilters.reset();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (std::size_t i = 0; i < numLines; ++i)
+        lines.clear (i, lines.getCurrentLength (i));
 
     inputAllpassA.restartAll();
     inputAllpassB.restartAll();
@@ -115,18 +131,13 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     const float depthSamples = controls.modDepth * 0.001f * rate;
 
     // Diffusion of each line's own mix of the input.
-    float diffused[numLines], gainsA[numLines], gainsB[numLines], loopGains[numLines];
+    float diffused[numLines];
 
     for (int i = 0; i < numLines; ++i)
-    {
         diffused[i] = mid + type2::sideSigns[i] * sideAmount * side;
-        gainsA[i] = type2::allpassASigns[i] * voicing.gainA;
-        gainsB[i] = type2::allpassBSigns[i] * voicing.gainB;
-        loopGains[i] = type2::allpassASigns[i] * voicing.loopGain;
-    }
 
-    inputAllpassA.process (diffused, gainsA, sampleRate, decaySeconds);
-    inputAllpassB.process (diffused, gainsB, sampleRate, decaySeconds);
+    inputAllpassA.process (diffused, sampleRate, decaySeconds);
+    inputAllpassB.process (diffused, sampleRate, decaySeconds);
 
     for (float& d : diffused)
         d = flushToZero (d, flushFloor);
@@ -157,13 +168,13 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         offsets[i] = (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
     }
 
-    CrossfadeDelay::readCubicLanes (lines, offsets, loopOut);
+    lines.readCubic (offsets, loopOut);
 
     for (float& e : loopOut)
         e = flushToZero (e, flushFloor);
 
     // Fixed-length allpass inside the loop.
-    loopAllpass.process (loopOut, loopGains, sampleRate, 0.0f);
+    loopAllpass.process (loopOut, sampleRate, 0.0f);
 
     for (float& e : loopOut)
         e = flushToZero (e, flushFloor);
@@ -176,7 +187,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     float loopLengths[numLines], damped[numLines], weights[numLines];
 
     for (int i = 0; i < numLines; ++i)
-        loopLengths[i] = lines[(size_t) i].getCurrentLength() + loopAllpass[(size_t) i].getCurrentLength();
+        loopLengths[i] = lines.getCurrentLength ((size_t) i) + loopAllpass[(size_t) i].getCurrentLength();
 
     decayFilters.process (mixed, loopLengths, std::max (decaySeconds, 0.001f), controls, sampleRate, damped, weights);
 
@@ -201,8 +212,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     for (float& v : returning)
         v = ReverbDelayLine::storable (v);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.writeStorable (returning[i]);
+    lines.writeStorable (returning);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamard8Scale;

@@ -2,8 +2,9 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType2Tables.h"
-#include "reverb/CrossfadeAllpassLanes.h"
-#include "reverb/CrossfadeDelay.h"
+#include "reverb/CompactAllpassLanes.h"
+#include "reverb/CompactDelayLanes.h"
+#include "reverb/DecayFilterLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -53,30 +54,32 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type2::Voicing& getVoicing() const noexcept { return voicing; }
-    const CrossfadeDelay& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
-    const CrossfadeAllpass& getInputAllpassA (int line) const noexcept { return inputAllpassA[(std::size_t) line]; }
-    const CrossfadeAllpass& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
-    const CrossfadeAllpass& getLoopAllpass (int line) const noexcept { return loopAllpass[(std::size_t) line]; }
+    const CompactDelayLanes<numLines>::Lane& getLine (int line) const noexcept { return lines[(std::size_t) line]; }
+    using AllpassLane = CompactAllpassLanes<numLines>::Lane;
+    const AllpassLane& getInputAllpassA (int line) const noexcept { return inputAllpassA[(std::size_t) line]; }
+    const AllpassLane& getInputAllpassB (int line) const noexcept { return inputAllpassB[(std::size_t) line]; }
+    const AllpassLane& getLoopAllpass (int line) const noexcept { return loopAllpass[(std::size_t) line]; }
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(std::size_t) line]; }
+    /** The decay filter of a line as designed for the last sample. */
     const ThreeBandDecayFilter& getDecayFilter (int line) const noexcept
     {
-        return decayFilters.filters[(std::size_t) line];
+        return decayFilters.getDesign ((std::size_t) line);
     }
 
 private:
-    template <typename T> using PerLine = std::array<T, numLines>;
+    /** Hands the voicing's allpass gains to the lanes, which hold them between samples. */
+    void holdAllpassGains() noexcept;
 
-    LoopDecayFilters<numLines> decayFilters;
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until a program is loaded every length is zero, so the lines and allpasses sit at 1 sample. */
     type2::Voicing voicing {
         -1, {}, {}, {}, {}, 0.65f, 0.56f, 0.4f, 0.55f, 0.55f, 0.6f, 1.0f, type2::quantiserOffBits
     };
-    PerLine<CrossfadeDelay> lines;
-    CrossfadeAllpassLanes<numLines> inputAllpassA;
-    CrossfadeAllpassLanes<numLines> inputAllpassB;
-    CrossfadeAllpassLanes<numLines> loopAllpass;
+    /** The compact forms: the bank holds this network in both its program slots. */
+    CompactDelayLanes<numLines> lines;
+    CompactAllpassLanes<numLines> inputAllpassA, inputAllpassB, loopAllpass;
     ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel

@@ -58,6 +58,46 @@ void InputDiffuser::Line::write (float x) noexcept
     filled = std::min (filled + 1, size);
 }
 
+void InputDiffuser::Allpass::processRun (float* x, int count) noexcept
+{
+    const int size = (int) buffer.size();
+
+    if (size == 0)
+        return;
+
+    int n = 0;
+
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 g = _mm_set1_ps (gain);
+    float* data = buffer.data();
+
+    while (n < count)
+    {
+        // Reads index + 1 .. index + 4 and writes index .. index + 3: neither wraps.
+        for (; n + 4 <= count && index + 5 <= size; n += 4, index += 4)
+        {
+            const __m128 in = _mm_loadu_ps (x + n);
+            const __m128 out = _mm_sub_ps (_mm_loadu_ps (data + index + 1), _mm_mul_ps (g, in));
+            const __m128 v = _mm_add_ps (_mm_mul_ps (g, out), in);
+            // std::isfinite (v) ? v : 0, lane by lane: a NaN fails the comparison too.
+            _mm_storeu_ps (data + index, _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, magnitude), largest)));
+            _mm_storeu_ps (x + n, out);
+        }
+
+        if (n < count)
+        {
+            x[n] = process (x[n]);
+            ++n;
+        }
+    }
+#endif
+
+    for (; n < count; ++n)
+        x[n] = process (x[n]);
+}
+
 void InputDiffuser::prepare (double newSampleRate)
 {
     const double sampleRate = std::max (newSampleRate, 1.0);
@@ -249,8 +289,7 @@ void InputDiffuser::processBlock (const float* inLeft, const float* inRight, flo
 
     while (i < count)
     {
-        const bool steady = ! amountSmoother.isSmoothing() && ! timeSmoother.isSmoothing() && lineL.filled == lineL.size
-            && lineR.filled == lineR.size && lineL.size > 0;
+        const bool steady = ! amountSmoother.isSmoothing() && ! timeSmoother.isSmoothing() && lineL.size > 0;
         // A stretch ends before the lines wrap and is no longer than the shortest tap, so every read
         // in it reaches back before its first sample: all reads can come before all writes.
         const int room = std::min (lineL.size - lineL.writePosition, lineR.size - lineR.writePosition);
@@ -298,6 +337,33 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
         const float* aR = newestR - pR.whole;
         int n = 0;
 
+        // Lines still filling: a line holds filled + n samples at sample n, and reads beyond that give 0.
+        if (pL.whole + 1 > lineL.filled || pR.whole + 1 > lineR.filled)
+        {
+            // Reads of nothing but 0 add exactly +0 to a sum that is never -0: skip them.
+            if (pL.whole >= lineL.filled + count && pR.whole >= lineR.filled + count)
+                continue;
+
+            const auto read = [] (const float* at, TapPosition p, int filled, int n) noexcept
+            {
+                const int held = filled + n;
+                const float a = p.whole <= held ? at[n] : 0.0f;
+                const float b = p.whole + 1 <= held ? at[n - 1] : 0.0f;
+                const float y = a + (b - a) * p.fraction;
+                return std::isfinite (y) ? y : 0.0f;
+            };
+
+            for (; n < count; ++n)
+            {
+                const float tL = read (aL, pL, lineL.filled, n);
+                const float tR = read (aR, pR, lineR.filled, n);
+                sumL[n] += (tL + (tR - tL) * v) * w;
+                sumR[n] += (tR + (tL - tR) * v) * w;
+            }
+
+            continue;
+        }
+
 #if defined(__SSE2__)
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
@@ -314,8 +380,10 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
             const __m128 a1 = _mm_loadu_ps (aR + n), b1 = _mm_loadu_ps (aR + n - 1);
             const __m128 tL = finite (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), fL)));
             const __m128 tR = finite (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), fR)));
-            const __m128 mixL = _mm_mul_ps (_mm_add_ps (tL, _mm_mul_ps (_mm_sub_ps (tR, tL), vv)), wv);
-            const __m128 mixR = _mm_mul_ps (_mm_add_ps (tR, _mm_mul_ps (_mm_sub_ps (tL, tR), vv)), wv);
+            // (tL - tR) * v is exactly -((tR - tL) * v): one product serves both channels.
+            const __m128 shared = _mm_mul_ps (_mm_sub_ps (tR, tL), vv);
+            const __m128 mixL = _mm_mul_ps (_mm_add_ps (tL, shared), wv);
+            const __m128 mixR = _mm_mul_ps (_mm_sub_ps (tR, shared), wv);
             _mm_storeu_ps (sumL + n, _mm_add_ps (_mm_loadu_ps (sumL + n), mixL));
             _mm_storeu_ps (sumR + n, _mm_add_ps (_mm_loadu_ps (sumR + n), mixR));
         }
@@ -346,12 +414,10 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
 
     // Section by section over the stretch: each section only ever sees its own earlier samples.
     for (auto& section : allpassesA)
-        for (int n = 0; n < count; ++n)
-            sumL[n] = section.process (sumL[n]);
+        section.processRun (sumL, count);
 
     for (auto& section : allpassesB)
-        for (int n = 0; n < count; ++n)
-            sumR[n] = section.process (sumR[n]);
+        section.processRun (sumR, count);
 
     for (int n = 0; n < count; ++n)
     {

@@ -41,8 +41,8 @@ public:
     Output processSample (float inLeft, float inRight) noexcept;
 
     /** processSample for count samples: outLeft[i], outRight[i] and amounts[i] are what
-        processSample (inLeft[i], inRight[i]) gives, exactly. While the smoothers hold still and the
-        lines are full, stretches of samples that all read from before the stretch run tap by tap. */
+        processSample (inLeft[i], inRight[i]) gives, exactly. While the smoothers hold still,
+        stretches of samples that all read from before the stretch run tap by tap. */
     void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, float* amounts,
                        int count) noexcept;
 
@@ -129,6 +129,11 @@ private:
             index = next;
             return out;
         }
+
+        /** process on x[0..count) in place, four samples at a time where their reads and writes do
+            not wrap: a read reaches back the allpass's length, so four in a row never see each
+            other's writes once that is at least 4. */
+        void processRun (float* x, int count) noexcept;
     };
 
     /** The longest stretch processBlock runs tap by tap. */
@@ -136,7 +141,7 @@ private:
 
     void computeWeights (float shaped, float timeMs) noexcept;
     /** processBlock over count samples (at most maxStretch and the shortest tap, none crossing the
-        lines' ends) with the smoothers still and the lines full. */
+        lines' ends) with the smoothers still. */
     void processStretch (const float* inLeft, const float* inRight, float* outLeft, float* outRight, float* amounts,
                          int count) noexcept;
     /** The taps with a weight, summed into sumL and sumR; the lines read as filled or not. */

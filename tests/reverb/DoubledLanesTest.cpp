@@ -1,8 +1,10 @@
-// The lane forms that keep their own memory (doubled lines at a shared position, filters in arrays)
-// must give exactly what the blocks they stand for give one by one, through steady stretches, wraps
-// of the shared position and every kind of change: each check runs both side by side, sample by
-// sample, and compares bit for bit.
+// The lane forms that keep their own memory (lines at a shared position, doubled or with a margin;
+// filters in arrays) must give exactly what the blocks they stand for give one by one, through
+// steady stretches, wraps of the shared position and every kind of change: each check runs both
+// side by side, sample by sample, and compares bit for bit.
 
+#include "reverb/CompactAllpassLanes.h"
+#include "reverb/CompactDelayLanes.h"
 #include "reverb/CrossfadeAllpass.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/DecayFilterLanes.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -45,8 +48,12 @@ struct LaneChange
     float length = 0.0f;
 };
 
-TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
+/** Runs a group of four allpass lanes (DoubledAllpassLanes<4> or CompactAllpassLanes<4>) beside
+    four CrossfadeAllpass. */
+template <typename Grouped> void checkAllpassLanesMatchSeparateAllpasses()
 {
+    // Only the doubled lanes take a decay per lane.
+    constexpr bool decayPerLane = std::is_same_v<Grouped, zel::DoubledAllpassLanes<4>>;
     using Kind = LaneChange::Kind;
     constexpr std::size_t lanes = 4;
     constexpr double rate = 48000.0;
@@ -138,6 +145,9 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
     for (const auto mode : { Mode::gainsPerCall, Mode::gainsHeld, Mode::gainsHeldDecayPerLane })
         for (const auto& c : cases)
         {
+            if (mode == Mode::gainsHeldDecayPerLane && ! decayPerLane)
+                continue;
+
             SCOPED_TRACE (c.name);
             SCOPED_TRACE (mode == Mode::gainsPerCall ? "gains per call"
                                                      : (mode == Mode::gainsHeld ? "gains held" : "decay per lane"));
@@ -147,7 +157,7 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
                 const float decay = c.decay (n);
                 return mode == Mode::gainsHeldDecayPerLane && lane % 2 == 1 ? decay * 0.35f : decay;
             };
-            zel::DoubledAllpassLanes<lanes> grouped;
+            Grouped grouped;
             std::array<zel::CrossfadeAllpass, lanes> separate;
             grouped.prepare (rate, maxSeconds);
 
@@ -196,19 +206,24 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
 
                     std::copy (gains, gains + lanes, lastGains);
 
-                    if (mode == Mode::gainsHeldDecayPerLane)
+                    bool processed = false;
+
+                    if constexpr (decayPerLane)
                     {
-                        float decays[lanes];
+                        if (mode == Mode::gainsHeldDecayPerLane)
+                        {
+                            float decays[lanes];
 
-                        for (std::size_t i = 0; i < lanes; ++i)
-                            decays[i] = laneDecay (n, i);
+                            for (std::size_t i = 0; i < lanes; ++i)
+                                decays[i] = laneDecay (n, i);
 
-                        grouped.process (x, rate, decays);
+                            grouped.process (x, rate, decays);
+                            processed = true;
+                        }
                     }
-                    else
-                    {
+
+                    if (! processed)
                         grouped.process (x, rate, c.decay (n));
-                    }
                 }
                 else
                 {
@@ -229,7 +244,21 @@ TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
         }
 }
 
-TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps)
+TEST (DoubledLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
+{
+    {
+        SCOPED_TRACE ("doubled");
+        checkAllpassLanesMatchSeparateAllpasses<zel::DoubledAllpassLanes<4>>();
+    }
+    {
+        SCOPED_TRACE ("compact");
+        checkAllpassLanesMatchSeparateAllpasses<zel::CompactAllpassLanes<4>>();
+    }
+}
+
+/** Runs a group of four delay lanes (DoubledDelayLanes<4> or CompactDelayLanes<4>) beside four
+    CrossfadeDelay. */
+template <typename Grouped> void checkDelayLanesMatchSeparateDelays()
 {
     constexpr std::size_t lanes = 4;
     constexpr double rate = 48000.0;
@@ -255,7 +284,7 @@ TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        zel::DoubledDelayLanes<lanes> grouped;
+        Grouped grouped;
         std::array<zel::CrossfadeDelay, lanes> separate;
         grouped.resize (capacity);
         grouped.setFadeRate (rate);
@@ -323,6 +352,18 @@ TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps
             EXPECT_EQ (grouped.getCurrentLength (i), separate[i].getCurrentLength()) << "lane " << i;
             EXPECT_EQ (grouped[i].isFading(), separate[i].isFading()) << "lane " << i;
         }
+    }
+}
+
+TEST (DoubledLanes, DelayLanesMatchSeparateDelaysThroughCrossfadesClearsAndWraps)
+{
+    {
+        SCOPED_TRACE ("doubled");
+        checkDelayLanesMatchSeparateDelays<zel::DoubledDelayLanes<4>>();
+    }
+    {
+        SCOPED_TRACE ("compact");
+        checkDelayLanesMatchSeparateDelays<zel::CompactDelayLanes<4>>();
     }
 }
 

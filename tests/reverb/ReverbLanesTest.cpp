@@ -688,6 +688,13 @@ TEST (ReverbLanes, InputDiffuserBlocksMatchSampleBySample)
                   d.clear();
           },
           diffuserNoise },
+        { "48 kHz, 256-sample blocks, cleared once full: the refilling lines still hold old samples", 48000.0, 256,
+          [] (int b, zel::InputDiffuser& d)
+          {
+              if (b == 100)
+                  d.clear();
+          },
+          diffuserNoise },
         { "48 kHz, huge, infinite and NaN input", 48000.0, 128, quiet,
           [] (int n, int channel)
           {
