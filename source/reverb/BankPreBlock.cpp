@@ -368,11 +368,11 @@ void BankPreBlock::postFilterBlock (int channel, float* x, int count, const Algo
 
     if (eqEnabled)
     {
-        for (int i = 0; i < count; ++i)
+        for (int n = 0; n < count; ++n)
         {
-            double u = eq[0].process (channel, (double) x[i]);
+            double u = eq[0].process (channel, (double) x[n]);
             u = eq[1].process (channel, u);
-            x[i] = (float) u;
+            x[n] = (float) u;
         }
     }
 }

@@ -344,12 +344,12 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
             if (pL.whole >= lineL.filled + count && pR.whole >= lineR.filled + count)
                 continue;
 
-            const auto read = [] (const float* at, TapPosition p, int filled, int n) noexcept
+            const auto read = [] (const float* at, TapPosition p, int filled, int j) noexcept
             {
-                const int held = filled + n;
-                const float a = p.whole <= held ? at[n] : 0.0f;
-                const float b = p.whole + 1 <= held ? at[n - 1] : 0.0f;
-                const float y = a + (b - a) * p.fraction;
+                const int held = filled + j;
+                const float newer = p.whole <= held ? at[j] : 0.0f;
+                const float older = p.whole + 1 <= held ? at[j - 1] : 0.0f;
+                const float y = newer + (older - newer) * p.fraction;
                 return std::isfinite (y) ? y : 0.0f;
             };
 
