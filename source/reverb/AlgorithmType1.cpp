@@ -42,14 +42,36 @@ float rightLengthFactor (int stage) noexcept
 }
 
 /** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
-    smooth blend between 8 and 64 steps of the grid. */
-float blendQuantised (float v, int bits) noexcept
+    smooth blend between 8 and 64 steps of the grid. Works on every line's value at once, without
+    branches or library calls so the loop vectorises: the clamps, the smoothstep and the rounding
+    (half away from zero) are spelled out as comparisons, which keeps every result exact. */
+void blendQuantised (float (&values)[numLines], int bits) noexcept
 {
     const int b = std::clamp (bits, 6, 24);
-    const float steps = std::abs (v) * (float) (1 << (b - 1));
-    const float w = smoothstep (std::clamp ((steps - 8.0f) / 56.0f, 0.0f, 1.0f));
-    const float q = quantiseToBits (v, bits);
-    return v + (q - v) * w;
+    const float scale = (float) (1 << (b - 1));
+    const float q = (float) ((1 << (b - 1)) - 1);
+
+    for (float& v : values)
+    {
+        // The blend weight: a NaN stays NaN through the clamp and then weighs 0.
+        const float t = ((std::abs (v) * scale) - 8.0f) / 56.0f;
+        const float tLimited = t < 0.0f ? 0.0f : (1.0f < t ? 1.0f : t);
+        const float s = tLimited == tLimited ? tLimited : 0.0f;
+        const float w = s * s * (3.0f - 2.0f * s);
+
+        // Rounded to the grid: |x| <= q < 2^23, so the conversion truncates exactly and the
+        // fraction is exact; a NaN rounds to itself. A zero that rounding would give as -0 comes
+        // out as +0, which changes nothing below: q - v is the same for either zero.
+        const float limited = v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v);
+        const float x = q * limited;
+        const float safe = x == x ? x : 0.0f;
+        const float whole = (float) (int) safe;
+        const float fraction = safe - whole;
+        const float away = fraction >= 0.5f ? 1.0f : (fraction <= -0.5f ? -1.0f : 0.0f);
+        const float rounded = x == x ? whole + away : x;
+
+        v = v + (rounded / q - v) * w;
+    }
 }
 } // namespace
 
@@ -195,8 +217,10 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
     // Flushed below flushFloor, as the lines store them.
     static_assert (flushFloor == 1.0e-30f);
 
+    blendQuantised (returning, voicing.quantiserBits);
+
     for (float& v : returning)
-        v = ReverbDelayLine::storable (blendQuantised (v, voicing.quantiserBits));
+        v = ReverbDelayLine::storable (v);
 
     lines.writeStorable (returning);
 
