@@ -42,14 +42,36 @@ float rightLengthFactor (int stage) noexcept
 }
 
 /** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
-    smooth blend between 8 and 64 steps of the grid. */
-float blendQuantised (float v, int bits) noexcept
+    smooth blend between 8 and 64 steps of the grid. Works on every line's value at once, without
+    branches or library calls so the loop vectorises: the clamps, the smoothstep and the rounding
+    (half away from zero) are spelled out as comparisons, which keeps every result exact. */
+void blendQuantised (float (&values)[numLines], int bits) noexcept
 {
     const int b = std::clamp (bits, 6, 24);
-    const float steps = std::abs (v) * (float) (1 << (b - 1));
-    const float w = smoothstep (std::clamp ((steps - 8.0f) / 56.0f, 0.0f, 1.0f));
-    const float q = quantiseToBits (v, bits);
-    return v + (q - v) * w;
+    const float scale = (float) (1 << (b - 1));
+    const float q = (float) ((1 << (b - 1)) - 1);
+
+    for (float& v : values)
+    {
+        // The blend weight: a NaN stays NaN through the clamp and then weighs 0.
+        const float t = ((std::abs (v) * scale) - 8.0f) / 56.0f;
+        const float tLimited = t < 0.0f ? 0.0f : (1.0f < t ? 1.0f : t);
+        const float s = tLimited == tLimited ? tLimited : 0.0f;
+        const float w = s * s * (3.0f - 2.0f * s);
+
+        // Rounded to the grid: |x| <= q < 2^23, so the conversion truncates exactly and the
+        // fraction is exact; a NaN rounds to itself. A zero that rounding would give as -0 comes
+        // out as +0, which changes nothing below: q - v is the same for either zero.
+        const float limited = v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v);
+        const float x = q * limited;
+        const float safe = x == x ? x : 0.0f;
+        const float whole = (float) (int) safe;
+        const float fraction = safe - whole;
+        const float away = fraction >= 0.5f ? 1.0f : (fraction <= -0.5f ? -1.0f : 0.0f);
+        const float rounded = x == x ? whole + away : x;
+
+        v = v + (rounded / q - v) * w;
+    }
 }
 } // namespace
 
@@ -58,11 +80,8 @@ void AlgorithmType1::prepare (double newSampleRate)
     // The bank hands over a sanitised rate; anything else must not size the buffers.
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
-    for (auto& line : lines)
-    {
-        line.resize ((int) std::ceil (0.36 * sampleRate) + 16);
-        line.setFadeRate (sampleRate);
-    }
+    lines.resize ((int) std::ceil (0.36 * sampleRate) + 16);
+    lines.setFadeRate (sampleRate);
 
     for (int stage = 0; stage < numStages; ++stage)
     {
@@ -80,13 +99,26 @@ void AlgorithmType1::prepare (double newSampleRate)
         lfo.setExactSine (true);
     }
 
+    holdAllpassGains();
     reset();
 }
 
 void AlgorithmType1::setProgram (int baseId, float newSize) noexcept
 {
     voicing = type1::findVoicing (baseId);
+    holdAllpassGains();
     setSize (newSize, true);
+}
+
+void AlgorithmType1::holdAllpassGains() noexcept
+{
+    const float g = voicing.allpassGain;
+
+    for (int stage = 0; stage < numStages; ++stage)
+    {
+        const float gains[2] { leftStageSign[stage] * g, rightStageSign[stage] * g };
+        diffuserStages[(size_t) stage].setGains (gains);
+    }
 }
 
 void AlgorithmType1::setSize (float newSize, bool immediate) noexcept
@@ -96,7 +128,7 @@ void AlgorithmType1::setSize (float newSize, bool immediate) noexcept
     const float rate = (float) sampleRate;
 
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].setDelay (size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+        lines.setDelay ((size_t) i, size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
 
     for (int stage = 0; stage < numStages; ++stage)
     {
@@ -110,8 +142,8 @@ void AlgorithmType1::reset() noexcept
 {
     decayFilters.reset();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (std::size_t i = 0; i < numLines; ++i)
+        lines.clear (i, lines.getCurrentLength (i));
 
     for (auto& stage : diffuserStages)
         stage.restartAll();
@@ -128,7 +160,7 @@ void AlgorithmType1::setNamedProgram (bool isNamedProgram) noexcept
 
 float AlgorithmType1::getLineLength (int line) const noexcept
 {
-    return lines[(size_t) line].getCurrentLength();
+    return lines.getCurrentLength ((size_t) line);
 }
 
 bool AlgorithmType1::isLineGliding (int line) const noexcept
@@ -143,31 +175,23 @@ float AlgorithmType1::getDiffuserBaseLength (int channel, int stage) const noexc
 
 AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
-    const float g = voicing.allpassGain;
     const float decay = controls.decaySeconds;
 
-    // The two diffuser chains, stage by stage.
-    float dL = inLeft, dR = inRight;
+    // The two diffuser chains, stage by stage, at the voicing's held gains.
+    float pair[2] { inLeft, inRight };
 
-    for (int stage = 0; stage < numStages; ++stage)
-    {
-        const auto index = (size_t) stage;
-        float pair[2] { dL, dR };
-        const float gains[2] { leftStageSign[stage] * g, rightStageSign[stage] * g };
-        diffuserStages[index].process (pair, gains, sampleRate, decay);
-        dL = pair[0];
-        dR = pair[1];
-    }
+    for (auto& stage : diffuserStages)
+        stage.process (pair, sampleRate, decay);
+
+    const float dL = pair[0], dR = pair[1];
 
     const float modScale = voicing.modDepthScale * controls.modDepth * modDepthSeconds * (float) sampleRate;
-    float y[numLines];
+    float offsets[numLines], y[numLines];
 
     for (int i = 0; i < numLines; ++i)
-    {
-        const auto index = (size_t) i;
-        const float offset = lfos[index].next (lfoRateFactor (i) * controls.modRateHz, sampleRate) * modScale;
-        y[i] = lines[index].read (offset, true);
-    }
+        offsets[i] = lfos[(size_t) i].next (lfoRateFactor (i) * controls.modRateHz, sampleRate) * modScale;
+
+    lines.readCubic (offsets, y);
 
     const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f, (y[0] - y[1] + y[2] - y[3]) * 0.5f,
                               (y[0] + y[1] - y[2] - y[3]) * 0.5f, (y[0] - y[1] - y[2] + y[3]) * 0.5f };
@@ -177,7 +201,7 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
     {
         injections[i] = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
-        lengths[i] = lines[(size_t) i].getCurrentLength();
+        lengths[i] = lines.getCurrentLength ((size_t) i);
     }
 
     decayFilters.process (h, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
@@ -190,8 +214,15 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
 
     drive.apply (returning);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.write (flushToZero (blendQuantised (returning[i], voicing.quantiserBits), flushFloor));
+    // Flushed below flushFloor, as the lines store them.
+    static_assert (flushFloor == 1.0e-30f);
+
+    blendQuantised (returning, voicing.quantiserBits);
+
+    for (float& v : returning)
+        v = ReverbDelayLine::storable (v);
+
+    lines.writeStorable (returning);
 
     const float early = voicing.earlyGain;
     const float late = voicing.lateGain * 0.5f;

@@ -2,10 +2,10 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType1Tables.h"
-#include "reverb/CrossfadeAllpassLanes.h"
-#include "reverb/CrossfadeDelay.h"
+#include "reverb/CompactAllpassLanes.h"
+#include "reverb/CompactDelayLanes.h"
+#include "reverb/DecayFilterLanes.h"
 #include "reverb/ReverbLfo.h"
-#include "reverb/ThreeBandDecayFilter.h"
 
 #include <array>
 
@@ -53,14 +53,18 @@ public:
     float getDiffuserBaseLength (int channel, int stage) const noexcept;
 
 private:
-    LoopDecayFilters<numLines> decayFilters;
+    /** Hands the voicing's signed allpass gains to the diffuser stages, which hold them. */
+    void holdAllpassGains() noexcept;
+
+    DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
     /** Until the first setProgram: no lengths, neutral gains. */
     type1::Voicing voicing { type1::defaultVoicingId, {}, {}, 0.7f, 0.25f, 15, 0.65f, 1.0f };
-    std::array<CrossfadeDelay, numLines> lines;
+    /** The compact forms: the bank holds this network in both its program slots. */
+    CompactDelayLanes<numLines> lines;
     /** Per stage, the left and the right chain's allpass. */
-    std::array<CrossfadeAllpassLanes<2>, numStages> diffuserStages;
+    std::array<CompactAllpassLanes<2>, numStages> diffuserStages;
     std::array<ReverbLfo, numLines> lfos;
 };
 } // namespace zel
