@@ -348,7 +348,7 @@ void reverbBankProgramFixedBlocks (benchmark::State& state)
 /** The early-late reverb by itself (the product never selects it; the reverb engine and the bank
     can): one program at 48 kHz on 512-sample noise blocks, as a real-time factor. Its whole cost is
     what it adds when an owner plays it. For instructions per frame, run earlyLateProgramFixedBlocks
-    under callgrind with --toggle-collect='zel::EarlyLateReverb::processSample*'. */
+    under callgrind with --toggle-collect='zel::EarlyLateReverb::processBlock*'. */
 void earlyLateProgram (benchmark::State& state)
 {
     constexpr double rate = 48000.0;
@@ -362,6 +362,7 @@ void earlyLateProgram (benchmark::State& state)
     reverb.setParameters (p);
     reverb.prepare (rate, blockSize);
 
+    std::vector<float> outL ((size_t) blockSize), outR ((size_t) blockSize);
     const juce::ScopedNoDenormals noDenormals;
     int block = 0;
 
@@ -369,15 +370,9 @@ void earlyLateProgram (benchmark::State& state)
     {
         const float* inL = source.getReadPointer (0, block * blockSize);
         const float* inR = source.getReadPointer (1, block * blockSize);
-        float sum = 0.0f;
-
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto [l, r] = reverb.processSample (inL[i], inR[i]);
-            sum += l + r;
-        }
-
-        benchmark::DoNotOptimize (sum);
+        reverb.processBlock (inL, inR, outL.data(), outR.data(), blockSize);
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::DoNotOptimize (outR.data());
         block = (block + 1) % numSourceBlocks;
     }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace zel
 {
@@ -142,6 +143,7 @@ void EarlyLateReverb::setParameters (const ReverbParameters& newParams) noexcept
 void EarlyLateReverb::setSanitisedParameters (const ReverbParameters& newParams) noexcept
 {
     params = newParams;
+    mixGainsCheckedAt = notChecked; // controls may be set at once, without a step
 
     if (prepared)
         applyProgram (false);
@@ -153,6 +155,7 @@ void EarlyLateReverb::prepare (double newSampleRate, int newMaxBlockSize)
     sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 1.0, 768000.0) : 44100.0;
     maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
     const double fs = sampleRate;
+    mixGainsCheckedAt = notChecked;
 
     attackCoef = (float) std::exp (-1.0 / std::max (0.0015 * fs, 1.0));
     releaseCoef = (float) std::exp (-1.0 / std::max (0.035 * fs, 1.0));
@@ -244,6 +247,8 @@ void EarlyLateReverb::setupLfos() noexcept
 
 void EarlyLateReverb::reset() noexcept
 {
+    mixGainsCheckedAt = notChecked;
+
     // Lines: O(1) each; reads never reach behind what was written since.
     for (auto* group : { preDelayLines, crossFeedLines, earlyTapLines, swirlLines })
         for (int i = 0; i < 2; ++i)
@@ -376,6 +381,42 @@ bool EarlyLateReverb::anySwitchCrossfading() const noexcept
 }
 
 //==============================================================================
+[[gnu::always_inline]] inline const EarlyLateReverb::MixGains& EarlyLateReverb::currentMixGains() noexcept
+{
+    if (mixGainsCheckedAt == controlSteps)
+        return mixGains;
+
+    auto& m = mixGains;
+    const float n = smoothstep (value (diffusionIndex));
+    m.n = n;
+
+    const float loopSend = value (loopSendIndex);
+    const float r = 1.0f + loopSend * loopSend;
+    m.loopGain = r > 1.0f ? 1.0f / std::sqrt (r) : 1.0f;
+    m.u = inverseNormGain (1.0f, value (diffusionSendIndex), value (loopToDiffusionIndex));
+    m.ga = inverseNormGain (value (patternToBusAIndex), value (loopToBusAIndex), value (diffusionToBusAIndex));
+    m.gb = inverseNormGain (value (loopToBusBIndex), value (diffusionToBusBIndex), 0.0f);
+
+    const float e = value (earlyLevelIndex), w = value (programEarlyGainIndex);
+    m.s1 = (1.0f - 0.55f * n) * e * 0.18f * w;
+    m.s2 = e * ((value (busAToOutputIndex) - 1.0f) * n + 1.0f) * w * 0.58f;
+    m.s3 = (1.0f - 0.45f * n) * e * 0.3f * w;
+    m.lateLevel = value (programLateGainIndex) * value (lateLevelIndex);
+
+    if (e != earlyLevelCached)
+    {
+        earlyLevelCached = e;
+        earlyLevelCurve = std::pow (std::clamp (e, 0.0f, 1.0f), 0.85f);
+    }
+
+    m.swirl = value (swirlToOutputIndex) * earlyLevelCurve;
+    m.resonators = value (resonatorsToOutputIndex) * earlyLevelCurve;
+    m.lift = 1.0f + value (liftIndex) * std::sqrt (n * std::clamp (value (earlyDensityIndex), 0.0f, 1.0f));
+
+    mixGainsCheckedAt = controlSteps;
+    return mixGains;
+}
+
 std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRight, AlgorithmOutputs* parts) noexcept
 {
     if (! prepared)
@@ -388,6 +429,32 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     if (switchesMoving)
         switchesMoving = anySwitchCrossfading();
 
+    FrontFrame f;
+    processFront (inLeft, inRight, f);
+    return processBack (f, parts);
+}
+
+void EarlyLateReverb::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                    int numSamples) noexcept
+{
+    int i = 0;
+
+    // While a control ramps or a switch crossfades, each sample takes its step first.
+    for (; i < numSamples && (controlsMoving || switchesMoving || ! prepared); ++i)
+        std::tie (outLeft[i], outRight[i]) = processSample (inLeft[i], inRight[i]);
+
+    // Settled, nothing steps: the early stages and then the late ones, sample by sample.
+    FrontFrame f;
+
+    for (; i < numSamples; ++i)
+    {
+        processFront (inLeft[i], inRight[i], f);
+        std::tie (outLeft[i], outRight[i]) = processBack (f, nullptr);
+    }
+}
+
+void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) noexcept
+{
     const float inL = std::isfinite (inLeft) ? inLeft : 0.0f;
     const float inR = std::isfinite (inRight) ? inRight : 0.0f;
 
@@ -411,8 +478,9 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     crossFeedLines[0].write (pL);
     crossFeedLines[1].write (pR);
 
+    const MixGains& m = currentMixGains();
     const float diffusion = value (diffusionIndex);
-    const float n = smoothstep (diffusion);
+    const float n = m.n;
 
     // Early taps.
     float eL, eR, E[8];
@@ -437,8 +505,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     float F[8] {}, Bl[8] {};
 
     {
-        const float r = 1.0f + loopSend * loopSend;
-        const float g = (r > 1.0f ? 1.0f / std::sqrt (r) : 1.0f) * (loopFeeding ? 1.0f : 0.0f);
+        const float g = m.loopGain * (loopFeeding ? 1.0f : 0.0f);
 
         if (loopActive)
         {
@@ -464,7 +531,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     // Diffusion.
     const float diffusionSend = value (diffusionSendIndex);
     const float loopToDiffusion = value (loopToDiffusionIndex);
-    const float u = inverseNormGain (1.0f, diffusionSend, loopToDiffusion);
+    const float u = m.u;
     float Y[8];
 
     for (int k = 0; k < 8; ++k)
@@ -494,8 +561,8 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     }
 
     // Buses.
-    const float ga = inverseNormGain (patternToBusA, loopToBusA, diffusionToBusA);
-    const float gb = inverseNormGain (loopToBusB, diffusionToBusB, 0.0f);
+    const float ga = m.ga;
+    const float gb = m.gb;
     float A[8], B[8];
 
     for (int k = 0; k < 8; ++k)
@@ -508,6 +575,19 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
         B[k] = flushNonFinite ((loopToBusB * Bl[k] + (b + (b2 - b) * n) * diffusionToBusB) * gb);
     }
 
+    f = { inL, inR, diffusion, cL, cR, eL, eR, aL, aR, {}, {} };
+    std::copy (std::begin (A), std::end (A), f.A);
+    std::copy (std::begin (B), std::end (B), f.B);
+}
+
+[[gnu::always_inline]] inline std::pair<float, float> EarlyLateReverb::processBack (const FrontFrame& f,
+                                                                                    AlgorithmOutputs* parts) noexcept
+{
+    const float inL = f.inL, inR = f.inR, cL = f.cL, cR = f.cR, eL = f.eL, eR = f.eR, aL = f.aL, aR = f.aR;
+    const float diffusion = f.diffusion;
+    const float* A = f.A;
+    const float* B = f.B;
+
     float G[8];
     chainsProcess (B, G);
 
@@ -517,35 +597,16 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     const auto [sL, sR] = swirlProcess (eL, eR);
     const auto [rL, rR] = resonatorsProcess (eL, eR);
 
-    const float programEarlyGain = value (programEarlyGainIndex);
-    const float programLateGain = value (programLateGainIndex);
-    const float earlyLevel = value (earlyLevelIndex);
-    const float lateLevel = value (lateLevelIndex);
     const float bloomAmount = value (bloomAmountIndex);
     const float bg = bloomGain (inL, inR, bloomAmount, diffusion);
 
-    const float busAToOutput = value (busAToOutputIndex);
-    const float swirlToOutput = value (swirlToOutputIndex);
-    const float resonatorsToOutput = value (resonatorsToOutputIndex);
+    const float s1 = mixGains.s1, s2 = mixGains.s2, s3 = mixGains.s3;
+    const float swirlGain = mixGains.swirl, resonatorsGain = mixGains.resonators;
 
-    const float e = earlyLevel, w = programEarlyGain;
-    const float s1 = (1.0f - 0.55f * n) * e * 0.18f * w;
-    const float s2 = e * ((busAToOutput - 1.0f) * n + 1.0f) * w * 0.58f;
-    const float s3 = (1.0f - 0.45f * n) * e * 0.3f * w;
-    if (e != earlyLevelCached)
-    {
-        earlyLevelCached = e;
-        earlyLevelCurve = std::pow (std::clamp (e, 0.0f, 1.0f), 0.85f);
-    }
+    float mainL = (0.9f * cL + 0.1f * cR) * s1 + s2 * oL + s3 * aL + swirlGain * sL + resonatorsGain * rL;
+    float mainR = (0.9f * cR + 0.1f * cL) * s1 + s2 * oR + s3 * aR + swirlGain * sR + resonatorsGain * rR;
 
-    const float q = earlyLevelCurve;
-
-    float mainL =
-        (0.9f * cL + 0.1f * cR) * s1 + s2 * oL + s3 * aL + swirlToOutput * q * sL + resonatorsToOutput * q * rL;
-    float mainR =
-        (0.9f * cR + 0.1f * cL) * s1 + s2 * oR + s3 * aR + swirlToOutput * q * sR + resonatorsToOutput * q * rR;
-
-    const float lateGain = programLateGain * lateLevel * bg;
+    const float lateGain = mixGains.lateLevel * bg;
     float lateL = lateGain * lL, lateR = lateGain * lR;
 
     if (parts == nullptr)
@@ -555,8 +616,7 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
     }
 
     // Lift and duck.
-    const float lift = value (liftIndex);
-    const float h = 1.0f + lift * std::sqrt (n * std::clamp (value (earlyDensityIndex), 0.0f, 1.0f));
+    const float h = mixGains.lift;
     const float hd = h * duckGain (inL, inR);
     mainL *= hd;
     mainR *= hd;

@@ -51,6 +51,11 @@ public:
         (everything but the late network) and late go there unmixed, and their sum is returned. */
     std::pair<float, float> processSample (float inLeft, float inRight, AlgorithmOutputs* parts = nullptr) noexcept;
 
+    /** A block of stereo samples, mixed as processSample without parts gives them, sample for
+        sample the same; in and out may be the same arrays. */
+    void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                       int numSamples) noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
     const ReverbParameters& getParameters() const noexcept { return params; }
@@ -202,6 +207,28 @@ private:
         float fast = 0.0f, slow = 0.0f;
         int hold = 0;
     };
+
+    /** What the early stages hand the late and output stages for one sample. */
+    struct FrontFrame
+    {
+        float inL, inR, diffusion, cL, cR, eL, eR, aL, aR;
+        float A[8], B[8];
+    };
+    /** Gains worked out from the controls alone, kept while no control steps. */
+    struct MixGains
+    {
+        float n = 0.0f, loopGain = 1.0f, u = 1.0f, ga = 1.0f, gb = 1.0f;
+        float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, lateLevel = 0.0f, lift = 1.0f, swirl = 0.0f, resonators = 0.0f;
+    };
+    MixGains mixGains;
+    /** controlSteps when mixGains was worked out; notChecked after the controls were set at once. */
+    std::uint64_t mixGainsCheckedAt = ~std::uint64_t { 0 };
+    const MixGains& currentMixGains() noexcept;
+
+    /** The input's early stages up to the two buses. */
+    void processFront (float inLeft, float inRight, FrontFrame& f) noexcept;
+    /** The late and output stages after processFront. */
+    std::pair<float, float> processBack (const FrontFrame& f, AlgorithmOutputs* parts) noexcept;
 
     // Program set-up (EarlyLateReverbProgram.cpp).
     void applyProgram (bool immediate) noexcept;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -92,6 +94,13 @@ double sumSquares (const std::vector<float>& x, size_t begin, size_t end)
 double db (double power)
 {
     return 10.0 * std::log10 (std::max (power, 1.0e-30));
+}
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
 }
 
 float largestStep (const std::vector<float>& x, size_t begin, size_t end)
@@ -431,10 +440,67 @@ TEST (EarlyLateReverb, StagesAProgramDoesNotUseFadeOutAndStop)
     EXPECT_TRUE (allFinite (r));
 }
 
+TEST (EarlyLateReverb, BlocksGiveTheSameBitsAsSampleBySampleThroughChangesAndResets)
+{
+    // Changes land between blocks, so some blocks start mid-ramp or mid-crossfade; a reset and a
+    // non-finite sample come in between. In-place blocks of uneven sizes.
+    constexpr int blockSizes[] { 1, 7, 64, 512, 33, 200 };
+
+    for (int program : { 0, 6, 10, 16, 18 })
+    {
+        SCOPED_TRACE (program);
+        auto bySample = makeReverb (programParameters (program), 48000.0);
+        auto byBlock = makeReverb (programParameters (program), 48000.0);
+        WhiteNoise noise ((std::uint32_t) program + 3u);
+        int next = 0, changes = 0;
+        std::vector<float> left (512), right (512);
+
+        for (int block = 0; next < 19200; ++block)
+        {
+            if (block % 9 == 4)
+            {
+                auto p = programParameters ((program + 5 * ++changes) % 19);
+                p.sizePercent = 40.0f + 30.0f * (float) (changes % 3);
+                p.preDelayMs = 2.0f * (float) changes;
+                bySample->setParameters (p);
+                byBlock->setParameters (p);
+            }
+
+            if (block == 30)
+            {
+                bySample->reset();
+                byBlock->reset();
+            }
+
+            const int count = blockSizes[block % 6];
+            for (int i = 0; i < count; ++i)
+            {
+                left[(size_t) i] = noise.next() * 0.5f;
+                right[(size_t) i] = next + i == 7000 ? std::numeric_limits<float>::quiet_NaN() : noise.next() * 0.5f;
+            }
+
+            std::vector<std::pair<float, float>> expected;
+            for (int i = 0; i < count; ++i)
+                expected.push_back (bySample->processSample (left[(size_t) i], right[(size_t) i]));
+
+            byBlock->processBlock (left.data(), right.data(), left.data(), right.data(), count);
+
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_EQ (bitsOf (left[(size_t) i]), bitsOf (expected[(size_t) i].first)) << "sample " << next + i;
+                ASSERT_EQ (bitsOf (right[(size_t) i]), bitsOf (expected[(size_t) i].second)) << "sample " << next + i;
+            }
+
+            next += count;
+        }
+    }
+}
+
 TEST (EarlyLateReverb, ProcessingAllocatesNothing)
 {
     auto reverb = makeReverb (programParameters (10), 48000.0);
     WhiteNoise noise (5u);
+    std::vector<float> left (512, 0.25f), right (512, -0.25f);
     test::ScopedAllocationCounter counter;
 
     for (int n = 0; n < 4800; ++n)
@@ -445,6 +511,8 @@ TEST (EarlyLateReverb, ProcessingAllocatesNothing)
         AlgorithmOutputs parts;
         reverb->processSample (noise.next(), noise.next(), (n & 1) != 0 ? &parts : nullptr);
     }
+
+    reverb->processBlock (left.data(), right.data(), left.data(), right.data(), 512);
 
     reverb->reset();
     EXPECT_EQ (counter.allocations(), 0u);
