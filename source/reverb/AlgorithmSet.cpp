@@ -92,7 +92,7 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
     }
 
     // The same seeds on every prepare, so a re-prepared set sounds as the first one did.
-    for (size_t i = 0; i < lfos.size(); ++i)
+    for (size_t i = 0; i < (size_t) numEnhancerLfos; ++i)
     {
         const auto& s = lfoSetups[i];
         lfos[i].seed (s.seedOffset);
@@ -387,16 +387,20 @@ void AlgorithmSet::finishVariation (AlgorithmOutputs& o, const VariationSettings
     o.lateLeft *= v.lateScale;
     o.lateRight *= v.lateScale;
 
-    // Motion.
+    // Motion, and the enhancer's oscillators stepped with it when it plays.
     const float r = s.motionRate;
-    const float a = lfos[motionLfoA].next (r, sampleRate);
-    const float b = lfos[motionLfoB].next (r * 1.071f, sampleRate);
+    float a = 0.0f, b = 0.0f;
 
     if (v.enhancerAmount > 1.0e-6f)
     {
         const float r2 = s.enhancerRate;
-        const float p = lfos[enhancerLfoA].next (r2, sampleRate);
-        const float q = lfos[enhancerLfoB].next (r2 * 0.931f, sampleRate);
+        const float rates[numEnhancerLfos] { r, r * 1.071f, r2, r2 * 0.931f };
+        float values[numEnhancerLfos];
+        lfos.next (rates, sampleRate, values);
+        a = values[motionLfoA];
+        b = values[motionLfoB];
+        const float p = values[enhancerLfoA];
+        const float q = values[enhancerLfoB];
 
         const float depth = s.enhancerDepth;
         const float xL = enhancerDelayLeft.read (depth * p, true) * loopGain;
@@ -418,6 +422,11 @@ void AlgorithmSet::finishVariation (AlgorithmOutputs& o, const VariationSettings
         const float n = s.enhancerNorm;
         o.lateLeft = (h * yL + o.lateLeft) * n;
         o.lateRight = (h * yR + o.lateRight) * n;
+    }
+    else
+    {
+        a = lfos[motionLfoA].next (r, sampleRate);
+        b = lfos[motionLfoB].next (r * 1.071f, sampleRate);
     }
 
     const float motion = (a - b) * v.motionAmount * 0.5f;

@@ -12,6 +12,7 @@
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/EarlyLateReverb.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
 #include "reverb/TableAlgorithm.h"
@@ -142,6 +143,6 @@ private:
         enhancerLfoA,
         enhancerLfoB
     };
-    std::array<ReverbLfo, numEnhancerLfos> lfos;
+    ReverbLfoBank<numEnhancerLfos> lfos;
 };
 } // namespace zel
