@@ -92,7 +92,7 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
     }
 
     // The same seeds on every prepare, so a re-prepared set sounds as the first one did.
-    for (size_t i = 0; i < lfos.size(); ++i)
+    for (size_t i = 0; i < (size_t) numEnhancerLfos; ++i)
     {
         const auto& s = lfoSetups[i];
         lfos[i].seed (s.seedOffset);
@@ -250,34 +250,21 @@ AlgorithmOutputs AlgorithmSet::processType (float inLeft, float inRight, const A
     return withProgramType ([&] (auto& type) { return type.process (inLeft, inRight, controls); });
 }
 
-void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
-                                 AlgorithmOutputBlock& out, int count) noexcept
+/** What a program variation derives from one set of controls: the type's controls and the steady
+    coefficients of the motion and enhancer stages. */
+struct AlgorithmSet::VariationSettings
 {
-    if (hasVariation || ! typeIsPrepared (algorithmType) || algorithmType == 10)
-    {
-        for (int i = 0; i < count; ++i)
-            out.set (i, process (inLeft[i], inRight[i], controls));
-
-        return;
-    }
-
-    // The type is chosen once for the stretch.
-    withProgramType (
-        [&] (auto& type)
-        {
-            for (int i = 0; i < count; ++i)
-                out.set (i, type.process (inLeft[i], inRight[i], controls));
-        });
-}
-
-AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const AlgorithmControls& ctl) noexcept
-{
-    if (! hasVariation)
-        return processType (inLeft, inRight, ctl);
-
-    const auto& v = variation;
-
     AlgorithmControls m;
+    float decaySeconds = 1.0f;
+    float motionRate = 0.01f, enhancerRate = 0.01f, enhancerDepth = 0.0f, enhancerPole = 0.0f;
+    float enhancerMix = 0.0f, enhancerNorm = 1.0f;
+};
+
+AlgorithmSet::VariationSettings AlgorithmSet::makeVariationSettings (const AlgorithmControls& ctl) const noexcept
+{
+    const auto& v = variation;
+    VariationSettings s;
+    auto& m = s.m;
     m.decaySeconds = clampFinite (ctl.decaySeconds, 0.08f, 80.0f);
     m.diffusion = clampFinite (v.diffusionOffset + ctl.diffusion, 0.0f, 1.0f);
     m.sizeFactor = clampFinite (ctl.sizeFactor * v.sizeScale, 0.45f, 2.4f);
@@ -290,39 +277,136 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
     m.crossoverHz = clampFinite (v.crossoverScale * ctl.crossoverHz, 30.0f, 4200.0f);
     m.shape = clampFinite (v.shapeScale * ctl.shape, 0.0f, 4.0f);
 
+    s.decaySeconds = ctl.decaySeconds;
+    s.motionRate = std::max (m.modRateHz * v.motionRate, 0.01f);
+
+    if (v.enhancerAmount > 1.0e-6f)
+    {
+        s.enhancerRate = std::max (m.modRateHz * v.enhancerModRate, 0.01f);
+        s.enhancerDepth = (float) sampleRate * 0.001f * v.enhancerModDepthMs;
+        const float f = clampFinite (m.dampingRoot * v.enhancerDampingHz, 5.0f, 0.45f * (float) sampleRate);
+        s.enhancerPole = onePolePole (f, (float) sampleRate);
+        s.enhancerMix = v.enhancerAmount * 0.72f;
+        s.enhancerNorm = 1.0f / std::sqrt (s.enhancerMix * s.enhancerMix * 0.22f + 1.0f);
+    }
+
+    return s;
+}
+
+float AlgorithmSet::enhancerLoopGain (float decaySeconds) const noexcept
+{
+    // Loop gain from the decay as the bank sends it, never above 1.
+    return std::min (std::exp (-6.907755f * enhancerDelayLeft.getCurrentLength()
+                               / (std::max (decaySeconds, 0.001f) * (float) sampleRate))
+                         / std::max (variation.enhancerFeedback, 0.01f),
+                     1.0f);
+}
+
+void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                 AlgorithmOutputBlock& out, int count) noexcept
+{
+    if (! typeIsPrepared (algorithmType) || algorithmType == 10)
+    {
+        for (int i = 0; i < count; ++i)
+            out.set (i, process (inLeft[i], inRight[i], controls));
+
+        return;
+    }
+
+    if (! hasVariation)
+    {
+        // The type is chosen once for the stretch.
+        withProgramType (
+            [&] (auto& type)
+            {
+                for (int i = 0; i < count; ++i)
+                    out.set (i, type.process (inLeft[i], inRight[i], controls));
+            });
+
+        return;
+    }
+
+    // The type never hears the variation's later stages, so it runs over the whole stretch first and
+    // the motion and enhancer follow sample by sample, their coefficients worked out once.
+    const auto s = makeVariationSettings (controls);
+    const float inputWidth = variation.inputWidth;
+
+    withProgramType (
+        [&] (auto& type)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float mid = (inLeft[i] + inRight[i]) * 0.5f;
+                const float side = (inLeft[i] - inRight[i]) * 0.5f * inputWidth;
+                out.set (i, type.process (mid + side, mid - side, s.m));
+            }
+        });
+
+    // The loop gain follows the enhancer line's length, which only a finishing crossfade changes.
+    float gainLength = enhancerDelayLeft.getCurrentLength();
+    float loopGain = enhancerLoopGain (s.decaySeconds);
+
+    for (int i = 0; i < count; ++i)
+    {
+        AlgorithmOutputs o { out.earlyLeft[i], out.earlyRight[i], out.lateLeft[i], out.lateRight[i] };
+
+        if (enhancerDelayLeft.getCurrentLength() != gainLength)
+        {
+            gainLength = enhancerDelayLeft.getCurrentLength();
+            loopGain = enhancerLoopGain (s.decaySeconds);
+        }
+
+        finishVariation (o, s, loopGain);
+        out.set (i, o);
+    }
+}
+
+AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const AlgorithmControls& ctl) noexcept
+{
+    if (! hasVariation)
+        return processType (inLeft, inRight, ctl);
+
+    const auto s = makeVariationSettings (ctl);
+
     // Input width.
     const float mid = (inLeft + inRight) * 0.5f;
-    const float side = (inLeft - inRight) * 0.5f * v.inputWidth;
-    auto o = processType (mid + side, mid - side, m);
+    const float side = (inLeft - inRight) * 0.5f * variation.inputWidth;
+    auto o = processType (mid + side, mid - side, s.m);
+
+    finishVariation (o, s, variation.enhancerAmount > 1.0e-6f ? enhancerLoopGain (s.decaySeconds) : 0.0f);
+    return o;
+}
+
+void AlgorithmSet::finishVariation (AlgorithmOutputs& o, const VariationSettings& s, float loopGain) noexcept
+{
+    const auto& v = variation;
+    const auto& m = s.m;
 
     o.earlyLeft *= v.earlyScale;
     o.earlyRight *= v.earlyScale;
     o.lateLeft *= v.lateScale;
     o.lateRight *= v.lateScale;
 
-    // Motion.
-    const float r = std::max (m.modRateHz * v.motionRate, 0.01f);
-    const float a = lfos[motionLfoA].next (r, sampleRate);
-    const float b = lfos[motionLfoB].next (r * 1.071f, sampleRate);
+    // Motion, and the enhancer's oscillators stepped with it when it plays.
+    const float r = s.motionRate;
+    float a = 0.0f, b = 0.0f;
 
     if (v.enhancerAmount > 1.0e-6f)
     {
-        const float r2 = std::max (m.modRateHz * v.enhancerModRate, 0.01f);
-        const float p = lfos[enhancerLfoA].next (r2, sampleRate);
-        const float q = lfos[enhancerLfoB].next (r2 * 0.931f, sampleRate);
+        const float r2 = s.enhancerRate;
+        const float rates[numEnhancerLfos] { r, r * 1.071f, r2, r2 * 0.931f };
+        float values[numEnhancerLfos];
+        lfos.next (rates, sampleRate, values);
+        a = values[motionLfoA];
+        b = values[motionLfoB];
+        const float p = values[enhancerLfoA];
+        const float q = values[enhancerLfoB];
 
-        // Loop gain from the decay as the bank sends it, never above 1.
-        const float loopGain = std::min (std::exp (-6.907755f * enhancerDelayLeft.getCurrentLength()
-                                                   / (std::max (ctl.decaySeconds, 0.001f) * (float) sampleRate))
-                                             / std::max (v.enhancerFeedback, 0.01f),
-                                         1.0f);
-
-        const float depth = (float) sampleRate * 0.001f * v.enhancerModDepthMs;
+        const float depth = s.enhancerDepth;
         const float xL = enhancerDelayLeft.read (depth * p, true) * loopGain;
         const float xR = enhancerDelayRight.read (depth * -0.83f * q, true) * loopGain;
 
-        const float f = clampFinite (m.dampingRoot * v.enhancerDampingHz, 5.0f, 0.45f * (float) sampleRate);
-        const float k = onePolePole (f, (float) sampleRate);
+        const float k = s.enhancerPole;
         const float yL = onePole (enhancerStateLeft, xL, k);
         const float yR = onePole (enhancerStateRight, xR, k);
 
@@ -334,10 +418,15 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
         enhancerDelayLeft.line.write (std::clamp (wL, -3.5f, 3.5f));
         enhancerDelayRight.line.write (std::clamp (wR, -3.5f, 3.5f));
 
-        const float h = v.enhancerAmount * 0.72f;
-        const float n = 1.0f / std::sqrt (h * h * 0.22f + 1.0f);
+        const float h = s.enhancerMix;
+        const float n = s.enhancerNorm;
         o.lateLeft = (h * yL + o.lateLeft) * n;
         o.lateRight = (h * yR + o.lateRight) * n;
+    }
+    else
+    {
+        a = lfos[motionLfoA].next (r, sampleRate);
+        b = lfos[motionLfoB].next (r * 1.071f, sampleRate);
     }
 
     const float motion = (a - b) * v.motionAmount * 0.5f;
@@ -351,6 +440,5 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
     o.earlyRight = finiteOr ((1.0f + u) * o.earlyRight * g, 0.0f);
     o.lateLeft = finiteOr ((1.0f - 0.72f * u) * o.lateLeft * g, 0.0f);
     o.lateRight = finiteOr ((1.0f + 0.72f * u) * o.lateRight * g, 0.0f);
-    return o;
 }
 } // namespace zel

@@ -12,6 +12,7 @@
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/EarlyLateReverb.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbParameters.h"
 #include "reverb/ReverbProgramTable.h"
 #include "reverb/TableAlgorithm.h"
@@ -108,7 +109,14 @@ public:
     std::unique_ptr<EarlyLateReverb> earlyLate;
 
 private:
+    struct VariationSettings;
+
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
+    VariationSettings makeVariationSettings (const AlgorithmControls& controls) const noexcept;
+    /** The enhancer's feedback gain at the left line's current length. */
+    float enhancerLoopGain (float decaySeconds) const noexcept;
+    /** The variation's stages after the type: levels, motion, enhancer, width and balance. */
+    void finishVariation (AlgorithmOutputs& o, const VariationSettings& s, float loopGain) noexcept;
     void setEnhancerDelays (float size, bool immediate) noexcept;
     void setNamedProgram (bool named) noexcept;
     bool typeIsPrepared (int type) const noexcept;
@@ -135,6 +143,6 @@ private:
         enhancerLfoA,
         enhancerLfoB
     };
-    std::array<ReverbLfo, numEnhancerLfos> lfos;
+    ReverbLfoBank<numEnhancerLfos> lfos;
 };
 } // namespace zel

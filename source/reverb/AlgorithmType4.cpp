@@ -267,8 +267,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
 
     lines.readCubic (offsets, n);
 
-    for (float& e : n)
-        e = flushToZero (e, flushFloor);
+    flushLanes (n, flushFloor);
 
     // The early pattern and the late pair from the raw reads, diffused side by side; the early
     // diffusers at a fixed length.
@@ -312,11 +311,13 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     for (int p = 0; p < 3; ++p)
     {
         const float a0 = h[p], a1 = h[3 + p], a2 = h[6 + p], a3 = h[9 + p];
-        y[p] = finiteOr ((a0 + a1 + a2 + a3) * 0.5f, 0.0f);
-        y[3 + p] = finiteOr ((a0 - a1 + a2 - a3) * 0.5f, 0.0f);
-        y[6 + p] = finiteOr ((a0 + a1 - a2 - a3) * 0.5f, 0.0f);
-        y[9 + p] = finiteOr ((a0 - a1 - a2 + a3) * 0.5f, 0.0f);
+        y[p] = (a0 + a1 + a2 + a3) * 0.5f;
+        y[3 + p] = (a0 - a1 + a2 - a3) * 0.5f;
+        y[6 + p] = (a0 + a1 - a2 - a3) * 0.5f;
+        y[9 + p] = (a0 - a1 - a2 + a3) * 0.5f;
     }
+
+    keepFiniteLanes (y);
 
     // A chain of small plane rotations of (y[k], y[(k + 5) mod 12]) for k = 0 to 11, each on the
     // values the previous ones left. Steps 0 to 4, 5 and 6, and 7 to 11 each touch separate
@@ -346,8 +347,7 @@ AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const Alg
     // Flushed below flushFloor, as the lines store them.
     static_assert (flushFloor == 1.0e-30f);
 
-    for (float& v : returning)
-        v = ReverbDelayLine::storable (v);
+    flushLanes (returning, flushFloor);
 
     lines.writeStorable (returning);
 

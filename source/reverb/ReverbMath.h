@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -283,4 +284,45 @@ private:
     bool active;
     float k;
 };
+/** flushToZero (v[i], floor) for every value: each kept when finite and at least floor in size,
+    otherwise +0. Four at a time where SSE is there, as masks instead of a branch per value. */
+template <std::size_t N> inline void flushLanes (float (&v)[N], float floor) noexcept
+{
+    std::size_t i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 lo = _mm_set1_ps (floor), hi = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    for (; i + 4 <= N; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (v + i);
+        const __m128 m = _mm_and_ps (x, absMask);
+        _mm_storeu_ps (v + i, _mm_and_ps (x, _mm_and_ps (_mm_cmpge_ps (m, lo), _mm_cmple_ps (m, hi))));
+    }
+#endif
+
+    for (; i < N; ++i)
+        v[i] = flushToZero (v[i], floor);
+}
+
+/** finiteOr (v[i], 0) for every value, four at a time where SSE is there. */
+template <std::size_t N> inline void keepFiniteLanes (float (&v)[N]) noexcept
+{
+    std::size_t i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 hi = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    for (; i + 4 <= N; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (v + i);
+        _mm_storeu_ps (v + i, _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), hi)));
+    }
+#endif
+
+    for (; i < N; ++i)
+        v[i] = finiteOr (v[i], 0.0f);
+}
 } // namespace zel

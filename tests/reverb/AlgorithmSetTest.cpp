@@ -153,6 +153,68 @@ TEST (AlgorithmSetVariation, EnhancerRunsOnlyForProgramsThatHaveIt)
     EXPECT_EQ (plain->getEnhancerDelay (0).line.getFilled(), 0);
 }
 
+TEST (AlgorithmSetVariation, BlocksPlayExactlyAsSampleBySample)
+{
+    // The block path runs a varied program's type ahead of its variation stages and steps the
+    // oscillators together; every output must still be the per-sample one, through size glides.
+    const int enhanced = derivedProgramWithEnhancer();
+    ASSERT_GE (enhanced, 109);
+
+    for (const int id : { enhanced, 34 })
+    {
+        SCOPED_TRACE (id);
+        auto bySample = makeSet (id);
+        auto byBlock = makeSet (id);
+        AlgorithmControls controls;
+        controls.decaySeconds = 2.0f;
+        zel::test::WhiteNoise noise (5);
+        std::vector<float> left (9000), right (9000);
+
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            left[n] = 0.5f * noise.next();
+            right[n] = 0.5f * noise.next();
+        }
+
+        zel::AlgorithmOutputBlock block;
+        int start = 0;
+
+        for (const int length : { 1, 17, 64, 63, 64, 5 })
+        {
+            for (int pass = 0; pass < 40 && start + length <= (int) left.size(); ++pass)
+            {
+                if (start >= 2000 && start < 2000 + 64)
+                {
+                    bySample->setSize (1.6f, false);
+                    byBlock->setSize (1.6f, false);
+                    EXPECT_TRUE (byBlock->getEnhancerDelay (0).isFading());
+                }
+
+                // A change during the glide waits and starts when the glide ends, inside a block.
+                if (start >= 2100 && start < 2100 + 64)
+                {
+                    bySample->setSize (0.7f, false);
+                    byBlock->setSize (0.7f, false);
+                    EXPECT_TRUE (byBlock->getEnhancerDelay (0).hasPendingLength());
+                }
+
+                byBlock->processBlock (left.data() + start, right.data() + start, controls, block, length);
+
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto o =
+                        bySample->process (left[(size_t) (start + i)], right[(size_t) (start + i)], controls);
+                    const AlgorithmOutputs fromBlock { block.earlyLeft[i], block.earlyRight[i], block.lateLeft[i],
+                                                       block.lateRight[i] };
+                    ASSERT_TRUE (o == fromBlock) << "sample " << start + i;
+                }
+
+                start += length;
+            }
+        }
+    }
+}
+
 TEST (AlgorithmSetVariation, EveryPrepareStartsFromTheSameSeeds)
 {
     const int enhanced = derivedProgramWithEnhancer();
