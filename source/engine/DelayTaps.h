@@ -219,30 +219,33 @@ private:
     {
         const int length = memory.getLength();
         const float* m = memory.getReadPointer (channel);
+        const int written = memory.getWrittenSinceReset();
+        int j = 0;
 
-        if (! tap.allWritten (memory.getWrittenSinceReset()))
+        // Memory older than the last reset reads as silence: a read whose two samples are both
+        // older is 0 without looking, the read or two across the reset's edge take the full read,
+        // and from there on every read lies in written memory.
+        for (int w = memory.getWriteIndex(); j < n; ++j)
         {
-            // Memory older than the last reset reads as silence.
-            int w = memory.getWriteIndex();
+            const int writtenNow = juce::jmin (written + j, length);
 
-            for (int j = 0; j < n; ++j)
-            {
-                out[j] =
-                    readDelayLine (m, length, w, juce::jmin (memory.getWrittenSinceReset() + j, length), tap.delay);
-                w = w + 1 == length ? 0 : w + 1;
-            }
+            if (tap.allWritten (writtenNow))
+                break;
 
-            return;
+            out[j] = writtenNow < tap.back - 1 ? 0.0f : readDelayLine (m, length, w, writtenNow, tap.delay);
+            w = w + 1 == length ? 0 : w + 1;
         }
 
-        int older = memory.getWriteIndex() - tap.back;
+        int older = memory.getWriteIndex() + j - tap.back;
 
         if (older < 0)
             older += length;
+        else if (older >= length)
+            older -= length;
 
         // Stretches where both samples of each read lie in order in the line, and the one read
         // that pairs the line's last sample with its first.
-        for (int j = 0; j < n;)
+        while (j < n)
         {
             const int stretch = juce::jmin (n - j, length - 1 - older);
 

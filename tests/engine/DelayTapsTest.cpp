@@ -151,13 +151,15 @@ TEST (DelayTaps, SpreadAndSlapPlaceTheTaps)
 // reads as silence.
 TEST (DelayTaps, ASteadyRunReadsWhatOneReadPerSampleReads)
 {
-    // The last cases start the left tap's run 8 samples, and 1 sample, before the memory's end.
+    // The middle cases cross the reset's edge within the run: the left tap's reads go from
+    // silence into written memory. The last ones start the left tap's run 8 samples, and 1
+    // sample, before the memory's end.
     auto spread = loopSample (100.25f);
     spread.spreadFrom = spread.spreadTo = 1.5f;
     const int leftBack = zel::FixedTap (zel::DelayTaps::steadyPositions (zel::clean, spread).first, memoryLength).back;
 
-    for (const int writtenAfterReset :
-         { 40, 2000, memoryLength - 3000 + leftBack - 8, memoryLength - 3000 + leftBack - 1 })
+    for (const int writtenAfterReset : { 40, 2000, leftBack - 8, leftBack - 2, leftBack - 1, leftBack,
+                                         memoryLength - 3000 + leftBack - 8, memoryLength - 3000 + leftBack - 1 })
         for (const bool stereo : { false, true })
         {
             RampMemory perSample, run;
