@@ -63,6 +63,29 @@ forcedinline void storeFour (float* destination, float v0, float v1, float v2, f
 #endif
 }
 
+/** The sounding voices' reads: their left and right read delays two voices at a time (an odd last
+    voice pairs with an unused read of line 0), then the reads four at a time. */
+template <typename VoiceDelays, typename ReadFour>
+forcedinline void readSoundingVoices (size_t numSounding, int* lineOf, float* delaysMs, float* reads,
+                                      VoiceDelays&& voiceDelays, ReadFour&& readFour) noexcept
+{
+    for (size_t v = 0; v < numSounding; v += 2)
+    {
+        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
+        voiceDelays (v, left0, right0);
+
+        if (v + 1 < numSounding)
+            voiceDelays (v + 1, left1, right1);
+        else
+            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
+
+        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
+    }
+
+    for (size_t k = 0; k < 2 * numSounding; k += 4)
+        readFour (lineOf + k, delaysMs + k, reads + k);
+}
+
 /** Pan law of the voices: the left and right gains of a position -1..1. */
 float leftGain (float pan) noexcept
 {
@@ -540,21 +563,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         right = delayMs - 0.82f * mod - 0.1f * pan;
     };
 
-    for (size_t v = 0; v < numSounding; v += 2)
-    {
-        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
-        voiceDelays (v, left0, right0);
-
-        if (v + 1 < numSounding)
-            voiceDelays (v + 1, left1, right1);
-        else
-            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
-
-        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
-    }
-
-    for (size_t k = 0; k < 2 * numSounding; k += 4)
-        readFour (lineOf + k, delaysMs + k, reads + k);
+    readSoundingVoices (numSounding, lineOf, delaysMs, reads, voiceDelays,
+                        [this] (const int* lineIndices, const float* delays, float* out)
+                        { readFour (lineIndices, delays, out); });
 
     for (size_t v = 0; v < numSounding; ++v)
     {
@@ -647,21 +658,9 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
         right = delayMs - lfo * t.lateDepthRight;
     };
 
-    for (size_t v = 0; v < numSounding; v += 2)
-    {
-        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
-        voiceDelays (v, left0, right0);
-
-        if (v + 1 < numSounding)
-            voiceDelays (v + 1, left1, right1);
-        else
-            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
-
-        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
-    }
-
-    for (size_t k = 0; k < 2 * numSounding; k += 4)
-        readFour (lineOf + k, delaysMs + k, reads + k);
+    readSoundingVoices (numSounding, lineOf, delaysMs, reads, voiceDelays,
+                        [this] (const int* lineIndices, const float* delays, float* out)
+                        { readFour (lineIndices, delays, out); });
 
     for (size_t v = 0; v < numSounding; ++v)
     {
