@@ -70,6 +70,31 @@ forcedinline float ModulationVoice::writeAndRead (float input, float targetMs) n
     return lastOutput;
 }
 
+ModulationVoice::LfoPairs ModulationVoice::phasePairs (const ModulationVoice& left,
+                                                       const ModulationVoice& right) noexcept
+{
+    return { simd::pairOf (left.mainPhase, right.mainPhase), simd::pairOf (left.secondPhase, right.secondPhase),
+             simd::pairOf (left.slowPhase, right.slowPhase) };
+}
+
+ModulationVoice::LfoPairs ModulationVoice::incrementPairs (const ModulationVoice& left,
+                                                           const ModulationVoice& right) noexcept
+{
+    return { simd::pairOf (left.mainIncrement, right.mainIncrement),
+             simd::pairOf (left.secondIncrement, right.secondIncrement),
+             simd::pairOf (left.slowIncrement, right.slowIncrement) };
+}
+
+void ModulationVoice::storePhases (ModulationVoice& left, ModulationVoice& right, const LfoPairs& phases) noexcept
+{
+    left.mainPhase = simd::firstOf (phases.main);
+    right.mainPhase = simd::secondOf (phases.main);
+    left.secondPhase = simd::firstOf (phases.second);
+    right.secondPhase = simd::secondOf (phases.second);
+    left.slowPhase = simd::firstOf (phases.slow);
+    right.slowPhase = simd::secondOf (phases.slow);
+}
+
 void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,
                                        int numSamples) noexcept
 {
@@ -228,7 +253,6 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
         return false;
 
     using simd::Doubles;
-    const auto pair = [] (double l, double r) { return simd::pairOf (l, r); };
 
     // Phases in 0..1 stepped by increments in 0..1 never need advancePhase's floor; anything else
     // takes the general path.
@@ -243,12 +267,8 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
 
     // Both voices side by side: the phases and sines in double lanes, the targets and the glides
     // in float lanes 0 (left) and 1 (right), with processPair's arithmetic in each.
-    auto mainPhases = pair (left.mainPhase, right.mainPhase);
-    auto secondPhases = pair (left.secondPhase, right.secondPhase);
-    auto slowPhases = pair (left.slowPhase, right.slowPhase);
-    const auto mainIncrements = pair (left.mainIncrement, right.mainIncrement);
-    const auto secondIncrements = pair (left.secondIncrement, right.secondIncrement);
-    const auto slowIncrements = pair (left.slowIncrement, right.slowIncrement);
+    auto [mainPhases, secondPhases, slowPhases] = phasePairs (left, right);
+    const auto [mainIncrements, secondIncrements, slowIncrements] = incrementPairs (left, right);
 
     const auto floats = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
     const __m128 centre = floats (left.centreMs, right.centreMs);
@@ -301,12 +321,7 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
         _mm_store_ss (delayRight + i, _mm_shuffle_ps (delays, delays, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    left.mainPhase = simd::firstOf (mainPhases);
-    right.mainPhase = simd::secondOf (mainPhases);
-    left.secondPhase = simd::firstOf (secondPhases);
-    right.secondPhase = simd::secondOf (secondPhases);
-    left.slowPhase = simd::firstOf (slowPhases);
-    right.slowPhase = simd::secondOf (slowPhases);
+    storePhases (left, right, { mainPhases, secondPhases, slowPhases });
     left.currentDelayMs = _mm_cvtss_f32 (current);
     right.currentDelayMs = _mm_cvtss_f32 (_mm_shuffle_ps (current, current, _MM_SHUFFLE (1, 1, 1, 1)));
 
@@ -340,12 +355,8 @@ void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& 
 
     // The LFOs through the run: each sample's target delays, as processPair works them out.
     float targetLeft[maxPairBlock], targetRight[maxPairBlock];
-    auto mainPhases = simd::pairOf (left.mainPhase, right.mainPhase);
-    auto secondPhases = simd::pairOf (left.secondPhase, right.secondPhase);
-    auto slowPhases = simd::pairOf (left.slowPhase, right.slowPhase);
-    const auto mainIncrements = simd::pairOf (left.mainIncrement, right.mainIncrement);
-    const auto secondIncrements = simd::pairOf (left.secondIncrement, right.secondIncrement);
-    const auto slowIncrements = simd::pairOf (left.slowIncrement, right.slowIncrement);
+    auto [mainPhases, secondPhases, slowPhases] = phasePairs (left, right);
+    const auto [mainIncrements, secondIncrements, slowIncrements] = incrementPairs (left, right);
     const bool detuned = left.detuneTerm != 0.0f || right.detuneTerm != 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
@@ -375,12 +386,7 @@ void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& 
         }
     }
 
-    left.mainPhase = simd::firstOf (mainPhases);
-    right.mainPhase = simd::secondOf (mainPhases);
-    left.secondPhase = simd::firstOf (secondPhases);
-    right.secondPhase = simd::secondOf (secondPhases);
-    left.slowPhase = simd::firstOf (slowPhases);
-    right.slowPhase = simd::secondOf (slowPhases);
+    storePhases (left, right, { mainPhases, secondPhases, slowPhases });
 
     // The read positions glide, then each voice reads and writes its run.
     for (auto [voice, targets, input, output] :
@@ -421,8 +427,6 @@ float ModulationVoice::processSample (float input) noexcept
 void ModulationVoice::processPair (ModulationVoice& left, ModulationVoice& right, float inLeft, float inRight,
                                    float& outLeft, float& outRight) noexcept
 {
-    using simd::pairOf;
-
     if (left.sweepChanged)
         left.updateSweep();
 
@@ -430,18 +434,12 @@ void ModulationVoice::processPair (ModulationVoice& left, ModulationVoice& right
         right.updateSweep();
 
     // The phases of both voices side by side; each lane steps and wraps as advancePhase does.
-    const auto mainPhases = simd::advancePhases (pairOf (left.mainPhase, right.mainPhase),
-                                                 pairOf (left.mainIncrement, right.mainIncrement));
-    const auto secondPhases = simd::advancePhases (pairOf (left.secondPhase, right.secondPhase),
-                                                   pairOf (left.secondIncrement, right.secondIncrement));
-    const auto slowPhases = simd::advancePhases (pairOf (left.slowPhase, right.slowPhase),
-                                                 pairOf (left.slowIncrement, right.slowIncrement));
-    left.mainPhase = simd::firstOf (mainPhases);
-    right.mainPhase = simd::secondOf (mainPhases);
-    left.secondPhase = simd::firstOf (secondPhases);
-    right.secondPhase = simd::secondOf (secondPhases);
-    left.slowPhase = simd::firstOf (slowPhases);
-    right.slowPhase = simd::secondOf (slowPhases);
+    const auto phases = phasePairs (left, right);
+    const auto increments = incrementPairs (left, right);
+    const auto mainPhases = simd::advancePhases (phases.main, increments.main);
+    const auto secondPhases = simd::advancePhases (phases.second, increments.second);
+    const auto slowPhases = simd::advancePhases (phases.slow, increments.slow);
+    storePhases (left, right, { mainPhases, secondPhases, slowPhases });
 
     const auto mainSines = simd::sineOfPhases (mainPhases);
     float targetLeft = left.centreMs + left.mainSwingMs * (float) simd::firstOf (mainSines);

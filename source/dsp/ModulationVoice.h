@@ -100,6 +100,16 @@ private:
     static bool glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                  const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
 
+    /** Both voices' three LFO phases (or their increments) side by side, the left voice in lane 0. */
+    struct LfoPairs
+    {
+        juce::dsp::SIMDRegister<double> main, second, slow;
+    };
+
+    static LfoPairs phasePairs (const ModulationVoice& left, const ModulationVoice& right) noexcept;
+    static LfoPairs incrementPairs (const ModulationVoice& left, const ModulationVoice& right) noexcept;
+    static void storePhases (ModulationVoice& left, ModulationVoice& right, const LfoPairs& phases) noexcept;
+
     /** writeAndRead for a run whose glided read delays (in samples) are known: reads and pushes.
         The delays past the run must hold values too (any); they are worked on and not used. */
     void writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,
