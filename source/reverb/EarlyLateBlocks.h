@@ -77,6 +77,22 @@ public:
         filled += filled < length ? 1 : 0;
     }
 
+    /** write on each of count samples in turn (count at most the storage size). */
+    void writeRun (const float* x, int count) noexcept
+    {
+        float* data = buffer.data();
+        const int first = std::min (count, mask + 1 - writeIndex);
+
+        for (int t = 0; t < first; ++t)
+            data[writeIndex + t] = std::abs (x[t]) >= 1.0e-30f && std::abs (x[t]) <= 3.4028235e38f ? x[t] : 0.0f;
+
+        for (int t = first; t < count; ++t)
+            data[t - first] = std::abs (x[t]) >= 1.0e-30f && std::abs (x[t]) <= 3.4028235e38f ? x[t] : 0.0f;
+
+        writeIndex = (writeIndex + count) & mask;
+        filled = std::min (filled + count, length);
+    }
+
     /** Linear read at delay (limited to 1..length - 3; non-finite counts as 1); 0 unless the whole
         delay has been written. */
     [[gnu::always_inline]] float readWhole (float delay) const noexcept

@@ -443,13 +443,28 @@ void EarlyLateReverb::processBlock (const float* inLeft, const float* inRight, f
     for (; i < numSamples && (controlsMoving || switchesMoving || ! prepared); ++i)
         std::tie (outLeft[i], outRight[i]) = processSample (inLeft[i], inRight[i]);
 
-    // Settled, nothing steps: the early stages and then the late ones, sample by sample.
+    // Settled, nothing steps: runs of samples through the pre-delay, cross-feed and early taps at
+    // once, then each sample through the rest; a sample that cannot join a run goes alone.
     FrontFrame f;
+    EarlyRun run;
 
-    for (; i < numSamples; ++i)
+    while (i < numSamples)
     {
-        processFront (inLeft[i], inRight[i], f);
-        std::tie (outLeft[i], outRight[i]) = processBack (f, nullptr);
+        const int count = std::min (numSamples - i, EarlyRun::length);
+
+        if (! earlyRun (inLeft + i, inRight + i, count, run))
+        {
+            processFront (inLeft[i], inRight[i], f);
+            std::tie (outLeft[i], outRight[i]) = processBack (f, nullptr);
+            ++i;
+            continue;
+        }
+
+        for (int t = 0; t < count; ++t, ++i)
+        {
+            processFrontAfterTaps (run.inL[t], run.inR[t], run.cL[t], run.cR[t], run.eL[t], run.eR[t], run.E[t], f);
+            std::tie (outLeft[i], outRight[i]) = processBack (f, nullptr);
+        }
     }
 }
 
@@ -478,13 +493,18 @@ void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) 
     crossFeedLines[0].write (pL);
     crossFeedLines[1].write (pR);
 
+    // Early taps.
+    float eL, eR, E[8];
+    earlyTaps (pL, pR, value (diffusionIndex), eL, eR, E);
+    processFrontAfterTaps (inL, inR, cL, cR, eL, eR, E, f);
+}
+
+void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, float cR, float eL, float eR,
+                                             const float E[8], FrontFrame& f) noexcept
+{
     const MixGains& m = currentMixGains();
     const float diffusion = value (diffusionIndex);
     const float n = m.n;
-
-    // Early taps.
-    float eL, eR, E[8];
-    earlyTaps (pL, pR, diffusion, eL, eR, E);
 
     // Early pattern.
     float aL = 0.0f, aR = 0.0f;

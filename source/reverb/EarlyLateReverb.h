@@ -227,6 +227,21 @@ private:
 
     /** The input's early stages up to the two buses. */
     void processFront (float inLeft, float inRight, FrontFrame& f) noexcept;
+    /** processFront after the early taps: the pattern, the loop, the diffusion and the buses. */
+    void processFrontAfterTaps (float inL, float inR, float cL, float cR, float eL, float eR, const float E[8],
+                                FrontFrame& f) noexcept;
+
+    /** A run of up to 16 settled samples through the pre-delay, the cross-feed taps and the early
+        taps at once, as processFront takes them sample by sample. */
+    struct EarlyRun
+    {
+        static constexpr int length = 16;
+        alignas (16) float inL[length], inR[length], cL[length], cR[length], eL[length], eR[length];
+        alignas (16) float E[length][8];
+    };
+    /** The run, or false (nothing done) when some line is still too short or too empty for it, or
+        the early tap weights are not yet worked out for the settled controls. */
+    bool earlyRun (const float* inLeft, const float* inRight, int count, EarlyRun& run) noexcept;
     /** The late and output stages after processFront. */
     std::pair<float, float> processBack (const FrontFrame& f, AlgorithmOutputs* parts) noexcept;
 

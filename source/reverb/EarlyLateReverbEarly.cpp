@@ -30,6 +30,11 @@ constexpr float halfPi = 1.5707963267948966f;
     };
     constexpr std::uint8_t earlySigns[9] { 0x00, 0x69, 0xB4, 0x3C, 0xD2, 0x96, 0x5A, 0xC3, 0x6D };
 
+    /** The injection vector of (L, R) is (L, R, L, R, -R, -L, -R, -L) / 2: each element takes one
+        side only. */
+    constexpr float fromLeft[8] { 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f, -0.5f };
+    constexpr float fromRight[8] { 0.0f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.0f };
+
     constexpr std::uint8_t diffusionSigns[4] { 0xB2, 0x6D, 0xD4, 0x39 };
 
     /** The transform's 1/sqrt 8 with each stage's signs (element i negated when bit i is set). */
@@ -262,10 +267,6 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
                     w *= k;
             }
 
-            // The injection vector of (L, R) is (L, R, L, R, -R, -L, -R, -L) / 2.
-            constexpr float fromLeft[8] { 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 0.0f, -0.5f };
-            constexpr float fromRight[8] { 0.0f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, -0.5f, 0.0f };
-
             for (int i = 0; i <= 8; ++i)
                 for (int j = 0; j < 8; ++j)
                 {
@@ -314,6 +315,141 @@ void EarlyLateReverb::earlyTaps (float pL, float pR, float diffusion, float& eL,
 
     for (int j = 0; j < 8; ++j)
         E[j] = flushNonFinite (out[j]);
+}
+
+bool EarlyLateReverb::earlyRun (const float* inLeft, const float* inRight, int count, EarlyRun& run) noexcept
+{
+    constexpr int length = EarlyRun::length;
+
+    if (controlsMoving || switchesMoving || count > length)
+        return false;
+
+    // Every fixed read must reach back at least a run (so the run's own writes are not read) and
+    // find its whole delay written: then it is readKnown, and a run of them is readKnownAhead.
+    const auto split = [count] (const WholeReadLine& line, float delay, int& whole, float& fraction)
+    {
+        const float d = line.limitDelay (delay);
+        whole = (int) d;
+        fraction = d - (float) whole;
+        return whole >= count && line.getFilled() > whole;
+    };
+
+    const float preDelay = value (preDelayIndex);
+    const bool delayed = preDelay >= 1.0f;
+    int preWhole = 0, crossWhole[2] {};
+    float preFraction = 0.0f, crossFraction[2] {};
+
+    if (delayed && ! split (preDelayLines[0], std::max (preDelay, 1.0f), preWhole, preFraction))
+        return false;
+
+    if (! split (crossFeedLines[0], crossFeedLeftSamples, crossWhole[0], crossFraction[0])
+        || ! split (crossFeedLines[1], crossFeedRightSamples, crossWhole[1], crossFraction[1]))
+        return false;
+
+    const float density = value (earlyDensityIndex);
+    const float diffusion = value (diffusionIndex);
+    const float dif = std::isfinite (diffusion) ? std::clamp (diffusion, 0.0f, 1.0f) : 0.0f;
+    const float g = dif * dif * std::clamp (density, 0.0f, 1.0f);
+    const bool tapped = ! (g <= 1.0e-6f);
+
+    if (tapped
+        && ! (tapReads.valid && tapReads.canReadAhead && earlyTapLines[0].getFilled() >= tapReads.needed && weightsValid
+              && weightsCheckedAt == controlSteps))
+        return false;
+
+    // Taps 0..8 of each side over the run: tap 0 is the pre-delayed input, the rest the early
+    // tap reads (a whole run read, beyond count as well: every tap reaches back a run or more).
+    alignas (16) float taps[2][9][length];
+
+    for (int t = 0; t < count; ++t)
+    {
+        run.inL[t] = std::isfinite (inLeft[t]) ? inLeft[t] : 0.0f;
+        run.inR[t] = std::isfinite (inRight[t]) ? inRight[t] : 0.0f;
+    }
+
+    for (int t = count; t < length; ++t)
+        taps[0][0][t] = taps[1][0][t] = 0.0f;
+
+    if (delayed)
+    {
+        preDelayLines[0].readKnownAhead (preWhole, preFraction, taps[0][0], count);
+        preDelayLines[1].readKnownAhead (preWhole, preFraction, taps[1][0], count);
+    }
+    else
+    {
+        std::copy (run.inL, run.inL + count, taps[0][0]);
+        std::copy (run.inR, run.inR + count, taps[1][0]);
+    }
+
+    preDelayLines[0].writeRun (run.inL, count);
+    preDelayLines[1].writeRun (run.inR, count);
+
+    crossFeedLines[0].readKnownAhead (crossWhole[0], crossFraction[0], run.cL, count);
+    crossFeedLines[1].readKnownAhead (crossWhole[1], crossFraction[1], run.cR, count);
+    crossFeedLines[0].writeRun (taps[0][0], count);
+    crossFeedLines[1].writeRun (taps[1][0], count);
+
+    tapReads.aheadPosition = TapReads::aheadLength; // the rows follow the writes
+
+    if (! tapped)
+    {
+        for (int t = 0; t < count; ++t)
+        {
+            run.eL[t] = taps[0][0][t];
+            run.eR[t] = taps[1][0][t];
+            stereoInjection (taps[0][0][t], taps[1][0][t], run.E[t]);
+        }
+
+        earlyTapLines[0].writeRun (taps[0][0], count);
+        earlyTapLines[1].writeRun (taps[1][0], count);
+        return true;
+    }
+
+    for (int i = 0; i < 8; ++i)
+    {
+        earlyTapLines[0].readKnownAhead (tapReads.whole[i], tapReads.fraction[i], taps[0][i + 1], length);
+        earlyTapLines[1].readKnownAhead (tapReads.whole[8 + i], tapReads.fraction[8 + i], taps[1][i + 1], length);
+    }
+
+    earlyTapLines[0].writeRun (taps[0][0], count);
+    earlyTapLines[1].writeRun (taps[1][0], count);
+
+    // The weighted sums and the routed values across the run, each sum over the taps in the
+    // per-sample order; a routed value takes one side of each tap only (the other's weight is 0).
+    alignas (16) float sumL[length] {}, sumR[length] {};
+
+    for (int i = 0; i <= 8; ++i)
+        for (int t = 0; t < length; ++t)
+        {
+            sumL[t] += weights[i] * taps[0][i][t];
+            sumR[t] += weights[i] * taps[1][i][t];
+        }
+
+    for (int t = 0; t < count; ++t)
+    {
+        run.eL[t] = flushNonFinite (sumL[t]);
+        run.eR[t] = flushNonFinite (sumR[t]);
+    }
+
+    for (int j = 0; j < 8; ++j)
+    {
+        alignas (16) float routed[length] {};
+
+        for (int i = 0; i <= 8; ++i)
+        {
+            const bool left = fromLeft[earlyRoutes[i][j]] != 0.0f;
+            const float w = left ? routeLeft[i][j] : routeRight[i][j];
+            const float* x = taps[left ? 0 : 1][i];
+
+            for (int t = 0; t < length; ++t)
+                routed[t] += w * x[t];
+        }
+
+        for (int t = 0; t < count; ++t)
+            run.E[t][j] = flushNonFinite (routed[t]);
+    }
+
+    return true;
 }
 
 //==============================================================================
