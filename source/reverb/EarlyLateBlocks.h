@@ -82,11 +82,23 @@ public:
     {
         float* data = buffer.data();
         const int first = std::min (count, mask + 1 - writeIndex);
+        int t = 0;
 
-        for (int t = 0; t < first; ++t)
+#if ZEL_REVERB_MATH_SSE
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (3.4028235e38f), smallest = _mm_set1_ps (1.0e-30f);
+
+        for (; t + 4 <= first; t += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + t), a = _mm_and_ps (v, absMask);
+            _mm_storeu_ps (data + writeIndex + t,
+                           _mm_and_ps (v, _mm_and_ps (_mm_cmpge_ps (a, smallest), _mm_cmple_ps (a, largest))));
+        }
+#endif
+        for (; t < first; ++t)
             data[writeIndex + t] = std::abs (x[t]) >= 1.0e-30f && std::abs (x[t]) <= 3.4028235e38f ? x[t] : 0.0f;
 
-        for (int t = first; t < count; ++t)
+        for (t = first; t < count; ++t)
             data[t - first] = std::abs (x[t]) >= 1.0e-30f && std::abs (x[t]) <= 3.4028235e38f ? x[t] : 0.0f;
 
         writeIndex = (writeIndex + count) & mask;

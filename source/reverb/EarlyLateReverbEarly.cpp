@@ -416,7 +416,59 @@ bool EarlyLateReverb::earlyRun (const float* inLeft, const float* inRight, int c
 
     // The weighted sums and the routed values across the run, each sum over the taps in the
     // per-sample order; a routed value takes one side of each tap only (the other's weight is 0).
-    alignas (16) float sumL[length] {}, sumR[length] {};
+#if ZEL_REVERB_MATH_SSE
+    for (int c = 0; c < length; c += 4)
+    {
+        __m128 sumL = _mm_setzero_ps(), sumR = _mm_setzero_ps();
+
+        for (int i = 0; i <= 8; ++i)
+        {
+            const __m128 w = _mm_set1_ps (weights[i]);
+            sumL = _mm_add_ps (sumL, _mm_mul_ps (w, _mm_load_ps (taps[0][i] + c)));
+            sumR = _mm_add_ps (sumR, _mm_mul_ps (w, _mm_load_ps (taps[1][i] + c)));
+        }
+
+        _mm_store_ps (run.eL + c, flushNonFinite4 (sumL));
+        _mm_store_ps (run.eR + c, flushNonFinite4 (sumR));
+    }
+
+    alignas (16) float routed[8][length];
+
+    for (int j = 0; j < 8; ++j)
+    {
+        __m128 acc[length / 4];
+
+        for (auto& a : acc)
+            a = _mm_setzero_ps();
+
+        for (int i = 0; i <= 8; ++i)
+        {
+            const bool left = fromLeft[earlyRoutes[i][j]] != 0.0f;
+            const __m128 w = _mm_set1_ps (left ? routeLeft[i][j] : routeRight[i][j]);
+            const float* x = taps[left ? 0 : 1][i];
+
+            for (int c = 0; c < length / 4; ++c)
+                acc[c] = _mm_add_ps (acc[c], _mm_mul_ps (w, _mm_load_ps (x + 4 * c)));
+        }
+
+        for (int c = 0; c < length / 4; ++c)
+            _mm_store_ps (routed[j] + 4 * c, flushNonFinite4 (acc[c]));
+    }
+
+    // Back to one row of eight values per sample.
+    for (int j = 0; j < 8; j += 4)
+        for (int t = 0; t < length; t += 4)
+        {
+            __m128 r0 = _mm_load_ps (routed[j] + t), r1 = _mm_load_ps (routed[j + 1] + t);
+            __m128 r2 = _mm_load_ps (routed[j + 2] + t), r3 = _mm_load_ps (routed[j + 3] + t);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (run.E[t] + j, r0);
+            _mm_store_ps (run.E[t + 1] + j, r1);
+            _mm_store_ps (run.E[t + 2] + j, r2);
+            _mm_store_ps (run.E[t + 3] + j, r3);
+        }
+#else
+    float sumL[length] {}, sumR[length] {};
 
     for (int i = 0; i <= 8; ++i)
         for (int t = 0; t < length; ++t)
@@ -433,7 +485,7 @@ bool EarlyLateReverb::earlyRun (const float* inLeft, const float* inRight, int c
 
     for (int j = 0; j < 8; ++j)
     {
-        alignas (16) float routed[length] {};
+        float routed[length] {};
 
         for (int i = 0; i <= 8; ++i)
         {
@@ -448,6 +500,7 @@ bool EarlyLateReverb::earlyRun (const float* inLeft, const float* inRight, int c
         for (int t = 0; t < count; ++t)
             run.E[t][j] = flushNonFinite (routed[t]);
     }
+#endif
 
     return true;
 }
