@@ -460,12 +460,35 @@ void EarlyLateReverb::processBlock (const float* inLeft, const float* inRight, f
             continue;
         }
 
-        for (int t = 0; t < count; ++t, ++i)
-        {
-            processFrontAfterTaps (run.inL[t], run.inR[t], run.cL[t], run.cR[t], run.eL[t], run.eR[t], run.E[t], f);
-            std::tie (outLeft[i], outRight[i]) = processBack (f, nullptr);
-        }
+        processRun (run, count, outLeft + i, outRight + i);
+        i += count;
     }
+}
+
+void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept
+{
+    FrontFrame frames[EarlyRun::length];
+
+    for (int t = 0; t < count; ++t)
+        processFrontAfterTaps (run.inL[t], run.inR[t], run.cL[t], run.cR[t], run.eL[t], run.eR[t], run.E[t], frames[t]);
+
+    // The stages after the buses keep their own state: bus A's output taps, the chains and late
+    // lines, the late output taps and the mix each take the whole run in turn.
+    alignas (16) float oL[EarlyRun::length], oR[EarlyRun::length], lL[EarlyRun::length], lR[EarlyRun::length];
+    alignas (16) float x[EarlyRun::length][8];
+    busAOutputRun (frames, count, oL, oR);
+
+    for (int t = 0; t < count; ++t)
+    {
+        float G[8];
+        chainsProcess (frames[t].B, G);
+        lateLoop (G, x[t]);
+    }
+
+    lateOutputRun (x, count, lL, lR);
+
+    for (int t = 0; t < count; ++t)
+        std::tie (outLeft[t], outRight[t]) = processBackMix (frames[t], oL[t], oR[t], lL[t], lR[t], nullptr);
 }
 
 void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) noexcept
@@ -603,16 +626,20 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
 [[gnu::always_inline]] inline std::pair<float, float> EarlyLateReverb::processBack (const FrontFrame& f,
                                                                                     AlgorithmOutputs* parts) noexcept
 {
+    float G[8];
+    chainsProcess (f.B, G);
+
+    const auto [oL, oR] = busAOutput (f.A, value (busASpreadIndex));
+    const auto [lL, lR] = lateProcess (G);
+    return processBackMix (f, oL, oR, lL, lR, parts);
+}
+
+[[gnu::always_inline]] inline std::pair<float, float> EarlyLateReverb::processBackMix (const FrontFrame& f, float oL,
+                                                                                       float oR, float lL, float lR,
+                                                                                       AlgorithmOutputs* parts) noexcept
+{
     const float inL = f.inL, inR = f.inR, cL = f.cL, cR = f.cR, eL = f.eL, eR = f.eR, aL = f.aL, aR = f.aR;
     const float diffusion = f.diffusion;
-    const float* A = f.A;
-    const float* B = f.B;
-
-    float G[8];
-    chainsProcess (B, G);
-
-    const auto [oL, oR] = busAOutput (A, value (busASpreadIndex));
-    const auto [lL, lR] = lateProcess (G);
 
     const auto [sL, sR] = swirlProcess (eL, eR);
     const auto [rL, rR] = resonatorsProcess (eL, eR);

@@ -244,6 +244,13 @@ private:
     bool earlyRun (const float* inLeft, const float* inRight, int count, EarlyRun& run) noexcept;
     /** The late and output stages after processFront. */
     std::pair<float, float> processBack (const FrontFrame& f, AlgorithmOutputs* parts) noexcept;
+    /** processBack after bus A's output (oL, oR) and the late output (lL, lR): the swirl, the
+        resonators, the bloom, the mix, the duck and the output filters. */
+    std::pair<float, float> processBackMix (const FrontFrame& f, float oL, float oR, float lL, float lR,
+                                            AlgorithmOutputs* parts) noexcept;
+    /** A settled run of count samples (at most EarlyRun::length) after earlyRun, through every
+        later stage into out; stages whose lines allow it take the run at once. */
+    void processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept;
 
     // Program set-up (EarlyLateReverbProgram.cpp).
     void applyProgram (bool immediate) noexcept;
@@ -268,11 +275,16 @@ private:
     void processChainSet (AllpassChainSet& set, float x[8]) noexcept;
     void chainsProcess (const float B[8], float G[8]) noexcept;
     std::pair<float, float> lateProcess (const float G[8]) noexcept;
+    /** lateProcess up to the late lines' outputs x, without the output taps. */
+    void lateLoop (const float G[8], float x[8]) noexcept;
     /** The late lines' whole delays and allpass read coefficients, from their lengths and
         modulations m. */
     void lateReadCoefficients (const float m[8], int whole[8], double k[8], double s[8]) const noexcept;
     std::pair<float, float> busAOutput (const float A[8], float spread) noexcept;
     std::pair<float, float> lateOutput (const float x[8], float spread) noexcept;
+    /** busAOutput of frames[t].A, and lateOutput of x[t], for t below count, into left and right. */
+    void busAOutputRun (const FrontFrame* frames, int count, float* left, float* right) noexcept;
+    void lateOutputRun (const float (*x)[8], int count, float* left, float* right) noexcept;
     std::pair<float, float> swirlProcess (float eL, float eR) noexcept;
     std::pair<float, float> resonatorsProcess (float eL, float eR) noexcept;
     bool detectTransient (Detector& d, float inL, float inR) noexcept;
@@ -357,6 +369,11 @@ private:
         }
 
         void readAhead (const WholeReadLine& line, const float weights[3]) noexcept;
+
+        /** sum and then line.write (in[t]) for each of count samples (at most aheadLength), into
+            out; at once when every tap reaches back a run and the line holds the longest. */
+        void sumRun (WholeReadLine& line, const float weights[3], const float delays[3], const float* in, float* out,
+                     int count) noexcept;
     };
     OutputTaps busATaps[2], lateTaps[2];
     /** A spread's tap gain and the norm that goes with it, worked out when the spread moves. */

@@ -238,6 +238,13 @@ void EarlyLateReverb::lateReadCoefficients (const float m[8], int whole[8], doub
 
 std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 {
+    float x[8];
+    lateLoop (G, x);
+    return lateOutput (x, value (lateSpreadIndex));
+}
+
+void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
+{
     const double fs = sampleRate;
     const float rate = value (modRateIndex);
     const float depth = value (modDepthMsIndex) * 0.001f * (float) fs;
@@ -252,7 +259,7 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
     for (int i = 0; i < 8; ++i)
         m[i] = lateModulated[i] ? m[i] * depth : 0.0f;
 
-    float x[8], y[8];
+    float y[8];
     bool crossfading = false;
 
     if (switchesMoving)
@@ -456,8 +463,6 @@ std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 #endif
 
     lateLines.write (w);
-
-    return lateOutput (x, value (lateSpreadIndex));
 }
 
 void EarlyLateReverb::OutputTaps::place (const WholeReadLine& line, const float delays[3]) noexcept
@@ -485,6 +490,97 @@ void EarlyLateReverb::OutputTaps::readAhead (const WholeReadLine& line, const fl
 
     for (int t = 0; t < aheadLength; ++t)
         ahead[t] = weights[0] * r[0][t] + weights[1] * r[1][t] + weights[2] * r[2][t];
+}
+
+void EarlyLateReverb::OutputTaps::sumRun (WholeReadLine& line, const float weights[3], const float delays[3],
+                                          const float* in, float* out, int count) noexcept
+{
+    if (! (canReadAhead && count <= aheadLength && line.getFilled() >= needed))
+    {
+        for (int t = 0; t < count; ++t)
+        {
+            out[t] = sum (line, weights, delays);
+            line.write (in[t]);
+        }
+
+        return;
+    }
+
+    // Every tap reaches back a run, so the run's own writes are not read.
+    alignas (16) float r[3][aheadLength];
+
+    for (int j = 0; j < 3; ++j)
+        line.readKnownAhead (whole[j], fraction[j], r[j], count);
+
+    for (int t = 0; t < count; ++t)
+        out[t] = weights[0] * r[0][t] + weights[1] * r[1][t] + weights[2] * r[2][t];
+
+    line.writeRun (in, count);
+    forgetAhead();
+}
+
+void EarlyLateReverb::busAOutputRun (const FrontFrame* frames, int count, float* left, float* right) noexcept
+{
+    alignas (16) float S1[EarlyRun::length], S2[EarlyRun::length], M[EarlyRun::length];
+    alignas (16) float TL[EarlyRun::length], TR[EarlyRun::length];
+
+    for (int t = 0; t < count; ++t)
+    {
+        const float* A = frames[t].A;
+        S1[t] = (A[0] + A[1] - A[2] - A[3] + A[4] - A[5] + A[6] - A[7]) * invSqrt8;
+        S2[t] = (A[0] - A[1] + A[2] - A[3] - A[4] + A[5] + A[6] - A[7]) * invSqrt8;
+        M[t] = 0.42f * (A[0] + A[1] + A[2] + A[3] + A[4] + A[5] + A[6] + A[7]) * invSqrt8;
+    }
+
+    constexpr float tapWeights[3] { 0.5f, 0.31f, 0.19f };
+    busATaps[0].sumRun (shortTapLines[0], tapWeights, busATapSamples[0], S1, TL, count);
+    busATaps[1].sumRun (shortTapLines[1], tapWeights, busATapSamples[1], S2, TR, count);
+
+    const float spread = value (busASpreadIndex);
+    const float g = 0.92f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.5f);
+
+    if (! (g == busASpreadGain.gain))
+        busASpreadGain = { g, 1.0f / std::sqrt (g * g + 0.1764f + 1.0e-6f) };
+
+    const float n = busASpreadGain.norm;
+
+    for (int t = 0; t < count; ++t)
+    {
+        left[t] = flushNonFinite ((g * TL[t] + M[t]) * n);
+        right[t] = flushNonFinite ((g * TR[t] + M[t]) * n);
+    }
+}
+
+void EarlyLateReverb::lateOutputRun (const float (*x)[8], int count, float* left, float* right) noexcept
+{
+    alignas (16) float S1[EarlyRun::length], S2[EarlyRun::length], M[EarlyRun::length];
+    alignas (16) float TL[EarlyRun::length], TR[EarlyRun::length];
+
+    for (int t = 0; t < count; ++t)
+    {
+        const float* v = x[t];
+        S1[t] = (v[0] - v[1] - v[2] + v[3] + v[4] - v[5] + v[6] - v[7]) * invSqrt8;
+        S2[t] = (-v[0] + v[1] - v[2] + v[3] + v[4] + v[5] - v[6] - v[7]) * invSqrt8;
+        M[t] = (v[0] + v[1] - v[2] - v[3] + v[4] + v[5] - v[6] - v[7]) * invSqrt8;
+    }
+
+    constexpr float tapWeights[3] { 0.46f, 0.34f, 0.2f };
+    lateTaps[0].sumRun (longTapLines[0], tapWeights, lateTapSamples[0], S1, TL, count);
+    lateTaps[1].sumRun (longTapLines[1], tapWeights, lateTapSamples[1], S2, TR, count);
+
+    const float spread = value (lateSpreadIndex);
+    const float r = 0.88f * (std::isfinite (spread) ? std::clamp (spread, 0.0f, 1.15f) : 0.72f);
+
+    if (! (r == lateSpreadGain.gain))
+        lateSpreadGain = { r, 1.0f / std::sqrt (r * r + 0.2116f + 1.0e-6f) };
+
+    const float n = lateSpreadGain.norm;
+
+    for (int t = 0; t < count; ++t)
+    {
+        left[t] = flushNonFinite ((r * TL[t] + 0.46f * M[t]) * n);
+        right[t] = flushNonFinite ((r * TR[t] + 0.46f * M[t]) * n);
+    }
 }
 
 std::pair<float, float> EarlyLateReverb::busAOutput (const float A[8], float spread) noexcept
