@@ -467,10 +467,27 @@ void EarlyLateReverb::processBlock (const float* inLeft, const float* inRight, f
 
 void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept
 {
-    FrontFrame frames[EarlyRun::length];
+    constexpr int length = EarlyRun::length;
+    FrontFrame frames[length];
+    FrontMiddle mids[length];
+    alignas (16) float Y[length][8], D[4][length][8];
 
     for (int t = 0; t < count; ++t)
-        processFrontAfterTaps (run.inL[t], run.inR[t], run.cL[t], run.cR[t], run.eL[t], run.eR[t], run.E[t], frames[t]);
+        frontMiddle (run.eL[t], run.eR[t], run.E[t], mids[t], Y[t]);
+
+    diffusionRun (Y, D, count, value (diffusionBlendIndex));
+
+    for (int t = 0; t < count; ++t)
+    {
+        auto& f = frames[t];
+        frontBuses (mids[t], D[0][t], D[1][t], D[2][t], D[3][t], f);
+        f.inL = run.inL[t];
+        f.inR = run.inR[t];
+        f.cL = run.cL[t];
+        f.cR = run.cR[t];
+        f.eL = run.eL[t];
+        f.eR = run.eR[t];
+    }
 
     // The stages after the buses keep their own state: bus A's output taps, the chains and late
     // lines, the late output taps and the mix each take the whole run in turn.
@@ -525,9 +542,24 @@ void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) 
 void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, float cR, float eL, float eR,
                                              const float E[8], FrontFrame& f) noexcept
 {
+    FrontMiddle mid;
+    float Y[8], D[4][8];
+    frontMiddle (eL, eR, E, mid, Y);
+    diffusionStages (Y, D, value (diffusionBlendIndex));
+    frontBuses (mid, D[0], D[1], D[2], D[3], f);
+    f.inL = inL;
+    f.inR = inR;
+    f.cL = cL;
+    f.cR = cR;
+    f.eL = eL;
+    f.eR = eR;
+}
+
+// Kept out of line: inlined into the run's loop, its eight-lane loops lose their vector form.
+[[gnu::noinline]] void EarlyLateReverb::frontMiddle (float eL, float eR, const float E[8], FrontMiddle& mid,
+                                                     float Y[8]) noexcept
+{
     const MixGains& m = currentMixGains();
-    const float diffusion = value (diffusionIndex);
-    const float n = m.n;
 
     // Early pattern.
     float aL = 0.0f, aR = 0.0f;
@@ -571,37 +603,48 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
         }
     }
 
-    // Diffusion.
+    // The diffusion's input.
     const float diffusionSend = value (diffusionSendIndex);
     const float loopToDiffusion = value (loopToDiffusionIndex);
     const float u = m.u;
-    float Y[8];
+
+    float in[8];
 
     for (int k = 0; k < 8; ++k)
-        Y[k] = flushNonFinite ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u);
+        in[k] = flushNonFinite ((P[k] * diffusionSend + E[k] + F[k] * loopToDiffusion) * u);
 
-    const float blend = value (diffusionBlendIndex);
-    float D[4][8];
-    diffusionStages (Y, D, blend);
-    const float* D1 = D[0];
-    const float* D2 = D[1];
-    const float* D3 = D[2];
-    const float* D4 = D[3];
+    std::copy (std::begin (in), std::end (in), Y);
+    mid.aL = aL;
+    mid.aR = aR;
+    std::copy (std::begin (P), std::end (P), mid.P);
+    std::copy (std::begin (F), std::end (F), mid.F);
+    std::copy (std::begin (Bl), std::end (Bl), mid.Bl);
 
-    const float patternToBusA = value (patternToBusAIndex);
-    const float loopToBusA = value (loopToBusAIndex);
-    const float diffusionToBusA = value (diffusionToBusAIndex);
-    const float loopToBusB = value (loopToBusBIndex);
-    const float diffusionToBusB = value (diffusionToBusBIndex);
-
-    if (! patternWanted && patternActive && std::abs (patternToBusA) <= 1.0e-5f && std::abs (loopSend) <= 1.0e-5f
-        && std::abs (diffusionSend) <= 1.0e-5f)
+    if (! patternWanted && patternActive && std::abs (value (patternToBusAIndex)) <= 1.0e-5f
+        && std::abs (loopSend) <= 1.0e-5f && std::abs (diffusionSend) <= 1.0e-5f)
     {
         patternFade.setNow (0.0f);
         patternUnits[0].clear();
         patternUnits[1].clear();
         patternActive = false;
     }
+}
+
+[[gnu::always_inline]] inline void EarlyLateReverb::frontBuses (const FrontMiddle& mid, const float D1[8],
+                                                                const float D2[8], const float D3[8], const float D4[8],
+                                                                FrontFrame& f) noexcept
+{
+    const MixGains& m = mixGains;
+    const float n = m.n;
+    const float* P = mid.P;
+    const float* F = mid.F;
+    const float* Bl = mid.Bl;
+
+    const float patternToBusA = value (patternToBusAIndex);
+    const float loopToBusA = value (loopToBusAIndex);
+    const float diffusionToBusA = value (diffusionToBusAIndex);
+    const float loopToBusB = value (loopToBusBIndex);
+    const float diffusionToBusB = value (diffusionToBusBIndex);
 
     // Buses.
     const float ga = m.ga;
@@ -618,9 +661,12 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
         B[k] = flushNonFinite ((loopToBusB * Bl[k] + (b + (b2 - b) * n) * diffusionToBusB) * gb);
     }
 
-    f = { inL, inR, diffusion, cL, cR, eL, eR, aL, aR, {}, {} };
     std::copy (std::begin (A), std::end (A), f.A);
     std::copy (std::begin (B), std::end (B), f.B);
+
+    f.diffusion = value (diffusionIndex);
+    f.aL = mid.aL;
+    f.aR = mid.aR;
 }
 
 [[gnu::always_inline]] inline std::pair<float, float> EarlyLateReverb::processBack (const FrontFrame& f,

@@ -227,6 +227,17 @@ private:
 
     /** The input's early stages up to the two buses. */
     void processFront (float inLeft, float inRight, FrontFrame& f) noexcept;
+    /** What the pattern and the loop hand the diffusion and the buses for one sample. */
+    struct FrontMiddle
+    {
+        float aL, aR;
+        float P[8], F[8], Bl[8];
+    };
+    /** The pattern and the loop after the early taps, and the diffusion's input Y. */
+    void frontMiddle (float eL, float eR, const float E[8], FrontMiddle& mid, float Y[8]) noexcept;
+    /** The buses from the diffusion stages' outputs, into f (all but its input and early fields). */
+    void frontBuses (const FrontMiddle& mid, const float D1[8], const float D2[8], const float D3[8], const float D4[8],
+                     FrontFrame& f) noexcept;
     /** processFront after the early taps: the pattern, the loop, the diffusion and the buses. */
     void processFrontAfterTaps (float inL, float inR, float cL, float cR, float eL, float eR, const float E[8],
                                 FrontFrame& f) noexcept;
@@ -268,6 +279,10 @@ private:
     /** The four diffusion stages in a row: D[s] is stage s's output. */
     void diffusionStages (const float in[8], float D[4][8], float blend) noexcept;
     template <int stage> void diffusionStage (const float in[8], float out[8], float blend) noexcept;
+    /** diffusionStages on each of count samples (at most 16), stage by stage. */
+    void diffusionRun (const float (*in)[8], float (*D)[16][8], int count, float blend) noexcept;
+    template <int stage>
+    void diffusionStageRun (const float (*in)[8], float (*out)[8], int count, float blend) noexcept;
 
     // Late and output stages (EarlyLateReverbLate.cpp).
     void applyChains (const ChainSettings& s, bool immediate) noexcept;

@@ -825,6 +825,44 @@ template <int s>
     mixStage<s> (r, in, out, blend);
 }
 
+template <int s>
+void EarlyLateReverb::diffusionStageRun (const float (*in)[8], float (*out)[8], int count, float blend) noexcept
+{
+    auto& lines = diffusionLines[s];
+    auto& cache = diffusionReads[s];
+
+    if (switchesMoving || ! cache.valid || ! cache.canReadAhead || count > StageReads::aheadLength
+        || lines.getFilled() < cache.needed)
+    {
+        for (int t = 0; t < count; ++t)
+            diffusionStage<s> (in[t], out[t], blend);
+
+        return;
+    }
+
+    // Every line reaches back a run, so the run's reads are all there before its writes.
+    alignas (16) float rows[StageReads::aheadLength][8];
+
+    for (int i = 0; i < 8; ++i)
+        lines.readLaneAhead (i, cache.whole[i], cache.fraction[i], &rows[0][i], count, 8);
+
+    for (int t = 0; t < count; ++t)
+    {
+        lines.write (in[t]);
+        mixStage<s> (rows[t], in[t], out[t], blend);
+    }
+
+    cache.aheadPosition = StageReads::aheadLength;
+}
+
+void EarlyLateReverb::diffusionRun (const float (*in)[8], float (*D)[16][8], int count, float blend) noexcept
+{
+    diffusionStageRun<0> (in, D[0], count, blend);
+    diffusionStageRun<1> (D[0], D[1], count, blend);
+    diffusionStageRun<2> (D[1], D[2], count, blend);
+    diffusionStageRun<3> (D[2], D[3], count, blend);
+}
+
 void EarlyLateReverb::diffusionStages (const float in[8], float D[4][8], float blend) noexcept
 {
     diffusionStage<0> (in, D[0], blend);
