@@ -496,6 +496,9 @@ private:
 
     // Late network.
     float lateLow[8] {}, lateMid[8] {};
+    /** The late lines' allpass read states side by side; during a length crossfade each lane's
+        switch holds them for the sample. */
+    alignas (16) double lateStates[8] {};
     RotatingLfoBank lateLfos;
     RotatingLfo swirlLfo;
     /** The late lines' lengths and their low, mid and high decay gains, lane by lane (copied from

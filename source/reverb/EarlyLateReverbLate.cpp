@@ -269,14 +269,12 @@ void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
     if (! crossfading)
     {
         // Allpass-interpolated reads, their coefficients worked out across the eight lines.
-        alignas (16) double state[8], k[8], s[8];
+        alignas (16) double k[8], s[8];
         alignas (16) float e[8];
         alignas (16) int whole[8];
+        double* state = lateStates;
 
         lateReadCoefficients (m, whole, k, s);
-
-        for (int i = 0; i < 8; ++i)
-            state[i] = lateSwitches[i].stateA;
 
         if (! lateLines.readFrameWhole (whole, e))
             for (int i = 0; i < 8; ++i)
@@ -314,15 +312,13 @@ void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
             x[i] = std::abs (out) <= 1.7976931348623157e308 ? (float) out : 0.0f;
         }
 #endif
-
-        for (int i = 0; i < 8; ++i)
-            lateSwitches[i].stateA = state[i];
     }
     else
     {
         for (int i = 0; i < 8; ++i)
         {
             auto& sw = lateSwitches[i];
+            sw.stateA = lateStates[i];
 
             if (sw.crossfading)
             {
@@ -336,6 +332,8 @@ void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
             {
                 x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (lateLengths[i], 4.0f) + m[i]);
             }
+
+            lateStates[i] = sw.stateA;
         }
     }
 
