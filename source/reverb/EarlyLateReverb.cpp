@@ -301,7 +301,7 @@ void EarlyLateReverb::reset() noexcept
 
     for (auto& s : lateSwitches)
         s.stateA = s.stateB = 0.0;
-    std::fill (std::begin (lateStates), std::end (lateStates), 0.0);
+    std::fill (std::begin (lateStates), std::end (lateStates), 0.0f);
 
     for (auto& c : controls)
         c.setNow (c.target);

@@ -294,7 +294,7 @@ private:
     void lateLoop (const float G[8], float x[8]) noexcept;
     /** The late lines' whole delays and allpass read coefficients, from their lengths and
         modulations m. */
-    void lateReadCoefficients (const float m[8], int whole[8], double k[8], double s[8]) const noexcept;
+    void lateReadCoefficients (const float m[8], int whole[8], float k[8], float s[8]) const noexcept;
     std::pair<float, float> busAOutput (const float A[8], float spread) noexcept;
     std::pair<float, float> lateOutput (const float x[8], float spread) noexcept;
     /** busAOutput of frames[t].A, and lateOutput of x[t], for t below count, into left and right. */
@@ -498,7 +498,7 @@ private:
     float lateLow[8] {}, lateMid[8] {};
     /** The late lines' allpass read states side by side; during a length crossfade each lane's
         switch holds them for the sample. */
-    alignas (16) double lateStates[8] {};
+    alignas (16) float lateStates[8] {};
     RotatingLfoBank lateLfos;
     RotatingLfo swirlLfo;
     /** The late lines' lengths and their low, mid and high decay gains, lane by lane (copied from
