@@ -473,8 +473,25 @@ void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft
     FrontMiddle mids[length];
     alignas (16) float Y[length][8], D[4][length][8];
 
+    // While the pattern is wanted and settled, its active unit takes the run at once.
+    alignas (16) float pattern[length][2];
+    const bool patternRun = patternActive && patternWanted && patternPhase == 0 && ! patternPending;
+
+    if (patternRun)
+    {
+        alignas (16) float aL[length], aR[length];
+        patternUnits[activeUnit].processRun (run.eL, run.eR, aL, aR, count);
+        sinceChange = std::min (sinceChange + count, patternSpacing);
+
+        for (int t = 0; t < count; ++t)
+        {
+            pattern[t][0] = aL[t];
+            pattern[t][1] = aR[t];
+        }
+    }
+
     for (int t = 0; t < count; ++t)
-        frontMiddle (run.eL[t], run.eR[t], run.E[t], mids[t], Y[t]);
+        frontMiddle (run.eL[t], run.eR[t], run.E[t], mids[t], Y[t], patternRun ? pattern[t] : nullptr);
 
     diffusionRun (Y, D, count, value (diffusionBlendIndex));
 
@@ -557,8 +574,8 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
 }
 
 // Kept out of line: inlined into the run's loop, its eight-lane loops lose their vector form.
-[[gnu::noinline]] void EarlyLateReverb::frontMiddle (float eL, float eR, const float E[8], FrontMiddle& mid,
-                                                     float Y[8]) noexcept
+[[gnu::noinline]] void EarlyLateReverb::frontMiddle (float eL, float eR, const float E[8], FrontMiddle& mid, float Y[8],
+                                                     const float* pattern) noexcept
 {
     const MixGains& m = currentMixGains();
 
@@ -567,7 +584,16 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
 
     if (patternActive)
     {
-        patternProcess (eL, eR, aL, aR);
+        if (pattern != nullptr)
+        {
+            aL = pattern[0];
+            aR = pattern[1];
+        }
+        else
+        {
+            patternProcess (eL, eR, aL, aR);
+        }
+
         const float fade = patternFade.next();
         aL = flushNonFinite (aL * fade);
         aR = flushNonFinite (aR * fade);

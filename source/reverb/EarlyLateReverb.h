@@ -233,8 +233,10 @@ private:
         float aL, aR;
         float P[8], F[8], Bl[8];
     };
-    /** The pattern and the loop after the early taps, and the diffusion's input Y. */
-    void frontMiddle (float eL, float eR, const float E[8], FrontMiddle& mid, float Y[8]) noexcept;
+    /** The pattern and the loop after the early taps, and the diffusion's input Y; pattern, when
+        given, holds the active pattern unit's pair for the sample, already run. */
+    void frontMiddle (float eL, float eR, const float E[8], FrontMiddle& mid, float Y[8],
+                      const float* pattern = nullptr) noexcept;
     /** The buses from the diffusion stages' outputs, into f (all but its input and early fields). */
     void frontBuses (const FrontMiddle& mid, const float D1[8], const float D2[8], const float D3[8], const float D4[8],
                      FrontFrame& f) noexcept;

@@ -131,6 +131,38 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
         }
     }
 
+    filterTaps (u, v, outLeft, outRight);
+    left.write (inLeft);
+    right.write (inRight);
+}
+
+void EarlyPatternUnit::processRun (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                   int count) noexcept
+{
+    if (! (canReadAhead && count <= aheadLength && left.getFilled() >= needed))
+    {
+        for (int t = 0; t < count; ++t)
+            process (inLeft[t], inRight[t], outLeft[t], outRight[t]);
+
+        return;
+    }
+
+    // Every tap reaches back a run, so the run's reads are all there before its writes.
+    readAhead();
+
+    for (int t = 0; t < count; ++t)
+        filterTaps (aheadRight[t], aheadLeft[t], outLeft[t], outRight[t]);
+
+    left.writeRun (inLeft, count);
+    right.writeRun (inRight, count);
+    aheadPosition = aheadLength;
+}
+
+[[gnu::always_inline]] inline void EarlyPatternUnit::filterTaps (const float* u, const float* v, float& outLeft,
+                                                                 float& outRight) noexcept
+{
+    constexpr int n = earlylate::numPatternTaps;
+
     // The filters and each tap's share of the two sums run across the taps; each sum gathers four
     // partial sums (taps i, i + 4, ...) so that it runs across the taps as well.
     static_assert (n % 4 == 0);
@@ -184,9 +216,6 @@ void EarlyPatternUnit::process (float inLeft, float inRight, float& outLeft, flo
 
     const float sumL = (sumsL[0] + sumsL[2]) + (sumsL[1] + sumsL[3]);
     const float sumR = (sumsR[0] + sumsR[2]) + (sumsR[1] + sumsR[3]);
-
-    left.write (inLeft);
-    right.write (inRight);
     outLeft = flushNonFinite (sumL * norm);
     outRight = flushNonFinite (sumR * norm);
 }

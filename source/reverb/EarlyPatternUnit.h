@@ -35,6 +35,10 @@ public:
     /** One stereo sample; returns the pattern's pair. */
     void process (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
 
+    /** process on each of count samples (at most 16) in turn; the lines are read for the whole run
+        at once when every tap reaches back a run. */
+    void processRun (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int count) noexcept;
+
     /** The longest tap of a pattern in ms. */
     static float longestTapMs (int pattern) noexcept;
 
@@ -67,6 +71,8 @@ private:
         run, left and right. aheadPosition is the next row; a full count means none is ready. */
     static constexpr int aheadLength = 16;
     void readAhead() noexcept;
+    /** The tap filters and the two sums of one sample from its reads (right u, left v). */
+    void filterTaps (const float* u, const float* v, float& outLeft, float& outRight) noexcept;
     alignas (16) float aheadLeft[aheadLength][earlylate::numPatternTaps] {};
     alignas (16) float aheadRight[aheadLength][earlylate::numPatternTaps] {};
     int aheadPosition = aheadLength;
