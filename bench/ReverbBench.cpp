@@ -388,8 +388,9 @@ void earlyLateProgramFixedBlocks (benchmark::State& state)
 }
 
 /** Bank ids 6, 18, 34 (types 0, 1, 2: SMOOTH, DENSE, STUDIO), 46, 64, 74 (types 3, 4, 5), 80, 93 (types 6,
-    7), 530 and 590 (types 8 and 9). */
-const std::vector<std::int64_t> bankProgramIds { 6, 18, 34, 46, 64, 74, 80, 93, 530, 590 };
+    7), 530 and 590 (types 8 and 9), and 710, a named program that plays type 4 with a program variation
+    (motion, widths and the enhancer's loop) on top. */
+const std::vector<std::int64_t> bankProgramIds { 6, 18, 34, 46, 64, 74, 80, 93, 530, 590, 710 };
 
 /** The early-late programs the cases play. */
 const std::vector<std::int64_t> earlyLateProgramIds { 0, 6, 10, 16 };

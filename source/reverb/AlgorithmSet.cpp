@@ -40,7 +40,22 @@ void loadProgram (TableAlgorithm& type, int bankId, int, float size) noexcept
     type.loadRecord (bankId, size);
 }
 
-void stereoWidth (float& left, float& right, float width) noexcept
+/** count samples through a type, one by one; types with a block form of their own take it. */
+template <typename Type>
+void processStretch (Type& type, const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                     AlgorithmOutputBlock& out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out.set (i, type.process (inLeft[i], inRight[i], controls));
+}
+
+void processStretch (AlgorithmType4& type, const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                     AlgorithmOutputBlock& out, int count) noexcept
+{
+    type.processBlock (inLeft, inRight, controls, out, count);
+}
+
+[[gnu::always_inline]] inline void stereoWidth (float& left, float& right, float width) noexcept
 {
     const float w = clampFinite (width, 0.0f, 2.0f);
     const float e = w <= 1.0f ? 1.0f : 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f);
@@ -48,6 +63,22 @@ void stereoWidth (float& left, float& right, float width) noexcept
     const float side = (left - right) * 0.5f * w;
     left = finiteOr ((mid + side) * e, 0.0f);
     right = finiteOr ((mid - side) * e, 0.0f);
+}
+/** The variation's widths and balance for one sample, the motion oscillators at a and b. */
+[[gnu::always_inline]] inline void finishWidths (const ProgramVariation& v, float& earlyLeft, float& earlyRight,
+                                                 float& lateLeft, float& lateRight, float a, float b) noexcept
+{
+    const float motion = (a - b) * v.motionAmount * 0.5f;
+    stereoWidth (earlyLeft, earlyRight, (motion * 0.18f + 1.0f) * v.outputWidth);
+    stereoWidth (lateLeft, lateRight, (motion * 0.34f + 1.0f) * v.outputWidth);
+
+    // Balance.
+    const float u = std::clamp ((a + b) * v.motionAmount * 0.24f, -0.24f, 0.24f);
+    const float g = v.outputLevel;
+    earlyLeft = finiteOr ((1.0f - u) * earlyLeft * g, 0.0f);
+    earlyRight = finiteOr ((1.0f + u) * earlyRight * g, 0.0f);
+    lateLeft = finiteOr ((1.0f - 0.72f * u) * lateLeft * g, 0.0f);
+    lateRight = finiteOr ((1.0f + 0.72f * u) * lateRight * g, 0.0f);
 }
 } // namespace
 
@@ -316,12 +347,7 @@ void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, cons
     if (! hasVariation)
     {
         // The type is chosen once for the stretch.
-        withProgramType (
-            [&] (auto& type)
-            {
-                for (int i = 0; i < count; ++i)
-                    out.set (i, type.process (inLeft[i], inRight[i], controls));
-            });
+        withProgramType ([&] (auto& type) { processStretch (type, inLeft, inRight, controls, out, count); });
 
         return;
     }
@@ -331,34 +357,78 @@ void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, cons
     const auto s = makeVariationSettings (controls);
     const float inputWidth = variation.inputWidth;
 
-    withProgramType (
-        [&] (auto& type)
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                const float mid = (inLeft[i] + inRight[i]) * 0.5f;
-                const float side = (inLeft[i] - inRight[i]) * 0.5f * inputWidth;
-                out.set (i, type.process (mid + side, mid - side, s.m));
-            }
-        });
-
-    // The loop gain follows the enhancer line's length, which only a finishing crossfade changes.
-    float gainLength = enhancerDelayLeft.getCurrentLength();
-    float loopGain = enhancerLoopGain (s.decaySeconds);
+    float left[AlgorithmOutputBlock::maxLength], right[AlgorithmOutputBlock::maxLength];
 
     for (int i = 0; i < count; ++i)
     {
-        AlgorithmOutputs o { out.earlyLeft[i], out.earlyRight[i], out.lateLeft[i], out.lateRight[i] };
-
-        if (enhancerDelayLeft.getCurrentLength() != gainLength)
-        {
-            gainLength = enhancerDelayLeft.getCurrentLength();
-            loopGain = enhancerLoopGain (s.decaySeconds);
-        }
-
-        finishVariation (o, s, loopGain);
-        out.set (i, o);
+        const float mid = (inLeft[i] + inRight[i]) * 0.5f;
+        const float side = (inLeft[i] - inRight[i]) * 0.5f * inputWidth;
+        left[i] = mid + side;
+        right[i] = mid - side;
     }
+
+    withProgramType ([&] (auto& type) { processStretch (type, left, right, s.m, out, count); });
+
+    finishVariationBlock (out, s, count);
+}
+
+void AlgorithmSet::finishVariationBlock (AlgorithmOutputBlock& out, const VariationSettings& s, int count) noexcept
+{
+    // finishVariation for each sample, stage by stage: only the oscillators and the enhancer keep
+    // state, and they still step sample by sample in order, so the stateless stages run over the
+    // whole stretch as loops the compiler vectorises.
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
+    const auto& v = variation;
+
+    for (int i = 0; i < count; ++i)
+    {
+        out.earlyLeft[i] *= v.earlyScale;
+        out.earlyRight[i] *= v.earlyScale;
+        out.lateLeft[i] *= v.lateScale;
+        out.lateRight[i] *= v.lateScale;
+    }
+
+    float motionA[maxLength], motionB[maxLength];
+    const float r = s.motionRate;
+
+    if (v.enhancerAmount > 1.0e-6f)
+    {
+        // The loop gain follows the enhancer line's length, which only a finishing crossfade changes.
+        float gainLength = enhancerDelayLeft.getCurrentLength();
+        float loopGain = enhancerLoopGain (s.decaySeconds);
+        const float r2 = s.enhancerRate;
+        const float rates[numEnhancerLfos] { r, r * 1.071f, r2, r2 * 0.931f };
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (enhancerDelayLeft.getCurrentLength() != gainLength)
+            {
+                gainLength = enhancerDelayLeft.getCurrentLength();
+                loopGain = enhancerLoopGain (s.decaySeconds);
+            }
+
+            float values[numEnhancerLfos];
+            lfos.next (rates, sampleRate, values);
+            motionA[i] = values[motionLfoA];
+            motionB[i] = values[motionLfoB];
+            enhance (out.lateLeft[i], out.lateRight[i], values[enhancerLfoA], values[enhancerLfoB], s, loopGain);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            motionA[i] = lfos[motionLfoA].next (r, sampleRate);
+            motionB[i] = lfos[motionLfoB].next (r * 1.071f, sampleRate);
+        }
+    }
+
+    // A copy the compiler can keep in registers: the outputs cannot overwrite it.
+    const ProgramVariation fixed = v;
+
+    for (int i = 0; i < count; ++i)
+        finishWidths (fixed, out.earlyLeft[i], out.earlyRight[i], out.lateLeft[i], out.lateRight[i], motionA[i],
+                      motionB[i]);
 }
 
 AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const AlgorithmControls& ctl) noexcept
@@ -380,7 +450,6 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
 void AlgorithmSet::finishVariation (AlgorithmOutputs& o, const VariationSettings& s, float loopGain) noexcept
 {
     const auto& v = variation;
-    const auto& m = s.m;
 
     o.earlyLeft *= v.earlyScale;
     o.earlyRight *= v.earlyScale;
@@ -399,29 +468,7 @@ void AlgorithmSet::finishVariation (AlgorithmOutputs& o, const VariationSettings
         lfos.next (rates, sampleRate, values);
         a = values[motionLfoA];
         b = values[motionLfoB];
-        const float p = values[enhancerLfoA];
-        const float q = values[enhancerLfoB];
-
-        const float depth = s.enhancerDepth;
-        const float xL = enhancerDelayLeft.read (depth * p, true) * loopGain;
-        const float xR = enhancerDelayRight.read (depth * -0.83f * q, true) * loopGain;
-
-        const float k = s.enhancerPole;
-        const float yL = onePole (enhancerStateLeft, xL, k);
-        const float yR = onePole (enhancerStateRight, xR, k);
-
-        const float wL = softSaturate ((yL + (yR - yL) * v.enhancerCrossMix) * v.enhancerFeedback + o.lateLeft * 0.82f,
-                                       v.enhancerDrive, m.shape);
-        const float wR = softSaturate ((yR + (yL - yR) * v.enhancerCrossMix) * v.enhancerFeedback + o.lateRight * 0.82f,
-                                       v.enhancerDrive, m.shape);
-
-        enhancerDelayLeft.line.write (std::clamp (wL, -3.5f, 3.5f));
-        enhancerDelayRight.line.write (std::clamp (wR, -3.5f, 3.5f));
-
-        const float h = s.enhancerMix;
-        const float n = s.enhancerNorm;
-        o.lateLeft = (h * yL + o.lateLeft) * n;
-        o.lateRight = (h * yR + o.lateRight) * n;
+        enhance (o.lateLeft, o.lateRight, values[enhancerLfoA], values[enhancerLfoB], s, loopGain);
     }
     else
     {
@@ -429,16 +476,33 @@ void AlgorithmSet::finishVariation (AlgorithmOutputs& o, const VariationSettings
         b = lfos[motionLfoB].next (r * 1.071f, sampleRate);
     }
 
-    const float motion = (a - b) * v.motionAmount * 0.5f;
-    stereoWidth (o.earlyLeft, o.earlyRight, (motion * 0.18f + 1.0f) * v.outputWidth);
-    stereoWidth (o.lateLeft, o.lateRight, (motion * 0.34f + 1.0f) * v.outputWidth);
-
-    // Balance.
-    const float u = std::clamp ((a + b) * v.motionAmount * 0.24f, -0.24f, 0.24f);
-    const float g = v.outputLevel;
-    o.earlyLeft = finiteOr ((1.0f - u) * o.earlyLeft * g, 0.0f);
-    o.earlyRight = finiteOr ((1.0f + u) * o.earlyRight * g, 0.0f);
-    o.lateLeft = finiteOr ((1.0f - 0.72f * u) * o.lateLeft * g, 0.0f);
-    o.lateRight = finiteOr ((1.0f + 0.72f * u) * o.lateRight * g, 0.0f);
+    finishWidths (v, o.earlyLeft, o.earlyRight, o.lateLeft, o.lateRight, a, b);
 }
+
+void AlgorithmSet::enhance (float& lateLeft, float& lateRight, float p, float q, const VariationSettings& s,
+                            float loopGain) noexcept
+{
+    const auto& v = variation;
+    const float depth = s.enhancerDepth;
+    const float xL = enhancerDelayLeft.read (depth * p, true) * loopGain;
+    const float xR = enhancerDelayRight.read (depth * -0.83f * q, true) * loopGain;
+
+    const float k = s.enhancerPole;
+    const float yL = onePole (enhancerStateLeft, xL, k);
+    const float yR = onePole (enhancerStateRight, xR, k);
+
+    const float wL = softSaturate ((yL + (yR - yL) * v.enhancerCrossMix) * v.enhancerFeedback + lateLeft * 0.82f,
+                                   v.enhancerDrive, s.m.shape);
+    const float wR = softSaturate ((yR + (yL - yR) * v.enhancerCrossMix) * v.enhancerFeedback + lateRight * 0.82f,
+                                   v.enhancerDrive, s.m.shape);
+
+    enhancerDelayLeft.line.write (std::clamp (wL, -3.5f, 3.5f));
+    enhancerDelayRight.line.write (std::clamp (wR, -3.5f, 3.5f));
+
+    const float h = s.enhancerMix;
+    const float n = s.enhancerNorm;
+    lateLeft = (h * yL + lateLeft) * n;
+    lateRight = (h * yR + lateRight) * n;
+}
+
 } // namespace zel

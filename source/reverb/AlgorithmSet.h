@@ -117,6 +117,11 @@ private:
     float enhancerLoopGain (float decaySeconds) const noexcept;
     /** The variation's stages after the type: levels, motion, enhancer, width and balance. */
     void finishVariation (AlgorithmOutputs& o, const VariationSettings& s, float loopGain) noexcept;
+    /** finishVariation for count samples in place. */
+    void finishVariationBlock (AlgorithmOutputBlock& out, const VariationSettings& s, int count) noexcept;
+    /** The enhancer's loop for one sample of the late pair, its oscillators at p and q. */
+    void enhance (float& lateLeft, float& lateRight, float p, float q, const VariationSettings& s,
+                  float loopGain) noexcept;
     void setEnhancerDelays (float size, bool immediate) noexcept;
     void setNamedProgram (bool named) noexcept;
     bool typeIsPrepared (int type) const noexcept;

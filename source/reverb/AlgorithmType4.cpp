@@ -89,13 +89,16 @@ void AlgorithmType4::prepare (double newSampleRate)
     const int inputSize = std::max ((int) std::ceil (inputSeconds * sampleRate) + 24, 16);
     inputTaps.resize (inputSize);
 
-    for (auto* stage : { &diffuserStage1, &diffuserStage2 })
+    for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
         stage->prepare (sampleRate, earlyLateAllpassSeconds);
 
-    // The diffusers' coefficients: early left, early right, late left, late right.
-    constexpr float gains1[4] { 0.54f, -0.51f, 0.5f, -0.5f }, gains2[4] { -0.47f, 0.44f, -0.45f, 0.45f };
-    diffuserStage1.setGains (gains1);
-    diffuserStage2.setGains (gains2);
+    // The diffusers' coefficients, left and right.
+    constexpr float early1[2] { 0.54f, -0.51f }, early2[2] { -0.47f, 0.44f };
+    constexpr float late1[2] { 0.5f, -0.5f }, late2[2] { -0.45f, 0.45f };
+    earlyStage1.setGains (early1);
+    earlyStage2.setGains (early2);
+    lateStage1.setGains (late1);
+    lateStage2.setGains (late2);
 
     // The lines scale linearly with the size: room for the longest line at the largest size.
     const double lineSeconds = (double) type4::largestSize * longestLineMs * 0.001 + modulationMarginSeconds;
@@ -177,9 +180,8 @@ void AlgorithmType4::setSize (float newSize, bool immediate) noexcept
     // Left 1, right 1, left 2, right 2.
     for (size_t a = 0; a < 4; ++a)
     {
-        auto& stage = a < 2 ? diffuserStage1 : diffuserStage2;
-        stage.setBaseLength (a % 2, earlyMs[a] * rho * k * samplesPerMs, immediate);
-        stage.setBaseLength (2 + a % 2, lateMs[a] * rho * samplesPerMs, immediate);
+        (a < 2 ? earlyStage1 : earlyStage2).setBaseLength (a % 2, earlyMs[a] * rho * k * samplesPerMs, immediate);
+        (a < 2 ? lateStage1 : lateStage2).setBaseLength (a % 2, lateMs[a] * rho * samplesPerMs, immediate);
     }
 
     for (int i = 0; i < numLines; ++i)
@@ -225,7 +227,7 @@ void AlgorithmType4::reset() noexcept
 
     inputTaps.clear();
 
-    for (auto* stage : { &diffuserStage1, &diffuserStage2 })
+    for (auto* stage : { &earlyStage1, &earlyStage2, &lateStage1, &lateStage2 })
         stage->restartAll();
 
     for (auto* stage : { &stage1, &stage2, &stage3 })
@@ -243,128 +245,178 @@ void AlgorithmType4::reset() noexcept
 
 AlgorithmOutputs AlgorithmType4::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
+    AlgorithmOutputBlock out;
+    processBlock (&inLeft, &inRight, controls, out, 1);
+    return { out.earlyLeft[0], out.earlyRight[0], out.lateLeft[0], out.lateRight[0] };
+}
+
+void AlgorithmType4::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                   AlgorithmOutputBlock& out, int count) noexcept
+{
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
+    static_assert (maxLength <= DoubledAllpassLanes<numLines>::maxRun);
     const float rate = (float) sampleRate;
     const float decay = controls.decaySeconds;
 
-    // Early pattern: the weighted reads of all taps, summed in tap order.
-    float sumL = 0.0f, sumR = 0.0f;
-    inputTaps.nextSums (sumL, sumR);
-    inputTaps.write (inLeft, inRight);
-    sumL *= 0.19f;
-    sumR *= 0.19f;
+    // Nothing before the lines hears the loop, so the early pattern, its diffusers and the lines'
+    // input allpasses run over the whole stretch first, each allpass lane by lane.
 
-    // The modulated line reads.
+    // Early pattern: the weighted reads of all taps, summed in tap order.
+    float sumsL[maxLength], sumsR[maxLength], earlyL[maxLength], earlyR[maxLength];
+
+    for (int j = 0; j < count; ++j)
+    {
+        float sumL = 0.0f, sumR = 0.0f;
+        inputTaps.nextSums (sumL, sumR);
+        inputTaps.write (inLeft[j], inRight[j]);
+        sumsL[j] = earlyL[j] = sumL * 0.19f;
+        sumsR[j] = earlyR[j] = sumR * 0.19f;
+    }
+
+    // The early diffusers at a fixed length.
+    float* const early[2] { earlyL, earlyR };
+    earlyStage1.processRun (early, count, sampleRate, 0.0f);
+    earlyStage2.processRun (early, count, sampleRate, 0.0f);
+
+    // The early pair blends its diffusion with the undiffused pattern; the lines' inputs take the
+    // mid, side and early signals.
+    const float blend = std::max (voicing.diffuserBlend, 0.78f);
+    float lineInputs[numLines][maxLength];
+
+    for (int j = 0; j < count; ++j)
+    {
+        const float dL = sumsL[j] + (earlyL[j] - sumsL[j]) * blend;
+        const float dR = sumsR[j] + (earlyR[j] - sumsR[j]) * blend;
+        earlyL[j] = dL;
+        earlyR[j] = dR;
+        const float mid = (inLeft[j] + inRight[j]) * 0.5f;
+        const float side = (inLeft[j] - inRight[j]) * 0.5f;
+        const float sendL = earlySend * dL, sendR = earlySend * dR;
+
+        for (int i = 0; i < numLines; ++i)
+            lineInputs[i][j] = sideWeights[i] * side + mid + (i % 3 == 0 ? sendL : sendR);
+    }
+
+    // Each line's input through its three allpasses.
+    float* inputLanes[numLines];
+
+    for (int i = 0; i < numLines; ++i)
+        inputLanes[i] = lineInputs[i];
+
+    stage1.processRun (inputLanes, count, sampleRate, decay);
+    stage2.processRun (inputLanes, count, sampleRate, decay);
+    stage3.processRun (inputLanes, count, sampleRate, decay);
+
     const float depthSamples = controls.modDepth * voicing.modDepthScale * 0.00038f * rate;
-    float rates[numLines], offsets[numLines], n[numLines];
+    float rates[numLines];
 
     for (int i = 0; i < numLines; ++i)
         rates[i] = (0.31f + 0.027f * (float) i) * controls.modRateHz;
 
-    lfoTicks.next (lfos, rates, sampleRate, offsets);
-
-    for (float& o : offsets)
-        o *= depthSamples;
-
-    lines.readCubic (offsets, n);
-
-    flushLanes (n, flushFloor);
-
-    // The early pattern and the late pair from the raw reads, diffused side by side; the early
-    // diffusers at a fixed length.
-    float diffused[4] { sumL, sumR, (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale,
-                        (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale };
-    const float diffuserDecays[4] { 0.0f, 0.0f, decay, decay };
-    diffuserStage1.process (diffused, sampleRate, diffuserDecays);
-    diffuserStage2.process (diffused, sampleRate, diffuserDecays);
-
-    // The early pair blends its diffusion with the undiffused pattern.
-    const float blend = std::max (voicing.diffuserBlend, 0.78f);
-    const float dL = sumL + (diffused[0] - sumL) * blend;
-    const float dR = sumR + (diffused[1] - sumR) * blend;
-
-    // Line inputs through three allpasses each.
-    const float mid = (inLeft + inRight) * 0.5f;
-    const float side = (inLeft - inRight) * 0.5f;
-    const float sendL = earlySend * dL, sendR = earlySend * dR;
-    float input[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        input[i] = sideWeights[i] * side + mid + (i % 3 == 0 ? sendL : sendR);
-
-    stage1.process (input, sampleRate, decay);
-    stage2.process (input, sampleRate, decay);
-    stage3.process (input, sampleRate, decay);
-
-    // Twelve-point mix: Householder reflections in each group of three, then a Hadamard transform
-    // across the four groups at each position.
-    float y[numLines];
-    float h[numLines];
-
-    for (int g = 0; g < 4; ++g)
-    {
-        const float third = (2.0f / 3.0f) * (n[3 * g] + n[3 * g + 1] + n[3 * g + 2]);
-
-        for (int p = 0; p < 3; ++p)
-            h[3 * g + p] = third - n[3 * g + p];
-    }
-
-    for (int p = 0; p < 3; ++p)
-    {
-        const float a0 = h[p], a1 = h[3 + p], a2 = h[6 + p], a3 = h[9 + p];
-        y[p] = (a0 + a1 + a2 + a3) * 0.5f;
-        y[3 + p] = (a0 - a1 + a2 - a3) * 0.5f;
-        y[6 + p] = (a0 + a1 - a2 - a3) * 0.5f;
-        y[9 + p] = (a0 - a1 - a2 + a3) * 0.5f;
-    }
-
-    keepFiniteLanes (y);
-
-    // A chain of small plane rotations of (y[k], y[(k + 5) mod 12]) for k = 0 to 11, each on the
-    // values the previous ones left. Steps 0 to 4, 5 and 6, and 7 to 11 each touch separate
-    // values, so the chain runs as three batches with exactly its results.
-    rotatePairs (y, 0, 5, 5, rotationCos, rotationSin);
-    rotatePairs (y, 5, 10, 2, rotationCos, rotationSin);
-    rotatePairs (y, 7, 0, 5, rotationCos, rotationSin);
-
     const float loopDecay = std::max (decay, 0.001f);
     const float loopDrive = 0.025f * voicing.rotationAmount + 0.012f;
-    float loopLengths[numLines], damped[numLines], weights[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        loopLengths[i] = lines.getCurrentLength ((size_t) i);
-
-    decayFilters.process (y, loopLengths, loopDecay, controls, sampleRate, damped, weights);
-
-    // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-    float returning[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        returning[i] = damped[i] + injection * weights[i] * input[i];
-
     const SoftSaturator drive (loopDrive, controls.shape);
-    drive.apply (returning);
-
-    // Flushed below flushFloor, as the lines store them.
-    static_assert (flushFloor == 1.0e-30f);
-
-    flushLanes (returning, flushFloor);
-
-    lines.writeStorable (returning);
-
-    float lateL = diffused[2];
-    float lateR = diffused[3];
-
-    float earlyL = dL * voicing.earlyGain;
-    float earlyR = dR * voicing.earlyGain;
-
-    // Width, optionally swaying with a slow oscillator.
     const float sway = clampFinite (controls.modDepth, 0.0f, 1.5f) * voicing.widthModAmount;
-    const float q =
-        sway > 1.0e-6f ? widthLfo.next (std::max (0.075f * controls.modRateHz, 0.015f), sampleRate) * sway : 0.0f;
-    applyWidth (earlyL, earlyR, (1.0f + 0.008f * q) * voicing.earlyWidth);
-    applyWidth (lateL, lateR, (1.0f + 0.025f * q) * voicing.lateWidth);
+    // Only a crossfade changes a line's length while the stretch plays: without one, the decay
+    // filters see the inputs of the stretch's first sample throughout.
+    const bool sameFilterInputs = lines.isSteady() && DecayFilterLanes<numLines>::repeatable (loopDecay, controls);
 
-    return { flushToZero (earlyL, flushFloor), flushToZero (earlyR, flushFloor), flushToZero (lateL, flushFloor),
-             flushToZero (lateR, flushFloor) };
+    for (int j = 0; j < count; ++j)
+    {
+        // The modulated line reads.
+        float offsets[numLines], n[numLines];
+        lfoTicks.next (lfos, rates, sampleRate, offsets);
+
+        for (float& o : offsets)
+            o *= depthSamples;
+
+        lines.readCubic (offsets, n);
+
+        flushLanes (n, flushFloor);
+
+        // The late pair from the raw reads.
+        float late[2] { (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale,
+                        (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale };
+        lateStage1.process (late, sampleRate, decay);
+        lateStage2.process (late, sampleRate, decay);
+
+        // Twelve-point mix: Householder reflections in each group of three, then a Hadamard
+        // transform across the four groups at each position.
+        float y[numLines];
+        float h[numLines];
+
+        for (int g = 0; g < 4; ++g)
+        {
+            const float third = (2.0f / 3.0f) * (n[3 * g] + n[3 * g + 1] + n[3 * g + 2]);
+
+            for (int p = 0; p < 3; ++p)
+                h[3 * g + p] = third - n[3 * g + p];
+        }
+
+        for (int p = 0; p < 3; ++p)
+        {
+            const float a0 = h[p], a1 = h[3 + p], a2 = h[6 + p], a3 = h[9 + p];
+            y[p] = (a0 + a1 + a2 + a3) * 0.5f;
+            y[3 + p] = (a0 - a1 + a2 - a3) * 0.5f;
+            y[6 + p] = (a0 + a1 - a2 - a3) * 0.5f;
+            y[9 + p] = (a0 - a1 - a2 + a3) * 0.5f;
+        }
+
+        keepFiniteLanes (y);
+
+        // A chain of small plane rotations of (y[k], y[(k + 5) mod 12]) for k = 0 to 11, each on
+        // the values the previous ones left. Steps 0 to 4, 5 and 6, and 7 to 11 each touch separate
+        // values, so the chain runs as three batches with exactly its results.
+        rotatePairs (y, 0, 5, 5, rotationCos, rotationSin);
+        rotatePairs (y, 5, 10, 2, rotationCos, rotationSin);
+        rotatePairs (y, 7, 0, 5, rotationCos, rotationSin);
+
+        float damped[numLines], weights[numLines];
+
+        if (j > 0 && sameFilterInputs)
+        {
+            decayFilters.processAgain (y, damped, weights);
+        }
+        else
+        {
+            float loopLengths[numLines];
+
+            for (int i = 0; i < numLines; ++i)
+                loopLengths[i] = lines.getCurrentLength ((size_t) i);
+
+            decayFilters.process (y, loopLengths, loopDecay, controls, sampleRate, damped, weights);
+        }
+
+        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+        float returning[numLines];
+
+        for (int i = 0; i < numLines; ++i)
+            returning[i] = damped[i] + injection * weights[i] * lineInputs[i][j];
+
+        drive.apply (returning);
+
+        // Flushed below flushFloor, as the lines store them.
+        static_assert (flushFloor == 1.0e-30f);
+
+        flushLanes (returning, flushFloor);
+
+        lines.writeStorable (returning);
+
+        float lateL = late[0];
+        float lateR = late[1];
+
+        float eL = earlyL[j] * voicing.earlyGain;
+        float eR = earlyR[j] * voicing.earlyGain;
+
+        // Width, optionally swaying with a slow oscillator.
+        const float q =
+            sway > 1.0e-6f ? widthLfo.next (std::max (0.075f * controls.modRateHz, 0.015f), sampleRate) * sway : 0.0f;
+        applyWidth (eL, eR, (1.0f + 0.008f * q) * voicing.earlyWidth);
+        applyWidth (lateL, lateR, (1.0f + 0.025f * q) * voicing.lateWidth);
+
+        out.set (j,
+                 { flushToZero (eL, flushFloor), flushToZero (eR, flushFloor), flushToZero (lateL, flushFloor),
+                   flushToZero (lateR, flushFloor) });
+    }
 }
 } // namespace zel

@@ -54,6 +54,11 @@ public:
 
     AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
 
+    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
+        controls: out holds exactly what process gives sample by sample. */
+    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                       AlgorithmOutputBlock& out, int count) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type4::Voicing& getVoicing() const noexcept { return voicing; }
@@ -96,9 +101,9 @@ private:
     /** The early pattern for the current voicing and size: read delays and weights per tap. */
     PerTap<float> tapDelayLeft {}, tapDelayRight {};
     PerTap<float> tapDirectLeft {}, tapDirectRight {}, tapCross {};
-    /** The early and late diffusers, each two chained allpasses per channel, run as two stages
-        of four lanes: early left, early right, late left, late right. */
-    DoubledAllpassLanes<4> diffuserStage1, diffuserStage2;
+    /** The early and late diffusers, each two chained allpasses per channel (left and right
+        lanes). The early ones hear nothing of the loop, so they run ahead over a whole stretch. */
+    DoubledAllpassLanes<2> earlyStage1, earlyStage2, lateStage1, lateStage2;
     /** The coefficients of the three input allpasses of each line, set with the voicing. */
     PerLine<float> stageGains1 {}, stageGains2 {}, stageGains3 {};
     DoubledDelayLanes<numLines> lines;

@@ -79,7 +79,7 @@ public:
     {
         if (nextAhead == numAhead)
         {
-            if (size > 0 && shortestWhole >= ahead && longestWhole + 1 <= filled)
+            if (size > 0 && shortestWhole >= minAhead && longestWhole + 1 <= filled)
             {
                 sumAhead();
             }
@@ -163,8 +163,9 @@ public:
     }
 
 private:
-    /** How many samples' sums are worked out together. */
-    static constexpr int ahead = 16;
+    /** How many samples' sums are worked out together: as many as the shortest tap allows, from
+        minAhead to maxAhead, so each tap's loop runs long. */
+    static constexpr int minAhead = 16, maxAhead = 64;
 
     void forgetSums() noexcept { nextAhead = numAhead = 0; }
 
@@ -197,8 +198,9 @@ private:
     void sumAhead() noexcept
     {
         const float* now = memory.data() + writeIndex + size;
-        aheadLeft.fill (0.0f);
-        aheadRight.fill (0.0f);
+        const std::size_t ahead = (std::size_t) std::min (shortestWhole, maxAhead);
+        std::fill_n (aheadLeft.begin(), ahead, 0.0f);
+        std::fill_n (aheadRight.begin(), ahead, 0.0f);
 
         for (std::size_t v = 0; v < N; ++v)
         {
@@ -207,7 +209,7 @@ private:
             const float fractionLeft = fractions[v], fractionRight = fractions[N + v];
             const float directLeft = weightLeft[v], directRight = weightRight[v], cross = weightCross[v];
 
-            for (std::size_t j = 0; j < (std::size_t) ahead; ++j)
+            for (std::size_t j = 0; j < ahead; ++j)
             {
                 const float* newerLeft = atLeft + j;
                 const float* newerRight = atRight + j;
@@ -221,7 +223,7 @@ private:
         }
 
         nextAhead = 0;
-        numAhead = ahead;
+        numAhead = (int) ahead;
     }
 
     void place (float delay, std::size_t k, int channelStart) noexcept
@@ -254,7 +256,7 @@ private:
     int longestWhole = 0, shortestWhole = 0;
     std::array<float, N> weightLeft {}, weightRight {}, weightCross {};
     /** The sums worked out ahead; the next sample takes number nextAhead. */
-    std::array<float, ahead> aheadLeft {}, aheadRight {};
+    std::array<float, maxAhead> aheadLeft {}, aheadRight {};
     int nextAhead = 0, numAhead = 0;
 };
 } // namespace zel

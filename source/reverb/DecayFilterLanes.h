@@ -66,6 +66,27 @@ public:
         keyRate = sampleRate;
     }
 
+    /** process with the decay, controls, loop lengths and rate of the previous call (the caller
+        knows them unchanged, and repeatable (decaySeconds, controls) holds for them), without
+        comparing them again. */
+    [[gnu::always_inline]] void processAgain (const float* x, float* out, float* weights) noexcept
+    {
+        // Every process call leaves the filters steady on its inputs.
+        for (std::size_t i = 0; i < N; ++i)
+            weights[i] = steadyWeights[i];
+
+        step (x, out);
+    }
+
+    /** Whether these inputs compare equal to themselves (no NaN among them), so that process
+        would find them unchanged on the next sample and processAgain can stand in for it. */
+    static bool repeatable (float decaySeconds, const AlgorithmControls& controls) noexcept
+    {
+        return ! (std::isnan (decaySeconds) || std::isnan (controls.bassMultiplier)
+                  || std::isnan (controls.highDecayRatio) || std::isnan (controls.crossoverHz)
+                  || std::isnan (controls.dampingHz));
+    }
+
     /** The filter of a line as designed for the last sample (its gains and coefficients). */
     const ThreeBandDecayFilter& getDesign (std::size_t line) const noexcept { return designs[line]; }
 

@@ -185,6 +185,36 @@ public:
             writeIndex = 0;
     }
 
+    /** The most samples one processRun takes. */
+    static constexpr int maxRun = 64;
+
+    /** process (x, sampleRate, decaySeconds) for count samples (at most maxRun), lane by lane:
+        lanes[i] holds allpass i's count inputs and gets its outputs, exactly as count calls of
+        process give them. Once the group is steady and every read reaches further back than the
+        stretch, all reads of the stretch were written before it began, so each lane runs its whole
+        stretch as one loop the compiler vectorises; otherwise the samples go one by one. */
+    void processRun (float* const* lanesIn, int count, double sampleRate, float decaySeconds) noexcept
+    {
+        if (steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate && count <= runLimit)
+        {
+            processSteadyRun (lanesIn, count);
+            return;
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            float x[N];
+
+            for (std::size_t i = 0; i < N; ++i)
+                x[i] = lanesIn[i][j];
+
+            process (x, sampleRate, decaySeconds);
+
+            for (std::size_t i = 0; i < N; ++i)
+                lanesIn[i][j] = x[i];
+        }
+    }
+
 private:
     static constexpr double halfPi = 1.5707963267948966;
 
@@ -355,6 +385,7 @@ private:
     {
         countSteadyWrites();
         steady = true;
+        runLimit = maxRun;
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -373,6 +404,9 @@ private:
             readBases[i] = activeLines[i] + (size - (a.currentTap.whole - 1));
             fractions[i] = a.currentTap.fraction;
             steadyDecays[i] = decay;
+            // Sample j of a stretch reads from j - (whole - 1) on: before the stretch while
+            // j < whole - 1.
+            runLimit = std::min (runLimit, a.currentTap.whole - 1);
         }
 
         steadyDecay = decaySeconds[0];
@@ -411,6 +445,52 @@ private:
         }
     }
 
+    /** processSteady for count samples, lane by lane; count is at most runLimit. */
+    void processSteadyRun (float* const* lanesIn, int count) noexcept
+    {
+        const int at = writeIndex;
+        // The writes up to the end of the first copy, then the rest from its start.
+        const int beforeWrap = std::min (count, size - at);
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float* newest = readBases[i] + at;
+            const float t = fractions[i], g = clampedGains[i];
+            float* x = lanesIn[i];
+            float reads[maxRun], w[maxRun];
+
+            // The reads first, into a local array, so that the compiler need not fear that the
+            // outputs overwrite the line.
+            for (int j = 0; j < count; ++j)
+                reads[j] = ReverbDelayLine::catmullRom (newest[j], newest[j - 1], newest[j - 2], newest[j - 3], t);
+
+            for (int j = 0; j < count; ++j)
+            {
+                const float r = reads[j];
+                const float y = (std::isfinite (r) ? r : 0.0f) - g * x[j];
+                w[j] = ReverbDelayLine::storable (g * y + x[j]);
+                x[j] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            float* line = activeLines[i];
+
+            for (int j = 0; j < beforeWrap; ++j)
+            {
+                line[at + j] = w[j];
+                line[at + j + size] = w[j];
+            }
+
+            for (int j = beforeWrap; j < count; ++j)
+            {
+                line[at + j - size] = w[j];
+                line[at + j] = w[j];
+            }
+        }
+
+        steadyRun += count;
+        writeIndex = at + count >= size ? at + count - size : at + count;
+    }
+
     std::array<Lane, N> lanes {};
     /** Per lane, two lines of 2 x size floats each. */
     std::vector<float> memory;
@@ -430,6 +510,8 @@ private:
     std::array<float, N> steadyDecays {};
     double steadyRate = 0.0;
     bool steady = false;
+    /** The longest stretch whose reads all come from before it, as of the last checked sample. */
+    int runLimit = 0;
     /** Steady samples since the last checked one or restart: their writes are not yet in filled. */
     long long steadyRun = 0;
 };

@@ -230,6 +230,8 @@ inline float softSaturate (float x, float amount, float scale) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
+template <std::size_t N> inline void keepFiniteLanes (float (&v)[N]) noexcept;
+
 /** softSaturate with its strength worked out once, for loops that saturate many values alike
     within a sample; gives exactly what softSaturate (x, amount, scale) gives. */
 class SoftSaturator
@@ -267,16 +269,22 @@ public:
                 shaped[i] = v + v * v2 * tanhSeries (v2);
             }
 
+            // Counted first without early exits, so the common case (none) costs one vector loop.
+            int outside = 0;
+
             for (std::size_t i = 0; i < N; ++i)
-                if (! (std::abs (scaled[i]) < 0.5f))
-                    shaped[i] = std::tanh (scaled[i]);
+                outside += std::abs (scaled[i]) < 0.5f ? 0 : 1;
+
+            if (outside != 0)
+                for (std::size_t i = 0; i < N; ++i)
+                    if (! (std::abs (scaled[i]) < 0.5f))
+                        shaped[i] = std::tanh (scaled[i]);
 
             for (std::size_t i = 0; i < N; ++i)
                 x[i] = shaped[i] / k;
         }
 
-        for (std::size_t i = 0; i < N; ++i)
-            x[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
+        keepFiniteLanes (x);
     }
 
 private:
