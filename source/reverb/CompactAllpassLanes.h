@@ -73,6 +73,9 @@ public:
         memory.assign (N * 2 * (std::size_t) (size + margin), 0.0f);
         writeIndex = 0;
 
+        for (std::size_t i = N; i < paddedLanes; ++i)
+            lineOffsets[i] = margin;
+
         for (std::size_t i = 0; i < N; ++i)
         {
             lanes[i].baseLength = 1.0f;
@@ -480,7 +483,7 @@ private:
         const int at = writeIndex;
 
 #if ZEL_REVERB_MATH_SSE
-        if constexpr (N % 4 == 0)
+        if constexpr (N >= 2)
         {
             processSteadyLanes (x, at);
             return;
@@ -531,8 +534,15 @@ private:
         const __m128 smallest = _mm_set1_ps (1.0e-30f);
         const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
         const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
-        alignas (16) float w[N];
-        alignas (16) int newestAt[N];
+        alignas (16) float w[paddedLanes];
+        alignas (16) int newestAt[paddedLanes];
+        // A group short of four lanes runs on copies of its inputs; its extra lanes read from the
+        // start of the memory and are never written.
+        alignas (16) float padded[paddedLanes] {};
+        float* const in = N % 4 == 0 ? x : padded;
+
+        if constexpr (N % 4 != 0)
+            std::copy (x, x + N, padded);
 
         for (std::size_t i = 0; i < N; i += 4)
         {
@@ -555,14 +565,17 @@ private:
             const __m128 r =
                 _mm_add_ps (p1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, c))))));
             const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
-            const __m128 in = _mm_loadu_ps (x + i);
-            const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (g, in));
-            const __m128 u = _mm_add_ps (_mm_mul_ps (g, y), in);
+            const __m128 v = _mm_loadu_ps (in + i);
+            const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (g, v));
+            const __m128 u = _mm_add_ps (_mm_mul_ps (g, y), v);
             const __m128 uSize = _mm_and_ps (u, magnitude);
             _mm_store_ps (w + i,
                           _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
-            _mm_storeu_ps (x + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+            _mm_storeu_ps (in + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
         }
+
+        if constexpr (N % 4 != 0)
+            std::copy (padded, padded + N, x);
 
         for (std::size_t i = 0; i < N; ++i)
             activeLines[i][at] = w[i];
@@ -583,10 +596,14 @@ private:
 
     // The steady path's view of the lanes, refreshed by every checked sample.
     std::array<float*, N> activeLines {};
-    std::array<int, N> readBacks {};
+    // Filled to a whole number of four-lane groups; the extra lanes stay at 0 (lineOffsets at the
+    // margin, so that their reads stay in the memory).
+    static constexpr std::size_t paddedLanes = (N + 3) / 4 * 4;
+    std::array<int, paddedLanes> readBacks {};
     /** Where each playing line starts in memory. */
-    std::array<int, N> lineOffsets {};
-    std::array<float, N> fractions {}, steadyGains {}, clampedGains {};
+    std::array<int, paddedLanes> lineOffsets {};
+    std::array<float, paddedLanes> fractions {}, clampedGains {};
+    std::array<float, N> steadyGains {};
     std::array<float, N> heldGains {};
     /** The steady state was reached on heldGains, which have not been set since. */
     bool steadyOnHeldGains = false;
