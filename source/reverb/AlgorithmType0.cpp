@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace zel
 {
@@ -66,16 +67,40 @@ float AlgorithmType0::outputAllpassStep (float& state, float x, float gain) noex
     return flushToZero (y, flushFloor);
 }
 
+void AlgorithmType0::outputAllpassLanes (float* states, const float* x, const float* gains, float* y) noexcept
+{
+    int i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+    // outputAllpassStep four lines at a time; the flushes as masks (a NaN fails both tests).
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const __m128 lo = _mm_set1_ps (flushFloor), hi = _mm_set1_ps (std::numeric_limits<float>::max());
+    const auto flush = [&] (__m128 v) noexcept
+    {
+        const __m128 m = _mm_and_ps (v, magnitude);
+        return _mm_and_ps (v, _mm_and_ps (_mm_cmpge_ps (m, lo), _mm_cmple_ps (m, hi)));
+    };
+
+    for (; i + 4 <= numLines; i += 4)
+    {
+        const __m128 in = _mm_loadu_ps (x + i), g = _mm_loadu_ps (gains + i);
+        const __m128 out = _mm_sub_ps (_mm_loadu_ps (states + i), _mm_mul_ps (g, in));
+        _mm_storeu_ps (states + i, flush (_mm_add_ps (_mm_mul_ps (g, out), in)));
+        _mm_storeu_ps (y + i, flush (out));
+    }
+#endif
+
+    for (; i < numLines; ++i)
+        y[i] = outputAllpassStep (states[i], x[i], gains[i]);
+}
+
 void AlgorithmType0::prepare (double newSampleRate)
 {
     // The bank hands over a sanitised rate; anything else must not size the buffers.
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
-    for (auto& line : lines)
-    {
-        line.resize ((int) std::ceil (0.42 * sampleRate) + 16);
-        line.setFadeRate (sampleRate);
-    }
+    lines.resize ((int) std::ceil (0.42 * sampleRate) + 16);
+    lines.setFadeRate (sampleRate);
 
     inputAllpassA.prepare (sampleRate, 0.04);
     inputAllpassB.prepare (sampleRate, 0.09);
@@ -109,7 +134,7 @@ void AlgorithmType0::setSize (float newSize, bool immediate) noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const auto index = (size_t) i;
-        lines[index].setDelay (size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
+        lines.setDelay (index, size * voicing.lineMs[i] * 0.001f * rate, sampleRate, immediate);
 
         const float allpassMs = voicing.allpassMs[i];
         inputAllpassA.setBaseLength (index, r * allpassMs * 0.001f * rate, immediate);
@@ -121,8 +146,8 @@ void AlgorithmType0::reset() noexcept
 {
     decayFilters.reset();
 
-    for (auto& line : lines)
-        line.clear (line.getCurrentLength());
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+        lines.clear (i, lines.getCurrentLength (i));
 
     inputAllpassA.restartAll();
     inputAllpassB.restartAll();
@@ -142,7 +167,7 @@ void AlgorithmType0::setNamedProgram (bool isNamedProgram) noexcept
 
 float AlgorithmType0::getLineLength (int line) const noexcept
 {
-    return lines[(size_t) line].getCurrentLength();
+    return lines.getCurrentLength ((size_t) line);
 }
 
 bool AlgorithmType0::isLineGliding (int line) const noexcept
@@ -192,7 +217,7 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
         offset *= modScale;
 
     float read[numLines];
-    CrossfadeDelay::readCubicLanes (lines, modulation, read);
+    lines.readCubic (modulation, read);
 
     // The output allpass gains follow the voicing alone: worked out when it changes.
     if (g1Magnitude != outputGainsFor[0] || g2Magnitude != outputGainsFor[1])
@@ -210,14 +235,11 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
     }
 
     for (int i = 0; i < numLines; ++i)
-    {
-        const auto index = (size_t) i;
-        const float y = read[i];
-        lengths[i] = lines[index].getCurrentLength();
+        lengths[i] = lines.getCurrentLength ((size_t) i);
 
-        const float v = outputAllpassStep (outputAllpassState1[index], y, outputGains1[index]);
-        mixed[i] = outputAllpassStep (outputAllpassState2[index], v, outputGains2[index]);
-    }
+    float firstStage[numLines];
+    outputAllpassLanes (outputAllpassState1.data(), read, outputGains1.data(), firstStage);
+    outputAllpassLanes (outputAllpassState2.data(), firstStage, outputGains2.data(), mixed);
 
     const float e0 = mixed[0], e1 = mixed[1], e2 = mixed[2], e3 = mixed[3];
     const float e4 = mixed[4], e5 = mixed[5], e6 = mixed[6], e7 = mixed[7];
@@ -234,14 +256,12 @@ AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const Alg
 
     loopDrive.apply (returning);
 
-    // Flushed below flushFloor, as the lines store them.
+    // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
     static_assert (flushFloor == 1.0e-30f);
 
-    for (float& v : returning)
-        v = ReverbDelayLine::storable (v);
+    flushLanes (returning, flushFloor);
 
-    for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].line.writeStorable (returning[i]);
+    lines.writeStorable (returning);
 
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamard8Scale;

@@ -2,9 +2,9 @@
 
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/AlgorithmType0Tables.h"
-#include "reverb/CrossfadeDelay.h"
+#include "reverb/CompactAllpassLanes.h"
+#include "reverb/CompactDelayLanes.h"
 #include "reverb/DecayFilterLanes.h"
-#include "reverb/DoubledAllpassLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
 
@@ -49,6 +49,9 @@ public:
         the line until the next reset. */
     static float outputAllpassStep (float& state, float x, float gain) noexcept;
 
+    /** outputAllpassStep for every line: y[i] from x[i] through states[i] at gains[i]. */
+    static void outputAllpassLanes (float* states, const float* x, const float* gains, float* y) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type0::Voicing& getVoicing() const noexcept { return voicing; }
@@ -64,9 +67,9 @@ private:
     float size = 1.0f;
     /** Until the first setProgram: no lengths, neutral gains. */
     type0::Voicing voicing { type0::defaultVoicingId, {}, {}, 0.75f, 0.18f, 0.05f, 0.6f, 1.0f };
-    std::array<CrossfadeDelay, numLines> lines;
+    CompactDelayLanes<numLines> lines;
     /** Their gains are fixed: set once in prepare. */
-    DoubledAllpassLanes<numLines> inputAllpassA, inputAllpassB;
+    CompactAllpassLanes<numLines> inputAllpassA, inputAllpassB;
     std::array<float, numLines> outputAllpassState1 {}, outputAllpassState2 {};
     /** The output allpass gains of each line, for the two gain magnitudes in outputGainsFor (NaN
         until the first sample works them out). */

@@ -214,13 +214,12 @@ AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const Alg
 
     drive.apply (returning);
 
-    // Flushed below flushFloor, as the lines store them.
+    // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
     static_assert (flushFloor == 1.0e-30f);
 
     blendQuantised (returning, voicing.quantiserBits);
 
-    for (float& v : returning)
-        v = ReverbDelayLine::storable (v);
+    flushLanes (returning, flushFloor);
 
     lines.writeStorable (returning);
 

@@ -139,8 +139,7 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     inputAllpassA.process (diffused, sampleRate, decaySeconds);
     inputAllpassB.process (diffused, sampleRate, decaySeconds);
 
-    for (float& d : diffused)
-        d = flushToZero (d, flushFloor);
+    flushLanes (diffused, flushFloor);
 
     // Each oscillator runs twice a sample, as its line's own and as the borrowed one of line i - 3;
     // its two steps keep the order in which the lines call them.
@@ -170,14 +169,12 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
 
     lines.readCubic (offsets, loopOut);
 
-    for (float& e : loopOut)
-        e = flushToZero (e, flushFloor);
+    flushLanes (loopOut, flushFloor);
 
     // Fixed-length allpass inside the loop.
     loopAllpass.process (loopOut, sampleRate, 0.0f);
 
-    for (float& e : loopOut)
-        e = flushToZero (e, flushFloor);
+    flushLanes (loopOut, flushFloor);
 
     float mixed[numLines];
     std::copy (std::begin (loopOut), std::end (loopOut), std::begin (mixed));
@@ -206,11 +203,9 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
 
     drive.apply (returning);
 
-    // Flushed below flushFloor, as the lines store them.
+    // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
     static_assert (flushFloor == 1.0e-30f);
-
-    for (float& v : returning)
-        v = ReverbDelayLine::storable (v);
+    flushLanes (returning, flushFloor);
 
     lines.writeStorable (returning);
 

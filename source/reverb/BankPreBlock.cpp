@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zel
 {
@@ -110,18 +111,38 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
                 continue;
             }
 
-            float v[maxRun], w[maxRun];
+            // The run reads only samples written before it: each write lands one place behind the
+            // next read, so the writes can go straight to the buffer.
+            float* x = out + i;
+            const float* older = buffer + next;
+            float* newer = buffer + writeIndex;
+            int k = 0;
 
-            for (int k = 0; k < run; ++k)
+#if ZEL_REVERB_MATH_SSE
+            // Four at a time; std::isfinite (y) ? y : 0 as a mask (a NaN fails the comparison too).
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+            const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const __m128 g = _mm_set1_ps (gain);
+
+            for (; k + 4 <= run; k += 4)
             {
-                const float x = out[i + k];
-                v[k] = buffer[next + k] - gain * x;
-                const float y = gain * v[k] + x;
-                w[k] = std::isfinite (y) ? y : 0.0f;
+                const __m128 input = _mm_loadu_ps (x + k);
+                const __m128 v = _mm_sub_ps (_mm_loadu_ps (older + k), _mm_mul_ps (g, input));
+                const __m128 y = _mm_add_ps (_mm_mul_ps (g, v), input);
+                _mm_storeu_ps (newer + k, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+                _mm_storeu_ps (x + k, v);
+            }
+#endif
+
+            for (; k < run; ++k)
+            {
+                const float input = x[k];
+                const float v = older[k] - gain * input;
+                const float y = gain * v + input;
+                newer[k] = std::isfinite (y) ? y : 0.0f;
+                x[k] = v;
             }
 
-            std::copy (w, w + run, buffer + writeIndex);
-            std::copy (v, v + run, out + i);
             writeIndex = (writeIndex + run) % size;
             i += run;
         }
@@ -325,21 +346,47 @@ void BankPreBlock::postFilterBlock (int channel, float* x, int count, const Algo
     float h1 = highPassState[c], l1 = lowPassState[c], d1 = dcState[c];
     const float highPassCoef = out.highPassCoef, lowPassCoef = out.lowPassCoef, trim = out.outputTrim;
 
+    // The filters without their per-sample check first: a non-finite value stays in a state to the
+    // end of the stretch, and y - y is NaN for every non-finite output, so finite states and a finite
+    // probe mean no sample needed the check. Otherwise the stretch runs again with the check.
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
+    float y[maxLength];
+    float h = h1, l = l1, d = d1, probe = 0.0f;
+
     for (int i = 0; i < count; ++i)
     {
-        h1 = highPassCoef * h1 + (1.0f - highPassCoef) * x[i];
-        float y = x[i] - h1;
-        l1 = lowPassCoef * l1 + (1.0f - lowPassCoef) * y;
-        d1 = 0.0007f * l1 + 0.9993f * d1;
-        y = l1 - d1;
+        h = highPassCoef * h + (1.0f - highPassCoef) * x[i];
+        l = lowPassCoef * l + (1.0f - lowPassCoef) * (x[i] - h);
+        d = 0.0007f * l + 0.9993f * d;
+        y[i] = l - d;
+        probe += y[i] - y[i];
+    }
 
-        if (! std::isfinite (y) || ! std::isfinite (h1))
+    if (std::isfinite (h) && std::isfinite (l) && std::isfinite (d) && std::isfinite (probe))
+    {
+        std::copy (y, y + count, x);
+        h1 = h;
+        l1 = l;
+        d1 = d;
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
         {
-            h1 = l1 = d1 = 0.0f;
-            y = 0.0f;
-        }
+            h1 = highPassCoef * h1 + (1.0f - highPassCoef) * x[i];
+            float v = x[i] - h1;
+            l1 = lowPassCoef * l1 + (1.0f - lowPassCoef) * v;
+            d1 = 0.0007f * l1 + 0.9993f * d1;
+            v = l1 - d1;
 
-        x[i] = y;
+            if (! std::isfinite (v) || ! std::isfinite (h1))
+            {
+                h1 = l1 = d1 = 0.0f;
+                v = 0.0f;
+            }
+
+            x[i] = v;
+        }
     }
 
     // The drive is outside the filters' recursion: sixteen samples at a time, its series in one
@@ -524,8 +571,29 @@ void BankPreBlock::processBlock (const AlgorithmOutputBlock& o, int count, int a
         outRight[i] = uR * lateLevel + earlyLevel * eR[i];
     }
 
-    float k[maxLength];
     const float loudness = loudnessGain (controls.decaySeconds);
+
+    if (! calibration.isSmoothing())
+    {
+        // A still calibration gives its target on every sample.
+        const float k = loudness * calibration.getTargetValue();
+
+        if (algorithmType != 10)
+        {
+            postFilterBlock (0, outLeft, count, controls, out);
+            postFilterBlock (1, outRight, count, controls, out);
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            outLeft[i] *= k;
+            outRight[i] *= k;
+        }
+
+        return;
+    }
+
+    float k[maxLength];
 
     for (int i = 0; i < count; ++i)
         k[i] = loudness * calibration.getNextValue();

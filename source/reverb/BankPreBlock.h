@@ -2,7 +2,7 @@
 
 #include "dsp/ModulationUnit.h"
 #include "reverb/AlgorithmRecords.h"
-#include "reverb/CrossfadeAllpassLanes.h"
+#include "reverb/CompactAllpassLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -122,7 +122,7 @@ private:
     float loudnessGainCache = 1.0f;
     EarlyAllpassChain earlyChain;
     /** The first and the second stage, each late-left then late-right. */
-    std::array<CrossfadeAllpassLanes<2>, 2> lateAllpasses;
+    std::array<CompactAllpassLanes<2>, 2> lateAllpasses;
     bool unitAActive = true, unitBActive = true;
     /** Whether a unit has run (or been set up) since it was last cleared. A unit that has not is
         still clear, so a reset skips it: the engine runs the bank with its units off, and clearing

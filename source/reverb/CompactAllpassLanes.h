@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace zel
@@ -71,6 +72,9 @@ public:
         maxLength = (float) std::max (longest + 12, 1);
         memory.assign (N * 2 * (std::size_t) (size + margin), 0.0f);
         writeIndex = 0;
+
+        for (std::size_t i = N; i < paddedLanes; ++i)
+            lineOffsets[i] = margin;
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -162,8 +166,132 @@ public:
             writeIndex = 0;
     }
 
+    /** process (x[s], gains, sampleRate, decaySeconds) for s in 0..count, the inputs the same for
+        every sample: while the lanes are steady for them, stretches whose reads all reach back
+        before the stretch run lane by lane, four samples at a time. */
+    void processRun (float (*x)[N], int count, const float* gains, double sampleRate, float decaySeconds) noexcept
+    {
+        for (int s = 0; s < count;)
+        {
+            const int n = steadyRunLength (gains, sampleRate, decaySeconds, count - s);
+
+            if (n >= 4)
+            {
+                processSteadyRun (x + s, n);
+                s += n;
+            }
+            else
+            {
+                process (x[s], gains, sampleRate, decaySeconds);
+                ++s;
+            }
+        }
+    }
+
 private:
     static constexpr double halfPi = 1.5707963267948966;
+    /** The longest stretch processRun takes lane by lane. */
+    static constexpr int maxRun = 64;
+
+    /** How many of the next samples (at most remaining) processSteadyRun may take: 0 unless the
+        lanes are steady for these inputs. The stretch's writes do not wrap, every read reaches back
+        before the stretch and no lane's reads wrap. */
+    int steadyRunLength (const float* gains, double sampleRate, float decaySeconds, int remaining) const noexcept
+    {
+        bool same = steady && decaySeconds == steadyDecay && sampleRate == steadyRate;
+
+        for (std::size_t i = 0; i < N; ++i)
+            same = same && gains[i] == steadyGains[i];
+
+        if (! same)
+            return 0;
+
+        int n = std::min ({ remaining, maxRun, size - writeIndex });
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            n = std::min (n, readBacks[i]);
+
+            if (writeIndex < readBacks[i])
+                n = std::min (n, readBacks[i] - writeIndex);
+        }
+
+        return n;
+    }
+
+    /** processSteady for n samples, lane by lane: the stretch reads only what was written before it,
+        so all its reads come first, then the allpass steps, then its writes. */
+    void processSteadyRun (float (*x)[N], int n) noexcept
+    {
+        const int at = writeIndex;
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            float* line = activeLines[i];
+            const int back = at - readBacks[i];
+            // Sample k's four points are newest[k], newest[k - 1], newest[k - 2] and newest[k - 3].
+            const float* newest = line + (back < 0 ? back + size : back);
+            const float t = fractions[i], g = clampedGains[i];
+            float v[maxRun], w[maxRun];
+
+            for (int k = 0; k < n; ++k)
+                v[k] = x[k][i];
+
+            int k = 0;
+
+#if ZEL_REVERB_MATH_SSE
+            // The steps of processSteady, four samples in a register; the finite and flush tests as
+            // masks (a NaN fails them all).
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+            const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const __m128 smallest = _mm_set1_ps (1.0e-30f);
+            const __m128 tv = _mm_set1_ps (t), gv = _mm_set1_ps (g);
+            const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+            const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
+
+            for (; k + 4 <= n; k += 4)
+            {
+                const __m128 p0 = _mm_loadu_ps (newest + k), p1 = _mm_loadu_ps (newest + k - 1);
+                const __m128 p2 = _mm_loadu_ps (newest + k - 2), p3 = _mm_loadu_ps (newest + k - 3);
+                const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
+                const __m128 b =
+                    _mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)),
+                                _mm_mul_ps (half, p3));
+                const __m128 c =
+                    _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+                const __m128 r = _mm_add_ps (
+                    p1, _mm_mul_ps (tv, _mm_add_ps (a, _mm_mul_ps (tv, _mm_add_ps (b, _mm_mul_ps (tv, c))))));
+                const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
+                const __m128 in = _mm_loadu_ps (v + k);
+                const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (gv, in));
+                const __m128 u = _mm_add_ps (_mm_mul_ps (gv, y), in);
+                const __m128 uSize = _mm_and_ps (u, magnitude);
+                _mm_storeu_ps (
+                    w + k, _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
+                _mm_storeu_ps (v + k, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+            }
+#endif
+
+            for (; k < n; ++k)
+            {
+                const float r = ReverbDelayLine::catmullRom (newest[k], newest[k - 1], newest[k - 2], newest[k - 3], t);
+                const float y = (std::isfinite (r) ? r : 0.0f) - g * v[k];
+                w[k] = ReverbDelayLine::storable (g * y + v[k]);
+                v[k] = std::isfinite (y) ? y : 0.0f;
+            }
+
+            for (int j = 0; j < n; ++j)
+                x[j][i] = v[j];
+
+            std::copy (w, w + n, line + at);
+
+            // The copies of the line's last samples in front of its first.
+            for (int j = std::max (0, size - margin - at); j < n; ++j)
+                line[at + j - size] = w[j];
+        }
+
+        writeIndex = at + n >= size ? 0 : at + n;
+    }
     /** The samples each line keeps again in front of its first: a cubic read's three older points. */
     static constexpr int margin = 3;
 
@@ -340,6 +468,7 @@ private:
             steadyGains[i] = gains[i];
             clampedGains[i] = CrossfadeAllpass::limitGain (gains[i]);
             activeLines[i] = lineData (i, a.active);
+            lineOffsets[i] = (int) (activeLines[i] - memory.data());
             // How far the newest of a read's four points lies behind the shared position.
             readBacks[i] = a.currentTap.whole - 1;
             fractions[i] = a.currentTap.fraction;
@@ -351,8 +480,17 @@ private:
 
     [[gnu::always_inline]] void processSteady (float* x) noexcept
     {
-        float p0[N], p1[N], p2[N], p3[N], w[N];
         const int at = writeIndex;
+
+#if ZEL_REVERB_MATH_SSE
+        if constexpr (N >= 2)
+        {
+            processSteadyLanes (x, at);
+            return;
+        }
+#endif
+
+        float p0[N], p1[N], p2[N], p3[N], w[N];
 
         for (std::size_t i = 0; i < N; ++i)
         {
@@ -383,6 +521,71 @@ private:
                 activeLines[i][at - size] = w[i];
     }
 
+#if ZEL_REVERB_MATH_SSE
+    /** processSteady four lanes at a time: each lane's four points come in as one load, a transpose
+        turns them into the four point registers, and the steps run as processSteady's in the same
+        order, the finite and flush tests as masks (a NaN fails them all). */
+    [[gnu::always_inline]] void processSteadyLanes (float* x, int at) noexcept
+    {
+        float* const base = memory.data();
+        const __m128i atv = _mm_set1_epi32 (at), sizev = _mm_set1_epi32 (size);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 smallest = _mm_set1_ps (1.0e-30f);
+        const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+        const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
+        alignas (16) float w[paddedLanes];
+        alignas (16) int newestAt[paddedLanes];
+        // A group short of four lanes runs on copies of its inputs; its extra lanes read from the
+        // start of the memory and are never written.
+        alignas (16) float padded[paddedLanes] {};
+        float* const in = N % 4 == 0 ? x : padded;
+
+        if constexpr (N % 4 != 0)
+            std::copy (x, x + N, padded);
+
+        for (std::size_t i = 0; i < N; i += 4)
+        {
+            // The tap is at most size - 4 back, so one wrap is enough; the margin holds the older points.
+            __m128i back = _mm_sub_epi32 (atv, _mm_loadu_si128 ((const __m128i*) (readBacks.data() + i)));
+            back = _mm_add_epi32 (back, _mm_and_si128 (sizev, _mm_cmplt_epi32 (back, _mm_setzero_si128())));
+            _mm_store_si128 ((__m128i*) (newestAt + i),
+                             _mm_add_epi32 (back, _mm_loadu_si128 ((const __m128i*) (lineOffsets.data() + i))));
+
+            __m128 p3 = _mm_loadu_ps (base + newestAt[i] - 3), p2 = _mm_loadu_ps (base + newestAt[i + 1] - 3);
+            __m128 p1 = _mm_loadu_ps (base + newestAt[i + 2] - 3), p0 = _mm_loadu_ps (base + newestAt[i + 3] - 3);
+            _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
+
+            const __m128 t = _mm_loadu_ps (fractions.data() + i), g = _mm_loadu_ps (clampedGains.data() + i);
+            const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
+            const __m128 b = _mm_sub_ps (
+                _mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)), _mm_mul_ps (half, p3));
+            const __m128 c =
+                _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+            const __m128 r =
+                _mm_add_ps (p1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, c))))));
+            const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
+            const __m128 v = _mm_loadu_ps (in + i);
+            const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (g, v));
+            const __m128 u = _mm_add_ps (_mm_mul_ps (g, y), v);
+            const __m128 uSize = _mm_and_ps (u, magnitude);
+            _mm_store_ps (w + i,
+                          _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
+            _mm_storeu_ps (in + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+        }
+
+        if constexpr (N % 4 != 0)
+            std::copy (padded, padded + N, x);
+
+        for (std::size_t i = 0; i < N; ++i)
+            activeLines[i][at] = w[i];
+
+        if (at >= size - margin)
+            for (std::size_t i = 0; i < N; ++i)
+                activeLines[i][at - size] = w[i];
+    }
+#endif
+
     std::array<Lane, N> lanes {};
     /** Per lane, two lines of margin + size floats each. */
     std::vector<float> memory;
@@ -393,8 +596,14 @@ private:
 
     // The steady path's view of the lanes, refreshed by every checked sample.
     std::array<float*, N> activeLines {};
-    std::array<int, N> readBacks {};
-    std::array<float, N> fractions {}, steadyGains {}, clampedGains {};
+    // Filled to a whole number of four-lane groups; the extra lanes stay at 0 (lineOffsets at the
+    // margin, so that their reads stay in the memory).
+    static constexpr std::size_t paddedLanes = (N + 3) / 4 * 4;
+    std::array<int, paddedLanes> readBacks {};
+    /** Where each playing line starts in memory. */
+    std::array<int, paddedLanes> lineOffsets {};
+    std::array<float, paddedLanes> fractions {}, clampedGains {};
+    std::array<float, N> steadyGains {};
     std::array<float, N> heldGains {};
     /** The steady state was reached on heldGains, which have not been set since. */
     bool steadyOnHeldGains = false;

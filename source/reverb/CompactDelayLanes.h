@@ -138,11 +138,23 @@ public:
             return;
         }
 
-        int whole[N];
-        float t[N], p0[N], p1[N], p2[N], p3[N];
-
         float d[N];
         limitDelays (offsets, 2.0f, longestCubic, d);
+
+#if ZEL_REVERB_MATH_SSE
+        if constexpr (N % 4 == 0)
+        {
+            // Full lines hold every point a read takes (at most size - 2 back).
+            if (allFull)
+            {
+                readCubicLanes (d, out);
+                return;
+            }
+        }
+#endif
+
+        int whole[N];
+        float t[N], p0[N], p1[N], p2[N], p3[N];
         int unwritten = 0;
 
         for (std::size_t i = 0; i < N; ++i)
@@ -181,6 +193,48 @@ public:
             out[i] = std::isfinite (y) ? y : 0.0f;
         }
     }
+
+#if ZEL_REVERB_MATH_SSE
+    /** readCubic's plain loads and interpolation for full lines, four lines at a time: each line's four
+        points come in as one load and a transpose turns them into the point registers; the
+        interpolation runs in catmullRom's order and the finite test is a mask (a NaN fails it). */
+    [[gnu::always_inline]] void readCubicLanes (const float* d, float* out) const noexcept
+    {
+        const float* const base = memory.data();
+        const int stride = size + margin;
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+        const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
+
+        for (std::size_t i = 0; i < N; i += 4)
+        {
+            const __m128 delay = _mm_loadu_ps (d + i);
+            // d >= 2, so truncation is the floor.
+            const __m128i whole = _mm_cvttps_epi32 (delay);
+            const __m128 t = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
+            alignas (16) int w[4];
+            _mm_store_si128 ((__m128i*) w, whole);
+            const float* newest[4];
+
+            for (int k = 0; k < 4; ++k)
+                newest[k] = base + (int) (i + (std::size_t) k) * stride + margin + wrapped (writeIndex - (w[k] - 1));
+
+            __m128 p3 = _mm_loadu_ps (newest[0] - 3), p2 = _mm_loadu_ps (newest[1] - 3);
+            __m128 p1 = _mm_loadu_ps (newest[2] - 3), p0 = _mm_loadu_ps (newest[3] - 3);
+            _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
+
+            const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
+            const __m128 b = _mm_sub_ps (
+                _mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)), _mm_mul_ps (half, p3));
+            const __m128 c =
+                _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+            const __m128 y =
+                _mm_add_ps (p1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, c))))));
+            _mm_storeu_ps (out + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+        }
+    }
+#endif
 
     /** CrossfadeDelay::read (0, false) of every line into out[i]: linear reads at the lengths. */
     [[gnu::always_inline]] void readLinearAtLengths (float* out) noexcept
@@ -278,7 +332,10 @@ private:
     }
 
     /** A position up to size samples before the start, brought onto the line. */
-    int wrapped (int position) const noexcept { return position < 0 ? position + size : position; }
+    int wrapped (int position) const noexcept
+    {
+        return position < 0 ? position + size : position;
+    }
 
     /** The sample written n samples ago on a line (n = 1 the newest), 0 beyond what it holds. */
     float sample (std::size_t lane, int n) const noexcept

@@ -58,6 +58,41 @@ void InputDiffuser::Line::write (float x) noexcept
     filled = std::min (filled + 1, size);
 }
 
+void InputDiffuser::Line::writeRun (const float* x, int count) noexcept
+{
+    float* at = buffer.data() + writePosition;
+    float* copy = at + size;
+    int n = 0;
+
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    for (; n + 4 <= count; n += 4)
+    {
+        // std::isfinite (x) ? x : 0, lane by lane: a NaN fails the comparison too.
+        const __m128 in = _mm_loadu_ps (x + n);
+        const __m128 v = _mm_and_ps (in, _mm_cmple_ps (_mm_and_ps (in, magnitude), largest));
+        _mm_storeu_ps (at + n, v);
+        _mm_storeu_ps (copy + n, v);
+    }
+#endif
+
+    for (; n < count; ++n)
+    {
+        const float v = std::isfinite (x[n]) ? x[n] : 0.0f;
+        at[n] = v;
+        copy[n] = v;
+    }
+
+    writePosition += count;
+
+    if (writePosition >= size)
+        writePosition -= size;
+
+    filled = std::min (filled + count, size);
+}
+
 void InputDiffuser::Allpass::processRun (float* x, int count) noexcept
 {
     const int size = (int) buffer.size();
@@ -310,6 +345,70 @@ void InputDiffuser::processBlock (const float* inLeft, const float* inRight, flo
     }
 }
 
+void InputDiffuser::sumFullTaps (const float* newestL, const float* newestR, float* sumL, float* sumR,
+                                 int count) const noexcept
+{
+    int n = 0;
+
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    // std::isfinite (y) ? y : 0, lane by lane: a NaN fails the comparison too.
+    const auto finite = [&] (__m128 y) noexcept
+    { return _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)); };
+
+    for (; n + 4 <= count; n += 4)
+    {
+        __m128 totalL = _mm_setzero_ps(), totalR = _mm_setzero_ps();
+
+        for (int k = 0; k < numActiveTaps; ++k)
+        {
+            const auto tap = (size_t) activeTaps[(size_t) k];
+            const TapPosition pL = positionsL[tap], pR = positionsR[tap];
+            // Sample n reads newest + n - whole and the one before it.
+            const float* aL = newestL - pL.whole + n;
+            const float* aR = newestR - pR.whole + n;
+            const __m128 a0 = _mm_loadu_ps (aL), b0 = _mm_loadu_ps (aL - 1);
+            const __m128 a1 = _mm_loadu_ps (aR), b1 = _mm_loadu_ps (aR - 1);
+            const __m128 tL = finite (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), _mm_set1_ps (pL.fraction))));
+            const __m128 tR = finite (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), _mm_set1_ps (pR.fraction))));
+            // (tL - tR) * v is exactly -((tR - tL) * v): one product serves both channels.
+            const __m128 shared = _mm_mul_ps (_mm_sub_ps (tR, tL), _mm_set1_ps (activeCrossMix[(size_t) k]));
+            const __m128 w = _mm_set1_ps (activeWeights[(size_t) k]);
+            totalL = _mm_add_ps (totalL, _mm_mul_ps (_mm_add_ps (tL, shared), w));
+            totalR = _mm_add_ps (totalR, _mm_mul_ps (_mm_sub_ps (tR, shared), w));
+        }
+
+        _mm_storeu_ps (sumL + n, totalL);
+        _mm_storeu_ps (sumR + n, totalR);
+    }
+#endif
+
+    for (; n < count; ++n)
+    {
+        float totalL = 0.0f, totalR = 0.0f;
+
+        for (int k = 0; k < numActiveTaps; ++k)
+        {
+            const auto tap = (size_t) activeTaps[(size_t) k];
+            const TapPosition pL = positionsL[tap], pR = positionsR[tap];
+            const float* aL = newestL - pL.whole + n;
+            const float* aR = newestR - pR.whole + n;
+            const float yL = aL[0] + (aL[-1] - aL[0]) * pL.fraction;
+            const float yR = aR[0] + (aR[-1] - aR[0]) * pR.fraction;
+            const float tL = std::isfinite (yL) ? yL : 0.0f;
+            const float tR = std::isfinite (yR) ? yR : 0.0f;
+            const float v = activeCrossMix[(size_t) k], w = activeWeights[(size_t) k];
+            totalL += (tL + (tR - tL) * v) * w;
+            totalR += (tR + (tL - tR) * v) * w;
+        }
+
+        sumL[n] = totalL;
+        sumR[n] = totalR;
+    }
+}
+
 void InputDiffuser::processStretch (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                     float* amounts, int count) noexcept
 {
@@ -324,9 +423,15 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
     float sumL[maxStretch] {}, sumR[maxStretch] {};
     const float* newestL = lineL.buffer.data() + lineL.writePosition + lineL.size;
     const float* newestR = lineR.buffer.data() + lineR.writePosition + lineR.size;
+    const bool linesFull = lineL.filled == lineL.size && lineR.filled == lineR.size;
 
-    // Tap by tap over the stretch; each sample still sums its taps in the same order.
-    for (int k = 0; k < numActiveTaps; ++k)
+    // Full lines hold every position a tap reads: four samples at a time, their sums kept in
+    // registers over all taps (each sample still sums its taps in the same order).
+    if (linesFull)
+        sumFullTaps (newestL, newestR, sumL, sumR, count);
+
+    // Otherwise tap by tap over the stretch; each sample still sums its taps in the same order.
+    for (int k = 0; k < (linesFull ? 0 : numActiveTaps); ++k)
     {
         const auto tap = (size_t) activeTaps[(size_t) k];
         const float w = activeWeights[(size_t) k];
@@ -400,11 +505,9 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
         }
     }
 
-    for (int n = 0; n < count; ++n)
-    {
-        lineL.write (inLeft[n]);
-        lineR.write (inRight[n]);
-    }
+    // The stretch ends before either line wraps: its writes go in one run per line.
+    lineL.writeRun (inLeft, count);
+    lineR.writeRun (inRight, count);
 
     for (int n = 0; n < count; ++n)
     {

@@ -107,6 +107,9 @@ private:
         }
 
         void write (float x) noexcept;
+        /** write for count samples that do not reach the end of the ring (writePosition + count <=
+            size). */
+        void writeRun (const float* x, int count) noexcept;
     };
 
     struct Allpass
@@ -144,6 +147,8 @@ private:
         lines' ends) with the smoothers still. */
     void processStretch (const float* inLeft, const float* inRight, float* outLeft, float* outRight, float* amounts,
                          int count) noexcept;
+    /** The sums of processStretch's taps over count samples when both lines are full. */
+    void sumFullTaps (const float* newestL, const float* newestR, float* sumL, float* sumR, int count) const noexcept;
     /** The taps with a weight, summed into sumL and sumR; the lines read as filled or not. */
     template <bool linesFull> void sumTaps (float& sumL, float& sumR) const noexcept;
 

@@ -19,6 +19,15 @@ constexpr int lastProgram = 769;
 /** A one-pole at 800 Hz splits the tilt's two bands. */
 constexpr double tiltSplitRadians = 5026.5483;
 
+#if ZEL_REVERB_MATH_SSE
+/** finiteOr (v, 0) lane by lane: a NaN fails the comparison too. */
+inline __m128 keepFinite (__m128 v) noexcept
+{
+    const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+    return _mm_and_ps (v, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+#endif
+
 struct BlendRow
 {
     int first, last;
@@ -467,6 +476,18 @@ void ReverbEngine::processBlock (juce::AudioBuffer<float>& buffer, int start, in
     }
 }
 
+void ReverbEngine::updateTiltGains (float t) noexcept
+{
+    if (t != tiltCache)
+    {
+        tiltCache = t;
+        const float l = -std::abs (t - 50.0f) * 3.0f / 50.0f;
+        const float m = (t - 50.0f) * 0.48f * 0.5f;
+        tiltLowGain = gainFromDb (l - m);
+        tiltHighGain = gainFromDb (l + m);
+    }
+}
+
 void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, int start, int count,
                                       int channels) noexcept
 {
@@ -488,6 +509,64 @@ void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, in
         return finiteOr ((v - state) * tiltHighGain + state * tiltLowGain, 0.0f);
     };
 
+    if (channels == 2 && ! tiltSmoother.isSmoothing() && ! sideSmoother.isSmoothing())
+    {
+        // Still smoothers: the same steps with the tilt gains and side gain taken once.
+        updateTiltGains (tiltSmoother.getTargetValue());
+        const float g = sideSmoother.getTargetValue();
+        auto* upperL = undiffused.getWritePointer (0);
+        auto* upperR = undiffused.getWritePointer (1);
+        bool heard = false;
+
+        for (int i = 0; i < count; ++i)
+            heard = heard | (inL[i] != 0.0f) | (inR[i] != 0.0f);
+
+        if (heard)
+            silentSinceReset = false;
+
+        std::copy_n (inL, count, inputCopy.getWritePointer (0));
+        std::copy_n (inR, count, inputCopy.getWritePointer (1));
+        // The band splits without their per-sample check first: a non-finite state stays so to the
+        // end, so finite states there mean no sample needed the check. Otherwise the block runs
+        // again with it.
+        float stateL = tiltStateL, stateR = tiltStateR;
+        const float highGain = tiltHighGain, lowGain = tiltLowGain;
+
+        for (int i = 0; i < count; ++i)
+        {
+            stateL = (1.0f - q) * inL[i] + q * stateL;
+            stateR = (1.0f - q) * inR[i] + q * stateR;
+            const float xt = finiteOr ((inL[i] - stateL) * highGain + stateL * lowGain, 0.0f);
+            const float yt = finiteOr ((inR[i] - stateR) * highGain + stateR * lowGain, 0.0f);
+            const float side = (xt - yt) * 0.5f * g;
+            const float mid = (xt + yt) * 0.5f;
+            upperL[i] = mid + side;
+            upperR[i] = mid - side;
+        }
+
+        if (! std::isfinite (stateL) || ! std::isfinite (stateR))
+        {
+            stateL = tiltStateL;
+            stateR = tiltStateR;
+
+            for (int i = 0; i < count; ++i)
+            {
+                const float xt = tiltSample (inL[i], stateL);
+                const float yt = tiltSample (inR[i], stateR);
+                const float side = (xt - yt) * 0.5f * g;
+                const float mid = (xt + yt) * 0.5f;
+                upperL[i] = mid + side;
+                upperR[i] = mid - side;
+            }
+        }
+
+        tiltStateL = stateL;
+        tiltStateR = stateR;
+        diffuser.processBlock (upperL, upperR, diffused.getWritePointer (0), diffused.getWritePointer (1),
+                               amountPerSample.data(), count);
+        return;
+    }
+
     for (int i = 0; i < count; ++i)
     {
         const float x = inL[i];
@@ -501,16 +580,7 @@ void ReverbEngine::processInputStage (const juce::AudioBuffer<float>& buffer, in
         if (channels == 2)
             inputCopy.setSample (1, i, y);
 
-        const float t = tiltSmoother.getNextValue();
-
-        if (t != tiltCache)
-        {
-            tiltCache = t;
-            const float l = -std::abs (t - 50.0f) * 3.0f / 50.0f;
-            const float m = (t - 50.0f) * 0.48f * 0.5f;
-            tiltLowGain = gainFromDb (l - m);
-            tiltHighGain = gainFromDb (l + m);
-        }
+        updateTiltGains (tiltSmoother.getNextValue());
 
         const float xt = tiltSample (x, tiltStateL);
         const float yt = channels == 2 ? tiltSample (y, tiltStateR) : xt;
@@ -547,9 +617,11 @@ void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioB
     // The weights follow the diffuser's amount, which holds still except while it ramps.
     float a = std::numeric_limits<float>::quiet_NaN(), e = 0.0f, f = 1.0f, n = 1.0f;
 
-    for (int i = 0; i < count; ++i)
+    const float* amounts = amountPerSample.data();
+
+    for (int i = 0; i < count;)
     {
-        if (const float next = amountPerSample[(size_t) i]; next != a)
+        if (const float next = amounts[i]; next != a)
         {
             a = next;
             e = std::sin (a * halfPi) * d;
@@ -557,9 +629,35 @@ void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioB
             n = 1.0f / std::sqrt (std::max (e * e + f * f, 1.0f));
         }
 
+        // The run of samples at this amount, channel by channel.
+        int end = i + 1;
+
+        while (end < count && amounts[end] == a)
+            ++end;
+
         for (int c = 0; c < channels; ++c)
-            out.setSample (c, i,
-                           finiteOr (n * (e * diffused.getSample (c, i) + f * undiffused.getSample (c, i)), 0.0f));
+        {
+            const float* wet = diffused.getReadPointer (c);
+            const float* dry = undiffused.getReadPointer (c);
+            float* o = out.getWritePointer (c);
+            int k = i;
+
+#if ZEL_REVERB_MATH_SSE
+            const __m128 nv = _mm_set1_ps (n), ev = _mm_set1_ps (e), fv = _mm_set1_ps (f);
+
+            for (; k + 4 <= end; k += 4)
+            {
+                const __m128 sum =
+                    _mm_add_ps (_mm_mul_ps (ev, _mm_loadu_ps (wet + k)), _mm_mul_ps (fv, _mm_loadu_ps (dry + k)));
+                _mm_storeu_ps (o + k, keepFinite (_mm_mul_ps (nv, sum)));
+            }
+#endif
+
+            for (; k < end; ++k)
+                o[k] = finiteOr (n * (e * wet[k] + f * dry[k]), 0.0f);
+        }
+
+        i = end;
     }
 }
 
@@ -604,6 +702,13 @@ void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce
     auto* outL = buffer.getWritePointer (0, start);
     auto* outR = channels == 2 ? buffer.getWritePointer (1, start) : nullptr;
 
+    if (outR != nullptr && ! widthSmoother.isSmoothing() && ! mixSmoother.isSmoothing()
+        && ! levelSmoother.isSmoothing())
+    {
+        processSteadyOutput (wet, outL, outR, count);
+        return;
+    }
+
     for (int i = 0; i < count; ++i)
     {
         const float w = widthSmoother.getNextValue();
@@ -615,11 +720,7 @@ void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce
 
         if (channels == 2)
         {
-            if (w != outputWidth)
-            {
-                outputWidth = w;
-                outputWidthGain = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.12f + 1.0f) : 1.0f;
-            }
+            updateWidthGain (w);
 
             const float m = (wL + wR) * 0.5f;
             const float s = (wL - wR) * 0.5f * w;
@@ -627,20 +728,78 @@ void ReverbEngine::processOutputStage (const juce::AudioBuffer<float>& wet, juce
             wR = (m - s) * outputWidthGain;
         }
 
-        // The equal-power pair is recomputed only while the mix moves.
-        if (mix != outputMix)
-        {
-            outputMix = mix;
-            const float a = mix * halfPi;
-            outputDryGain = std::cos (a);
-            outputWetSine = std::sin (a);
-        }
+        updateMixGains (mix);
 
         const float dryGain = outputDryGain, wetGain = level * outputWetSine;
         outL[i] = finiteOr (dryGain * inputCopy.getSample (0, i) + wetGain * wL, 0.0f);
 
         if (outR != nullptr)
             outR[i] = finiteOr (dryGain * inputCopy.getSample (1, i) + wetGain * wR, 0.0f);
+    }
+}
+
+void ReverbEngine::updateWidthGain (float w) noexcept
+{
+    if (w != outputWidth)
+    {
+        outputWidth = w;
+        outputWidthGain = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.12f + 1.0f) : 1.0f;
+    }
+}
+
+void ReverbEngine::updateMixGains (float mix) noexcept
+{
+    // The equal-power pair is recomputed only while the mix moves.
+    if (mix != outputMix)
+    {
+        outputMix = mix;
+        const float a = mix * halfPi;
+        outputDryGain = std::cos (a);
+        outputWetSine = std::sin (a);
+    }
+}
+
+void ReverbEngine::processSteadyOutput (const juce::AudioBuffer<float>& wet, float* outL, float* outR,
+                                        int count) noexcept
+{
+    // Still smoothers give their targets: the per-sample steps with the gains taken once.
+    const float w = widthSmoother.getTargetValue();
+    updateWidthGain (w);
+    updateMixGains (mixSmoother.getTargetValue());
+    const float widthGain = outputWidthGain, dryGain = outputDryGain;
+    const float wetGain = levelSmoother.getTargetValue() * outputWetSine;
+    const float* wetL = wet.getReadPointer (0);
+    const float* wetR = wet.getReadPointer (1);
+    const float* dryL = inputCopy.getReadPointer (0);
+    const float* dryR = inputCopy.getReadPointer (1);
+    int i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+    const __m128 half = _mm_set1_ps (0.5f), wv = _mm_set1_ps (w), gv = _mm_set1_ps (widthGain);
+    const __m128 dv = _mm_set1_ps (dryGain), ov = _mm_set1_ps (wetGain);
+
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (wetL + i), r = _mm_loadu_ps (wetR + i);
+        const __m128 m = _mm_mul_ps (_mm_add_ps (l, r), half);
+        const __m128 s = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), half), wv);
+        const __m128 yL = _mm_mul_ps (_mm_add_ps (m, s), gv);
+        const __m128 yR = _mm_mul_ps (_mm_sub_ps (m, s), gv);
+        _mm_storeu_ps (outL + i,
+                       keepFinite (_mm_add_ps (_mm_mul_ps (dv, _mm_loadu_ps (dryL + i)), _mm_mul_ps (ov, yL))));
+        _mm_storeu_ps (outR + i,
+                       keepFinite (_mm_add_ps (_mm_mul_ps (dv, _mm_loadu_ps (dryR + i)), _mm_mul_ps (ov, yR))));
+    }
+#endif
+
+    for (; i < count; ++i)
+    {
+        const float m = (wetL[i] + wetR[i]) * 0.5f;
+        const float s = (wetL[i] - wetR[i]) * 0.5f * w;
+        const float yL = (m + s) * widthGain;
+        const float yR = (m - s) * widthGain;
+        outL[i] = finiteOr (dryGain * dryL[i] + wetGain * yL, 0.0f);
+        outR[i] = finiteOr (dryGain * dryR[i] + wetGain * yR, 0.0f);
     }
 }
 } // namespace zel

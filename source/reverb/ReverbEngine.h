@@ -108,6 +108,14 @@ private:
     void processKind (bool bankKind, juce::AudioBuffer<float>& io, int count, int channels) noexcept;
     void processOutputStage (const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& buffer, int start,
                              int count, int channels) noexcept;
+    /** The stereo output stage while width, mix and level hold still. */
+    void processSteadyOutput (const juce::AudioBuffer<float>& wet, float* outL, float* outR, int count) noexcept;
+    /** Works out the tilt's band gains when the tilt has moved. */
+    void updateTiltGains (float tilt) noexcept;
+    /** Works out the width's make-up gain when the width has moved. */
+    void updateWidthGain (float width) noexcept;
+    /** Works out the equal-power dry and wet pair when the mix has moved. */
+    void updateMixGains (float mix) noexcept;
 
     double sampleRate = 44100.0;
     int maxBlockSize = 512;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -271,8 +272,34 @@ private:
         {
             advancePhases (phaseB, tickSteps[m]->b);
             advancePhases (phaseA, tickSteps[m]->a);
+            std::size_t i = 0;
 
-            for (std::size_t i = 0; i < N; ++i)
+#if defined(__SSE2__)
+            // The same steps four lanes at a time; std::isfinite (y) ? y : 0 as a mask (a NaN fails
+            // the comparison too).
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+            const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const __m128 tv = _mm_set1_ps (t), randomShare = _mm_set1_ps (0.08f);
+
+            for (; i + 4 <= N; i += 4)
+            {
+                _mm_storeu_si128 (
+                    (__m128i*) (countdown + i),
+                    _mm_sub_epi32 (_mm_loadu_si128 ((const __m128i*) (countdown + i)), _mm_set1_epi32 (1)));
+                const __m128 value = _mm_load_ps (randomValue + i);
+                const __m128 moved = _mm_add_ps (
+                    value,
+                    _mm_mul_ps (_mm_sub_ps (_mm_load_ps (randomTarget + i), value), _mm_load_ps (smoothing + i)));
+                _mm_store_ps (randomValue + i, moved);
+                const __m128 from = _mm_loadu_ps (fromShare[m] + i);
+                const __m128 y =
+                    _mm_add_ps (_mm_add_ps (from, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (toShare[m] + i), from), tv)),
+                                _mm_mul_ps (randomShare, moved));
+                _mm_storeu_ps (out[m] + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+            }
+#endif
+
+            for (; i < N; ++i)
             {
                 --countdown[i];
                 randomValue[i] += (randomTarget[i] - randomValue[i]) * smoothing[i];
@@ -312,9 +339,25 @@ private:
 
     static bool sameRates (const Increments& step, const float* ratesHz, double sampleRate) noexcept
     {
-        bool same = step.valid && step.sampleRate == sampleRate;
+        if (! (step.valid && step.sampleRate == sampleRate))
+            return false;
 
-        for (std::size_t i = 0; i < N; ++i)
+        std::size_t i = 0;
+
+#if defined(__SSE2__)
+        // All lanes compared at once; a NaN rate equals nothing, as below.
+        int equal = 0xF;
+
+        for (; i + 4 <= N; i += 4)
+            equal &= _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (step.ratesHz + i), _mm_loadu_ps (ratesHz + i)));
+
+        if (equal != 0xF)
+            return false;
+#endif
+
+        bool same = true;
+
+        for (; i < N; ++i)
             same = same && step.ratesHz[i] == ratesHz[i];
 
         return same;
@@ -419,7 +462,7 @@ private:
 
     /** Advances a phase array by a step array as ReverbLfo does: in double, rounded to float, then
         wrapped once (the steps are usual, and the phases in [0, 2 pi)). */
-    static void advancePhases (float* phases, const double* steps) noexcept
+    [[gnu::always_inline]] static void advancePhases (float* phases, const double* steps) noexcept
     {
         std::size_t i = 0;
 

@@ -2,6 +2,7 @@
 // steady stretches and through every kind of change: each check runs both side by side, sample by
 // sample, and compares bit for bit.
 
+#include "reverb/CompactAllpassLanes.h"
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/InputDiffuser.h"
@@ -144,26 +145,29 @@ TEST (ReverbLanes, AllpassLanesMatchSeparateAllpassesThroughEveryChange)
     }
 }
 
-TEST (ReverbLanes, AllpassRunsMatchSeparateAllpasses)
+/** processRun takes a whole run lane by lane when every lane's reads reach back before it, and
+    sample by sample otherwise: lanes shorter and longer than the runs, runs of many lengths (one
+    beyond the longest it takes lane by lane), and a change of length and a restart between runs. A
+    group of Lanes (CrossfadeAllpassLanes or CompactAllpassLanes of numLanes) against separate
+    allpasses, bit for bit. */
+template <typename Lanes, std::size_t numLanes> void checkAllpassRunsMatchSeparateAllpasses()
 {
-    // processRun takes a whole run lane by lane when every lane's reads reach back before it, and
-    // sample by sample otherwise: lanes shorter and longer than the runs, runs of many lengths (one
-    // beyond the longest it takes lane by lane), and a change of length and a restart between runs.
-    constexpr std::size_t lanes = 3;
+    constexpr std::size_t lanes = numLanes;
+    static_assert (lanes <= 4);
     constexpr double rate = 44100.0;
-    const float lengths[lanes] { 5.5f, 40.25f, 700.75f };
-    const float gains[lanes] { 0.6f, -0.7f, 0.45f };
+    const float allLengths[4] { 5.5f, 40.25f, 700.75f, 90.5f };
+    const float gains[4] { 0.6f, -0.7f, 0.45f, -0.5f };
     const int runLengths[] { 1, 7, 64, 3, 100, 40, 64, 2 };
 
-    zel::CrossfadeAllpassLanes<lanes> grouped;
+    Lanes grouped;
     std::array<zel::CrossfadeAllpass, lanes> separate;
     grouped.prepare (rate, 0.02);
 
     for (std::size_t i = 0; i < lanes; ++i)
     {
         separate[i].prepare (rate, 0.02);
-        separate[i].setBaseLength (lengths[i], true);
-        grouped.setBaseLength (i, lengths[i], true);
+        separate[i].setBaseLength (allLengths[i], true);
+        grouped.setBaseLength (i, allLengths[i], true);
     }
 
     zel::test::WhiteNoise noise (17);
@@ -176,7 +180,7 @@ TEST (ReverbLanes, AllpassRunsMatchSeparateAllpasses)
             // A new length for the longest lane, then a restart of them all.
             for (std::size_t i = 0; i < lanes; ++i)
             {
-                if (round == 40 && i == lanes - 1)
+                if (round == 40 && i == 2)
                 {
                     separate[i].setBaseLength (180.5f, false);
                     grouped.setBaseLength (i, 180.5f, false);
@@ -211,6 +215,22 @@ TEST (ReverbLanes, AllpassRunsMatchSeparateAllpasses)
 
     EXPECT_EQ (mismatches, 0);
     EXPECT_GT (n, 4000);
+}
+
+TEST (ReverbLanes, AllpassRunsMatchSeparateAllpasses)
+{
+    {
+        SCOPED_TRACE ("CrossfadeAllpassLanes<3>");
+        checkAllpassRunsMatchSeparateAllpasses<zel::CrossfadeAllpassLanes<3>, 3>();
+    }
+    {
+        SCOPED_TRACE ("CompactAllpassLanes<4>");
+        checkAllpassRunsMatchSeparateAllpasses<zel::CompactAllpassLanes<4>, 4>();
+    }
+    {
+        SCOPED_TRACE ("CompactAllpassLanes<2>");
+        checkAllpassRunsMatchSeparateAllpasses<zel::CompactAllpassLanes<2>, 2>();
+    }
 }
 
 TEST (ReverbLanes, DelayLanesReadAsSeparateDelaysThroughCrossfadesAndWraps)
