@@ -95,8 +95,8 @@ void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSamp
 {
     // The read level, the control ticks and the LFO phases of the run, on local copies of their
     // states (the stores to the run's arrays can't alias those).
-    std::array<float, WetChainBlock::capacity> level, phase;
-    jassert (n <= WetChainBlock::capacity);
+    std::array<float, VoicingRun::maxLength> level, phase;
+    jassert (n <= VoicingRun::maxLength);
     const bool stereo = s.stereo;
     float followed = readLevel, lfo = lfoPhase;
     int countdown = controlTickCountdown;
