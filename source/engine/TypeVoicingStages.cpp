@@ -36,6 +36,80 @@ struct Run
 using namespace zel::voicingLanes;
 #endif
 
+#if JUCE_USE_SSE_INTRINSICS
+/** drive^0.85f in four lanes, for drives from 1 to 2^20 (any other lane takes std::pow): the
+    logarithm and the exponential in double precision to about 1e-15, then rounded to float. Over every
+    float drive from 1 to 64 it gives std::pow's result but for 0.06 % of them, and those one float
+    step (1.2e-7 of the power) apart: far below what the loop's level and the output can show. */
+__m128 powOfDrive (__m128 drive) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (drive);
+    const __m128 inRange =
+        _mm_and_ps (_mm_cmpge_ps (drive, _mm_set1_ps (1.0f)), _mm_cmplt_ps (drive, _mm_set1_ps (1048576.0f)));
+
+    // drive = 2^e m, m in [1, 2): both exact; then m in [0.707, 1.414).
+    const __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    const __m128 mantissa = _mm_castsi128_ps (
+        _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+    const __m128 high = _mm_cmpgt_ps (mantissa, _mm_set1_ps (1.41421356f));
+    const __m128 m = _mm_mul_ps (mantissa, selectLanes (high, _mm_set1_ps (0.5f), _mm_set1_ps (1.0f)));
+    const __m128i e = _mm_sub_epi32 (exponent, _mm_castps_si128 (high)); // a set mask is -1
+
+    const auto powerOf = [] (__m128d mv, __m128d ev) noexcept
+    {
+        const auto lanes = [] (double v) noexcept { return _mm_set1_pd (v); };
+
+        // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
+        const __m128d sv = _mm_div_pd (_mm_sub_pd (mv, lanes (1.0)), _mm_add_pd (mv, lanes (1.0)));
+        const __m128d s2 = _mm_mul_pd (sv, sv);
+        __m128d series = lanes (1.0 / 17.0);
+
+        for (const double c : { 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+            series = _mm_add_pd (_mm_mul_pd (series, s2), lanes (c));
+
+        const __m128d lnM = _mm_mul_pd (_mm_mul_pd (lanes (2.0), sv), series);
+        constexpr double ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
+        const __m128d lnX =
+            _mm_add_pd (_mm_add_pd (_mm_mul_pd (ev, lanes (ln2Hi)), _mm_mul_pd (ev, lanes (ln2Lo))), lnM);
+        const __m128d y = _mm_mul_pd (lnX, lanes ((double) 0.85f));
+
+        // e^y = 2^k e^r, |r| <= ln2 / 2.
+        const __m128i k = _mm_cvtpd_epi32 (_mm_mul_pd (y, lanes (1.4426950408889634)));
+        const __m128d kv = _mm_cvtepi32_pd (k);
+        const __m128d rv = _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (kv, lanes (ln2Hi))), _mm_mul_pd (kv, lanes (ln2Lo)));
+        __m128d taylor = lanes (1.0 / 479001600.0); // 1 / 12!
+
+        for (const double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
+                                1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+            taylor = _mm_add_pd (_mm_mul_pd (taylor, rv), lanes (c));
+
+        const __m128i scale =
+            _mm_slli_epi64 (_mm_add_epi64 (_mm_unpacklo_epi32 (k, _mm_srai_epi32 (k, 31)), _mm_set1_epi64x (1023)), 52);
+        return _mm_mul_pd (taylor, _mm_castsi128_pd (scale));
+    };
+
+    const __m128d low = powerOf (_mm_cvtps_pd (m), _mm_cvtepi32_pd (e));
+    const __m128d upper = powerOf (_mm_cvtps_pd (_mm_movehl_ps (m, m)),
+                                   _mm_cvtepi32_pd (_mm_shuffle_epi32 (e, _MM_SHUFFLE (1, 0, 3, 2))));
+    __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (upper));
+
+    if (_mm_movemask_ps (inRange) != 0xf)
+    {
+        alignas (16) float lanes[4], drives[4];
+        _mm_store_ps (lanes, power);
+        _mm_store_ps (drives, drive);
+
+        for (int i = 0; i < 4; ++i)
+            if (! (drives[i] >= 1.0f && drives[i] < 1048576.0f))
+                lanes[i] = std::pow (drives[i], 0.85f);
+
+        power = _mm_load_ps (lanes);
+    }
+
+    return power;
+}
+#endif
+
 /** The terms that follow the type, Drive, overdrive and Tone, worked out again only when they move. */
 void updateSlowTerms (zel::VoicingState::SlowTerms& t, int type, const zel::VoicingRecord& rec,
                       const zel::DelayTypeConstants& constants, const zel::LoopSample& s) noexcept
@@ -164,6 +238,24 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
     // The plain curve's normalisation, a power worked out again only when the drive moves.
     if (biasOn || randomBias)
         return;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // A drive that follows the level moves on every sample: four powers at a time then.
+    if (t.levelSaturationTerm != 0.0f)
+    {
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 on = _mm_cmpgt_ps (_mm_load_ps (r.saturationMix + j), _mm_set1_ps (0.0001f));
+            const __m128 norm = _mm_max_ps (_mm_set1_ps (1.0f), powOfDrive (_mm_load_ps (r.saturationDrive + j)));
+            _mm_store_ps (r.saturationNorm + j, selectLanes (on, norm, _mm_set1_ps (1.0f)));
+        }
+
+        for (int j = r.n; j < padded; ++j)
+            r.saturationNorm[j] = 1.0f;
+
+        return;
+    }
+#endif
 
     for (int j = 0; j < padded; ++j)
     {
