@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -242,7 +247,7 @@ int zel::DelayEngine::steadyRunLength (RenderBlock& block, int i) noexcept
     s.spreadRamping = false;
     s.spreadFrom = s.spreadTo = e.taps.getSpreadMs();
 
-    return juce::jmin (block.numSamples - i, zel::WetChainBlock::capacity,
+    return juce::jmin (block.numSamples - i, zel::VoicingRun::maxLength,
                        e.taps.steadyRunLimit (e.memory, e.voicing.getType(), s));
 }
 
@@ -251,23 +256,16 @@ int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength
     auto& e = *currentEngine;
     auto& s = block.s;
     const EngineControlValues& c = *block.steadyControls;
-    constexpr int cap = zel::WetChainBlock::capacity;
-
-    // The run starts on a 16-sample boundary or ends before the next one.
-    tickWetChain (block, c);
-    const int n = juce::jmin (maxLength, e.wetChainCountdown, cap - wetChain.count);
-    e.wetChainCountdown -= n - 1;
+    constexpr int cap = zel::VoicingRun::maxLength;
+    const int n = juce::jmin (maxLength, cap);
 
     // Taps: the reads at the fixed taps.
     std::array<float, cap> readL, readR;
     e.taps.readSteadyRun (e.memory, block.stereo, readL.data(), readR.data(), n);
 
-    // Voicing, with the read level, the voicing LFO and the control ticks: the wet lanes and the
-    // ticks straight into the wet chain's sub-block.
-    const auto first = (size_t) wetChain.count;
-    float* const wetL = wetChain.wetL.data() + first;
-    float* const wetR = wetChain.wetR.data() + first;
-    std::array<float, cap> loopL, loopR;
+    // Voicing, with the read level, the voicing LFO and the control ticks.
+    alignas (16) std::array<float, cap> wetL, wetR, loopL, loopR;
+    std::array<bool, cap> ticks;
     s.spreadRamping = false;
     s.sinS = 1.0f;
     s.cosS = 0.0f;
@@ -282,27 +280,14 @@ int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength
     s.fbGain = c.fbGain;
     s.over = c.over;
 
-    e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(),
-                          wetChain.controlTick.data() + first, wetL, wetR, loopL.data(), loopR.data(), n);
+    e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(), ticks.data(),
+                          wetL.data(), wetR.data(), loopL.data(), loopR.data(), n);
 
     // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
-    e.toneTilt.processRun (wetL, wetR, n, c.tone, e.voicing.getType(), c.wBbd);
+    e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
 
-    // The rest of the hand-over to the wet chain.
-    for (int j = 0; j < n; ++j)
-    {
-        const auto k = first + (size_t) j;
-        wetChain.sampleIndex[k] = i0 + j;
-        wetChain.dryL[k] = block.inL[i0 + j];
-        wetChain.dryR[k] = block.inR[i0 + j];
-
-        if (! block.slowFieldsFixed)
-            writeSlowFields (block, k, c, s);
-    }
-
-    wetChain.count += n;
-
-    // Feedback writes: the steady path has no ping-pong blend, only its end points.
+    // Feedback writes: the steady path has no ping-pong blend, only its end points. No read of the
+    // run sees them (steadyRunLength made sure), nor does the wet chain look at the loop.
     const bool spreadActive = std::abs (e.taps.getSpreadMs()) > 0.01f;
     const bool stereoPath = block.stereo && (spreadActive || block.stereoFeed);
 
@@ -312,8 +297,57 @@ int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength
     // The taps follow the (steady) delay time; a hold runs down.
     e.taps.endSteadyRun (n, c.cur, block.syncOn);
 
-    if (wetChain.count >= cap)
-        processWetChain();
+    // The hand-over to the wet chain, in its sub-blocks: each starts on a 16-sample boundary or ends
+    // before the next one. The wet chain writes only the block's samples before the sub-block it
+    // takes, so the dry input of the later ones is still there to copy.
+    for (int j0 = 0; j0 < n;)
+    {
+        tickWetChain (block, c);
+        const int m = juce::jmin (n - j0, e.wetChainCountdown, zel::WetChainBlock::capacity - wetChain.count);
+        e.wetChainCountdown -= m - 1;
+        const auto first = (size_t) wetChain.count;
+
+        float* const toWetL = wetChain.wetL.data() + first;
+        float* const toWetR = wetChain.wetR.data() + first;
+        float* const toDryL = wetChain.dryL.data() + first;
+        float* const toDryR = wetChain.dryR.data() + first;
+        const float* const fromDryL = block.inL + i0 + j0;
+        const float* const fromDryR = block.inR + i0 + j0;
+        int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+        for (; j + 4 <= m; j += 4)
+        {
+            _mm_storeu_ps (toWetL + j, _mm_loadu_ps (wetL.data() + j0 + j));
+            _mm_storeu_ps (toWetR + j, _mm_loadu_ps (wetR.data() + j0 + j));
+            _mm_storeu_ps (toDryL + j, _mm_loadu_ps (fromDryL + j));
+            _mm_storeu_ps (toDryR + j, _mm_loadu_ps (fromDryR + j));
+            std::memcpy (wetChain.controlTick.data() + first + (size_t) j, ticks.data() + j0 + j, 4);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (wetChain.sampleIndex.data() + first + (size_t) j),
+                              _mm_add_epi32 (_mm_set1_epi32 (i0 + j0 + j), _mm_setr_epi32 (0, 1, 2, 3)));
+        }
+#endif
+
+        for (; j < m; ++j)
+        {
+            toWetL[j] = wetL[(size_t) (j0 + j)];
+            toWetR[j] = wetR[(size_t) (j0 + j)];
+            toDryL[j] = fromDryL[j];
+            toDryR[j] = fromDryR[j];
+            wetChain.controlTick[first + (size_t) j] = ticks[(size_t) (j0 + j)];
+            wetChain.sampleIndex[first + (size_t) j] = i0 + j0 + j;
+        }
+
+        if (! block.slowFieldsFixed)
+            for (j = 0; j < m; ++j)
+                writeSlowFields (block, first + (size_t) j, c, s);
+
+        wetChain.count += m;
+        j0 += m;
+
+        if (wetChain.count >= zel::WetChainBlock::capacity)
+            processWetChain();
+    }
 
     return n;
 }

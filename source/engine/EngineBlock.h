@@ -54,6 +54,10 @@ struct LoopSample
     phases in, the four lanes out. */
 struct VoicingRun
 {
+    /** The longest run voiced in one call: a few wet-chain sub-blocks, so that the voicing's work
+        per call spreads over many samples. */
+    static constexpr int maxLength = 128;
+
     const float *readL, *readR, *level, *lfoPhase;
     const bool* ticks;
     float *wetL, *wetR, *loopL, *loopR;

@@ -26,13 +26,19 @@ public:
     /** Follows n samples (the right channel only when stereo). */
     void process (const float* left, const float* right, bool stereo, int n) noexcept
     {
+        // The quiet count restarts after the last loud sample; without one it just grows.
+        float followed = envelope;
+        int lastLoud = -1;
+
         for (int j = 0; j < n; ++j)
         {
             const float level = stereo ? (std::abs (left[j]) + std::abs (right[j])) * 0.5f : std::abs (left[j]);
-            envelope = level > envelope ? level : envelope * 0.9995f;
-            quietCount = envelope <= silenceThreshold ? juce::jmin (quietCount + 1, tailLength) : 0;
+            followed = level > followed ? level : followed * 0.9995f;
+            lastLoud = followed <= silenceThreshold ? lastLoud : j;
         }
 
+        envelope = followed;
+        quietCount = juce::jmin (lastLoud >= 0 ? n - 1 - lastLoud : quietCount + juce::jmax (n, 0), tailLength);
         sounding = quietCount < tailLength;
     }
 

@@ -6,9 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #if JUCE_USE_SSE_INTRINSICS
-#include <emmintrin.h>
+#include "engine/TypeVoicingLanes.h"
 #endif
 
 void zel::ToneTilt::prepare (double sampleRate)
@@ -60,29 +61,45 @@ void zel::ToneTilt::processRun (float* wetL, float* wetR, int n, float tone, int
         { return _mm_and_ps (_mm_cmple_ps (_mm_and_ps (x, magnitudeBits), largest), x); };
         __m128 low = _mm_setr_ps (lowState[0], lowState[1], 0.0f, 0.0f);
 
-        for (int j = 0; j < n; ++j)
+        // The BBD colour on the same registers, when it runs.
+        const auto tilt = [&] (auto withColour, voicingLanes::BiquadLanes& colourLanes) noexcept
         {
-            const __m128 x = finite (_mm_unpacklo_ps (_mm_load_ss (wetL + j), _mm_load_ss (wetR + j)));
-            low = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (x, low), pole));
-            const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (x, low), high), _mm_mul_ps (lowGainLanes, low));
-            const __m128 out = _mm_mul_ps (finite (y), compLanes);
-            _mm_store_ss (wetL + j, out);
-            _mm_store_ss (wetR + j, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            const __m128 weight = _mm_set1_ps (bbdWeight);
+
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128 x = finite (_mm_unpacklo_ps (_mm_load_ss (wetL + j), _mm_load_ss (wetR + j)));
+                low = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (x, low), pole));
+                const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (x, low), high), _mm_mul_ps (lowGainLanes, low));
+                __m128 out = _mm_mul_ps (finite (y), compLanes);
+
+                if constexpr (decltype (withColour)::value)
+                    out = _mm_add_ps (out, _mm_mul_ps (_mm_sub_ps (colourLanes.process (out), out), weight));
+
+                _mm_store_ss (wetL + j, out);
+                _mm_store_ss (wetR + j, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+
+            if constexpr (decltype (withColour)::value)
+                colourLanes.store (colour.states);
+        };
+
+        voicingLanes::BiquadLanes colourLanes (colour.states);
+
+        if (bbdWeight > 0.0f)
+        {
+            colourLanes.design (colour.coefficients->getRawCoefficients());
+            tilt (std::true_type {}, colourLanes);
+        }
+        else
+        {
+            tilt (std::false_type {}, colourLanes);
         }
 
         alignas (16) float lows[4];
         _mm_store_ps (lows, low);
         lowState = { lows[0], lows[1] };
     }
-
-    if (bbdWeight > 0.0f)
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* const wet = ch == 0 ? wetL : wetR;
-
-            for (int j = 0; j < n; ++j)
-                wet[j] += (colour.process (ch, wet[j]) - wet[j]) * bbdWeight;
-        }
 #else
     for (int ch = 0; ch < 2; ++ch)
     {

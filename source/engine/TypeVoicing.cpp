@@ -95,18 +95,31 @@ void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSamp
 {
     // The read level, the control ticks and the LFO phases of the run, on local copies of their
     // states (the stores to the run's arrays can't alias those).
-    std::array<float, WetChainBlock::capacity> level, phase;
-    jassert (n <= WetChainBlock::capacity);
+    std::array<float, VoicingRun::maxLength> level, phase;
+    jassert (n <= VoicingRun::maxLength);
     const bool stereo = s.stereo;
     float followed = readLevel, lfo = lfoPhase;
     int countdown = controlTickCountdown;
 
     for (int j = 0; j < n; ++j)
-    {
         level[(size_t) j] = stepReadLevel (followed, stereo, readL[j], readR[j]);
-        ticks[j] = stepControlTick (countdown);
-        phase[(size_t) j] = stepLfo (lfo, lfoStep);
-    }
+
+    // Only the phaser reads the LFO's phases; the others just move it on.
+    if (tables.record->phasey)
+        for (int j = 0; j < n; ++j)
+            phase[(size_t) j] = stepLfo (lfo, lfoStep);
+    else
+        for (int j = 0; j < n; ++j)
+            stepLfo (lfo, lfoStep);
+
+    // A tick every 8 samples, the first where the countdown runs out.
+    for (int j = 0; j < n; ++j)
+        ticks[j] = false;
+
+    for (int j = juce::jmax (countdown, 1) - 1; j < n; j += 8)
+        ticks[j] = true;
+
+    countdown = countdown - n > 0 ? countdown - n : 8 - (n - juce::jmax (countdown, 1)) % 8;
 
     readLevel = followed;
     lfoPhase = lfo;

@@ -16,7 +16,11 @@ namespace
 using zel::clamp01;
 using zel::finiteOr;
 
-constexpr int capacity = zel::WetChainBlock::capacity;
+constexpr int capacity = zel::VoicingRun::maxLength;
+
+// Runs this long or longer take the filter chain as a pipeline; its fill and drain cost a few
+// steps more than the run is long.
+constexpr int pipelineMinimum = 4;
 
 /** A run's signal, its channels interleaved (L, R, L, R, ...), and its per-sample controls. */
 struct Run
@@ -30,6 +34,80 @@ struct Run
 
 #if JUCE_USE_SSE_INTRINSICS
 using namespace zel::voicingLanes;
+#endif
+
+#if JUCE_USE_SSE_INTRINSICS
+/** drive^0.85f in four lanes, for drives from 1 to 2^20 (any other lane takes std::pow): the
+    logarithm and the exponential in double precision to about 1e-15, then rounded to float. Over every
+    float drive from 1 to 64 it gives std::pow's result but for 0.06 % of them, and those one float
+    step (1.2e-7 of the power) apart: far below what the loop's level and the output can show. */
+__m128 powOfDrive (__m128 drive) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (drive);
+    const __m128 inRange =
+        _mm_and_ps (_mm_cmpge_ps (drive, _mm_set1_ps (1.0f)), _mm_cmplt_ps (drive, _mm_set1_ps (1048576.0f)));
+
+    // drive = 2^e m, m in [1, 2): both exact; then m in [0.707, 1.414).
+    const __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    const __m128 mantissa = _mm_castsi128_ps (
+        _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+    const __m128 high = _mm_cmpgt_ps (mantissa, _mm_set1_ps (1.41421356f));
+    const __m128 m = _mm_mul_ps (mantissa, selectLanes (high, _mm_set1_ps (0.5f), _mm_set1_ps (1.0f)));
+    const __m128i e = _mm_sub_epi32 (exponent, _mm_castps_si128 (high)); // a set mask is -1
+
+    const auto powerOf = [] (__m128d mv, __m128d ev) noexcept
+    {
+        const auto lanes = [] (double v) noexcept { return _mm_set1_pd (v); };
+
+        // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
+        const __m128d sv = _mm_div_pd (_mm_sub_pd (mv, lanes (1.0)), _mm_add_pd (mv, lanes (1.0)));
+        const __m128d s2 = _mm_mul_pd (sv, sv);
+        __m128d series = lanes (1.0 / 17.0);
+
+        for (const double c : { 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+            series = _mm_add_pd (_mm_mul_pd (series, s2), lanes (c));
+
+        const __m128d lnM = _mm_mul_pd (_mm_mul_pd (lanes (2.0), sv), series);
+        constexpr double ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
+        const __m128d lnX =
+            _mm_add_pd (_mm_add_pd (_mm_mul_pd (ev, lanes (ln2Hi)), _mm_mul_pd (ev, lanes (ln2Lo))), lnM);
+        const __m128d y = _mm_mul_pd (lnX, lanes ((double) 0.85f));
+
+        // e^y = 2^k e^r, |r| <= ln2 / 2.
+        const __m128i k = _mm_cvtpd_epi32 (_mm_mul_pd (y, lanes (1.4426950408889634)));
+        const __m128d kv = _mm_cvtepi32_pd (k);
+        const __m128d rv = _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (kv, lanes (ln2Hi))), _mm_mul_pd (kv, lanes (ln2Lo)));
+        __m128d taylor = lanes (1.0 / 479001600.0); // 1 / 12!
+
+        for (const double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
+                                1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+            taylor = _mm_add_pd (_mm_mul_pd (taylor, rv), lanes (c));
+
+        const __m128i scale =
+            _mm_slli_epi64 (_mm_add_epi64 (_mm_unpacklo_epi32 (k, _mm_srai_epi32 (k, 31)), _mm_set1_epi64x (1023)), 52);
+        return _mm_mul_pd (taylor, _mm_castsi128_pd (scale));
+    };
+
+    const __m128d low = powerOf (_mm_cvtps_pd (m), _mm_cvtepi32_pd (e));
+    const __m128d upper = powerOf (_mm_cvtps_pd (_mm_movehl_ps (m, m)),
+                                   _mm_cvtepi32_pd (_mm_shuffle_epi32 (e, _MM_SHUFFLE (1, 0, 3, 2))));
+    __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (upper));
+
+    if (_mm_movemask_ps (inRange) != 0xf)
+    {
+        alignas (16) float lanes[4], drives[4];
+        _mm_store_ps (lanes, power);
+        _mm_store_ps (drives, drive);
+
+        for (int i = 0; i < 4; ++i)
+            if (! (drives[i] >= 1.0f && drives[i] < 1048576.0f))
+                lanes[i] = std::pow (drives[i], 0.85f);
+
+        power = _mm_load_ps (lanes);
+    }
+
+    return power;
+}
 #endif
 
 /** The terms that follow the type, Drive, overdrive and Tone, worked out again only when they move. */
@@ -161,6 +239,24 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
     if (biasOn || randomBias)
         return;
 
+#if JUCE_USE_SSE_INTRINSICS
+    // A drive that follows the level moves on every sample: four powers at a time then.
+    if (t.levelSaturationTerm != 0.0f)
+    {
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 on = _mm_cmpgt_ps (_mm_load_ps (r.saturationMix + j), _mm_set1_ps (0.0001f));
+            const __m128 norm = _mm_max_ps (_mm_set1_ps (1.0f), powOfDrive (_mm_load_ps (r.saturationDrive + j)));
+            _mm_store_ps (r.saturationNorm + j, selectLanes (on, norm, _mm_set1_ps (1.0f)));
+        }
+
+        for (int j = r.n; j < padded; ++j)
+            r.saturationNorm[j] = 1.0f;
+
+        return;
+    }
+#endif
+
     for (int j = 0; j < padded; ++j)
     {
         const float drive = r.saturationDrive[j];
@@ -178,6 +274,112 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
         }
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+/** The filter chain of a run as a pipeline (see FilterPipeline): withBiquads, the high-pass, low-pass,
+    bell and shelf, with three steps more than the run is long; else the high- and low-pass alone,
+    with one more. A stage with no sample at a step of the fill or the drain keeps its state. A
+    control tick calls retuneAt; when that redesigned a filter, the designs move down the stages with
+    the tick's sample. */
+template <bool withBiquads, typename Retune>
+void pipelinedFilterPass (Run& r, const zel::VoicingRun& in, zel::VoicingState& state,
+                          const float* const& bellCoefficients, const float* const& shelfCoefficients,
+                          const Retune& retuneAt) noexcept
+{
+    constexpr int depth = withBiquads ? 3 : 1;
+    const int n = r.n;
+    jassert (n > depth);
+    const float *readL = in.readL, *readR = in.readR;
+    const bool* ticks = in.ticks;
+    float* out = r.x;
+    auto& highPass = state.highPass;
+    auto& lowPass = state.lowPass;
+    FilterPipeline p (highPass, lowPass, state.presence.states, state.air.states);
+    p.designNext (highPass, lowPass, bellCoefficients, shelfCoefficients);
+    p.useNextDesigns();
+
+    const auto input = [readL, readR] (int t) noexcept
+    { return finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (readL + t), _mm_load_ss (readR + t))); };
+    const auto designsAt = [&] (int t) noexcept
+    {
+        if (ticks[t] && retuneAt (t))
+        {
+            p.designNext (highPass, lowPass, bellCoefficients, shelfCoefficients);
+            p.startTick();
+        }
+
+        p.advanceDesigns();
+    };
+    const auto emit = [out, &p] (int j) noexcept
+    { _mm_storeh_pi (reinterpret_cast<__m64*> (out + 2 * j), withBiquads ? p.shelfOutput() : p.lowPassOutput()); };
+
+    // Fill: the low-pass has no sample at the first step, nor the shelf at the third.
+    {
+        const __m128 lowPassS1 = p.s1, lowPassS2 = p.s2;
+        designsAt (0);
+        p.stepFilters (input (0));
+        p.s1 = FilterPipeline::lowThenHigh (p.s1, lowPassS1);
+        p.s2 = FilterPipeline::lowThenHigh (p.s2, lowPassS2);
+    }
+
+    int t = 1;
+
+    if constexpr (withBiquads)
+    {
+        designsAt (1);
+        p.stepFilters (input (1));
+
+        designsAt (2);
+        const __m128 shelfT1 = p.t1, shelfT2 = p.t2;
+        p.stepBiquads();
+        p.t1 = FilterPipeline::lowThenHigh (p.t1, shelfT1);
+        p.t2 = FilterPipeline::lowThenHigh (p.t2, shelfT2);
+        p.stepFilters (input (2));
+        t = 3;
+    }
+
+    for (; t < n; ++t)
+    {
+        designsAt (t);
+
+        if constexpr (withBiquads)
+            p.stepBiquads();
+
+        p.stepFilters (input (t));
+        emit (t - depth);
+    }
+
+    // Drain: the high-pass has no sample left; then the low-pass none; then the bell none.
+    {
+        p.advanceDesigns();
+        const __m128 highPassS1 = p.s1, highPassS2 = p.s2;
+
+        if constexpr (withBiquads)
+            p.stepBiquads();
+
+        p.stepFilters (_mm_setzero_ps());
+        p.s1 = FilterPipeline::lowThenHigh (highPassS1, p.s1);
+        p.s2 = FilterPipeline::lowThenHigh (highPassS2, p.s2);
+        emit (n - depth);
+    }
+
+    if constexpr (withBiquads)
+    {
+        p.advanceDesigns();
+        p.stepBiquads();
+        emit (n - 2);
+
+        p.advanceDesigns();
+        const __m128 bellT1 = p.t1, bellT2 = p.t2;
+        p.stepBiquads();
+        p.t1 = FilterPipeline::lowThenHigh (bellT1, p.t1);
+        p.t2 = FilterPipeline::lowThenHigh (bellT2, p.t2);
+        emit (n - 1);
+    }
+
+    p.store (highPass, lowPass, state.presence.states, state.air.states);
+}
+#endif
 
 /** The high- and low-pass, the presence bell and the air shelf, both channels of a sample at a
     time; cut-offs and the bell's gain are redesigned only on control ticks. */
@@ -210,8 +412,9 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
     { return bellSteady ? steadyBellOn && ! std::isnan (r.level01[j]) : bellIsOn (bellDbAt (j)); };
 
     // A control tick: the cut-offs and the bell follow the level.
-    const auto retune = [&] (float level01, float bellDb) noexcept
+    const auto retune = [&] (float level01, float bellDb) noexcept -> bool
     {
+        bool redesigned = false;
         const float darken =
             juce::jlimit (0.14f, 1.0f,
                           1.0f
@@ -226,12 +429,14 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
         {
             highPass.setCutoffFrequency (highPassHz);
             state.cachedHighPassHz = highPassHz;
+            redesigned = true;
         }
 
         if (std::abs (lowPassHz - state.cachedLowPassHz) > 0.5f)
         {
             lowPass.setCutoffFrequency (lowPassHz);
             state.cachedLowPassHz = lowPassHz;
+            redesigned = true;
         }
 
         if (bellIsOn (bellDb)
@@ -244,6 +449,7 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
             state.cachedBellDb = bellDb;
             state.cachedBellQ = bellQ;
             presenceCoefficients = state.presence.coefficients->getRawCoefficients();
+            redesigned = true;
         }
 
         if (shelfOn
@@ -258,10 +464,29 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
             state.cachedShelfDb = rec.shelfDb;
             state.cachedShelfQ = rec.shelfQ;
             airCoefficients = state.air.coefficients->getRawCoefficients();
+            redesigned = true;
         }
+
+        return redesigned;
     };
 
 #if JUCE_USE_SSE_INTRINSICS
+    // Bell and shelf both on for the whole run, or both off: the chain runs as a pipeline.
+    const bool bellNeverOn = bellSteady && ! steadyBellOn;
+    const bool withBiquads = bellSteady && steadyBellOn && ! r.levelHasNaN && shelfOn;
+
+    if (r.n >= pipelineMinimum && (withBiquads || (bellNeverOn && ! shelfOn)))
+    {
+        const auto retuneAt = [&] (int j) { return retune (r.level01[j], bellDbAt (j)); };
+
+        if (withBiquads)
+            pipelinedFilterPass<true> (r, in, state, presenceCoefficients, airCoefficients, retuneAt);
+        else
+            pipelinedFilterPass<false> (r, in, state, presenceCoefficients, airCoefficients, retuneAt);
+
+        return;
+    }
+
     TptLanes<zel::StereoTptFilter::Type::highpass> highPassLanes (highPass);
     TptLanes<zel::StereoTptFilter::Type::lowpass> lowPassLanes (lowPass);
     BiquadLanes presenceLanes (presence), airLanes (air);
@@ -498,19 +723,27 @@ void saturationPass (Run& r, bool biasOn, bool rational) noexcept
 #if JUCE_USE_SSE_INTRINSICS
     if (rational)
     {
-        // Two samples of both channels at a time.
-        for (int i = 0; i < 2 * r.n; i += 4)
+        // Four samples at a time, each channel in a register of its own, so that the controls
+        // load as they lie.
+        for (int j = 0; j < r.n; j += 4)
         {
-            const int j = i / 2;
-            const __m128 v = _mm_load_ps (r.x + i);
-            const __m128 mix = pairsOf (r.saturationMix + j), drive = pairsOf (r.saturationDrive + j);
-            const __m128 y = biasOn
-                ? _mm_mul_ps (_mm_sub_ps (saturateRational (_mm_mul_ps (_mm_add_ps (pairsOf (r.bias + j), v), drive)),
-                                          pairsOf (r.biasOffset + j)),
-                              pairsOf (r.biasScale + j))
-                : _mm_div_ps (saturateRational (_mm_mul_ps (drive, v)), pairsOf (r.saturationNorm + j));
-            const __m128 mixed = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), mix));
-            _mm_store_ps (r.x + i, selectLanes (_mm_cmpgt_ps (mix, _mm_set1_ps (0.0001f)), mixed, v));
+            const __m128 a = _mm_load_ps (r.x + 2 * j), b = _mm_load_ps (r.x + 2 * j + 4);
+            const __m128 mix = _mm_load_ps (r.saturationMix + j), drive = _mm_load_ps (r.saturationDrive + j);
+            const __m128 on = _mm_cmpgt_ps (mix, _mm_set1_ps (0.0001f));
+            const auto saturated = [&] (__m128 v) noexcept
+            {
+                const __m128 y = biasOn
+                    ? _mm_mul_ps (
+                        _mm_sub_ps (saturateRational (_mm_mul_ps (_mm_add_ps (_mm_load_ps (r.bias + j), v), drive)),
+                                    _mm_load_ps (r.biasOffset + j)),
+                        _mm_load_ps (r.biasScale + j))
+                    : _mm_div_ps (saturateRational (_mm_mul_ps (drive, v)), _mm_load_ps (r.saturationNorm + j));
+                return selectLanes (on, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), mix)), v);
+            };
+            const __m128 left = saturated (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+            const __m128 right = saturated (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+            _mm_store_ps (r.x + 2 * j, _mm_unpacklo_ps (left, right));
+            _mm_store_ps (r.x + 2 * j + 4, _mm_unpackhi_ps (left, right));
         }
 
         return;
@@ -539,6 +772,80 @@ void saturationPass (Run& r, bool biasOn, bool rational) noexcept
 /** Lo-Fi's saturation, with a fresh random bias per sample. */
 void randomBiasSaturationPass (Run& r, juce::Random& random, bool rational) noexcept
 {
+#if JUCE_USE_SSE_INTRINSICS
+    if (rational)
+    {
+        // The biases drawn first, in the order the samples take them (none where the mix is off);
+        // then four samples of a channel at a time, with zel::biasedSaturate's arithmetic.
+        alignas (16) float biasL[capacity], biasR[capacity];
+        const int padded = (r.n + 3) & ~3;
+
+        for (int j = 0; j < padded; ++j)
+        {
+            biasL[j] = biasR[j] = 0.0f;
+
+            if (j < r.n && r.saturationMix[j] > 0.0001f)
+            {
+                biasL[j] = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+                biasR[j] = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+            }
+        }
+
+        const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+
+        for (int j = 0; j < r.n; j += 4)
+        {
+            const __m128 a = _mm_load_ps (r.x + 2 * j), b = _mm_load_ps (r.x + 2 * j + 4);
+            const __m128 mix = _mm_load_ps (r.saturationMix + j), drive = _mm_load_ps (r.saturationDrive + j);
+            const __m128 on = _mm_cmpgt_ps (mix, _mm_set1_ps (0.0001f));
+            const auto saturated = [&] (__m128 v, __m128 bias) noexcept
+            {
+                const __m128 g = saturateRational (_mm_mul_ps (drive, bias));
+                const __m128 h = saturateRational (_mm_mul_ps (drive, _mm_add_ps (v, bias)));
+                const __m128 slope =
+                    _mm_max_ps (_mm_set1_ps (0.05f), _mm_mul_ps (drive, _mm_sub_ps (one, _mm_mul_ps (g, g))));
+                const __m128 y = _mm_div_ps (_mm_sub_ps (h, g), slope);
+                const __m128 blended = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (y, v), one));
+                return selectLanes (on, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (blended, v), mix)), v);
+            };
+            const __m128 biasLeft = _mm_load_ps (biasL + j), biasRight = _mm_load_ps (biasR + j);
+            const __m128 left = saturated (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), biasLeft);
+            const __m128 right = saturated (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), biasRight);
+            _mm_store_ps (r.x + 2 * j, _mm_unpacklo_ps (left, right));
+            _mm_store_ps (r.x + 2 * j + 4, _mm_unpackhi_ps (left, right));
+
+            // A bias of exactly 0 takes the plain curve instead (rare): those samples again.
+            const int plain = _mm_movemask_ps (
+                _mm_and_ps (on, _mm_or_ps (_mm_cmpeq_ps (biasLeft, zero), _mm_cmpeq_ps (biasRight, zero))));
+
+            if (plain != 0)
+            {
+                alignas (16) float inputs[8];
+                _mm_store_ps (inputs, a);
+                _mm_store_ps (inputs + 4, b);
+
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int i = j + k;
+                    const float bias[2] { biasL[i], biasR[i] };
+
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        if ((plain & (1 << k)) == 0 || bias[ch] != 0.0f)
+                            continue;
+
+                        const float d = r.saturationDrive[i], v = inputs[2 * k + ch];
+                        const float y = zel::saturate (d * v, true) / juce::jmax (std::pow (d, 0.85f), 1.0f);
+                        r.x[2 * i + ch] = v + (y - v) * r.saturationMix[i];
+                    }
+                }
+            }
+        }
+
+        return;
+    }
+#endif
+
     for (int j = 0; j < r.n; ++j)
     {
         const float mix = r.saturationMix[j];
@@ -594,6 +901,10 @@ void holdPass (Run& r, zel::VoicingState& state, const zel::VoicingRecord& rec, 
     const float hf = rec.holdFactor + (1.0f - rec.holdFactor) * tone01;
     const int period = (int) hf + 1;
 
+    // zel::quantise, its word length worked out once.
+    const bool quantised = rec.bits < 23.5f;
+    const float q = (float) (1 << juce::jlimit (4, 24, (int) std::nearbyint (rec.bits)));
+
     for (int j = 0; j < r.n; ++j)
     {
         for (size_t ch = 0; ch < 2; ++ch)
@@ -603,7 +914,7 @@ void holdPass (Run& r, zel::VoicingState& state, const zel::VoicingRecord& rec, 
             if (++state.holdCounter[ch] >= period)
             {
                 state.holdCounter[ch] = 0;
-                state.heldSample[ch] = zel::quantise (x, rec.bits);
+                state.heldSample[ch] = quantised ? std::round (x * q) / q : x;
             }
 
             x = state.heldSample[ch];
@@ -784,9 +1095,9 @@ void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
     computeControls (r, t, type, rec, constants, s, in.level, rational);
     filterPass (r, state, t, type, rec, constants, s, in);
 
-    // An odd run's last register holds a silent sample.
-    if (r.n % 2 != 0)
-        r.x[2 * r.n] = r.x[2 * r.n + 1] = 0.0f;
+    // The samples that pad the run to whole registers (of two or four samples) are silent.
+    for (int i = 2 * r.n; i < 2 * ((r.n + 3) & ~3); ++i)
+        r.x[i] = 0.0f;
 
     if (constants.companderAmount > 0.0001f)
         companderPass (r, constants.companderAmount, rational);
@@ -823,31 +1134,68 @@ void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
     alignas (16) float inputTerm[capacity], outputTerm[capacity], target[capacity], normaliser[capacity];
     const int padded = (r.n + 3) & ~3;
 
-    for (int j = 0; j < r.n; ++j)
+#if JUCE_USE_SSE_INTRINSICS
+    if (stereo)
     {
-        const float inL = in.readL[j], inR = in.readR[j];
-        const float y0 = r.x[2 * j], y1 = r.x[2 * j + 1];
-        const float inPower = stereo ? (inL * inL + inR * inR) * 0.5f : inL * inL;
-        const float outPower = stereo ? (y0 * y0 + y1 * y1) * 0.5f : y0 * y0;
-        inputPower += (inPower - inputPower) * c20Local;
-        outputPower += (outPower - outputPower) * c20Local;
-        inputTerm[j] = inputPower + 1.0e-10f;
-        outputTerm[j] = outputPower + 1.0e-10f;
+        // Both powers side by side in lanes 0 and 1, the terms interleaved.
+        alignas (16) float terms[2 * capacity];
+        __m128 powers = _mm_setr_ps (inputPower, outputPower, 0.0f, 0.0f);
+        const __m128 smoothing = _mm_set1_ps (c20Local);
+
+        for (int j = 0; j < r.n; ++j)
+        {
+            const __m128 reads = _mm_unpacklo_ps (_mm_load_ss (in.readL + j), _mm_load_ss (in.readR + j));
+            const __m128 voiced = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r.x + 2 * j)));
+            const __m128 lanes = _mm_unpacklo_ps (reads, voiced); // inL, y0, inR, y1
+            const __m128 squares = _mm_mul_ps (lanes, lanes);
+            const __m128 power =
+                _mm_mul_ps (_mm_add_ps (squares, _mm_movehl_ps (squares, squares)), _mm_set1_ps (0.5f));
+            powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (power, powers), smoothing));
+            _mm_storel_pi (reinterpret_cast<__m64*> (terms + 2 * j), _mm_add_ps (powers, _mm_set1_ps (1.0e-10f)));
+        }
+
+        storePair (powers, inputPower, outputPower);
+
+        for (int i = 2 * r.n; i < 2 * padded; ++i)
+            terms[i] = 1.0f;
+
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 a = _mm_load_ps (terms + 2 * j), b = _mm_load_ps (terms + 2 * j + 4);
+            const __m128 root = _mm_sqrt_ps (_mm_div_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)),
+                                                         _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1))));
+            _mm_store_ps (target + j, clampLanes (root, _mm_set1_ps (floor), _mm_set1_ps (2.0f)));
+        }
     }
+    else
+#endif
+    {
+        for (int j = 0; j < r.n; ++j)
+        {
+            const float inL = in.readL[j], inR = in.readR[j];
+            const float y0 = r.x[2 * j], y1 = r.x[2 * j + 1];
+            const float inPower = stereo ? (inL * inL + inR * inR) * 0.5f : inL * inL;
+            const float outPower = stereo ? (y0 * y0 + y1 * y1) * 0.5f : y0 * y0;
+            inputPower += (inPower - inputPower) * c20Local;
+            outputPower += (outPower - outputPower) * c20Local;
+            inputTerm[j] = inputPower + 1.0e-10f;
+            outputTerm[j] = outputPower + 1.0e-10f;
+        }
 
 #if JUCE_USE_SSE_INTRINSICS
-    for (int j = r.n; j < padded; ++j)
-        inputTerm[j] = outputTerm[j] = 1.0f;
+        for (int j = r.n; j < padded; ++j)
+            inputTerm[j] = outputTerm[j] = 1.0f;
 
-    for (int j = 0; j < padded; j += 4)
-    {
-        const __m128 root = _mm_sqrt_ps (_mm_div_ps (_mm_load_ps (inputTerm + j), _mm_load_ps (outputTerm + j)));
-        _mm_store_ps (target + j, clampLanes (root, _mm_set1_ps (floor), _mm_set1_ps (2.0f)));
-    }
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 root = _mm_sqrt_ps (_mm_div_ps (_mm_load_ps (inputTerm + j), _mm_load_ps (outputTerm + j)));
+            _mm_store_ps (target + j, clampLanes (root, _mm_set1_ps (floor), _mm_set1_ps (2.0f)));
+        }
 #else
-    for (int j = 0; j < r.n; ++j)
-        target[j] = juce::jlimit (floor, 2.0f, std::sqrt (inputTerm[j] / outputTerm[j]));
+        for (int j = 0; j < r.n; ++j)
+            target[j] = juce::jlimit (floor, 2.0f, std::sqrt (inputTerm[j] / outputTerm[j]));
 #endif
+    }
 
     for (int j = 0; j < r.n; ++j)
     {

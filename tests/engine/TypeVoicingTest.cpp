@@ -45,7 +45,7 @@ bool sameBits (float a, float b)
 TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
 {
     constexpr int length = 3000;
-    constexpr int runLengths[] { 16, 7, 1, 13, 16, 2, 9, 16, 5, 16, 11, 3 };
+    constexpr int runLengths[] { 16, 7, 1, 13, 64, 2, 9, 16, 5, 4, 37, 11, 3, 64, 6 };
     const auto readL = makeReads (length, 0), readR = makeReads (length, 1);
 
     for (int type = 0; type < zel::numDelayTypes; ++type)
@@ -84,9 +84,9 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
                     for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
                     {
                         const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
-                        bool ticks[zel::WetChainBlock::capacity];
-                        float wetL[zel::WetChainBlock::capacity], wetR[zel::WetChainBlock::capacity],
-                            loopL[zel::WetChainBlock::capacity], loopR[zel::WetChainBlock::capacity];
+                        constexpr int capacity = zel::VoicingRun::maxLength;
+                        bool ticks[capacity];
+                        float wetL[capacity], wetR[capacity], loopL[capacity], loopR[capacity];
                         byRun.processRun (tables, s, lfoStep, readL.data() + i, readR.data() + i, ticks, wetL, wetR,
                                           loopL, loopR, n);
 
