@@ -321,24 +321,64 @@ void AlgorithmType4::processBlock (const float* inLeft, const float* inRight, co
     // filters see the inputs of the stretch's first sample throughout.
     const bool sameFilterInputs = lines.isSteady() && DecayFilterLanes<numLines>::repeatable (loopDecay, controls);
 
-    for (int j = 0; j < count; ++j)
+    // The modulated line reads, and the late pair from them.
+    const auto readLines = [&] (float (&n)[numLines], float (&late)[2], int ahead) noexcept
     {
-        // The modulated line reads.
-        float offsets[numLines], n[numLines];
+        float offsets[numLines];
         lfoTicks.next (lfos, rates, sampleRate, offsets);
 
         for (float& o : offsets)
             o *= depthSamples;
 
-        lines.readCubic (offsets, n);
+        if (ahead < 0)
+            lines.readCubic (offsets, n);
+        else
+            lines.readCubicAhead (offsets, n, ahead);
 
         flushLanes (n, flushFloor);
 
-        // The late pair from the raw reads.
-        float late[2] { (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale,
-                        (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale };
-        lateStage1.process (late, sampleRate, decay);
-        lateStage2.process (late, sampleRate, decay);
+        late[0] = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * voicing.lateGain * lateScale;
+        late[1] = (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * voicing.lateGain * lateScale;
+    };
+
+    // When every line is longer than the stretch (and its modulation), the stretch's reads all
+    // come from before it: they are taken first, and the late diffusers run over the stretch.
+    // The oscillators' steps keep their order either way.
+    const bool readAhead = lines.canReadAhead (count, std::abs (depthSamples) * 1.01f + 1.0f);
+    float readsAhead[maxLength][numLines], lateLeft[maxLength], lateRight[maxLength];
+
+    if (readAhead)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            float late[2];
+            readLines (readsAhead[j], late, j);
+            lateLeft[j] = late[0];
+            lateRight[j] = late[1];
+        }
+
+        float* const lateLanes[2] { lateLeft, lateRight };
+        lateStage1.processRun (lateLanes, count, sampleRate, decay);
+        lateStage2.processRun (lateLanes, count, sampleRate, decay);
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        float n[numLines], late[2];
+
+        if (readAhead)
+        {
+            std::copy (readsAhead[j], readsAhead[j] + numLines, n);
+            late[0] = lateLeft[j];
+            late[1] = lateRight[j];
+        }
+        else
+        {
+            readLines (n, late, -1);
+            float* const lateLanes[2] { late, late + 1 };
+            lateStage1.processRun (lateLanes, 1, sampleRate, decay);
+            lateStage2.processRun (lateLanes, 1, sampleRate, decay);
+        }
 
         // Twelve-point mix: Householder reflections in each group of three, then a Hadamard
         // transform across the four groups at each position.

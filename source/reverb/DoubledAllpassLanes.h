@@ -189,13 +189,15 @@ public:
     static constexpr int maxRun = 64;
 
     /** process (x, sampleRate, decaySeconds) for count samples (at most maxRun), lane by lane:
-        lanes[i] holds allpass i's count inputs and gets its outputs, exactly as count calls of
-        process give them. Once the group is steady and every read reaches further back than the
-        stretch, all reads of the stretch were written before it began, so each lane runs its whole
-        stretch as one loop the compiler vectorises; otherwise the samples go one by one. */
+        lanes[i] holds allpass i's count inputs and gets its outputs. Once the group is steady and
+        every read reaches further back than the stretch, all reads of the stretch were written
+        before it began, so each lane runs its whole stretch as one loop the compiler vectorises;
+        otherwise the samples go one by one. Steady samples read with the weights of
+        processSteadyRun either way, so a stretch gives exactly what its samples given one at a
+        time through processRun give. */
     void processRun (float* const* lanesIn, int count, double sampleRate, float decaySeconds) noexcept
     {
-        if (steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate && count <= runLimit)
+        if (steadyFor (sampleRate, decaySeconds) && count <= runLimit)
         {
             processSteadyRun (lanesIn, count);
             return;
@@ -203,15 +205,31 @@ public:
 
         for (int j = 0; j < count; ++j)
         {
+            float* one[N];
+
+            for (std::size_t i = 0; i < N; ++i)
+                one[i] = lanesIn[i] + j;
+
+            // Every read is at least two samples back, so a steady sample always runs alone.
+            if (steadyFor (sampleRate, decaySeconds))
+            {
+                processSteadyRun (one, 1);
+                continue;
+            }
+
             float x[N];
 
             for (std::size_t i = 0; i < N; ++i)
-                x[i] = lanesIn[i][j];
+                x[i] = *one[i];
 
-            process (x, sampleRate, decaySeconds);
+            processChecked (x, heldGains.data(), sampleRate, &decaySeconds, 0);
+            steadyOnHeldGains = true;
+
+            if (++writeIndex >= size)
+                writeIndex = 0;
 
             for (std::size_t i = 0; i < N; ++i)
-                lanesIn[i][j] = x[i];
+                *one[i] = x[i];
         }
     }
 
@@ -403,6 +421,7 @@ private:
             // The newest of a read's four points, less the shared position, in the second copy.
             readBases[i] = activeLines[i] + (size - (a.currentTap.whole - 1));
             fractions[i] = a.currentTap.fraction;
+            readWeights[i] = catmullRomWeights (a.currentTap.fraction);
             steadyDecays[i] = decay;
             // Sample j of a stretch reads from j - (whole - 1) on: before the stretch while
             // j < whole - 1.
@@ -445,7 +464,23 @@ private:
         }
     }
 
-    /** processSteady for count samples, lane by lane; count is at most runLimit. */
+    bool steadyFor (double sampleRate, float decaySeconds) const noexcept
+    {
+        return steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate;
+    }
+
+    /** The Catmull-Rom read at fraction t as the weights of its four points, newest first. */
+    static std::array<float, 4> catmullRomWeights (float fraction) noexcept
+    {
+        const double t = fraction, t2 = t * t, t3 = t2 * t;
+        return { (float) (-0.5 * t + t2 - 0.5 * t3), (float) (1.0 - 2.5 * t2 + 1.5 * t3),
+                 (float) (0.5 * t + 2.0 * t2 - 1.5 * t3), (float) (-0.5 * t2 + 0.5 * t3) };
+    }
+
+    /** processSteady for count samples, lane by lane; count is at most runLimit. The reads of a
+        stretch all sit at one fraction, so each is a four-point weighted sum with the curve's
+        weights worked out once: within a few float roundings of the curve itself (about 1e-7 of
+        the signal), far below anything audible, and half the arithmetic. */
     void processSteadyRun (float* const* lanesIn, int count) noexcept
     {
         const int at = writeIndex;
@@ -455,18 +490,15 @@ private:
         for (std::size_t i = 0; i < N; ++i)
         {
             const float* newest = readBases[i] + at;
-            const float t = fractions[i], g = clampedGains[i];
-            float* x = lanesIn[i];
-            float reads[maxRun], w[maxRun];
-
-            // The reads first, into a local array, so that the compiler need not fear that the
-            // outputs overwrite the line.
-            for (int j = 0; j < count; ++j)
-                reads[j] = ReverbDelayLine::catmullRom (newest[j], newest[j - 1], newest[j - 2], newest[j - 3], t);
+            const float g = clampedGains[i];
+            const auto& c = readWeights[i];
+            // The lane's inputs never share memory with its line.
+            float* __restrict x = lanesIn[i];
+            float w[maxRun];
 
             for (int j = 0; j < count; ++j)
             {
-                const float r = reads[j];
+                const float r = c[0] * newest[j] + c[1] * newest[j - 1] + c[2] * newest[j - 2] + c[3] * newest[j - 3];
                 const float y = (std::isfinite (r) ? r : 0.0f) - g * x[j];
                 w[j] = ReverbDelayLine::storable (g * y + x[j]);
                 x[j] = std::isfinite (y) ? y : 0.0f;
@@ -503,6 +535,7 @@ private:
     std::array<float*, N> activeLines {};
     std::array<const float*, N> readBases {};
     std::array<float, N> fractions {}, steadyGains {}, clampedGains {};
+    std::array<std::array<float, 4>, N> readWeights {};
     std::array<float, N> heldGains {};
     /** The steady state was reached on heldGains, which have not been set since. */
     bool steadyOnHeldGains = false;

@@ -198,6 +198,59 @@ public:
         }
     }
 
+    /** Whether readCubicAhead can stand in for readCubic over the next count samples: no line
+        crossfading, every line full, and every read at least count + 1 samples back once its
+        offset (at most maxOffset in size) is added. */
+    bool canReadAhead (int count, float maxOffset) const noexcept
+    {
+        if (fadingLanes != 0 || ! allFull)
+            return false;
+
+        int near = 0;
+
+        for (std::size_t i = 0; i < N; ++i)
+            near += currentLengths[i] - maxOffset >= (float) (count + 1) ? 0 : 1;
+
+        return near == 0;
+    }
+
+    /** readCubic (offsets, out) as the sample ahead samples from now will give it, every line
+        written once per sample until then; for ahead below a count that canReadAhead allowed at
+        the start of the stretch. Such reads reach only samples written before it began. */
+    [[gnu::always_inline]] void readCubicAhead (const float* offsets, float* out, int ahead) const noexcept
+    {
+        int whole[N];
+        float t[N], p0[N], p1[N], p2[N], p3[N];
+
+        float d[N];
+        limitDelays (offsets, 2.0f, longestCubic, d);
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            // d >= 2, so truncation is the floor.
+            whole[i] = (int) d[i];
+            t[i] = d[i] - (float) whole[i];
+        }
+
+        const int position = writeIndex + ahead >= size ? writeIndex + ahead - size : writeIndex + ahead;
+        const float* now = memory.data() + position + size;
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float* newest = now + (std::ptrdiff_t) i * 2 * size - (whole[i] - 1);
+            p0[i] = newest[0];
+            p1[i] = newest[-1];
+            p2[i] = newest[-2];
+            p3[i] = newest[-3];
+        }
+
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            const float y = ReverbDelayLine::catmullRom (p0[i], p1[i], p2[i], p3[i], t[i]);
+            out[i] = std::isfinite (y) ? y : 0.0f;
+        }
+    }
+
     /** CrossfadeDelay::read (0, false) of every line into out[i]: linear reads at the lengths. */
     [[gnu::always_inline]] void readLinearAtLengths (float* out) noexcept
     {

@@ -257,6 +257,18 @@ public:
         tanhApprox sends them. */
     template <std::size_t N> [[gnu::always_inline]] void apply (float (&x)[N]) const noexcept
     {
+#if ZEL_REVERB_MATH_SSE
+        if constexpr (N % 4 == 0)
+        {
+            // The same operations in the same order, four values to a register.
+            if (active)
+                applySeries (x);
+
+            keepFiniteLanes (x);
+            return;
+        }
+#endif
+
         if (active)
         {
             float scaled[N], shaped[N];
@@ -288,6 +300,42 @@ public:
     }
 
 private:
+#if ZEL_REVERB_MATH_SSE
+    /** The active part of apply for N a multiple of 4, with SSE. */
+    template <std::size_t N> [[gnu::always_inline]] void applySeries (float (&x)[N]) const noexcept
+    {
+        const auto c = [] (float value) { return _mm_set1_ps (value); };
+        const __m128 factor = c (k), absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        float scaled[N], shaped[N];
+        int outside = 0;
+
+        for (std::size_t i = 0; i < N; i += 4)
+        {
+            const __m128 v = _mm_mul_ps (factor, _mm_loadu_ps (x + i));
+            const __m128 v2 = _mm_mul_ps (v, v);
+            // tanhSeries, innermost bracket first.
+            __m128 series = _mm_add_ps (c (21844.0f / 6081075.0f), _mm_mul_ps (v2, c (-929569.0f / 638512875.0f)));
+            series = _mm_add_ps (c (-1382.0f / 155925.0f), _mm_mul_ps (v2, series));
+            series = _mm_add_ps (c (62.0f / 2835.0f), _mm_mul_ps (v2, series));
+            series = _mm_add_ps (c (-17.0f / 315.0f), _mm_mul_ps (v2, series));
+            series = _mm_add_ps (c (2.0f / 15.0f), _mm_mul_ps (v2, series));
+            series = _mm_add_ps (c (-1.0f / 3.0f), _mm_mul_ps (v2, series));
+            _mm_storeu_ps (scaled + i, v);
+            _mm_storeu_ps (shaped + i, _mm_add_ps (v, _mm_mul_ps (_mm_mul_ps (v, v2), series)));
+            // Not below 0.5 in size (NaN included): std::tanh's.
+            outside |= _mm_movemask_ps (_mm_cmpnlt_ps (_mm_and_ps (v, absMask), c (0.5f)));
+        }
+
+        if (outside != 0)
+            for (std::size_t i = 0; i < N; ++i)
+                if (! (std::abs (scaled[i]) < 0.5f))
+                    shaped[i] = std::tanh (scaled[i]);
+
+        for (std::size_t i = 0; i < N; i += 4)
+            _mm_storeu_ps (x + i, _mm_div_ps (_mm_loadu_ps (shaped + i), factor));
+    }
+#endif
+
     float strength;
     bool active;
     float k;

@@ -442,3 +442,136 @@ TEST (DoubledLanes, DecayFilterLanesMatchLoopDecayFiltersAndTheirInputWeights)
     }
 }
 } // namespace
+
+TEST (DoubledLanes, AllpassRunsFollowTheAllpassesWhateverTheStretchLength)
+{
+    // Stretches of many lengths against the same group fed one sample per stretch, and against
+    // separate allpasses: the stretches must be exact among themselves (block-size independence)
+    // and within float rounding of the allpasses (their steady reads are four-point weighted sums).
+    // One lane is shorter than the longest stretch, and a length change runs its crossfade.
+    constexpr std::size_t lanes = 4;
+    constexpr double rate = 48000.0;
+    constexpr float decay = 2.0f;
+    const float gains[lanes] { 0.6f, -0.5f, 0.45f, -0.7f };
+    const float lengths[lanes] { 30.5f, 12.25f, 80.7f, 200.2f };
+    zel::DoubledAllpassLanes<lanes> byStretch, bySample;
+    std::array<zel::CrossfadeAllpass, lanes> separate;
+
+    for (auto* group : { &byStretch, &bySample })
+    {
+        group->prepare (rate, 0.02);
+        group->setGains (gains);
+
+        for (std::size_t i = 0; i < lanes; ++i)
+            group->setBaseLength (i, lengths[i], true);
+    }
+
+    for (std::size_t i = 0; i < lanes; ++i)
+    {
+        separate[i].prepare (rate, 0.02);
+        separate[i].setBaseLength (lengths[i], true);
+    }
+
+    zel::test::WhiteNoise noise (9);
+    int done = 0;
+    double largest = 0.0;
+
+    for (const int stretch : { 1, 64, 5, 64, 17, 64, 64, 2, 64, 33, 64, 64, 64, 64, 9, 64, 64 })
+    {
+        if (done >= 300 && done < 300 + 64)
+        {
+            byStretch.setBaseLength (2, 95.3f, false);
+            bySample.setBaseLength (2, 95.3f, false);
+            separate[2].setBaseLength (95.3f, false);
+        }
+
+        float in[lanes][64], a[lanes][64], b[lanes][64];
+
+        for (int j = 0; j < stretch; ++j)
+            for (std::size_t i = 0; i < lanes; ++i)
+                in[i][j] = a[i][j] = b[i][j] = noise.next();
+
+        float* const aLanes[lanes] { a[0], a[1], a[2], a[3] };
+        byStretch.processRun (aLanes, stretch, rate, decay);
+
+        for (int j = 0; j < stretch; ++j)
+        {
+            float* const one[lanes] { b[0] + j, b[1] + j, b[2] + j, b[3] + j };
+            bySample.processRun (one, 1, rate, decay);
+
+            for (std::size_t i = 0; i < lanes; ++i)
+            {
+                ASSERT_TRUE (sameBits (a[i][j], b[i][j])) << "lane " << i << ", sample " << done + j;
+                const float expected = separate[i].process (in[i][j], gains[i], rate, decay);
+                largest = std::max (largest, (double) std::abs (a[i][j] - expected));
+            }
+        }
+
+        done += stretch;
+    }
+
+    EXPECT_LT (largest, 1.0e-5);
+    // The change was still running: stretches crossed it sample by sample.
+    EXPECT_NE (byStretch[2].getPhase(), 0);
+}
+
+TEST (DoubledLanes, DelayReadsAheadAreTheReadsOfTheirSample)
+{
+    constexpr std::size_t lanes = 4;
+    constexpr int stretch = 40;
+    zel::DoubledDelayLanes<lanes> delays;
+    delays.resize (600);
+    const float lengths[lanes] { 50.3f, 120.0f, 333.7f, 590.1f };
+
+    for (std::size_t i = 0; i < lanes; ++i)
+        delays.setDelay (i, lengths[i], 48000.0, true);
+
+    zel::test::WhiteNoise noise (4);
+    const auto write = [&]
+    {
+        float v[lanes];
+
+        for (auto& x : v)
+            x = zel::ReverbDelayLine::storable (noise.next());
+
+        delays.writeStorable (v);
+    };
+
+    // Not every line full yet: no reads ahead.
+    for (int n = 0; n < 100; ++n)
+        write();
+
+    EXPECT_FALSE (delays.canReadAhead (stretch, 5.0f));
+
+    for (int n = 0; n < 700; ++n)
+        write();
+
+    // Cases: the largest offset allowed, and one a line's length cannot take.
+    EXPECT_TRUE (delays.canReadAhead (stretch, 5.0f));
+    EXPECT_FALSE (delays.canReadAhead (stretch, 10.0f));
+    EXPECT_FALSE (delays.canReadAhead (60, 5.0f));
+
+    float offsets[stretch][lanes], ahead[stretch][lanes];
+
+    for (int j = 0; j < stretch; ++j)
+        for (std::size_t i = 0; i < lanes; ++i)
+            offsets[j][i] = 5.0f * noise.next();
+
+    for (int j = 0; j < stretch; ++j)
+        delays.readCubicAhead (offsets[j], ahead[j], j);
+
+    for (int j = 0; j < stretch; ++j)
+    {
+        float now[lanes];
+        delays.readCubic (offsets[j], now);
+
+        for (std::size_t i = 0; i < lanes; ++i)
+            ASSERT_TRUE (sameBits (ahead[j][i], now[i])) << "lane " << i << ", sample " << j;
+
+        write();
+    }
+
+    // A crossfading line ends the reads ahead.
+    delays.setDelay (1, 200.0f, 48000.0, false);
+    EXPECT_FALSE (delays.canReadAhead (stretch, 5.0f));
+}
