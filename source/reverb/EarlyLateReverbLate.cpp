@@ -641,9 +641,8 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
         for (int k = 0; k < 8; ++k)
         {
-            const float T = value (swirlTapTimeIndex + k);
-            delaysD[k] = T + Mk[k];
-            delaysE[k] = T + offsets[k];
+            delaysD[k] = swirlTapTimes[k] + Mk[k];
+            delaysE[k] = swirlTapTimes[k] + offsets[k];
         }
 
         for (int k = 0; k < 8; k += 4)
@@ -656,7 +655,7 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     {
         for (int k = 0; k < 8; ++k)
         {
-            const float T = value (swirlTapTimeIndex + k);
+            const float T = swirlTapTimes[k];
             D[k] = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk[k]);
             Ev[k] = swirlTapSwitches[k][1].read (swirlLines[1], T, offsets[k]);
         }
@@ -666,11 +665,9 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
     for (int k = 0; k < 8; ++k)
     {
-        const float gL = value (swirlTapGainLeftIndex + k);
-        const float gR = value (swirlTapGainRightIndex + k);
         const float E = flushNonFinite (Ev[k]);
-        accL += gL * (0.825f * D[k] + 0.175f * E);
-        accR += gR * (0.175f * D[k] + 0.825f * E);
+        accL += swirlTapGains[0][k] * (0.825f * D[k] + 0.175f * E);
+        accR += swirlTapGains[1][k] * (0.175f * D[k] + 0.825f * E);
     }
 
     // The feedback norm follows the tap gains and the cap, which only move with the controls.
