@@ -134,7 +134,39 @@ void SwitchingAllpassLanes::updateSettledReads() noexcept
 
 void SwitchingAllpassLanes::readAhead() noexcept
 {
-    for (int i = 0; i < lanes; ++i)
+    int i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+    // Four lanes side by side when none of them wraps within the run: the same operations.
+    for (; i < lanes; i += 4)
+    {
+        const float* p[4];
+        bool inside = true;
+
+        for (int j = 0; j < 4; ++j)
+        {
+            const int start = (writeIndex - currentWhole[i + j] - 1) & mask;
+            inside = inside && start + aheadLength <= mask;
+            p[j] = buffers[activeSecond[i + j] ? 1 : 0].data() + (size_t) start * lanes + i + j;
+        }
+
+        if (! inside)
+            break;
+
+        const __m128 f = _mm_loadu_ps (currentFraction + i);
+        __m128 older = _mm_setr_ps (p[0][0], p[1][0], p[2][0], p[3][0]);
+
+        for (int t = 0; t < aheadLength; ++t)
+        {
+            const size_t at = (size_t) (t + 1) * lanes;
+            const __m128 a = _mm_setr_ps (p[0][at], p[1][at], p[2][at], p[3][at]);
+            _mm_store_ps (ahead[t] + i, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (older, a), f)));
+            older = a;
+        }
+    }
+#endif
+
+    for (; i < lanes; ++i)
     {
         // Sample t of the run reads what the settled read would read t samples from now.
         const float* data = buffers[activeSecond[i] ? 1 : 0].data() + i;

@@ -406,6 +406,45 @@ public:
         }
     }
 
+    /** readLaneAhead of lanes first..first + 3 at once into rows[t][first + j] (16-byte aligned
+        rows of eight), the four lanes' reads side by side with the same operations. */
+    void readLanesAhead4 (int first, const int* whole, const float* fractions, float (*rows)[lanes],
+                          int count) const noexcept
+    {
+#if ZEL_REVERB_MATH_SSE
+        int start[4];
+        bool inside = true;
+
+        for (int j = 0; j < 4; ++j)
+        {
+            start[j] = (writeIndex - whole[j] - 1) & mask; // the older sample of the first read
+            inside = inside && start[j] + count <= mask;
+        }
+
+        if (inside)
+        {
+            const float* p0 = buffer.data() + (size_t) start[0] * lanes + first;
+            const float* p1 = buffer.data() + (size_t) start[1] * lanes + first + 1;
+            const float* p2 = buffer.data() + (size_t) start[2] * lanes + first + 2;
+            const float* p3 = buffer.data() + (size_t) start[3] * lanes + first + 3;
+            const __m128 f = _mm_loadu_ps (fractions);
+            __m128 older = _mm_setr_ps (p0[0], p1[0], p2[0], p3[0]);
+
+            for (int t = 0; t < count; ++t)
+            {
+                const size_t at = (size_t) (t + 1) * lanes;
+                const __m128 a = _mm_setr_ps (p0[at], p1[at], p2[at], p3[at]);
+                _mm_store_ps (rows[t] + first, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (older, a), f)));
+                older = a;
+            }
+
+            return;
+        }
+#endif
+        for (int j = 0; j < 4; ++j)
+            readLaneAhead (first + j, whole[j], fractions[j], &rows[0][first + j], count, lanes);
+    }
+
     /** readWhole on every lane at once at whole delays of 1 or more, or false (nothing read) when
         some delay is beyond the longest or not yet written. */
     [[gnu::always_inline]] bool readFrameWhole (const int whole[lanes], float out[lanes]) const noexcept

@@ -360,6 +360,9 @@ void EarlyLateReverb::advanceControls() noexcept
         lateGains[0][i] = value (lateGainLowIndex + i);
         lateGains[1][i] = value (lateGainMidIndex + i);
         lateGains[2][i] = value (lateGainHighIndex + i);
+        swirlTapTimes[i] = value (swirlTapTimeIndex + i);
+        swirlTapGains[0][i] = value (swirlTapGainLeftIndex + i);
+        swirlTapGains[1][i] = value (swirlTapGainRightIndex + i);
     }
 }
 

@@ -507,6 +507,8 @@ private:
         the controls whenever they move). */
     alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float lateLengths[8] {};
     alignas (juce::dsp::SIMDRegister<float>::SIMDRegisterSize) float lateGains[3][8] {};
+    /** The swirl's tap times and left and right tap gains, tap by tap (copied likewise). */
+    alignas (16) float swirlTapTimes[8] {}, swirlTapGains[2][8] {};
 
     // Swirl.
     float swirlHigh[2] {}, swirlBand[2] {}, swirlSmooth[2] {};

@@ -843,8 +843,8 @@ void EarlyLateReverb::diffusionStageRun (const float (*in)[8], float (*out)[8], 
     // Every line reaches back a run, so the run's reads are all there before its writes.
     alignas (16) float rows[StageReads::aheadLength][8];
 
-    for (int i = 0; i < 8; ++i)
-        lines.readLaneAhead (i, cache.whole[i], cache.fraction[i], &rows[0][i], count, 8);
+    lines.readLanesAhead4 (0, cache.whole, cache.fraction, rows, count);
+    lines.readLanesAhead4 (4, cache.whole + 4, cache.fraction + 4, rows, count);
 
     for (int t = 0; t < count; ++t)
     {

@@ -626,13 +626,27 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     const float M = swirlLfo.next (std::max (value (modRateIndex), 0.03f) * 0.23f, sampleRate) * depth;
 
     constexpr float modShape[8] { 0.31f, -0.47f, 0.59f, -0.73f, 0.89f, -1.0f, 0.41f, -0.63f };
-    float Mk[8], offsets[8], D[8], Ev[8];
+    alignas (16) float Mk[8], offsets[8], D[8], Ev[8];
 
+#if ZEL_REVERB_MATH_SSE
+    // The scalar form's operations, four taps at a time.
+    constexpr float spacing[8] { 1.0f * 0.17f, 2.0f * 0.17f, 3.0f * 0.17f, 4.0f * 0.17f,
+                                 5.0f * 0.17f, 6.0f * 0.17f, 7.0f * 0.17f, 8.0f * 0.17f };
+
+    for (int k = 0; k < 8; k += 4)
+    {
+        const __m128 mk = flushNonFinite4 (_mm_mul_ps (_mm_set1_ps (M), _mm_loadu_ps (modShape + k)));
+        _mm_store_ps (Mk + k, mk);
+        _mm_store_ps (offsets + k,
+                      flushNonFinite4 (_mm_sub_ps (_mm_loadu_ps (spacing + k), _mm_mul_ps (_mm_set1_ps (0.79f), mk))));
+    }
+#else
     for (int k = 0; k < 8; ++k)
     {
         Mk[k] = flushNonFinite (M * modShape[k]);
         offsets[k] = flushNonFinite ((float) (k + 1) * 0.17f - 0.79f * Mk[k]);
     }
+#endif
 
     if (! switchesMoving)
     {
@@ -641,9 +655,8 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
         for (int k = 0; k < 8; ++k)
         {
-            const float T = value (swirlTapTimeIndex + k);
-            delaysD[k] = T + Mk[k];
-            delaysE[k] = T + offsets[k];
+            delaysD[k] = swirlTapTimes[k] + Mk[k];
+            delaysE[k] = swirlTapTimes[k] + offsets[k];
         }
 
         for (int k = 0; k < 8; k += 4)
@@ -656,7 +669,7 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     {
         for (int k = 0; k < 8; ++k)
         {
-            const float T = value (swirlTapTimeIndex + k);
+            const float T = swirlTapTimes[k];
             D[k] = swirlTapSwitches[k][0].read (swirlLines[0], T, Mk[k]);
             Ev[k] = swirlTapSwitches[k][1].read (swirlLines[1], T, offsets[k]);
         }
@@ -664,14 +677,35 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
 
     float accL = 0.0f, accR = 0.0f;
 
+#if ZEL_REVERB_MATH_SSE
+    // Each tap's share four taps at a time, then the sums in the scalar form's order.
+    alignas (16) float shareL[8], shareR[8];
+
+    for (int k = 0; k < 8; k += 4)
+    {
+        const __m128 d = _mm_load_ps (D + k), e = flushNonFinite4 (_mm_load_ps (Ev + k));
+        const __m128 near = _mm_set1_ps (0.825f), far = _mm_set1_ps (0.175f);
+        _mm_store_ps (
+            shareL + k,
+            _mm_mul_ps (_mm_load_ps (swirlTapGains[0] + k), _mm_add_ps (_mm_mul_ps (near, d), _mm_mul_ps (far, e))));
+        _mm_store_ps (
+            shareR + k,
+            _mm_mul_ps (_mm_load_ps (swirlTapGains[1] + k), _mm_add_ps (_mm_mul_ps (far, d), _mm_mul_ps (near, e))));
+    }
+
     for (int k = 0; k < 8; ++k)
     {
-        const float gL = value (swirlTapGainLeftIndex + k);
-        const float gR = value (swirlTapGainRightIndex + k);
-        const float E = flushNonFinite (Ev[k]);
-        accL += gL * (0.825f * D[k] + 0.175f * E);
-        accR += gR * (0.175f * D[k] + 0.825f * E);
+        accL += shareL[k];
+        accR += shareR[k];
     }
+#else
+    for (int k = 0; k < 8; ++k)
+    {
+        const float E = flushNonFinite (Ev[k]);
+        accL += swirlTapGains[0][k] * (0.825f * D[k] + 0.175f * E);
+        accR += swirlTapGains[1][k] * (0.175f * D[k] + 0.825f * E);
+    }
+#endif
 
     // The feedback norm follows the tap gains and the cap, which only move with the controls.
     if (swirlNormCheckedAt != controlSteps)
