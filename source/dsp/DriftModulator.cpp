@@ -146,8 +146,18 @@ void DriftModulator::processBlock (float* left, float* right, const float* amoun
     const bool unitSteps = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0
         && fastIncrement >= 0.0 && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
 
-    for (int i = 0; i < numSamples; ++i)
-        phases = unitSteps ? simd::advanceUnitPhases (phases, increments) : simd::advancePhases (phases, increments);
+    // Where neither phase can reach 1 within the block (with room for the steps' rounding), each
+    // step is the bare addition: advanceUnitPhases subtracts 0 from it.
+    const bool wrapFree = unitSteps && fastPhase + (double) (numSamples + 1) * fastIncrement < 0.999
+        && slowPhase + (double) (numSamples + 1) * slowIncrement < 0.999;
+
+    if (wrapFree)
+        for (int i = 0; i < numSamples; ++i)
+            phases = phases + increments;
+    else
+        for (int i = 0; i < numSamples; ++i)
+            phases =
+                unitSteps ? simd::advanceUnitPhases (phases, increments) : simd::advancePhases (phases, increments);
 
     fastPhase = simd::firstOf (phases);
     slowPhase = simd::secondOf (phases);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -124,8 +126,18 @@ public:
         }
 
         float* slot = buffer.data() + newest - 1;
+        int i = 0;
 
-        for (int i = 0; i < numSamples; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+        // Four at a time, reversed in the register.
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 run = _mm_loadu_ps (samples + i);
+            _mm_storeu_ps (slot - i - 3, _mm_shuffle_ps (run, run, _MM_SHUFFLE (0, 1, 2, 3)));
+        }
+#endif
+
+        for (; i < numSamples; ++i)
             slot[-i] = samples[i];
 
         newest -= numSamples;
@@ -153,8 +165,50 @@ public:
         return value1 + tap.frac * (value2 - value1);
     }
 
+    /** The linear reads of a run of numSamples samples about to be pushed, each read as readLinear
+        reads it right after its own sample's push, for a tap that reaches behind the whole run
+        (tap.whole >= numSamples): every read then finds samples already in the line, so the
+        reads may come first and the run be pushed after them. */
+    void readLinearBeforeRun (const LinearTap& tap, float* output, int numSamples) const noexcept
+    {
+        // Read i takes its first point at newest + whole - 1 - i and its second just above it.
+        const int top = newest + tap.whole - 1;
+        int i = 0;
+
+        if (top - numSamples + 1 >= 0 && top + 1 <= mask)
+        {
+            const float* point = buffer.data() + top;
+
+#if JUCE_USE_SSE_INTRINSICS
+            const __m128 frac = _mm_set1_ps (tap.frac);
+
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const __m128 first = _mm_loadu_ps (point - i - 3);
+                const __m128 second = _mm_loadu_ps (point - i - 2);
+                const __m128 read = _mm_add_ps (first, _mm_mul_ps (frac, _mm_sub_ps (second, first)));
+                _mm_storeu_ps (output + i, _mm_shuffle_ps (read, read, _MM_SHUFFLE (0, 1, 2, 3)));
+            }
+#endif
+
+            for (; i < numSamples; ++i)
+                output[i] = point[-i] + tap.frac * (point[1 - i] - point[-i]);
+
+            return;
+        }
+
+        for (; i < numSamples; ++i)
+        {
+            const float value1 = at (top - i);
+            output[i] = value1 + tap.frac * (at (top - i + 1) - value1);
+        }
+    }
+
     /** Linear read. */
-    float readLinear (float delaySamples) const noexcept { return readLinear (makeLinearTap (delaySamples)); }
+    float readLinear (float delaySamples) const noexcept
+    {
+        return readLinear (makeLinearTap (delaySamples));
+    }
 
 private:
     /** 0..max, like JUCE's limit; a NaN reads the newest sample. */
@@ -163,7 +217,10 @@ private:
         return delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f;
     }
 
-    float at (int index) const noexcept { return buffer[(size_t) (index & mask)]; }
+    float at (int index) const noexcept
+    {
+        return buffer[(size_t) (index & mask)];
+    }
 
     std::vector<float> buffer;
     int mask = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -15,6 +16,7 @@ namespace
 constexpr int refreshInterval = 32;
 constexpr float shelfQ = 0.707f;
 constexpr double shelfCutoffHz = 14000.0;
+constexpr float shelfGainStepDb = 0.02f; // the shelf is redesigned only for a larger change
 
 struct ModeFactors
 {
@@ -144,8 +146,12 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
 
     for (int start = 0; start < numSamples;)
     {
-        const int untilRefresh = refreshCountdown > 1 ? refreshCountdown - 1 : maxRun;
+        // A refresh that would change nothing but snap the shelves' states to zero needn't end the
+        // run: the shelves snap at its sample instead.
+        const bool onlySnaps = refreshCountdown > 1 && refreshOnlySnaps();
+        const int untilRefresh = refreshCountdown > 1 && ! onlySnaps ? refreshCountdown - 1 : maxRun;
         const int n = std::min ({ numSamples - start, untilRefresh, maxRun });
+        const int snapAt = onlySnaps && refreshCountdown - 1 < n ? refreshCountdown - 1 : -1;
 
         float voiceInLeft[maxRun], voiceInRight[maxRun], voicedLeft[maxRun], voicedRight[maxRun];
         float widths[maxRun], mixes[maxRun];
@@ -168,14 +174,14 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
             prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, ticked, n);
             std::fill (widths + ticked, widths + n, current.width);
             std::fill (mixes + ticked, mixes + n, current.mix);
-            refreshCountdown -= n - ticked;
+            refreshCountdown = snapAt < 0 ? refreshCountdown - (n - ticked) : refreshInterval - (n - 1 - snapAt);
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
                                            n);
 
         if (finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start, inRight + start,
-                             outLeft + start, outRight + start, n))
+                             outLeft + start, outRight + start, n, snapAt))
         {
             start += n;
             continue;
@@ -183,6 +189,9 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
 
         for (int i = 0; i < n; ++i)
         {
+            if (i == snapAt)
+                snapShelves();
+
             float wetLeft = 0.0f, wetRight = 0.0f;
             finishWet (voicedLeft[i], voicedRight[i], widths[i], monos[i], wetLeft, wetRight);
             mixOut (inLeft[start + i], inRight[start + i], wetLeft, wetRight, mixes[i], outLeft[start + i],
@@ -203,9 +212,20 @@ forcedinline float clampSampleInLoop (float x, float fallback) noexcept
 }
 } // namespace
 
-void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right,
-                                 int n) noexcept
+void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
+                                 int snapAt) noexcept
 {
+    if (snapAt > 0 && snapAt < n)
+    {
+        runShelves (voicedLeft, voicedRight, left, right, snapAt, -1);
+        snapShelves();
+        runShelves (voicedLeft + snapAt, voicedRight + snapAt, left + snapAt, right + snapAt, n - snapAt, -1);
+        return;
+    }
+
+    if (snapAt == 0)
+        snapShelves();
+
 #if JUCE_USE_SSE_INTRINSICS
     // Both channels side by side in lanes 0 and 1, each with its own shelf's arithmetic.
     const auto lanes = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
@@ -248,7 +268,7 @@ void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRig
 
 bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths,
                                       const bool* monos, const float* mixes, const float* inLeft, const float* inRight,
-                                      float* outLeft, float* outRight, int n) noexcept
+                                      float* outLeft, float* outRight, int n, int snapAt) noexcept
 {
     constexpr int maxRun = ModulationVoice::maxPairBlock;
 
@@ -306,16 +326,25 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
 
     // The tone shelves.
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
-    runShelves (voicedLeft, voicedRight, left, right, n);
+    runShelves (voicedLeft, voicedRight, left, right, n, snapAt);
 
-    // The Haas line takes the run, then each sample reads from behind the pushes that followed it
-    // (the line holds them all).
-    for (int i = 0; i < n; ++i)
-        haasLine.pushSample (right[i]);
+    if (haasTap.whole >= n)
+    {
+        // Every Haas read reaches behind the run, so the reads come first.
+        haasLine.readLinearBeforeRun (haasTap, delayedRight, n);
+        haasLine.pushRun (right, n);
+    }
+    else
+    {
+        // The Haas line takes the run, then each sample reads from behind the pushes that followed
+        // it (the line holds them all).
+        for (int i = 0; i < n; ++i)
+            haasLine.pushSample (right[i]);
 
-    for (int i = 0; i < n; ++i)
-        delayedRight[i] =
-            haasLine.readLinear (FractionalDelayLine::LinearTap { haasTap.whole + (n - 1 - i), haasTap.frac });
+        for (int i = 0; i < n; ++i)
+            delayedRight[i] =
+                haasLine.readLinear (FractionalDelayLine::LinearTap { haasTap.whole + (n - 1 - i), haasTap.frac });
+    }
 
     // Haas blend, width and mix, side by side.
     const float blend = std::clamp (blendTarget, 0.0f, 1.0f);
@@ -446,10 +475,10 @@ void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRi
         _mm_storeu_ps (voiceInLeft + i, clampLanes (_mm_or_ps (_mm_and_ps (mono, folded), _mm_andnot_ps (mono, l))));
         _mm_storeu_ps (voiceInRight + i, clampLanes (_mm_or_ps (_mm_and_ps (mono, folded), _mm_andnot_ps (mono, r))));
 
-        const int monoBits = _mm_movemask_ps (mono);
-
-        for (int k = 0; k < 4; ++k)
-            monos[i + k] = ((monoBits >> k) & 1) != 0;
+        // The four flags as bytes in one store: the multiply moves bit k of the mask to bit 8 k
+        // (the shifted copies never overlap), so byte k is 0 or 1.
+        const uint32_t monoBytes = ((uint32_t) _mm_movemask_ps (mono) * 0x204081u) & 0x01010101u;
+        std::memcpy (monos + i, &monoBytes, sizeof (monoBytes));
     }
 #endif
 
@@ -511,8 +540,7 @@ forcedinline void ModulationUnit::tickSmoothers() noexcept
         return;
 
     refreshCountdown = refreshInterval;
-    leftShelf.snapToZero();
-    rightShelf.snapToZero();
+    snapShelves();
     updateShelf();
     updateVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
 }
@@ -533,12 +561,27 @@ void ModulationUnit::tickMovingSmoothers() noexcept
         || feedbackSmoother.isSmoothing() || detuneSmoother.isSmoothing();
 }
 
+ModulationUnit::VoiceInputs ModulationUnit::voiceInputs (float newRateHz, float newDepth, float newDelayMs,
+                                                         float newFeedback) const noexcept
+{
+    return { newRateHz,  newDepth,    newDelayMs, newFeedback, current.detune,
+             depthBoost, voiceSpread, modeIndex,  vibratoMode };
+}
+
+bool ModulationUnit::refreshOnlySnaps() const noexcept
+{
+    // Still smoothers keep the current values, so a refresh would hand on what it handed last.
+    return ! smoothersMoving && voiceInputsValid
+        && voiceInputs (current.rateHz, current.depth, current.delayMs, current.feedback) == lastVoiceInputs
+        && std::abs (shelfGainDb() - lastShelfGainDb) <= shelfGainStepDb;
+}
+
 void ModulationUnit::updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept
 {
     const float d = current.detune;
     const float s = voiceSpread;
     const float g = depthBoost;
-    const VoiceInputs inputs { newRateHz, newDepth, newDelayMs, newFeedback, d, g, s, modeIndex, vibratoMode };
+    const VoiceInputs inputs = voiceInputs (newRateHz, newDepth, newDelayMs, newFeedback);
 
     if (voiceInputsValid && inputs == lastVoiceInputs)
         return;
@@ -594,11 +637,16 @@ void ModulationUnit::updateVoices (float newRateHz, float newDepth, float newDel
     rightVoice.setPolarity (-1.0f);
 }
 
+float ModulationUnit::shelfGainDb() const noexcept
+{
+    return std::clamp (10.0f * (current.tone - 0.55f) - 3.0f, -8.0f, 2.0f);
+}
+
 void ModulationUnit::updateShelf() noexcept
 {
-    const float gainDb = std::clamp (10.0f * (current.tone - 0.55f) - 3.0f, -8.0f, 2.0f);
+    const float gainDb = shelfGainDb();
 
-    if (std::abs (gainDb - lastShelfGainDb) <= 0.02f)
+    if (std::abs (gainDb - lastShelfGainDb) <= shelfGainStepDb)
         return;
 
     // The cut-off stays below Nyquist at low rates.

@@ -103,12 +103,20 @@ private:
                  float& outRight) noexcept;
 
     /** finishWet and mixOut over a run of voiced samples, loop by loop, while the settings they use
-        stand still; false, with nothing done, when they do not. The outputs may be the inputs. */
+        stand still; false, with nothing done, when they do not. The outputs may be the inputs.
+        The shelves snap to zero before sample snapAt, as a refresh there would snap them. */
     bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
                           const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
-                          float* outRight, int n) noexcept;
-    /** The tone shelves over a run of voiced samples, each limited by clampSample first. */
-    void runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n) noexcept;
+                          float* outRight, int n, int snapAt) noexcept;
+    /** The tone shelves over a run of voiced samples, each limited by clampSample first; the
+        states snap to zero before sample snapAt (none when it lies outside the run). */
+    void runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
+                     int snapAt) noexcept;
+    void snapShelves() noexcept
+    {
+        leftShelf.snapToZero();
+        rightShelf.snapToZero();
+    }
     void tickSmoothers() noexcept;
     void tickMovingSmoothers() noexcept;
 
@@ -127,6 +135,10 @@ private:
     }
     void updateVoices (float newRateHz, float newDepth, float newDelayMs, float newFeedback) noexcept;
     void updateShelf() noexcept;
+    float shelfGainDb() const noexcept;
+    /** True when the next refresh would only snap the shelves: the smoothers stand still and the
+        voices and the shelf already have what it would hand them. */
+    bool refreshOnlySnaps() const noexcept;
     void updateMixFactors (float m) noexcept;
     int haasDelaySamples() const noexcept;
 
@@ -170,6 +182,7 @@ private:
         bool operator== (const VoiceInputs& other) const noexcept;
     };
     VoiceInputs lastVoiceInputs {};
+    VoiceInputs voiceInputs (float newRateHz, float newDepth, float newDelayMs, float newFeedback) const noexcept;
     bool voiceInputsValid = false;
 
     float mixCache = -1.0f, dryFactor = 1.0f, wetFactor = 0.0f;

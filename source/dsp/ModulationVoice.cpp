@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <tuple>
+#include <type_traits>
 
 namespace zel
 {
@@ -265,10 +266,20 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
         if (! (phases[k] >= 0.0 && phases[k] < 1.0 && increments[k] >= 0.0 && increments[k] < 1.0))
             return false;
 
+    // When no phase can reach 1 within the run (with room for the steps' rounding), each step is
+    // the bare addition: advanceUnitPhases subtracts 0 from it.
+    bool wrapFree = true;
+
+    for (size_t k = 0; k < std::size (phases); ++k)
+        wrapFree = wrapFree && phases[k] + (double) (numSamples + 1) * increments[k] < 0.999;
+
     // Both voices side by side: the phases and sines in double lanes, the targets and the glides
     // in float lanes 0 (left) and 1 (right), with processPair's arithmetic in each.
-    auto [mainPhases, secondPhases, slowPhases] = phasePairs (left, right);
-    const auto [mainIncrements, secondIncrements, slowIncrements] = incrementPairs (left, right);
+    // (Plain variables rather than structured bindings, so the run's lambda may capture them.)
+    const auto startPhases = phasePairs (left, right);
+    const auto steps = incrementPairs (left, right);
+    Doubles mainPhases = startPhases.main, secondPhases = startPhases.second, slowPhases = startPhases.slow;
+    const Doubles mainIncrements = steps.main, secondIncrements = steps.second, slowIncrements = steps.slow;
 
     const auto floats = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
     const __m128 centre = floats (left.centreMs, right.centreMs);
@@ -288,38 +299,55 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
 
     alignas (16) float delayLeft[maxPairBlock], delayRight[maxPairBlock];
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto glide = [&] (auto mayWrap)
     {
-        mainPhases = simd::advanceUnitPhases (mainPhases, mainIncrements);
-        secondPhases = simd::advanceUnitPhases (secondPhases, secondIncrements);
-        slowPhases = simd::advanceUnitPhases (slowPhases, slowIncrements);
-
-        // Target delays.
-        const __m128 mainSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (mainPhases).value);
-        __m128 target = _mm_add_ps (centre, _mm_mul_ps (swing, mainSines));
-
-        if (detuned)
+        for (int i = 0; i < numSamples; ++i)
         {
-            const __m128 slowSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (slowPhases).value);
-            const __m128 secondSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (secondPhases).value);
-            const __m128 detuning = _mm_mul_ps (
-                polarity, _mm_add_ps (_mm_mul_ps (detuneTerm, slowSines), _mm_mul_ps (secondMs, secondSines)));
-            target = _mm_or_ps (_mm_and_ps (detunedLane, _mm_add_ps (target, detuning)),
-                                _mm_andnot_ps (detunedLane, target));
+            if constexpr (mayWrap)
+            {
+                mainPhases = simd::advanceUnitPhases (mainPhases, mainIncrements);
+                secondPhases = simd::advanceUnitPhases (secondPhases, secondIncrements);
+                slowPhases = simd::advanceUnitPhases (slowPhases, slowIncrements);
+            }
+            else
+            {
+                mainPhases = mainPhases + mainIncrements;
+                secondPhases = secondPhases + secondIncrements;
+                slowPhases = slowPhases + slowIncrements;
+            }
+
+            // Target delays.
+            const __m128 mainSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (mainPhases).value);
+            __m128 target = _mm_add_ps (centre, _mm_mul_ps (swing, mainSines));
+
+            if (detuned)
+            {
+                const __m128 slowSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (slowPhases).value);
+                const __m128 secondSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (secondPhases).value);
+                const __m128 detuning = _mm_mul_ps (
+                    polarity, _mm_add_ps (_mm_mul_ps (detuneTerm, slowSines), _mm_mul_ps (secondMs, secondSines)));
+                target = _mm_or_ps (_mm_and_ps (detunedLane, _mm_add_ps (target, detuning)),
+                                    _mm_andnot_ps (detunedLane, target));
+            }
+
+            // Slew-limited glide; a NaN target leaves the delay where it is.
+            const __m128 difference = _mm_sub_ps (target, current);
+            const __m128 step = _mm_min_ps (_mm_max_ps (difference, minStep), maxStep);
+            const __m128 moved = _mm_min_ps (_mm_max_ps (_mm_add_ps (current, step), _mm_setzero_ps()), longest);
+            const __m128 valid = _mm_cmpord_ps (difference, difference);
+            current = _mm_or_ps (_mm_and_ps (valid, moved), _mm_andnot_ps (valid, current));
+
+            // The read delays in samples, worked out in double as readDelaySamples does.
+            const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (current)), perMs));
+            _mm_store_ss (delayLeft + i, delays);
+            _mm_store_ss (delayRight + i, _mm_shuffle_ps (delays, delays, _MM_SHUFFLE (1, 1, 1, 1)));
         }
+    };
 
-        // Slew-limited glide; a NaN target leaves the delay where it is.
-        const __m128 difference = _mm_sub_ps (target, current);
-        const __m128 step = _mm_min_ps (_mm_max_ps (difference, minStep), maxStep);
-        const __m128 moved = _mm_min_ps (_mm_max_ps (_mm_add_ps (current, step), _mm_setzero_ps()), longest);
-        const __m128 valid = _mm_cmpord_ps (difference, difference);
-        current = _mm_or_ps (_mm_and_ps (valid, moved), _mm_andnot_ps (valid, current));
-
-        // The read delays in samples, worked out in double as readDelaySamples does.
-        const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (current)), perMs));
-        _mm_store_ss (delayLeft + i, delays);
-        _mm_store_ss (delayRight + i, _mm_shuffle_ps (delays, delays, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+    if (wrapFree)
+        glide (std::false_type {});
+    else
+        glide (std::true_type {});
 
     storePhases (left, right, { mainPhases, secondPhases, slowPhases });
     left.currentDelayMs = _mm_cvtss_f32 (current);

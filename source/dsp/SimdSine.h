@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -118,13 +119,20 @@ inline bool allSet (DoubleMask mask) noexcept
 inline Doubles sinOfHalfTurnInDouble (Doubles x) noexcept
 {
     constexpr double pi = 3.141592653589793;
-    constexpr double halfPi = 1.5707963267948966;
 
-    const auto piVec = Doubles::expand (pi);
-    const auto minusPiVec = Doubles::expand (-pi);
-    const auto high = Doubles::greaterThan (x, Doubles::expand (halfPi));
-    const auto low = Doubles::lessThan (x, Doubles::expand (-halfPi));
-    x = ((piVec - x) & high) + ((minusPiVec - x) & low) + (x & ~(high | low));
+    // The fold on the magnitude: pi - |x| is below |x| exactly when |x| passes pi / 2, and
+    // -pi - x is pi - |x| negated, so the scalar function's values come back with x's sign.
+    const auto signBit = DoubleMask::expand (0x8000000000000000ull);
+    const auto magnitude = x & ~signBit;
+    const auto folded = Doubles::min (magnitude, Doubles::expand (pi) - magnitude);
+
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (doublesAreSse2)
+        x = Doubles::fromNative (_mm_or_pd (folded.value, (x & signBit).value));
+    else
+#endif
+        for (size_t lane = 0; lane < Doubles::size(); ++lane)
+            x.set (lane, std::copysign (folded.get (lane), x.get (lane)));
 
     using namespace sineSeries;
 

@@ -131,10 +131,20 @@ void zel::ModulationStage::updateSettings (float speed, bool syncOn, float mod, 
 void zel::ModulationStage::process (const float* inL, const float* inR, float* modulatedL, float* modulatedR,
                                     int n) noexcept
 {
+    jassert (unitActive[0] || unitActive[1]);
+
+    // With the crossfade at rest and one unit running, the blend is that unit's output, which its
+    // own limiter already keeps finite: it goes straight out.
+    if (unitWarmup == 0 && ! unitCrossfade.isSmoothing() && unitActive[0] != unitActive[1])
+    {
+        (unitActive[0] ? chorus : vibrato).processBlock (inL, inR, modulatedL, modulatedR, n);
+        unitActive[(size_t) (1 - unitSelected)] = false;
+        return;
+    }
+
     // At least one unit is always active, so every sample of these arrays is written before it
     // is read.
     std::array<float, WetChainBlock::capacity> chorusL, chorusR, vibratoL, vibratoR;
-    jassert (unitActive[0] || unitActive[1]);
 
     if (! unitActive[0] && ! unitActive[1])
         for (auto* unitOut : { &chorusL, &chorusR, &vibratoL, &vibratoR })
@@ -146,48 +156,31 @@ void zel::ModulationStage::process (const float* inL, const float* inR, float* m
     if (unitActive[1])
         vibrato.processBlock (inL, inR, vibratoL.data(), vibratoR.data(), n);
 
-    // Blend of the two units. With the crossfade at rest and one unit running, the blend is that
-    // unit's output.
-    const bool unitsSteady = unitWarmup == 0 && ! unitCrossfade.isSmoothing() && unitActive[0] != unitActive[1];
-
-    if (unitsSteady)
+    // Blend of the two units.
+    for (int j = 0; j < n; ++j)
     {
-        const auto& unitL = unitActive[0] ? chorusL : vibratoL;
-        const auto& unitR = unitActive[0] ? chorusR : vibratoR;
+        const auto k = (size_t) j;
 
-        for (int j = 0; j < n; ++j)
+        if (unitWarmup > 0 && --unitWarmup == 0
+            && ! juce::approximatelyEqual (unitCrossfade.getTargetValue(), (float) unitSelected))
+            unitCrossfade.setTargetValue ((float) unitSelected);
+
+        const float b = smoothstep (unitCrossfade.getNextValue());
+
+        if (! unitActive[0])
         {
-            modulatedL[j] = finiteOr (unitL[(size_t) j], 0.0f);
-            modulatedR[j] = finiteOr (unitR[(size_t) j], 0.0f);
+            chorusL[k] = vibratoL[k];
+            chorusR[k] = vibratoR[k];
         }
-    }
-    else
-    {
-        for (int j = 0; j < n; ++j)
+
+        if (! unitActive[1])
         {
-            const auto k = (size_t) j;
-
-            if (unitWarmup > 0 && --unitWarmup == 0
-                && ! juce::approximatelyEqual (unitCrossfade.getTargetValue(), (float) unitSelected))
-                unitCrossfade.setTargetValue ((float) unitSelected);
-
-            const float b = smoothstep (unitCrossfade.getNextValue());
-
-            if (! unitActive[0])
-            {
-                chorusL[k] = vibratoL[k];
-                chorusR[k] = vibratoR[k];
-            }
-
-            if (! unitActive[1])
-            {
-                vibratoL[k] = chorusL[k];
-                vibratoR[k] = chorusR[k];
-            }
-
-            modulatedL[j] = finiteOr (chorusL[k] + (vibratoL[k] - chorusL[k]) * b, 0.0f);
-            modulatedR[j] = finiteOr (chorusR[k] + (vibratoR[k] - chorusR[k]) * b, 0.0f);
+            vibratoL[k] = chorusL[k];
+            vibratoR[k] = chorusR[k];
         }
+
+        modulatedL[j] = finiteOr (chorusL[k] + (vibratoL[k] - chorusL[k]) * b, 0.0f);
+        modulatedR[j] = finiteOr (chorusR[k] + (vibratoR[k] - chorusR[k]) * b, 0.0f);
     }
 
     // A unit faded out stops running.

@@ -188,6 +188,52 @@ TEST (FractionalDelayLine, DelaysOutsideTheRangeAreLimited)
     }
 }
 
+// A run pushed at once, with the linear reads of a tap behind it taken first, against the same
+// samples pushed and read one at a time: the same reads, and the same line afterwards, also where
+// the run or the reads wrap round the ring.
+TEST (FractionalDelayLine, RunReadsBeforeTheRunPushGiveTheSampleBySampleReads)
+{
+    struct Case
+    {
+        int maxDelay;
+        float tapDelay;
+        int runLength;
+    };
+
+    for (const auto c : { Case { 30, 22.0f, 16 }, Case { 30, 20.0f, 13 }, Case { 40, 17.25f, 17 },
+                          Case { 100, 5.5f, 4 }, Case { 1000, 999.0f, 32 }, Case { 13, 7.75f, 7 } })
+    {
+        zel::FractionalDelayLine stepped, run;
+        stepped.setMaximumDelayInSamples (c.maxDelay);
+        run.setMaximumDelayInSamples (c.maxDelay);
+        const auto tap = run.makeLinearTap (c.tapDelay);
+        ASSERT_GE (tap.whole, c.runLength);
+
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> level (-1.0f, 1.0f);
+        std::vector<float> samples ((size_t) c.runLength), expected ((size_t) c.runLength),
+            reads ((size_t) c.runLength);
+
+        // Enough runs to wrap round the ring several times.
+        for (int r = 0; r < 4 * c.maxDelay / c.runLength + 8; ++r)
+        {
+            for (int i = 0; i < c.runLength; ++i)
+            {
+                samples[(size_t) i] = level (random);
+                stepped.pushSample (samples[(size_t) i]);
+                expected[(size_t) i] = stepped.readLinear (tap);
+            }
+
+            run.readLinearBeforeRun (tap, reads.data(), c.runLength);
+            run.pushRun (samples.data(), c.runLength);
+            ASSERT_EQ (reads, expected) << c.maxDelay << ", tap " << c.tapDelay << ", run " << r;
+
+            for (const float delay : { 0.0f, 1.5f, c.tapDelay, (float) c.maxDelay })
+                ASSERT_EQ (run.readLagrange (delay), stepped.readLagrange (delay)) << c.maxDelay << ", run " << r;
+        }
+    }
+}
+
 TEST (FractionalDelayLine, ResetClearsAndProcessingDoesNotAllocate)
 {
     zel::FractionalDelayLine line;

@@ -808,6 +808,55 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
 }
 
 //==============================================================================
+// A burst, then silence under steady settings: the tone shelves' states fade through the level at
+// which the refresh every 32 samples snaps them to zero, which blocks must do at the same sample
+// as the step-by-step processing, wherever the refresh falls in a block.
+TEST (ModulationUnit, BlocksSnapTheShelvesAtTheSampleTheRefreshDoes)
+{
+    for (const double sampleRate : { 48000.0, 44100.0 })
+    {
+        auto input = noise (2000, 0.5f, 4);
+        input.left.resize ((size_t) (sampleRate * 0.3), 0.0f);
+        input.right.resize (input.left.size(), 0.0f);
+
+        const auto make = [sampleRate]
+        {
+            auto unit = std::make_unique<zel::ModulationUnit>();
+            unit->setMix (0.5f);
+            unit->setDepth (0.2f);
+            unit->setFeedback (0.0f); // the voices fall exactly silent, and only the shelves ring on
+            unit->prepare (sampleRate);
+            return unit;
+        };
+
+        auto reference = make();
+        Stereo expected = silence (input.left.size());
+
+        for (size_t i = 0; i < input.left.size(); ++i)
+            reference->processSample (input.left[i], input.right[i], expected.left[i], expected.right[i]);
+
+        // The last output is exactly silent: the shelves have been snapped.
+        ASSERT_EQ (expected.left.back(), 0.0f);
+        ASSERT_EQ (expected.right.back(), 0.0f);
+
+        for (const int blockSize : { 16, 5, 24, 512 })
+        {
+            auto unit = make();
+            Stereo output = silence (input.left.size());
+
+            for (size_t start = 0; start < input.left.size(); start += (size_t) blockSize)
+            {
+                const int n = (int) std::min ((size_t) blockSize, input.left.size() - start);
+                unit->processBlock (input.left.data() + start, input.right.data() + start, output.left.data() + start,
+                                    output.right.data() + start, n);
+            }
+
+            EXPECT_EQ (output.left, expected.left) << sampleRate << " Hz, blocks of " << blockSize;
+            EXPECT_EQ (output.right, expected.right) << sampleRate << " Hz, blocks of " << blockSize;
+        }
+    }
+}
+
 TEST (ModulationUnit, NonFiniteInputsGiveFiniteOutputAndTheUnitRecovers)
 {
     zel::ModulationUnit unit;
