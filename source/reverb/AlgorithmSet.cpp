@@ -86,6 +86,7 @@ void AlgorithmSet::prepare (double newSampleRate, std::uint32_t typeMask)
 {
     sampleRate = newSampleRate;
     preparedTypes = typeMask & builtTypes;
+    loopGainKept = false;
 
     if ((preparedTypes & (1u << 0)) != 0)
         type0.prepare (sampleRate);
@@ -195,6 +196,7 @@ void AlgorithmSet::setProgram (int newBankId, float newSizeFactor) noexcept
     hasVariation = (bankId >= firstDerived && bankId < firstDerived + numDerived)
         || (named && namedReverbPrograms[(size_t) (bankId - firstNamed)].kind == 2);
     variation = makeProgramVariation (bankId);
+    loopGainKept = false;
     algorithmType = getBankProgramInfo (bankId).algorithmType;
     sizeFactor = newSizeFactor;
 
@@ -333,6 +335,22 @@ float AlgorithmSet::enhancerLoopGain (float decaySeconds) const noexcept
                      1.0f);
 }
 
+float AlgorithmSet::keptEnhancerLoopGain (float decaySeconds) noexcept
+{
+    const float length = enhancerDelayLeft.getCurrentLength();
+
+    // A NaN decay never compares equal, so it is worked out every time, as before.
+    if (! (loopGainKept && length == keptGainLength && decaySeconds == keptGainDecay))
+    {
+        keptLoopGain = enhancerLoopGain (decaySeconds);
+        keptGainLength = length;
+        keptGainDecay = decaySeconds;
+        loopGainKept = true;
+    }
+
+    return keptLoopGain;
+}
+
 void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
                                  AlgorithmOutputBlock& out, int count) noexcept
 {
@@ -443,7 +461,7 @@ AlgorithmOutputs AlgorithmSet::process (float inLeft, float inRight, const Algor
     const float side = (inLeft - inRight) * 0.5f * variation.inputWidth;
     auto o = processType (mid + side, mid - side, s.m);
 
-    finishVariation (o, s, variation.enhancerAmount > 1.0e-6f ? enhancerLoopGain (s.decaySeconds) : 0.0f);
+    finishVariation (o, s, variation.enhancerAmount > 1.0e-6f ? keptEnhancerLoopGain (s.decaySeconds) : 0.0f);
     return o;
 }
 

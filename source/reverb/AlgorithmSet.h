@@ -115,6 +115,9 @@ private:
     VariationSettings makeVariationSettings (const AlgorithmControls& controls) const noexcept;
     /** The enhancer's feedback gain at the left line's current length. */
     float enhancerLoopGain (float decaySeconds) const noexcept;
+    /** enhancerLoopGain, worked out again only when the length or the decay moved: the sample by
+        sample path then costs no exponential per sample. */
+    float keptEnhancerLoopGain (float decaySeconds) noexcept;
     /** The variation's stages after the type: levels, motion, enhancer, width and balance. */
     void finishVariation (AlgorithmOutputs& o, const VariationSettings& s, float loopGain) noexcept;
     /** finishVariation for count samples in place. */
@@ -139,6 +142,10 @@ private:
     std::uint32_t preparedTypes = 0;
 
     CrossfadeDelay enhancerDelayLeft, enhancerDelayRight;
+    /** keptEnhancerLoopGain's value and what it was worked out for; forgotten by prepare and
+        setProgram, which change the rate and the feedback. */
+    float keptLoopGain = 0.0f, keptGainLength = 0.0f, keptGainDecay = 0.0f;
+    bool loopGainKept = false;
     float enhancerStateLeft = 0.0f, enhancerStateRight = 0.0f;
 
     enum LfoSlot
