@@ -1,5 +1,6 @@
 #include "dsp/EnsembleUnit.h"
 #include "dsp/EnsembleTables.h"
+#include "dsp/EnsembleUnitTanh.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -198,6 +201,64 @@ TEST (EnsembleUnit, TablesHoldTheirValues)
     EXPECT_FLOAT_EQ (lateVoiceTable[4].wideDelayMs, 104.0f);
     EXPECT_FLOAT_EQ (lateVoiceTable[5].weight, 0.075f);
     EXPECT_FLOAT_EQ (feedbackPairTable[1].centreMs, 23.0f);
+}
+
+/** The saturators' tanh against the library's, over a dense sweep of floats and every float near its
+    branch points (the series' end, where the float result reaches 1, the limit on |x|), both signs. */
+TEST (EnsembleUnit, SaturatorTanhStaysWithinTwoUlpOfTheLibrary)
+{
+    // Floats in order as whole numbers, so that a difference counts the floats between.
+    const auto ordinal = [] (float f)
+    {
+        std::int32_t bits;
+        std::memcpy (&bits, &f, sizeof (bits));
+        return bits < 0 ? -(std::int64_t) (bits & 0x7fffffff) : (std::int64_t) bits;
+    };
+    const auto bitsOf = [] (float f)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &f, sizeof (bits));
+        return bits;
+    };
+
+    struct Range
+    {
+        std::uint32_t first, last, step;
+    };
+    const Range ranges[] = {
+        { 0u, bitsOf (12.0f), 997u }, // everything from 0 (subnormals too) up to 12
+        { bitsOf (0.125f) - 20000u, bitsOf (0.125f) + 20000u, 1u },
+        { bitsOf (9.0f) - 20000u, bitsOf (9.1f), 1u },
+        { bitsOf (10.0f) - 2000u, bitsOf (10.0f) + 2000u, 1u },
+    };
+    std::int64_t worstToFloat = 0, worstToDouble = 0;
+
+    for (const auto& range : ranges)
+        for (std::uint32_t bits = range.first; bits <= range.last; bits += range.step)
+        {
+            float magnitude;
+            std::memcpy (&magnitude, &bits, sizeof (magnitude));
+
+            for (const float x : { magnitude, -magnitude })
+            {
+                const auto ours = ordinal (zel::ensemble::tanhOfSample (x));
+                worstToFloat = std::max (worstToFloat, std::abs (ours - ordinal (std::tanh (x))));
+                worstToDouble = std::max (worstToDouble, std::abs (ours - ordinal ((float) std::tanh ((double) x))));
+            }
+        }
+
+    EXPECT_LE (worstToFloat, 2);
+    EXPECT_LE (worstToDouble, 1);
+
+    const float specials[] = { 0.0f, -0.0f, inf, -inf, 1.0e30f, -1.0e30f, 1.0e-40f, -1.0e-40f };
+
+    for (const float x : specials)
+    {
+        EXPECT_EQ (zel::ensemble::tanhOfSample (x), std::tanh (x)) << x;
+        EXPECT_EQ (std::signbit (zel::ensemble::tanhOfSample (x)), std::signbit (x)) << x;
+    }
+
+    EXPECT_TRUE (std::isnan (zel::ensemble::tanhOfSample (nan)));
 }
 
 /** At amount 0 only the two feedback chorus pairs sound: pair 1 (14.5 ms, LFO at 0) and pair 2

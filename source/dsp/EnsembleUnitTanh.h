@@ -1,0 +1,50 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace zel::ensemble
+{
+/** tanh of a float, worked out in double and rounded once: within 1 ulp of the exact value (std::tanh
+    of a float is too, so the two differ by at most 2 ulp), at a fraction of the library call's cost.
+    NaN stays NaN, +-inf gives +-1 and a zero keeps its sign.
+
+    Near zero a short odd series: below 1/8 its first left-out term is under 1e-11 of the value.
+    Above, 1 - 2 / (e^2|x| + 1), with e^2|x| from 2^k times a degree-8 series of e^r, |r| <= ln2 / 2
+    (error under 3e-10); the subtraction loses at most a factor of 8 there, still far below the
+    float's half ulp. Beyond |x| = 10 the float result is 1 in any case, so |x| stops there. */
+inline float tanhOfSample (float x) noexcept
+{
+    const double xd = x;
+    const double ax = std::abs (xd);
+
+    if (! (ax >= 0.125)) // also NaN, which the series passes on
+    {
+        const double x2 = xd * xd;
+        const double series =
+            -1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0 + x2 * (-1382.0 / 155925.0))));
+        return (float) (xd * (1.0 + x2 * series));
+    }
+
+    constexpr double log2e = 1.4426950408889634, ln2 = 0.6931471805599453, roundingShift = 6755399441055744.0;
+    const double twiceX = 2.0 * std::min (ax, 10.0);
+    const double k = (twiceX * log2e + roundingShift) - roundingShift; // nearest whole number, 0..29
+    const double r = twiceX - k * ln2;
+    // e^r's series from its highest term down.
+    constexpr double terms[] = { 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                                 1.0 / 6.0,     1.0 / 2.0,    1.0,         1.0 };
+    double expR = terms[0];
+
+    for (size_t i = 1; i < std::size (terms); ++i)
+        expR = expR * r + terms[i];
+
+    const auto scaleBits = (std::uint64_t) ((std::int64_t) k + 1023) << 52;
+    double scale;
+    std::memcpy (&scale, &scaleBits, sizeof (scale));
+    const double magnitude = 1.0 - 2.0 / (expR * scale + 1.0);
+    return (float) (xd < 0.0 ? -magnitude : magnitude);
+}
+} // namespace zel::ensemble
