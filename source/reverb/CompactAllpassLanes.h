@@ -246,21 +246,12 @@ private:
             const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
             const __m128 smallest = _mm_set1_ps (1.0e-30f);
             const __m128 tv = _mm_set1_ps (t), gv = _mm_set1_ps (g);
-            const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
-            const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
 
             for (; k + 4 <= n; k += 4)
             {
                 const __m128 p0 = _mm_loadu_ps (newest + k), p1 = _mm_loadu_ps (newest + k - 1);
                 const __m128 p2 = _mm_loadu_ps (newest + k - 2), p3 = _mm_loadu_ps (newest + k - 3);
-                const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
-                const __m128 b =
-                    _mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)),
-                                _mm_mul_ps (half, p3));
-                const __m128 c =
-                    _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
-                const __m128 r = _mm_add_ps (
-                    p1, _mm_mul_ps (tv, _mm_add_ps (a, _mm_mul_ps (tv, _mm_add_ps (b, _mm_mul_ps (tv, c))))));
+                const __m128 r = catmullRomLanes (p0, p1, p2, p3, tv);
                 const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
                 const __m128 in = _mm_loadu_ps (v + k);
                 const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (gv, in));
@@ -532,8 +523,6 @@ private:
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
         const __m128 smallest = _mm_set1_ps (1.0e-30f);
-        const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
-        const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
         alignas (16) float w[paddedLanes];
         alignas (16) int newestAt[paddedLanes];
         // A group short of four lanes runs on copies of its inputs; its extra lanes read from the
@@ -557,13 +546,7 @@ private:
             _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
 
             const __m128 t = _mm_loadu_ps (fractions.data() + i), g = _mm_loadu_ps (clampedGains.data() + i);
-            const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
-            const __m128 b = _mm_sub_ps (
-                _mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)), _mm_mul_ps (half, p3));
-            const __m128 c =
-                _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
-            const __m128 r =
-                _mm_add_ps (p1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, c))))));
+            const __m128 r = catmullRomLanes (p0, p1, p2, p3, t);
             const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
             const __m128 v = _mm_loadu_ps (in + i);
             const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (g, v));

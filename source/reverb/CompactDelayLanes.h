@@ -204,8 +204,6 @@ public:
         const int stride = size + margin;
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
-        const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
 
         for (std::size_t i = 0; i < N; i += 4)
         {
@@ -224,13 +222,7 @@ public:
             __m128 p1 = _mm_loadu_ps (newest[2] - 3), p0 = _mm_loadu_ps (newest[3] - 3);
             _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
 
-            const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
-            const __m128 b = _mm_sub_ps (
-                _mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)), _mm_mul_ps (half, p3));
-            const __m128 c =
-                _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
-            const __m128 y =
-                _mm_add_ps (p1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, c))))));
+            const __m128 y = catmullRomLanes (p0, p1, p2, p3, t);
             _mm_storeu_ps (out + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
         }
     }

@@ -340,6 +340,21 @@ private:
     bool active;
     float k;
 };
+#if ZEL_REVERB_MATH_SSE
+/** ReverbDelayLine::catmullRom on four lanes, each in its order of operations, so every lane gives
+    the scalar read's bits. */
+[[gnu::always_inline]] inline __m128 catmullRomLanes (__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 t) noexcept
+{
+    const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f);
+    const __m128 two = _mm_set1_ps (2.0f), twoAndHalf = _mm_set1_ps (2.5f);
+    const __m128 a = _mm_mul_ps (half, _mm_sub_ps (p2, p0));
+    const __m128 b = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndHalf, p1)), _mm_mul_ps (two, p2)),
+                                 _mm_mul_ps (half, p3));
+    const __m128 c = _mm_add_ps (_mm_mul_ps (oneAndHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0)));
+    return _mm_add_ps (p1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, c))))));
+}
+#endif
+
 /** flushToZero (v[i], floor) for every value: each kept when finite and at least floor in size,
     otherwise +0. Four at a time where SSE is there, as masks instead of a branch per value. */
 template <std::size_t N> inline void flushLanes (float (&v)[N], float floor) noexcept
