@@ -772,6 +772,9 @@ void saturationPass (Run& r, bool biasOn, bool rational) noexcept
 /** Lo-Fi's saturation, with a fresh random bias per sample. */
 void randomBiasSaturationPass (Run& r, juce::Random& random, bool rational) noexcept
 {
+    // A bias within +-0.02, from the generator's value kept below 1.
+    const auto nextBias = [&random] { return (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f; };
+
 #if JUCE_USE_SSE_INTRINSICS
     if (rational)
     {
@@ -786,8 +789,8 @@ void randomBiasSaturationPass (Run& r, juce::Random& random, bool rational) noex
 
             if (j < r.n && r.saturationMix[j] > 0.0001f)
             {
-                biasL[j] = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
-                biasR[j] = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+                biasL[j] = nextBias();
+                biasR[j] = nextBias();
             }
         }
 
@@ -858,7 +861,7 @@ void randomBiasSaturationPass (Run& r, juce::Random& random, bool rational) noex
         for (int ch = 0; ch < 2; ++ch)
         {
             float& v = r.x[2 * j + ch];
-            const float n = (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f;
+            const float n = nextBias();
             const float y = n == 0.0f ? zel::saturate (drive * v, rational) / juce::jmax (std::pow (drive, 0.85f), 1.0f)
                                       : zel::biasedSaturate (v, drive, n, 1.0f, rational);
             v += (y - v) * mix;
