@@ -303,6 +303,9 @@ private:
     void busAOutputRun (const FrontFrame* frames, int count, float* left, float* right) noexcept;
     void lateOutputRun (const float (*x)[8], int count, float* left, float* right) noexcept;
     std::pair<float, float> swirlProcess (float eL, float eR) noexcept;
+    /** The swirl's feedback norm (at most 0.98) from the sums and the sums of squares of its left and
+        right tap gains: between the bounds of the larger sum and of the larger root of squares. */
+    static float swirlFeedbackNorm (float sumLeft, float sumRight, float squaresLeft, float squaresRight) noexcept;
     std::pair<float, float> resonatorsProcess (float eL, float eR) noexcept;
     bool detectTransient (Detector& d, float inL, float inR) noexcept;
     float bloomGain (float inL, float inR, float amount, float shape) noexcept;

@@ -608,6 +608,15 @@ std::pair<float, float> EarlyLateReverb::lateOutput (const float x[8], float spr
 }
 
 //==============================================================================
+float EarlyLateReverb::swirlFeedbackNorm (float sumLeft, float sumRight, float squaresLeft, float squaresRight) noexcept
+{
+    const float W = std::max (sumLeft, sumRight);
+    const float Q = std::sqrt (std::max (squaresLeft, squaresRight));
+    const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
+    const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
+    return std::min (alpha + (beta - alpha) * 0.35f, 0.98f);
+}
+
 std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexcept
 {
     const float B = value (swirlOutputIndex);
@@ -722,11 +731,7 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
             sqR += gR * gR;
         }
 
-        const float W = std::max (sumL, sumR);
-        const float Q = std::sqrt (std::max (sqL, sqR));
-        const float alpha = W > 1.0f ? 0.98f / W : 0.98f;
-        const float beta = Q > 1.0f ? 0.98f / Q : 0.98f;
-        swirlNorm = std::min ({ alpha + (beta - alpha) * 0.35f, 0.98f, cap });
+        swirlNorm = std::min (swirlFeedbackNorm (sumL, sumR, sqL, sqR), cap);
         swirlNormCheckedAt = controlSteps;
     }
 

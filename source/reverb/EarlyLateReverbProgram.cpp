@@ -378,11 +378,7 @@ void EarlyLateReverb::applyProgram (bool immediate) noexcept
     }
 
     {
-        const float W = std::max (sumLeft, sumRight);
-        const float Q = std::sqrt (std::max (squaresLeft, squaresRight));
-        const float uu = W > 1.0f ? 0.98f / W : 0.98f;
-        const float vv = Q > 1.0f ? 0.98f / Q : 0.98f;
-        setControl (swirlFeedbackCapIndex, std::min (uu + (vv - uu) * 0.35f, 0.98f), immediate);
+        setControl (swirlFeedbackCapIndex, swirlFeedbackNorm (sumLeft, sumRight, squaresLeft, squaresRight), immediate);
         swirlTail = (int) std::ceil (longestTap) + 4;
     }
 
