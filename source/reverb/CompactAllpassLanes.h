@@ -252,14 +252,14 @@ private:
                 const __m128 p0 = _mm_loadu_ps (newest + k), p1 = _mm_loadu_ps (newest + k - 1);
                 const __m128 p2 = _mm_loadu_ps (newest + k - 2), p3 = _mm_loadu_ps (newest + k - 3);
                 const __m128 r = catmullRomLanes (p0, p1, p2, p3, tv);
-                const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
+                const __m128 finiteR = flushNonFinite4 (r);
                 const __m128 in = _mm_loadu_ps (v + k);
                 const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (gv, in));
                 const __m128 u = _mm_add_ps (_mm_mul_ps (gv, y), in);
                 const __m128 uSize = _mm_and_ps (u, magnitude);
                 _mm_storeu_ps (
                     w + k, _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
-                _mm_storeu_ps (v + k, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+                _mm_storeu_ps (v + k, flushNonFinite4 (y));
             }
 #endif
 
@@ -547,14 +547,14 @@ private:
 
             const __m128 t = _mm_loadu_ps (fractions.data() + i), g = _mm_loadu_ps (clampedGains.data() + i);
             const __m128 r = catmullRomLanes (p0, p1, p2, p3, t);
-            const __m128 finiteR = _mm_and_ps (r, _mm_cmple_ps (_mm_and_ps (r, magnitude), largest));
+            const __m128 finiteR = flushNonFinite4 (r);
             const __m128 v = _mm_loadu_ps (in + i);
             const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (g, v));
             const __m128 u = _mm_add_ps (_mm_mul_ps (g, y), v);
             const __m128 uSize = _mm_and_ps (u, magnitude);
             _mm_store_ps (w + i,
                           _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
-            _mm_storeu_ps (in + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+            _mm_storeu_ps (in + i, flushNonFinite4 (y));
         }
 
         if constexpr (N % 4 != 0)

@@ -202,8 +202,6 @@ public:
     {
         const float* const base = memory.data();
         const int stride = size + margin;
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
 
         for (std::size_t i = 0; i < N; i += 4)
         {
@@ -223,7 +221,7 @@ public:
             _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
 
             const __m128 y = catmullRomLanes (p0, p1, p2, p3, t);
-            _mm_storeu_ps (out + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+            _mm_storeu_ps (out + i, flushNonFinite4 (y));
         }
     }
 #endif

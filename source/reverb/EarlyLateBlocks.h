@@ -24,15 +24,6 @@ namespace zel
     return std::abs (x) <= 3.4028235e38f ? x : 0.0f;
 }
 
-#if ZEL_REVERB_MATH_SSE
-/** flushNonFinite on four lanes at once. */
-[[gnu::always_inline]] inline __m128 flushNonFinite4 (__m128 x) noexcept
-{
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), _mm_set1_ps (3.4028235e38f)));
-}
-#endif
-
 /** A delay limited as the whole-delay reads limit it: a non-finite delay reads at 1 sample, any
     other at 1 .. maxDelay. */
 inline float limitWholeDelay (float delay, float maxDelay) noexcept

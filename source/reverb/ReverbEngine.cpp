@@ -19,15 +19,6 @@ constexpr int lastProgram = 769;
 /** A one-pole at 800 Hz splits the tilt's two bands. */
 constexpr double tiltSplitRadians = 5026.5483;
 
-#if ZEL_REVERB_MATH_SSE
-/** finiteOr (v, 0) lane by lane: a NaN fails the comparison too. */
-inline __m128 keepFinite (__m128 v) noexcept
-{
-    const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
-    return _mm_and_ps (v, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
-}
-#endif
-
 struct BlendRow
 {
     int first, last;
@@ -649,7 +640,7 @@ void ReverbEngine::blendDiffusion (std::pair<float, float> weights, juce::AudioB
             {
                 const __m128 sum =
                     _mm_add_ps (_mm_mul_ps (ev, _mm_loadu_ps (wet + k)), _mm_mul_ps (fv, _mm_loadu_ps (dry + k)));
-                _mm_storeu_ps (o + k, keepFinite (_mm_mul_ps (nv, sum)));
+                _mm_storeu_ps (o + k, flushNonFinite4 (_mm_mul_ps (nv, sum)));
             }
 #endif
 
@@ -786,9 +777,9 @@ void ReverbEngine::processSteadyOutput (const juce::AudioBuffer<float>& wet, flo
         const __m128 yL = _mm_mul_ps (_mm_add_ps (m, s), gv);
         const __m128 yR = _mm_mul_ps (_mm_sub_ps (m, s), gv);
         _mm_storeu_ps (outL + i,
-                       keepFinite (_mm_add_ps (_mm_mul_ps (dv, _mm_loadu_ps (dryL + i)), _mm_mul_ps (ov, yL))));
+                       flushNonFinite4 (_mm_add_ps (_mm_mul_ps (dv, _mm_loadu_ps (dryL + i)), _mm_mul_ps (ov, yL))));
         _mm_storeu_ps (outR + i,
-                       keepFinite (_mm_add_ps (_mm_mul_ps (dv, _mm_loadu_ps (dryR + i)), _mm_mul_ps (ov, yR))));
+                       flushNonFinite4 (_mm_add_ps (_mm_mul_ps (dv, _mm_loadu_ps (dryR + i)), _mm_mul_ps (ov, yR))));
     }
 #endif
 

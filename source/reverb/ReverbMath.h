@@ -341,6 +341,13 @@ private:
     float k;
 };
 #if ZEL_REVERB_MATH_SSE
+/** Each lane kept when finite, otherwise 0 (a NaN fails the comparison too); branch-free. */
+[[gnu::always_inline]] inline __m128 flushNonFinite4 (__m128 x) noexcept
+{
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), _mm_set1_ps (3.4028235e38f)));
+}
+
 /** ReverbDelayLine::catmullRom on four lanes, each in its order of operations, so every lane gives
     the scalar read's bits. */
 [[gnu::always_inline]] inline __m128 catmullRomLanes (__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 t) noexcept
