@@ -148,6 +148,94 @@ public:
 #endif
     }
 
+    static constexpr int aheadLength = 16;
+
+    /** What readWhole (delays[t]) will give t samples from now, for t below count (at most
+        aheadLength), read now; false (out undefined) when some read would reach a sample written in
+        between, that is when a limited delay's whole part is below count. All aheadLength delays
+        must be delays the run could read (those from count on give values that mean nothing); both
+        arrays are 16-byte aligned. */
+    bool readWholeAhead (const float delays[aheadLength], int count, float out[aheadLength]) const noexcept
+    {
+        const float* data = buffer.data();
+#if ZEL_REVERB_MATH_SSE
+        __m128 lo = _mm_load_ps (delays), hi = lo, unordered = _mm_cmpunord_ps (lo, lo);
+
+        for (int t = 4; t < aheadLength; t += 4)
+        {
+            const __m128 d = _mm_load_ps (delays + t);
+            lo = _mm_min_ps (lo, d);
+            hi = _mm_max_ps (hi, d);
+            unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (d, d));
+        }
+
+        lo = _mm_min_ps (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 0, 3, 2)));
+        lo = _mm_min_ss (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (2, 3, 0, 1)));
+        hi = _mm_max_ps (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (1, 0, 3, 2)));
+        hi = _mm_max_ss (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (2, 3, 0, 1)));
+        const float lowest = _mm_cvtss_f32 (lo), highest = _mm_cvtss_f32 (hi);
+
+        // Every delay inside what readWhole leaves as it is: no limits, nothing unwritten.
+        if (_mm_movemask_ps (unordered) == 0 && lowest >= (float) count
+            && highest <= std::min (maxDelay, (float) filled))
+        {
+            const int whole = (int) lowest;
+            const int start = (writeIndex - whole - 1) & mask; // the older sample of the first read
+
+            if ((int) highest == whole && start + aheadLength <= mask)
+            {
+                // One whole delay for the run: its samples lie side by side.
+                const float* p = data + start;
+                const __m128 w = _mm_set1_ps ((float) whole);
+
+                for (int t = 0; t < aheadLength; t += 4)
+                {
+                    const __m128 a = _mm_loadu_ps (p + t + 1);
+                    const __m128 f = _mm_sub_ps (_mm_load_ps (delays + t), w);
+                    _mm_store_ps (out + t, _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (p + t), a), f)));
+                }
+            }
+            else
+            {
+                for (int t = 0; t < aheadLength; ++t)
+                {
+                    const int i = (int) delays[t];
+                    const float a = data[(writeIndex + t - i) & mask];
+                    const float b = data[(writeIndex + t - i - 1) & mask];
+                    out[t] = a + (b - a) * (delays[t] - (float) i);
+                }
+            }
+
+            return true;
+        }
+#endif
+        // readWhole's limits, with the line as it will be t samples from now.
+        for (int t = 0; t < count; ++t)
+        {
+            float d = delays[t] >= 1.0f ? delays[t] : 1.0f;
+
+            if (d > maxDelay)
+                d = std::isinf (d) ? 1.0f : maxDelay;
+
+            const int i = (int) d;
+
+            if (i < count)
+                return false;
+
+            if (d > (float) std::min (filled + t, length))
+            {
+                out[t] = 0.0f;
+                continue;
+            }
+
+            const float a = data[(writeIndex + t - i) & mask];
+            const float b = data[(writeIndex + t - i - 1) & mask];
+            out[t] = a + (b - a) * (d - (float) i);
+        }
+
+        return true;
+    }
+
     /** Linear read at a delay of i + f samples already limited to 1..length - 3, for callers that
         know the whole delay has been written. */
     [[gnu::always_inline]] float readKnown (int i, float f) const noexcept
@@ -986,6 +1074,23 @@ inline float cubicSoftClip (float x, float drive) noexcept
     const float c = y > 1.0f ? 2.0f / 3.0f : (y < -1.0f ? -2.0f / 3.0f : y - y * y * y / 3.0f);
     return x + (c / k - x) * std::min (4.0f * drive, 1.0f);
 }
+
+#if ZEL_REVERB_MATH_SSE
+/** cubicSoftClip on four lanes, each in its order of operations, so every lane gives its bits. */
+[[gnu::always_inline]] inline __m128 cubicSoftClip4 (__m128 x, float drive) noexcept
+{
+    if (! (drive > 0.0f))
+        return x;
+
+    const __m128 k = _mm_set1_ps (2.5f * drive + 1.0f), mix = _mm_set1_ps (std::min (4.0f * drive, 1.0f));
+    const __m128 y = _mm_mul_ps (k, x);
+    const __m128 cubic = _mm_sub_ps (y, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (y, y), y), _mm_set1_ps (3.0f)));
+    const __m128 above = _mm_cmpgt_ps (y, _mm_set1_ps (1.0f)), below = _mm_cmplt_ps (y, _mm_set1_ps (-1.0f));
+    __m128 c = _mm_or_ps (_mm_and_ps (below, _mm_set1_ps (-2.0f / 3.0f)), _mm_andnot_ps (below, cubic));
+    c = _mm_or_ps (_mm_and_ps (above, _mm_set1_ps (2.0f / 3.0f)), _mm_andnot_ps (above, c));
+    return _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_div_ps (c, k), x), mix));
+}
+#endif
 
 /** The eight-element injection vector of a stereo pair: mid and side, spread with signs over the
     eight lines of a network. */

@@ -525,8 +525,15 @@ void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft
 
     lateOutputRun (x, count, lL, lR);
 
+    alignas (16) float sL[EarlyRun::length], sR[EarlyRun::length];
+
+    if (! swirlRun (run.eL, run.eR, count, sL, sR))
+        for (int t = 0; t < count; ++t)
+            std::tie (sL[t], sR[t]) = swirlProcess (run.eL[t], run.eR[t]);
+
     for (int t = 0; t < count; ++t)
-        std::tie (outLeft[t], outRight[t]) = processBackMix (frames[t], oL[t], oR[t], lL[t], lR[t], nullptr);
+        std::tie (outLeft[t], outRight[t]) =
+            processBackMix (frames[t], oL[t], oR[t], lL[t], lR[t], sL[t], sR[t], nullptr);
 }
 
 void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) noexcept
@@ -707,17 +714,18 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
 
     const auto [oL, oR] = busAOutput (f.A, value (busASpreadIndex));
     const auto [lL, lR] = lateProcess (G);
-    return processBackMix (f, oL, oR, lL, lR, parts);
+    const auto [sL, sR] = swirlProcess (f.eL, f.eR);
+    return processBackMix (f, oL, oR, lL, lR, sL, sR, parts);
 }
 
 [[gnu::always_inline]] inline std::pair<float, float> EarlyLateReverb::processBackMix (const FrontFrame& f, float oL,
                                                                                        float oR, float lL, float lR,
+                                                                                       float sL, float sR,
                                                                                        AlgorithmOutputs* parts) noexcept
 {
     const float inL = f.inL, inR = f.inR, cL = f.cL, cR = f.cR, eL = f.eL, eR = f.eR, aL = f.aL, aR = f.aR;
     const float diffusion = f.diffusion;
 
-    const auto [sL, sR] = swirlProcess (eL, eR);
     const auto [rL, rR] = resonatorsProcess (eL, eR);
 
     const float bloomAmount = value (bloomAmountIndex);

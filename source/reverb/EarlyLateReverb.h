@@ -257,10 +257,10 @@ private:
     bool earlyRun (const float* inLeft, const float* inRight, int count, EarlyRun& run) noexcept;
     /** The late and output stages after processFront. */
     std::pair<float, float> processBack (const FrontFrame& f, AlgorithmOutputs* parts) noexcept;
-    /** processBack after bus A's output (oL, oR) and the late output (lL, lR): the swirl, the
+    /** processBack after bus A's output (oL, oR), the late output (lL, lR) and the swirl (sL, sR): the
         resonators, the bloom, the mix, the duck and the output filters. */
-    std::pair<float, float> processBackMix (const FrontFrame& f, float oL, float oR, float lL, float lR,
-                                            AlgorithmOutputs* parts) noexcept;
+    std::pair<float, float> processBackMix (const FrontFrame& f, float oL, float oR, float lL, float lR, float sL,
+                                            float sR, AlgorithmOutputs* parts) noexcept;
     /** A settled run of count samples (at most EarlyRun::length) after earlyRun, through every
         later stage into out; stages whose lines allow it take the run at once. */
     void processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept;
@@ -303,6 +303,12 @@ private:
     void busAOutputRun (const FrontFrame* frames, int count, float* left, float* right) noexcept;
     void lateOutputRun (const float (*x)[8], int count, float* left, float* right) noexcept;
     std::pair<float, float> swirlProcess (float eL, float eR) noexcept;
+    /** swirlProcess on each of count settled samples (at most EarlyRun::length), into sL and sR,
+        with the taps read for the whole run at once; false (nothing done) when a tap reaches into
+        the run or the swirl may stop itself within it. */
+    bool swirlRun (const float* eL, const float* eR, int count, float* sL, float* sR) noexcept;
+    /** The taps' feedback norm for the current controls, worked out when they have stepped. */
+    float currentSwirlNorm() noexcept;
     /** The swirl's feedback norm (at most 0.98) from the sums and the sums of squares of its left and
         right tap gains: between the bounds of the larger sum and of the larger root of squares. */
     static float swirlFeedbackNorm (float sumLeft, float sumRight, float squaresLeft, float squaresRight) noexcept;

@@ -401,30 +401,13 @@ void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
 
 #if ZEL_REVERB_MATH_SSE
     {
-        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0. The soft
-        // clip takes cubicSoftClip's steps in its order.
+        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0.
         const __m128 gv = _mm_set1_ps (g), lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
-        const bool clip = drive > 0.0f;
-        const float k = 2.5f * drive + 1.0f;
-        const __m128 kv = _mm_set1_ps (k), mix = _mm_set1_ps (std::min (4.0f * drive, 1.0f));
-        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
-        const __m128 top = _mm_set1_ps (2.0f / 3.0f), bottom = _mm_set1_ps (-2.0f / 3.0f);
-        const __m128 three = _mm_set1_ps (3.0f);
 
         for (int q = 0; q < 8; q += 4)
         {
-            __m128 v = _mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q)));
-
-            if (clip)
-            {
-                const __m128 u = _mm_mul_ps (kv, v);
-                const __m128 cubic = _mm_sub_ps (u, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (u, u), u), three));
-                const __m128 above = _mm_cmpgt_ps (u, one), below = _mm_cmplt_ps (u, minusOne);
-                __m128 c = _mm_or_ps (_mm_and_ps (below, bottom), _mm_andnot_ps (below, cubic));
-                c = _mm_or_ps (_mm_and_ps (above, top), _mm_andnot_ps (above, c));
-                v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (_mm_div_ps (c, kv), v), mix));
-            }
-
+            const __m128 v =
+                cubicSoftClip4 (_mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q))), drive);
             _mm_store_ps (w + q, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, v))));
         }
     }
@@ -617,6 +600,30 @@ float EarlyLateReverb::swirlFeedbackNorm (float sumLeft, float sumRight, float s
     return std::min (alpha + (beta - alpha) * 0.35f, 0.98f);
 }
 
+float EarlyLateReverb::currentSwirlNorm() noexcept
+{
+    // The feedback norm follows the tap gains and the cap, which only move with the controls.
+    if (swirlNormCheckedAt != controlSteps)
+    {
+        float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            const float gL = value (swirlTapGainLeftIndex + k);
+            const float gR = value (swirlTapGainRightIndex + k);
+            sumL += std::abs (gL);
+            sumR += std::abs (gR);
+            sqL += gL * gL;
+            sqR += gR * gR;
+        }
+
+        swirlNorm = std::min (swirlFeedbackNorm (sumL, sumR, sqL, sqR), value (swirlFeedbackCapIndex));
+        swirlNormCheckedAt = controlSteps;
+    }
+
+    return swirlNorm;
+}
+
 std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexcept
 {
     const float B = value (swirlOutputIndex);
@@ -626,7 +633,6 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     const float u = value (swirlHighPassCoefIndex);
     const float t = value (swirlLowPassCoefIndex);
     const float depth = value (swirlModDepthIndex);
-    const float cap = value (swirlFeedbackCapIndex);
 
     if (! swirlActive)
         return { 0.0f, 0.0f };
@@ -716,26 +722,7 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     }
 #endif
 
-    // The feedback norm follows the tap gains and the cap, which only move with the controls.
-    if (swirlNormCheckedAt != controlSteps)
-    {
-        float sumL = 0.0f, sumR = 0.0f, sqL = 0.0f, sqR = 0.0f;
-
-        for (int k = 0; k < 8; ++k)
-        {
-            const float gL = value (swirlTapGainLeftIndex + k);
-            const float gR = value (swirlTapGainRightIndex + k);
-            sumL += std::abs (gL);
-            sumR += std::abs (gR);
-            sqL += gL * gL;
-            sqR += gR * gR;
-        }
-
-        swirlNorm = std::min (swirlFeedbackNorm (sumL, sumR, sqL, sqR), cap);
-        swirlNormCheckedAt = controlSteps;
-    }
-
-    const float q = swirlNorm;
+    const float q = currentSwirlNorm();
     const float y[2] { flushNonFinite (q * accL), flushNonFinite (q * accR) };
 
     for (int c = 0; c < 2; ++c)
@@ -778,6 +765,164 @@ std::pair<float, float> EarlyLateReverb::swirlProcess (float eL, float eR) noexc
     }
 
     return { flushNonFinite (B * swirlBand[0]), flushNonFinite (B * swirlBand[1]) };
+}
+
+bool EarlyLateReverb::swirlRun (const float* eL, const float* eR, int count, float* sL, float* sR) noexcept
+{
+    constexpr int length = EarlyRun::length;
+    static_assert (length == WholeReadLine::aheadLength);
+
+    if (! swirlActive)
+    {
+        std::fill (sL, sL + count, 0.0f);
+        std::fill (sR, sR + count, 0.0f);
+        return true;
+    }
+
+    const float B = value (swirlOutputIndex);
+    const float A = value (swirlFeedbackIndex);
+    const bool active = controls[swirlOutputIndex].target > 1.0e-5f || controls[swirlFeedbackIndex].target > 1.0e-5f;
+
+    // A swirl that may stop itself within the run goes sample by sample.
+    if (! active && B < 1.0e-5f && A < 1.0e-5f)
+        return false;
+
+    // The modulation of the run, on a copy of the LFO that takes its place once the run is read;
+    // the samples after count repeat the last one, so the taps' delays stay within the run's.
+    RotatingLfo lfo = swirlLfo;
+    const float rate = std::max (value (modRateIndex), 0.03f) * 0.23f;
+    const float depth = value (swirlModDepthIndex);
+    alignas (16) float M[length];
+
+    for (int t = 0; t < count; ++t)
+        M[t] = lfo.next (rate, sampleRate) * depth;
+
+    for (int t = count; t < length; ++t)
+        M[t] = M[count - 1];
+
+    // Every tap's reads for the whole run (none reaches the run's own writes), summed tap by tap
+    // in swirlProcess's order.
+    constexpr float modShape[8] { 0.31f, -0.47f, 0.59f, -0.73f, 0.89f, -1.0f, 0.41f, -0.63f };
+    alignas (16) float accL[length] {}, accR[length] {};
+
+    for (int k = 0; k < 8; ++k)
+    {
+        alignas (16) float delaysD[length], delaysE[length], D[length], E[length];
+        const float T = swirlTapTimes[k], shape = modShape[k], spacing = (float) (k + 1) * 0.17f;
+        const float gL = swirlTapGains[0][k], gR = swirlTapGains[1][k];
+
+#if ZEL_REVERB_MATH_SSE
+        const __m128 Tv = _mm_set1_ps (T), shapeV = _mm_set1_ps (shape), spacingV = _mm_set1_ps (spacing);
+
+        for (int t = 0; t < length; t += 4)
+        {
+            const __m128 mk = flushNonFinite4 (_mm_mul_ps (_mm_load_ps (M + t), shapeV));
+            _mm_store_ps (delaysD + t, _mm_add_ps (Tv, mk));
+            _mm_store_ps (
+                delaysE + t,
+                _mm_add_ps (Tv, flushNonFinite4 (_mm_sub_ps (spacingV, _mm_mul_ps (_mm_set1_ps (0.79f), mk)))));
+        }
+#else
+        for (int t = 0; t < length; ++t)
+        {
+            const float mk = flushNonFinite (M[t] * shape);
+            delaysD[t] = T + mk;
+            delaysE[t] = T + flushNonFinite (spacing - 0.79f * mk);
+        }
+#endif
+
+        if (! swirlLines[0].readWholeAhead (delaysD, count, D) || ! swirlLines[1].readWholeAhead (delaysE, count, E))
+            return false;
+
+#if ZEL_REVERB_MATH_SSE
+        const __m128 gLv = _mm_set1_ps (gL), gRv = _mm_set1_ps (gR);
+        const __m128 near = _mm_set1_ps (0.825f), far = _mm_set1_ps (0.175f);
+
+        for (int t = 0; t < length; t += 4)
+        {
+            const __m128 d = _mm_load_ps (D + t), e = flushNonFinite4 (_mm_load_ps (E + t));
+            _mm_store_ps (accL + t,
+                          _mm_add_ps (_mm_load_ps (accL + t),
+                                      _mm_mul_ps (gLv, _mm_add_ps (_mm_mul_ps (near, d), _mm_mul_ps (far, e)))));
+            _mm_store_ps (accR + t,
+                          _mm_add_ps (_mm_load_ps (accR + t),
+                                      _mm_mul_ps (gRv, _mm_add_ps (_mm_mul_ps (far, d), _mm_mul_ps (near, e)))));
+        }
+#else
+        for (int t = 0; t < length; ++t)
+        {
+            const float e = flushNonFinite (E[t]);
+            accL[t] += gL * (0.825f * D[t] + 0.175f * e);
+            accR[t] += gR * (0.175f * D[t] + 0.825f * e);
+        }
+#endif
+    }
+
+    swirlLfo = lfo;
+
+    // The filters sample by sample, then the lines' inputs and the outputs across the run.
+    const float w = value (swirlCrossIndex);
+    const float v = value (swirlDriveIndex);
+    const float u = value (swirlHighPassCoefIndex);
+    const float tc = value (swirlLowPassCoefIndex);
+    const float q = currentSwirlNorm();
+    alignas (16) float bandL[length], bandR[length], smoothL[length], smoothR[length];
+
+    for (int t = 0; t < count; ++t)
+    {
+        const float y[2] { flushNonFinite (q * accL[t]), flushNonFinite (q * accR[t]) };
+
+        for (int c = 0; c < 2; ++c)
+        {
+            swirlHigh[c] = flushNonFinite (swirlHigh[c] + (y[c] - swirlHigh[c]) * (1.0f - u));
+            const float hp = flushNonFinite (y[c] - swirlHigh[c]);
+            swirlBand[c] = flushNonFinite (swirlBand[c] + (hp - swirlBand[c]) * (1.0f - tc));
+            swirlSmooth[c] =
+                flushNonFinite (swirlSmooth[c] + (swirlBand[c] - swirlSmooth[c]) * (1.0f - swirlSmoothCoef));
+        }
+
+        bandL[t] = swirlBand[0];
+        bandR[t] = swirlBand[1];
+        smoothL[t] = swirlSmooth[0];
+        smoothR[t] = swirlSmooth[1];
+    }
+
+    const float a = active ? 0.72f : 0.0f;
+    alignas (16) float writeL[length], writeR[length];
+    int t = 0;
+
+#if ZEL_REVERB_MATH_SSE
+    // min (3, max (-3, x)) keeps a NaN as std::clamp does; the flush then makes it 0.
+    const __m128 Av = _mm_set1_ps (A), wv = _mm_set1_ps (w), av = _mm_set1_ps (a), Bv = _mm_set1_ps (B);
+    const __m128 lo = _mm_set1_ps (-3.0f), hi = _mm_set1_ps (3.0f);
+
+    for (; t + 4 <= count; t += 4)
+    {
+        const __m128 zL = _mm_load_ps (smoothL + t), zR = _mm_load_ps (smoothR + t);
+        const __m128 inL = _mm_add_ps (_mm_mul_ps (Av, _mm_add_ps (zL, _mm_mul_ps (_mm_sub_ps (zR, zL), wv))),
+                                       _mm_mul_ps (av, _mm_loadu_ps (eL + t)));
+        const __m128 inR = _mm_add_ps (_mm_mul_ps (Av, _mm_add_ps (zR, _mm_mul_ps (_mm_sub_ps (zL, zR), wv))),
+                                       _mm_mul_ps (av, _mm_loadu_ps (eR + t)));
+        _mm_store_ps (writeL + t, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, cubicSoftClip4 (inL, v)))));
+        _mm_store_ps (writeR + t, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, cubicSoftClip4 (inR, v)))));
+        _mm_storeu_ps (sL + t, flushNonFinite4 (_mm_mul_ps (Bv, _mm_load_ps (bandL + t))));
+        _mm_storeu_ps (sR + t, flushNonFinite4 (_mm_mul_ps (Bv, _mm_load_ps (bandR + t))));
+    }
+#endif
+
+    for (; t < count; ++t)
+    {
+        const float zL = smoothL[t], zR = smoothR[t];
+        writeL[t] = flushNonFinite (std::clamp (cubicSoftClip (A * (zL + (zR - zL) * w) + a * eL[t], v), -3.0f, 3.0f));
+        writeR[t] = flushNonFinite (std::clamp (cubicSoftClip (A * (zR + (zL - zR) * w) + a * eR[t], v), -3.0f, 3.0f));
+        sL[t] = flushNonFinite (B * bandL[t]);
+        sR[t] = flushNonFinite (B * bandR[t]);
+    }
+
+    swirlLines[0].writeRun (writeL, count);
+    swirlLines[1].writeRun (writeR, count);
+    swirlQuiet = 0;
+    return true;
 }
 
 std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) noexcept

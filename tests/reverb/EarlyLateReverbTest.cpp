@@ -587,6 +587,50 @@ TEST (EarlyLateBlocks, WholeReadsAndLengthSwitches)
     }
 }
 
+TEST (EarlyLateBlocks, ReadsAheadGiveTheReadsOfEachSampleOrRefuse)
+{
+    // A 100-sample line (128 stored): delays start + slope t read ahead for count samples, against
+    // readWhole on each sample with a write in between.
+    struct Case
+    {
+        const char* what;
+        int written;
+        float start, slope;
+        int count;
+        bool readable;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto& c :
+         { Case { "one whole delay", 200, 40.25f, 0.001f, 16, true },
+           Case { "a whole delay crossed", 200, 40.9f, 0.02f, 16, true },
+           Case { "still filling", 30, 35.0f, 0.1f, 16, true },
+           Case { "beyond the longest", 200, 120.0f, -0.5f, 16, true },
+           Case { "wrapping round the storage", 261, 20.5f, 0.0f, 16, true },
+           Case { "short of the run", 200, 10.0f, 0.0f, 16, false }, Case { "shorter run", 200, 10.0f, 0.0f, 8, true },
+           Case { "not a number", 200, nan, 0.0f, 16, false } })
+    {
+        SCOPED_TRACE (c.what);
+        WholeReadLine line;
+        line.resize (100);
+
+        for (int n = 0; n < c.written; ++n)
+            line.write (std::sin (0.37f * (float) n) + 0.01f * (float) n);
+
+        alignas (16) float delays[WholeReadLine::aheadLength], ahead[WholeReadLine::aheadLength];
+        for (int t = 0; t < WholeReadLine::aheadLength; ++t)
+            delays[t] = c.start + c.slope * (float) t;
+
+        ASSERT_EQ (line.readWholeAhead (delays, c.count, ahead), c.readable);
+
+        for (int t = 0; c.readable && t < c.count; ++t)
+        {
+            EXPECT_EQ (bitsOf (ahead[t]), bitsOf (line.readWhole (delays[t]))) << "sample " << t;
+            line.write (-1.0f - (float) t);
+        }
+    }
+}
+
 //==============================================================================
 TEST (EarlyLateProgramTables, GivenBlocksAreKeptAndEveryValueIsInItsRange)
 {
