@@ -525,15 +525,20 @@ void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft
 
     lateOutputRun (x, count, lL, lR);
 
-    alignas (16) float sL[EarlyRun::length], sR[EarlyRun::length];
+    // The swirl and the resonators take the run at once when they can.
+    alignas (16) float sL[EarlyRun::length], sR[EarlyRun::length], rL[EarlyRun::length], rR[EarlyRun::length];
 
     if (! swirlRun (run.eL, run.eR, count, sL, sR))
         for (int t = 0; t < count; ++t)
             std::tie (sL[t], sR[t]) = swirlProcess (run.eL[t], run.eR[t]);
 
+    if (! resonatorsRun (run.eL, run.eR, count, rL, rR))
+        for (int t = 0; t < count; ++t)
+            std::tie (rL[t], rR[t]) = resonatorsProcess (run.eL[t], run.eR[t]);
+
     for (int t = 0; t < count; ++t)
         std::tie (outLeft[t], outRight[t]) =
-            processBackMix (frames[t], oL[t], oR[t], lL[t], lR[t], sL[t], sR[t], nullptr);
+            processBackMix (frames[t], { oL[t], oR[t], lL[t], lR[t], sL[t], sR[t], rL[t], rR[t] }, nullptr);
 }
 
 void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) noexcept
@@ -715,18 +720,16 @@ void EarlyLateReverb::processFrontAfterTaps (float inL, float inR, float cL, flo
     const auto [oL, oR] = busAOutput (f.A, value (busASpreadIndex));
     const auto [lL, lR] = lateProcess (G);
     const auto [sL, sR] = swirlProcess (f.eL, f.eR);
-    return processBackMix (f, oL, oR, lL, lR, sL, sR, parts);
+    const auto [rL, rR] = resonatorsProcess (f.eL, f.eR);
+    return processBackMix (f, { oL, oR, lL, lR, sL, sR, rL, rR }, parts);
 }
 
-[[gnu::always_inline]] inline std::pair<float, float> EarlyLateReverb::processBackMix (const FrontFrame& f, float oL,
-                                                                                       float oR, float lL, float lR,
-                                                                                       float sL, float sR,
-                                                                                       AlgorithmOutputs* parts) noexcept
+[[gnu::always_inline]] inline std::pair<float, float>
+EarlyLateReverb::processBackMix (const FrontFrame& f, const BackFrame& b, AlgorithmOutputs* parts) noexcept
 {
-    const float inL = f.inL, inR = f.inR, cL = f.cL, cR = f.cR, eL = f.eL, eR = f.eR, aL = f.aL, aR = f.aR;
+    const float inL = f.inL, inR = f.inR, cL = f.cL, cR = f.cR, aL = f.aL, aR = f.aR;
     const float diffusion = f.diffusion;
-
-    const auto [rL, rR] = resonatorsProcess (eL, eR);
+    const float oL = b.oL, oR = b.oR, lL = b.lL, lR = b.lR, sL = b.sL, sR = b.sR, rL = b.rL, rR = b.rR;
 
     const float bloomAmount = value (bloomAmountIndex);
     const float bg = bloomGain (inL, inR, bloomAmount, diffusion);

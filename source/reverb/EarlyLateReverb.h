@@ -257,10 +257,14 @@ private:
     bool earlyRun (const float* inLeft, const float* inRight, int count, EarlyRun& run) noexcept;
     /** The late and output stages after processFront. */
     std::pair<float, float> processBack (const FrontFrame& f, AlgorithmOutputs* parts) noexcept;
-    /** processBack after bus A's output (oL, oR), the late output (lL, lR) and the swirl (sL, sR): the
-        resonators, the bloom, the mix, the duck and the output filters. */
-    std::pair<float, float> processBackMix (const FrontFrame& f, float oL, float oR, float lL, float lR, float sL,
-                                            float sR, AlgorithmOutputs* parts) noexcept;
+    /** What the stages after the buses give for one sample: bus A's output (o), the late output (l),
+        the swirl (s) and the resonators (r), left and right. */
+    struct BackFrame
+    {
+        float oL, oR, lL, lR, sL, sR, rL, rR;
+    };
+    /** processBack after the stages of b: the bloom, the mix, the duck and the output filters. */
+    std::pair<float, float> processBackMix (const FrontFrame& f, const BackFrame& b, AlgorithmOutputs* parts) noexcept;
     /** A settled run of count samples (at most EarlyRun::length) after earlyRun, through every
         later stage into out; stages whose lines allow it take the run at once. */
     void processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept;
@@ -313,6 +317,12 @@ private:
         right tap gains: between the bounds of the larger sum and of the larger root of squares. */
     static float swirlFeedbackNorm (float sumLeft, float sumRight, float squaresLeft, float squaresRight) noexcept;
     std::pair<float, float> resonatorsProcess (float eL, float eR) noexcept;
+    /** resonatorsProcess on each of count settled samples (at most EarlyRun::length), into rL and
+        rR; false (nothing done) when the resonators may stop themselves within the run. */
+    bool resonatorsRun (const float* eL, const float* eR, int count, float* rL, float* rR) noexcept;
+    /** Each resonator's share of the left and the right output. */
+    static constexpr float resonatorMixLeft[4] { 1.0f, 0.72f, -0.58f, 0.46f };
+    static constexpr float resonatorMixRight[4] { 0.53f, -0.77f, 1.0f, 0.49f };
     bool detectTransient (Detector& d, float inL, float inR) noexcept;
     float bloomGain (float inL, float inR, float amount, float shape) noexcept;
     float duckGain (float inL, float inR) noexcept;

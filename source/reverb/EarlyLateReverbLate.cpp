@@ -942,8 +942,8 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
 
     const bool levelOn = controls[resonatorLevelIndex].target > 1.0e-5f;
     const float in[2] { levelOn ? eL : 0.0f, levelOn ? eR : 0.0f };
-    constexpr float mixL[4] { 1.0f, 0.72f, -0.58f, 0.46f };
-    constexpr float mixR[4] { 0.53f, -0.77f, 1.0f, 0.49f };
+    const float* mixL = resonatorMixLeft;
+    const float* mixR = resonatorMixRight;
     float acc[2] {};
     float largest = 0.0f;
 
@@ -1029,6 +1029,111 @@ std::pair<float, float> EarlyLateReverb::resonatorsProcess (float eL, float eR) 
 }
 
 //==============================================================================
+bool EarlyLateReverb::resonatorsRun (const float* eL, const float* eR, int count, float* rL, float* rR) noexcept
+{
+    if (! resonatorsActive)
+    {
+        std::fill (rL, rL + count, 0.0f);
+        std::fill (rR, rR + count, 0.0f);
+        return true;
+    }
+
+#if ZEL_REVERB_MATH_SSE
+    // Resonators that may stop themselves within the run go sample by sample.
+    if (! (controls[resonatorLevelIndex].target > 1.0e-5f))
+        return false;
+
+    constexpr int length = EarlyRun::length;
+    const float o = value (resonatorLevelIndex), d = value (swirlDriveIndex);
+    const auto pairOf = [this] (int index, int j)
+    {
+        const float x = value (index + j), y = value (index + j + 1);
+        return _mm_setr_ps (x, x, y, y);
+    };
+
+    // resonatorsProcess's lanes (2 j + c: resonator j on channel c) and operations, with the states
+    // kept in registers through the run.
+    const __m128 aLow = pairOf (resonatorCoefAIndex, 0), aHigh = pairOf (resonatorCoefAIndex, 2);
+    const __m128 bLow = pairOf (resonatorCoefBIndex, 0), bHigh = pairOf (resonatorCoefBIndex, 2);
+    const __m128 gLow = pairOf (resonatorInputIndex, 0), gHigh = pairOf (resonatorInputIndex, 2);
+    const __m128 lo = _mm_set1_ps (-5.0f), hi = _mm_set1_ps (5.0f);
+    __m128 y1Low = _mm_loadu_ps (&resonatorY1[0][0]), y1High = _mm_loadu_ps (&resonatorY1[2][0]);
+    __m128 y2Low = _mm_loadu_ps (&resonatorY2[0][0]), y2High = _mm_loadu_ps (&resonatorY2[2][0]);
+    alignas (16) float outs[length][8];
+
+    for (int t = 0; t < count; ++t)
+    {
+        const __m128 inputs = _mm_setr_ps (eL[t], eR[t], eL[t], eR[t]);
+        const __m128 low = flushNonFinite4 (
+            _mm_min_ps (hi,
+                        _mm_max_ps (lo,
+                                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (aLow, y1Low), _mm_mul_ps (gLow, inputs)),
+                                                _mm_mul_ps (bLow, y2Low)))));
+        const __m128 high = flushNonFinite4 (
+            _mm_min_ps (hi,
+                        _mm_max_ps (lo,
+                                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (aHigh, y1High), _mm_mul_ps (gHigh, inputs)),
+                                                _mm_mul_ps (bHigh, y2High)))));
+        y2Low = y1Low;
+        y2High = y1High;
+        y1Low = low;
+        y1High = high;
+        _mm_store_ps (outs[t], low);
+        _mm_store_ps (outs[t] + 4, high);
+    }
+
+    _mm_storeu_ps (&resonatorY1[0][0], y1Low);
+    _mm_storeu_ps (&resonatorY1[2][0], y1High);
+    _mm_storeu_ps (&resonatorY2[0][0], y2Low);
+    _mm_storeu_ps (&resonatorY2[2][0], y2High);
+    resonatorQuiet = 0;
+
+    // The mixes four samples at a time (the outputs turned into one register per lane), each sum
+    // in resonatorsProcess's order.
+    const __m128 ov = _mm_set1_ps (o), gain = _mm_set1_ps (0.38f);
+    int t = 0;
+
+    for (; t + 4 <= count; t += 4)
+    {
+        __m128 l0 = _mm_load_ps (outs[t]), l1 = _mm_load_ps (outs[t + 1]);
+        __m128 l2 = _mm_load_ps (outs[t + 2]), l3 = _mm_load_ps (outs[t + 3]);
+        __m128 h0 = _mm_load_ps (outs[t] + 4), h1 = _mm_load_ps (outs[t + 1] + 4);
+        __m128 h2 = _mm_load_ps (outs[t + 2] + 4), h3 = _mm_load_ps (outs[t + 3] + 4);
+        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS (h0, h1, h2, h3);
+        const auto mix = [] (__m128 r0, __m128 r1, __m128 r2, __m128 r3, const float m[4])
+        {
+            __m128 acc = _mm_add_ps (_mm_setzero_ps(), _mm_mul_ps (_mm_set1_ps (m[0]), r0));
+            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (m[1]), r1));
+            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (m[2]), r2));
+            return _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (m[3]), r3));
+        };
+        const __m128 accL = mix (l0, l2, h0, h2, resonatorMixLeft);
+        const __m128 accR = mix (l1, l3, h1, h3, resonatorMixRight);
+        _mm_storeu_ps (rL + t, flushNonFinite4 (_mm_mul_ps (ov, cubicSoftClip4 (_mm_mul_ps (gain, accL), d))));
+        _mm_storeu_ps (rR + t, flushNonFinite4 (_mm_mul_ps (ov, cubicSoftClip4 (_mm_mul_ps (gain, accR), d))));
+    }
+
+    for (; t < count; ++t)
+    {
+        float acc[2] {};
+
+        for (int j = 0; j < 4; ++j)
+        {
+            acc[0] += resonatorMixLeft[j] * outs[t][2 * j];
+            acc[1] += resonatorMixRight[j] * outs[t][2 * j + 1];
+        }
+
+        rL[t] = flushNonFinite (o * cubicSoftClip (0.38f * acc[0], d));
+        rR[t] = flushNonFinite (o * cubicSoftClip (0.38f * acc[1], d));
+    }
+
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool EarlyLateReverb::detectTransient (Detector& d, float inL, float inR) noexcept
 {
     const float peak = std::max (std::abs (inL), std::abs (inR));
