@@ -337,13 +337,19 @@ void RotatingLfo::setup (double fs, float startAngle, float newRatioA, float new
 
 void RotatingLfo::updateSteps (float rate, double fs) noexcept
 {
+    rateCountdown = 64;
+
+    // The same rate and rate of samples give the same steps.
+    if (rate == lastRate && fs == lastFs)
+        return;
+
     const double w = twoPi * (double) rate / std::max (fs, 1.0);
     stepSinA = (float) std::sin (w * ratioA);
     stepCosA = (float) std::cos (w * ratioA);
     stepSinB = (float) std::sin (w * ratioB);
     stepCosB = (float) std::cos (w * ratioB);
     lastRate = rate;
-    rateCountdown = 64;
+    lastFs = fs;
 }
 
 void RotatingLfo::renormalise() noexcept
@@ -402,6 +408,12 @@ void RotatingLfoBank::setup (int lane, double fs, float startAngle, float newRat
 
 void RotatingLfoBank::updateSteps (float rate, double fs) noexcept
 {
+    rateCountdown = 64;
+
+    // The same rate and rate of samples give the same steps.
+    if (rate == lastRate && fs == lastFs)
+        return;
+
     const double w = twoPi * (double) rate / std::max (fs, 1.0);
 
     for (int i = 0; i < lanes; ++i)
@@ -413,7 +425,7 @@ void RotatingLfoBank::updateSteps (float rate, double fs) noexcept
     }
 
     lastRate = rate;
-    rateCountdown = 64;
+    lastFs = fs;
 }
 
 void RotatingLfoBank::renormalise() noexcept

@@ -896,8 +896,8 @@ private:
 };
 
 /** Two rotating phasors and a smoothed random value: a modulation source without a sine call per
-    sample (rotation steps are recomputed every 64 samples or on a rate change; the phasors are
-    renormalised every 2048 samples). */
+    sample (the rate is looked at every 64 samples, or at once on a large change, and the rotation
+    steps recomputed when it has moved; the phasors are renormalised every 2048 samples). */
 class RotatingLfo
 {
 public:
@@ -959,6 +959,7 @@ private:
     float randomValue = 0.0f, randomTarget = 0.0f;
     float ratioA = 1.0f, ratioB = 1.0f, smoothing = 0.0f;
     float lastRate = -1.0f;
+    double lastFs = 0.0;
     int rateCountdown = 0, renormCountdown = 2048, randomCount = 1;
     std::uint32_t generator = 0x12345678u;
 };
@@ -1060,6 +1061,7 @@ private:
     alignas (16) int randomCount[lanes] {};
     std::uint32_t generator[lanes] {};
     float lastRate = -1.0f;
+    double lastFs = 0.0;
     int rateCountdown = 0, renormCountdown = 2048, untilRandom = 1;
 };
 
