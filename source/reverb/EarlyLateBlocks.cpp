@@ -400,7 +400,7 @@ void RotatingLfoBank::setup (int lane, double fs, float startAngle, float newRat
     smoothing[i] = (float) (1.0 - std::exp (-1.0 / std::max (0.45 * fs, 1.0)));
     generator[i] = RotatingLfo::xorshift (seed == 0 ? 0x12345678u : seed);
     randomCount[i] = RotatingLfo::randomCountdown (generator[i], fs);
-    untilRandom = i == 0 ? randomCount[i] : std::min (untilRandom, randomCount[i]);
+    untilRandom = untilRandomFrom = i == 0 ? randomCount[i] : std::min (untilRandom, randomCount[i]);
     lastRate = -1.0f;
     rateCountdown = 0;
     renormCountdown = 2048;
@@ -441,10 +441,13 @@ void RotatingLfoBank::renormalise() noexcept
 
 void RotatingLfoBank::newRandomTargets (double fs) noexcept
 {
+    const int elapsed = untilRandomFrom - untilRandom;
     untilRandom = std::numeric_limits<int>::max();
 
     for (int i = 0; i < lanes; ++i)
     {
+        randomCount[i] -= elapsed;
+
         if (randomCount[i] <= 0)
         {
             generator[i] = RotatingLfo::xorshift (generator[i]);
@@ -455,5 +458,7 @@ void RotatingLfoBank::newRandomTargets (double fs) noexcept
 
         untilRandom = std::min (untilRandom, randomCount[i]);
     }
+
+    untilRandomFrom = untilRandom;
 }
 } // namespace zel

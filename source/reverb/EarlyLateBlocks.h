@@ -1021,9 +1021,6 @@ public:
         if (--renormCountdown <= 0)
             renormalise();
 
-        for (int i = 0; i < lanes; ++i)
-            --randomCount[i];
-
         if (--untilRandom <= 0)
             newRandomTargets (fs);
 
@@ -1058,11 +1055,13 @@ private:
     alignas (16) float stepSinA[lanes] {}, stepCosA[lanes] {}, stepSinB[lanes] {}, stepCosB[lanes] {};
     alignas (16) float randomValue[lanes] {}, randomTarget[lanes] {}, smoothing[lanes] {};
     float ratioA[lanes] {}, ratioB[lanes] {};
+    /** Samples until each lane's next random target, as of when untilRandom was untilRandomFrom:
+        the lanes count down together, so they are brought up to date only when one is due. */
     alignas (16) int randomCount[lanes] {};
     std::uint32_t generator[lanes] {};
     float lastRate = -1.0f;
     double lastFs = 0.0;
-    int rateCountdown = 0, renormCountdown = 2048, untilRandom = 1;
+    int rateCountdown = 0, renormCountdown = 2048, untilRandom = 1, untilRandomFrom = 1;
 };
 
 /** x below |y| = 1 of y = (2.5 drive + 1) x bent by y - y^3 / 3, mixed in by 4 drive. */

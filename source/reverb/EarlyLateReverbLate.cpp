@@ -252,8 +252,23 @@ void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
     float m[8];
     lateLfos.next (rate, fs, m);
 
+#if ZEL_REVERB_MATH_SSE
+    {
+        const auto keep = [] (bool b) { return b ? (int) 0xffffffffu : 0; };
+        const __m128 depthV = _mm_set1_ps (depth);
+
+        for (int q = 0; q < 8; q += 4)
+        {
+            const __m128 modulated =
+                _mm_castsi128_ps (_mm_setr_epi32 (keep (lateModulated[q]), keep (lateModulated[q + 1]),
+                                                  keep (lateModulated[q + 2]), keep (lateModulated[q + 3])));
+            _mm_storeu_ps (m + q, _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (m + q), depthV), modulated));
+        }
+    }
+#else
     for (int i = 0; i < 8; ++i)
         m[i] = lateModulated[i] ? m[i] * depth : 0.0f;
+#endif
 
     float y[8];
     bool crossfading = false;
