@@ -352,14 +352,6 @@ void RotatingLfo::updateSteps (float rate, double fs) noexcept
     lastFs = fs;
 }
 
-void RotatingLfo::renormalise() noexcept
-{
-    renormCountdown = 2048;
-
-    normalise (sinA, cosA);
-    normalise (sinB, cosB);
-}
-
 void RotatingLfo::normalise (float& s, float& c) noexcept
 {
     const float r = s * s + c * c;

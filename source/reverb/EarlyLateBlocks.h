@@ -904,10 +904,17 @@ public:
     void setup (double fs, float startAngle, float ratioA, float ratioB, std::uint32_t seed) noexcept;
     [[gnu::always_inline]] float next (float rateHz, double fs) noexcept
     {
-        const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+        float y;
+        nextRun (rateHz, fs, &y, 1);
+        return y;
+    }
 
-        if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
-            updateSteps (rate, fs);
+    /** next on each of count samples, into out; the phasors and the random value stay in
+        registers between the rare steps. */
+    [[gnu::always_inline]] void nextRun (float rateHz, double fs, float* out, int count) noexcept
+    {
+        const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, 0.0f, 20.0f) : 0.1f;
+        float sA = sinA, cA = cosA, sB = sinB, cB = cosB, value = randomValue;
 
         const auto rotate = [] (float& s, float& c, float ds, float dc)
         {
@@ -917,25 +924,40 @@ public:
             c = std::isfinite (nc) ? nc : 1.0f;
         };
 
-        rotate (sinA, cosA, stepSinA, stepCosA);
-        rotate (sinB, cosB, stepSinB, stepCosB);
+        for (int t = 0; t < count; ++t)
+        {
+            if (--rateCountdown <= 0 || std::abs (rate - lastRate) > 0.002f)
+                updateSteps (rate, fs);
 
-        if (--renormCountdown <= 0)
-            renormalise();
+            rotate (sA, cA, stepSinA, stepCosA);
+            rotate (sB, cB, stepSinB, stepCosB);
 
-        if (--randomCount <= 0)
-            newRandomTarget (fs);
+            if (--renormCountdown <= 0)
+            {
+                renormCountdown = 2048;
+                normalise (sA, cA);
+                normalise (sB, cB);
+            }
 
-        const float r = randomValue + (randomTarget - randomValue) * smoothing;
-        randomValue = std::isfinite (r) ? r : 0.0f;
-        const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * randomValue;
-        return std::isfinite (y) ? y : 0.0f;
+            if (--randomCount <= 0)
+                newRandomTarget (fs);
+
+            const float r = value + (randomTarget - value) * smoothing;
+            value = std::isfinite (r) ? r : 0.0f;
+            const float y = 0.72f * sA + 0.2f * sB + 0.08f * value;
+            out[t] = std::isfinite (y) ? y : 0.0f;
+        }
+
+        sinA = sA;
+        cosA = cA;
+        sinB = sB;
+        cosB = cB;
+        randomValue = value;
     }
 
 private:
-    // The rare parts of next: new rotation steps, renormalising the phasors, a new random target.
+    // The rare parts of next: new rotation steps and a new random target.
     void updateSteps (float rate, double fs) noexcept;
-    void renormalise() noexcept;
     void newRandomTarget (double fs) noexcept;
 
 public:

@@ -809,8 +809,10 @@ bool EarlyLateReverb::swirlRun (const float* eL, const float* eR, int count, flo
     const float depth = value (swirlModDepthIndex);
     alignas (16) float M[length];
 
+    lfo.nextRun (rate, sampleRate, M, count);
+
     for (int t = 0; t < count; ++t)
-        M[t] = lfo.next (rate, sampleRate) * depth;
+        M[t] *= depth;
 
     for (int t = count; t < length; ++t)
         M[t] = M[count - 1];
@@ -881,8 +883,43 @@ bool EarlyLateReverb::swirlRun (const float* eL, const float* eR, int count, flo
     const float u = value (swirlHighPassCoefIndex);
     const float tc = value (swirlLowPassCoefIndex);
     const float q = currentSwirlNorm();
-    alignas (16) float bandL[length], bandR[length], smoothL[length], smoothR[length];
 
+    // Row t: the band-pass outputs left and right, then the smoothed ones.
+    alignas (16) float rows[length][4];
+
+#if ZEL_REVERB_MATH_SSE
+    {
+        // Left and right side by side in the low lanes, each in the scalar form's operations.
+        const __m128 qv = _mm_set1_ps (q), highCoef = _mm_set1_ps (1.0f - u), bandCoef = _mm_set1_ps (1.0f - tc);
+        const __m128 smoothCoef = _mm_set1_ps (1.0f - swirlSmoothCoef);
+        __m128 high = _mm_setr_ps (swirlHigh[0], swirlHigh[1], 0.0f, 0.0f);
+        __m128 band = _mm_setr_ps (swirlBand[0], swirlBand[1], 0.0f, 0.0f);
+        __m128 smooth = _mm_setr_ps (swirlSmooth[0], swirlSmooth[1], 0.0f, 0.0f);
+
+        for (int t = 0; t < count; ++t)
+        {
+            const __m128 y =
+                flushNonFinite4 (_mm_mul_ps (qv, _mm_unpacklo_ps (_mm_load_ss (accL + t), _mm_load_ss (accR + t))));
+            high = flushNonFinite4 (_mm_add_ps (high, _mm_mul_ps (_mm_sub_ps (y, high), highCoef)));
+            const __m128 hp = flushNonFinite4 (_mm_sub_ps (y, high));
+            band = flushNonFinite4 (_mm_add_ps (band, _mm_mul_ps (_mm_sub_ps (hp, band), bandCoef)));
+            smooth = flushNonFinite4 (_mm_add_ps (smooth, _mm_mul_ps (_mm_sub_ps (band, smooth), smoothCoef)));
+            _mm_store_ps (rows[t], _mm_movelh_ps (band, smooth));
+        }
+
+        alignas (16) float last[3][4];
+        _mm_store_ps (last[0], high);
+        _mm_store_ps (last[1], band);
+        _mm_store_ps (last[2], smooth);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            swirlHigh[c] = last[0][c];
+            swirlBand[c] = last[1][c];
+            swirlSmooth[c] = last[2][c];
+        }
+    }
+#else
     for (int t = 0; t < count; ++t)
     {
         const float y[2] { flushNonFinite (q * accL[t]), flushNonFinite (q * accR[t]) };
@@ -894,13 +931,11 @@ bool EarlyLateReverb::swirlRun (const float* eL, const float* eR, int count, flo
             swirlBand[c] = flushNonFinite (swirlBand[c] + (hp - swirlBand[c]) * (1.0f - tc));
             swirlSmooth[c] =
                 flushNonFinite (swirlSmooth[c] + (swirlBand[c] - swirlSmooth[c]) * (1.0f - swirlSmoothCoef));
+            rows[t][c] = swirlBand[c];
+            rows[t][c + 2] = swirlSmooth[c];
         }
-
-        bandL[t] = swirlBand[0];
-        bandR[t] = swirlBand[1];
-        smoothL[t] = swirlSmooth[0];
-        smoothR[t] = swirlSmooth[1];
     }
+#endif
 
     const float a = active ? 0.72f : 0.0f;
     alignas (16) float writeL[length], writeR[length];
@@ -913,25 +948,27 @@ bool EarlyLateReverb::swirlRun (const float* eL, const float* eR, int count, flo
 
     for (; t + 4 <= count; t += 4)
     {
-        const __m128 zL = _mm_load_ps (smoothL + t), zR = _mm_load_ps (smoothR + t);
+        __m128 bandL = _mm_load_ps (rows[t]), bandR = _mm_load_ps (rows[t + 1]);
+        __m128 zL = _mm_load_ps (rows[t + 2]), zR = _mm_load_ps (rows[t + 3]);
+        _MM_TRANSPOSE4_PS (bandL, bandR, zL, zR);
         const __m128 inL = _mm_add_ps (_mm_mul_ps (Av, _mm_add_ps (zL, _mm_mul_ps (_mm_sub_ps (zR, zL), wv))),
                                        _mm_mul_ps (av, _mm_loadu_ps (eL + t)));
         const __m128 inR = _mm_add_ps (_mm_mul_ps (Av, _mm_add_ps (zR, _mm_mul_ps (_mm_sub_ps (zL, zR), wv))),
                                        _mm_mul_ps (av, _mm_loadu_ps (eR + t)));
         _mm_store_ps (writeL + t, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, cubicSoftClip4 (inL, v)))));
         _mm_store_ps (writeR + t, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, cubicSoftClip4 (inR, v)))));
-        _mm_storeu_ps (sL + t, flushNonFinite4 (_mm_mul_ps (Bv, _mm_load_ps (bandL + t))));
-        _mm_storeu_ps (sR + t, flushNonFinite4 (_mm_mul_ps (Bv, _mm_load_ps (bandR + t))));
+        _mm_storeu_ps (sL + t, flushNonFinite4 (_mm_mul_ps (Bv, bandL)));
+        _mm_storeu_ps (sR + t, flushNonFinite4 (_mm_mul_ps (Bv, bandR)));
     }
 #endif
 
     for (; t < count; ++t)
     {
-        const float zL = smoothL[t], zR = smoothR[t];
+        const float zL = rows[t][2], zR = rows[t][3];
         writeL[t] = flushNonFinite (std::clamp (cubicSoftClip (A * (zL + (zR - zL) * w) + a * eL[t], v), -3.0f, 3.0f));
         writeR[t] = flushNonFinite (std::clamp (cubicSoftClip (A * (zR + (zL - zR) * w) + a * eR[t], v), -3.0f, 3.0f));
-        sL[t] = flushNonFinite (B * bandL[t]);
-        sR[t] = flushNonFinite (B * bandR[t]);
+        sL[t] = flushNonFinite (B * rows[t][0]);
+        sR[t] = flushNonFinite (B * rows[t][1]);
     }
 
     swirlLines[0].writeRun (writeL, count);
