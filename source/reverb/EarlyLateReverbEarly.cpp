@@ -707,6 +707,40 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
             h[j] = loopSwitches[j].read (loopLines[j], value (loopLengthIndex + j), 0.0f);
     }
 
+#if ZEL_REVERB_MATH_SSE
+    // The four lines at once, in the scalar form's operations: x + (-y) is exactly x - y, and the
+    // peak of finite values does not depend on the order it is taken in.
+    alignas (16) float H[4], w[4];
+    {
+        const auto negative = [] (bool a, bool b, bool c, bool d)
+        {
+            const auto bit = [] (bool n) { return n ? (int) 0x80000000u : 0; };
+            return _mm_castsi128_ps (_mm_setr_epi32 (bit (a), bit (b), bit (c), bit (d)));
+        };
+        const auto plusMinus = [] (float x, __m128 signs) { return _mm_xor_ps (_mm_set1_ps (x), signs); };
+        __m128 sum = _mm_add_ps (_mm_set1_ps (h[0]), plusMinus (h[1], negative (false, true, false, true)));
+        sum = _mm_add_ps (sum, plusMinus (h[2], negative (false, false, true, true)));
+        sum = _mm_add_ps (sum, plusMinus (h[3], negative (false, true, true, false)));
+        const __m128 Hv = flushNonFinite4 (_mm_mul_ps (sum, _mm_set1_ps (0.5f)));
+        const __m128 damping = flushNonFinite4 (_mm_add_ps (
+            _mm_mul_ps (_mm_set1_ps (0.34f), Hv), _mm_mul_ps (_mm_set1_ps (0.66f), _mm_loadu_ps (loopDamping))));
+        const __m128 g = _mm_setr_ps (value (loopGainIndex), value (loopGainIndex + 1), value (loopGainIndex + 2),
+                                      value (loopGainIndex + 3));
+        const __m128 x = _mm_add_ps (_mm_mul_ps (g, damping), _mm_loadu_ps (u));
+        _mm_store_ps (H, Hv);
+        _mm_storeu_ps (loopDamping, damping);
+        _mm_store_ps (w, flushNonFinite4 (_mm_min_ps (_mm_set1_ps (3.0f), _mm_max_ps (_mm_set1_ps (-3.0f), x))));
+
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 largest = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (h), absMask), _mm_and_ps (damping, absMask));
+        largest = _mm_max_ps (largest, _mm_shuffle_ps (largest, largest, _MM_SHUFFLE (1, 0, 3, 2)));
+        largest = _mm_max_ss (largest, _mm_shuffle_ps (largest, largest, _MM_SHUFFLE (2, 3, 0, 1)));
+        peak = std::max (peak, _mm_cvtss_f32 (largest));
+    }
+
+    for (int j = 0; j < 4; ++j)
+        loopLines[j].write (w[j]);
+#else
     for (int j = 0; j < 4; ++j)
         peak = std::max (peak, std::abs (h[j]));
 
@@ -722,6 +756,7 @@ void EarlyLateReverb::loopProcess (const float X[8], float out[16], float& peak)
         const float g = value (loopGainIndex + j);
         loopLines[j].write (flushNonFinite (std::clamp (g * loopDamping[j] + u[j], -3.0f, 3.0f)));
     }
+#endif
 
 #if ZEL_REVERB_MATH_SSE
     for (int i = 0; i < 8; i += 4)
