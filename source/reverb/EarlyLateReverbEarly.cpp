@@ -68,6 +68,20 @@ constexpr float halfPi = 1.5707963267948966f;
     constexpr int loopSecondHalf[8] { 3, 6, 1, 4, 7, 2, 5, 0 };
 // clang-format on
 
+#if ZEL_REVERB_MATH_SSE
+/** Elements a and b of the eight in lo and hi, in lanes 0 and 2. */
+template <int a, int b> [[gnu::always_inline]] inline __m128 pickTwo (__m128 lo, __m128 hi) noexcept
+{
+    return _mm_shuffle_ps (a < 4 ? lo : hi, b < 4 ? lo : hi, _MM_SHUFFLE (0, b % 4, 0, a % 4));
+}
+
+/** Elements a, b, c and d of the eight in lo and hi, in that order. */
+template <int a, int b, int c, int d> [[gnu::always_inline]] inline __m128 pickFour (__m128 lo, __m128 hi) noexcept
+{
+    return _mm_shuffle_ps (pickTwo<a, b> (lo, hi), pickTwo<c, d> (lo, hi), _MM_SHUFFLE (2, 0, 2, 0));
+}
+#endif
+
 /** A diffusion stage after its reads r: fwht8 (unscaled butterflies of spans 1, 2 and 4), each
     element times the stage's signed 1/sqrt 8, the stage's permutation, and the blend with the input:
     out i = in i + (y i - in i) blend with y i the element perm[i]. */
@@ -91,19 +105,17 @@ template <int stage>
                            _mm_xor_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 3, 2)), upperNegative));
     };
     const __m128 lo = spans12 (_mm_loadu_ps (r)), hi = spans12 (_mm_loadu_ps (r + 4));
-    alignas (16) float h[8], y[8];
-    _mm_store_ps (h, _mm_mul_ps (_mm_add_ps (lo, hi), _mm_loadu_ps (diffusionScale[stage])));
-    _mm_store_ps (h + 4, _mm_mul_ps (_mm_sub_ps (lo, hi), _mm_loadu_ps (diffusionScale[stage] + 4)));
-
-    for (int i = 0; i < 8; ++i)
-        y[i] = h[diffusionPerms[stage][i]];
-
+    const __m128 hLow = _mm_mul_ps (_mm_add_ps (lo, hi), _mm_loadu_ps (diffusionScale[stage]));
+    const __m128 hHigh = _mm_mul_ps (_mm_sub_ps (lo, hi), _mm_loadu_ps (diffusionScale[stage] + 4));
+    constexpr const std::uint8_t* perm = diffusionPerms[stage];
+    const __m128 y[2] { pickFour<perm[0], perm[1], perm[2], perm[3]> (hLow, hHigh),
+                        pickFour<perm[4], perm[5], perm[6], perm[7]> (hLow, hHigh) };
     const __m128 b = _mm_set1_ps (blend);
 
-    for (int q = 0; q < 8; q += 4)
+    for (int q = 0; q < 2; ++q)
     {
-        const __m128 x = _mm_loadu_ps (in + q);
-        _mm_storeu_ps (out + q, _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (y + q), x), b)));
+        const __m128 x = _mm_loadu_ps (in + 4 * q);
+        _mm_storeu_ps (out + 4 * q, _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y[q], x), b)));
     }
 #else
     const float a0 = r[0] + r[1], a1 = r[0] - r[1], a2 = r[2] + r[3], a3 = r[2] - r[3];
