@@ -126,6 +126,8 @@ public:
     float getCurrentLength (std::size_t lane) const noexcept { return currentLengths[lane]; }
     /** Samples each line holds, the interpolators' margin included. */
     int getSize() const noexcept { return size; }
+    /** No line crossfades: until a setDelay, the lengths stay as they are. */
+    bool isSteady() const noexcept { return fadingLanes == 0; }
 
     /** CrossfadeDelay::read (offsets[i], true) of every line into out[i]. */
     [[gnu::always_inline]] void readCubic (const float* offsets, float* out) noexcept
