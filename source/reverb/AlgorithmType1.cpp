@@ -57,9 +57,6 @@ void blendQuantised (float (&values)[numLines], int bits) noexcept
 
 #if ZEL_REVERB_MATH_SSE
     static_assert (numLines == 4);
-    // select (m, a, c): a where the mask is set, else c.
-    const auto select = [] (__m128 m, __m128 a, __m128 c)
-    { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, c)); };
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
     const __m128 qv = _mm_set1_ps (q);
     const __m128 v = _mm_loadu_ps (values);
@@ -67,20 +64,21 @@ void blendQuantised (float (&values)[numLines], int bits) noexcept
     const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
     const __m128 t =
         _mm_div_ps (_mm_sub_ps (_mm_mul_ps (magnitude, _mm_set1_ps (scale)), _mm_set1_ps (8.0f)), _mm_set1_ps (56.0f));
-    const __m128 tLimited = select (_mm_cmplt_ps (t, zero), zero, select (_mm_cmplt_ps (one, t), one, t));
+    const __m128 tLimited = selectLanes (_mm_cmplt_ps (t, zero), zero, selectLanes (_mm_cmplt_ps (one, t), one, t));
     const __m128 s = _mm_and_ps (_mm_cmpeq_ps (tLimited, tLimited), tLimited);
     const __m128 w =
         _mm_mul_ps (_mm_mul_ps (s, s), _mm_sub_ps (_mm_set1_ps (3.0f), _mm_mul_ps (_mm_set1_ps (2.0f), s)));
 
-    const __m128 limited = select (_mm_cmplt_ps (v, minusOne), minusOne, select (_mm_cmplt_ps (one, v), one, v));
+    const __m128 limited =
+        selectLanes (_mm_cmplt_ps (v, minusOne), minusOne, selectLanes (_mm_cmplt_ps (one, v), one, v));
     const __m128 x = _mm_mul_ps (qv, limited);
     const __m128 isNumber = _mm_cmpeq_ps (x, x);
     const __m128 safe = _mm_and_ps (isNumber, x);
     const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (safe));
     const __m128 fraction = _mm_sub_ps (safe, whole);
-    const __m128 away = select (_mm_cmpge_ps (fraction, _mm_set1_ps (0.5f)), one,
-                                _mm_and_ps (_mm_cmple_ps (fraction, _mm_set1_ps (-0.5f)), minusOne));
-    const __m128 rounded = select (isNumber, _mm_add_ps (whole, away), x);
+    const __m128 away = selectLanes (_mm_cmpge_ps (fraction, _mm_set1_ps (0.5f)), one,
+                                     _mm_and_ps (_mm_cmple_ps (fraction, _mm_set1_ps (-0.5f)), minusOne));
+    const __m128 rounded = selectLanes (isNumber, _mm_add_ps (whole, away), x);
 
     _mm_storeu_ps (values, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (_mm_div_ps (rounded, qv), v), w)));
 #else
@@ -133,7 +131,7 @@ void AlgorithmType1::prepare (double newSampleRate)
         lfo.setExactSine (true);
     }
 
-    sineLanes = librarySineLanesUsable();
+    lfos.setLibrarySineLanes (librarySineLanesUsable());
 
     holdAllpassGains();
     reset();
@@ -242,28 +240,17 @@ void AlgorithmType1::processBlock (const float* inLeft, const float* inRight, co
     for (int i = 0; i < numLines; ++i)
         rates[i] = lfoRateFactor (i) * controls.modRateHz;
 
-    // The oscillators step through the stretch first and take all their sines in one call (the
-    // library's own, which the quantising loop needs; see prepare).
-    float sines[maxLength][2][numLines], randoms[maxLength][numLines];
-
-    for (int j = 0; j < count; ++j)
-    {
-        for (int i = 0; i < numLines; ++i)
-        {
-            auto& lfo = lfos[(size_t) i];
-            lfo.advance (rates[i], sampleRate);
-            sines[j][0][i] = lfo.getPhaseA();
-            sines[j][1][i] = lfo.getPhaseB();
-            randoms[j][i] = lfo.getRandomValue();
-        }
-    }
-
-    librarySines (&sines[0][0][0], &sines[0][0][0], count * 2 * numLines, sineLanes);
+    // The oscillators step through the stretch first, with the library's own sines: the loop
+    // quantises (see prepare).
     float offsets[maxLength][numLines];
 
     for (int j = 0; j < count; ++j)
-        for (int i = 0; i < numLines; ++i)
-            offsets[j][i] = ReverbLfo::combine (sines[j][0][i], sines[j][1][i], randoms[j][i]) * modScale;
+    {
+        lfos.next (rates, sampleRate, offsets[j]);
+
+        for (float& offset : offsets[j])
+            offset *= modScale;
+    }
 
     const float loopDecay = std::max (decay, 0.001f);
     const SoftSaturator drive (controls.shape, loopDrive);

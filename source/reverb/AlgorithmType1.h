@@ -5,7 +5,7 @@
 #include "reverb/CompactAllpassLanes.h"
 #include "reverb/CompactDelayLanes.h"
 #include "reverb/DecayFilterLanes.h"
-#include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 
 #include <array>
 
@@ -70,8 +70,6 @@ private:
     CompactDelayLanes<numLines> lines;
     /** Per stage, the left and the right chain's allpass. */
     std::array<CompactAllpassLanes<2>, numStages> diffuserStages;
-    std::array<ReverbLfo, numLines> lfos;
-    /** Whether librarySines may run its lanes here (found in prepare). */
-    bool sineLanes = false;
+    ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel
