@@ -101,10 +101,11 @@ private:
 
 #if ZEL_REVERB_MATH_SSE
         // The same operations in the same order, four lanes to a register; the flushes and the
-        // finite test as masks.
+        // finite test as masks. Only for the four-line networks: from eight lanes on the compiler
+        // vectorises the plain loop itself, and a little better.
         const __m128 one = _mm_set1_ps (1.0f), floor = _mm_set1_ps (1.0e-30f);
 
-        for (; i + 4 <= N; i += 4)
+        for (; N < 8 && i + 4 <= N; i += 4)
         {
             const __m128 in = _mm_loadu_ps (x + i);
             const __m128 lc = _mm_loadu_ps (lowCoef.data() + i), sc = _mm_loadu_ps (splitCoef.data() + i);
