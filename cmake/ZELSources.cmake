@@ -79,6 +79,7 @@ set(ZEL_SOURCES
     source/reverb/FdnReverbTables.cpp
     source/reverb/GlideDelayLine.cpp
     source/reverb/InputDiffuser.cpp
+    source/reverb/LibrarySine.cpp
     source/reverb/ReverbBank.cpp
     source/reverb/ReverbBankTables.cpp
     source/reverb/ReverbDelayLine.cpp

@@ -1,6 +1,7 @@
 #include "reverb/AlgorithmType1.h"
 
 #include "dsp/DspMath.h"
+#include "reverb/LibrarySine.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -43,14 +44,44 @@ float rightLengthFactor (int stage) noexcept
 
 /** Loud samples are rounded to the voicing's word length, quiet ones pass untouched, with a
     smooth blend between 8 and 64 steps of the grid. Works on every line's value at once, without
-    branches or library calls so the loop vectorises: the clamps, the smoothstep and the rounding
-    (half away from zero) are spelled out as comparisons, which keeps every result exact. */
+    branches or library calls: the clamps, the smoothstep and the rounding (half away from zero) are
+    spelled out as comparisons, which keeps every result exact. With SSE the four lines go as one
+    register and each comparison as a mask, in the same operations and order as the scalar form, so
+    both give the same bits; the masks also spare the loop the branches on noise-like values that a
+    processor cannot predict. */
 void blendQuantised (float (&values)[numLines], int bits) noexcept
 {
     const int b = std::clamp (bits, 6, 24);
     const float scale = (float) (1 << (b - 1));
     const float q = (float) ((1 << (b - 1)) - 1);
 
+#if ZEL_REVERB_MATH_SSE
+    static_assert (numLines == 4);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    const __m128 qv = _mm_set1_ps (q);
+    const __m128 v = _mm_loadu_ps (values);
+
+    const __m128 magnitude = _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF)));
+    const __m128 t =
+        _mm_div_ps (_mm_sub_ps (_mm_mul_ps (magnitude, _mm_set1_ps (scale)), _mm_set1_ps (8.0f)), _mm_set1_ps (56.0f));
+    const __m128 tLimited = selectLanes (_mm_cmplt_ps (t, zero), zero, selectLanes (_mm_cmplt_ps (one, t), one, t));
+    const __m128 s = _mm_and_ps (_mm_cmpeq_ps (tLimited, tLimited), tLimited);
+    const __m128 w =
+        _mm_mul_ps (_mm_mul_ps (s, s), _mm_sub_ps (_mm_set1_ps (3.0f), _mm_mul_ps (_mm_set1_ps (2.0f), s)));
+
+    const __m128 limited =
+        selectLanes (_mm_cmplt_ps (v, minusOne), minusOne, selectLanes (_mm_cmplt_ps (one, v), one, v));
+    const __m128 x = _mm_mul_ps (qv, limited);
+    const __m128 isNumber = _mm_cmpeq_ps (x, x);
+    const __m128 safe = _mm_and_ps (isNumber, x);
+    const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (safe));
+    const __m128 fraction = _mm_sub_ps (safe, whole);
+    const __m128 away = selectLanes (_mm_cmpge_ps (fraction, _mm_set1_ps (0.5f)), one,
+                                     _mm_and_ps (_mm_cmple_ps (fraction, _mm_set1_ps (-0.5f)), minusOne));
+    const __m128 rounded = selectLanes (isNumber, _mm_add_ps (whole, away), x);
+
+    _mm_storeu_ps (values, _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (_mm_div_ps (rounded, qv), v), w)));
+#else
     for (float& v : values)
     {
         // The blend weight: a NaN stays NaN through the clamp and then weighs 0.
@@ -72,6 +103,7 @@ void blendQuantised (float (&values)[numLines], int bits) noexcept
 
         v = v + (rounded / q - v) * w;
     }
+#endif
 }
 } // namespace
 
@@ -98,6 +130,8 @@ void AlgorithmType1::prepare (double newSampleRate)
         // The loop quantises: the polynomial sine would move samples across its steps.
         lfo.setExactSine (true);
     }
+
+    lfos.setLibrarySineLanes (librarySineLanesUsable());
 
     holdAllpassGains();
     reset();
@@ -175,62 +209,106 @@ float AlgorithmType1::getDiffuserBaseLength (int channel, int stage) const noexc
 
 AlgorithmOutputs AlgorithmType1::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
+    AlgorithmOutputBlock out;
+    processBlock (&inLeft, &inRight, controls, out, 1);
+    return { out.earlyLeft[0], out.earlyRight[0], out.lateLeft[0], out.lateRight[0] };
+}
+
+void AlgorithmType1::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                   AlgorithmOutputBlock& out, int count) noexcept
+{
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
     const float decay = controls.decaySeconds;
 
-    // The two diffuser chains, stage by stage, at the voicing's held gains.
-    float pair[2] { inLeft, inRight };
+    // Nothing before the lines hears the loop, and the oscillators hear nothing at all: the two
+    // diffuser chains (stage by stage, at the voicing's held gains) and the line offsets run over
+    // the whole stretch first, which leaves the loop itself alone in the per-sample part.
+    float pairs[maxLength][2];
 
-    for (auto& stage : diffuserStages)
-        stage.process (pair, sampleRate, decay);
-
-    const float dL = pair[0], dR = pair[1];
-
-    const float modScale = voicing.modDepthScale * controls.modDepth * modDepthSeconds * (float) sampleRate;
-    float offsets[numLines], y[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        offsets[i] = lfos[(size_t) i].next (lfoRateFactor (i) * controls.modRateHz, sampleRate) * modScale;
-
-    lines.readCubic (offsets, y);
-
-    const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f, (y[0] - y[1] + y[2] - y[3]) * 0.5f,
-                              (y[0] + y[1] - y[2] - y[3]) * 0.5f, (y[0] - y[1] - y[2] + y[3]) * 0.5f };
-
-    float injections[numLines], lengths[numLines], damped[numLines], weights[numLines];
-
-    for (int i = 0; i < numLines; ++i)
+    for (int j = 0; j < count; ++j)
     {
-        injections[i] = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
-        lengths[i] = lines.getCurrentLength ((size_t) i);
+        pairs[j][0] = inLeft[j];
+        pairs[j][1] = inRight[j];
     }
 
-    decayFilters.process (h, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
-    const SoftSaturator drive (controls.shape, loopDrive);
+    for (auto& stage : diffuserStages)
+        stage.processRun (pairs, count, sampleRate, decay);
 
-    float returning[numLines];
+    const float modScale = voicing.modDepthScale * controls.modDepth * modDepthSeconds * (float) sampleRate;
+    float rates[numLines];
 
     for (int i = 0; i < numLines; ++i)
-        returning[i] = damped[i] + injectionGain * weights[i] * injections[i];
+        rates[i] = lfoRateFactor (i) * controls.modRateHz;
 
-    drive.apply (returning);
+    // The oscillators step through the stretch first, with the library's own sines: the loop
+    // quantises (see prepare).
+    float offsets[maxLength][numLines];
 
-    // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
-    static_assert (flushFloor == 1.0e-30f);
+    for (int j = 0; j < count; ++j)
+    {
+        lfos.next (rates, sampleRate, offsets[j]);
 
-    blendQuantised (returning, voicing.quantiserBits);
+        for (float& offset : offsets[j])
+            offset *= modScale;
+    }
 
-    flushLanes (returning, flushFloor);
-
-    lines.writeStorable (returning);
-
+    const float loopDecay = std::max (decay, 0.001f);
+    const SoftSaturator drive (controls.shape, loopDrive);
     const float early = voicing.earlyGain;
     const float late = voicing.lateGain * 0.5f;
+    // Only a crossfade changes a line's length while the stretch plays: without one, the decay
+    // filters see the inputs of the stretch's first sample throughout.
+    const bool sameFilterInputs = lines.isSteady() && DecayFilterLanes<numLines>::repeatable (loopDecay, controls);
 
-    AlgorithmOutputs out;
-    out.earlyLeft = finiteOr ((0.72f * dL + 0.18f * dR) * early, 0.0f);
-    out.earlyRight = finiteOr ((0.18f * dL + 0.72f * dR) * early, 0.0f);
-    out.lateLeft = finiteOr ((y[0] + y[1] - y[2] + y[3]) * late, 0.0f);
-    out.lateRight = finiteOr ((y[0] - y[1] + y[2] + y[3]) * late, 0.0f);
-    return out;
+    for (int j = 0; j < count; ++j)
+    {
+        const float dL = pairs[j][0], dR = pairs[j][1];
+        float y[numLines];
+        lines.readCubic (offsets[j], y);
+
+        const float h[numLines] { (y[0] + y[1] + y[2] + y[3]) * 0.5f, (y[0] - y[1] + y[2] - y[3]) * 0.5f,
+                                  (y[0] + y[1] - y[2] - y[3]) * 0.5f, (y[0] - y[1] - y[2] + y[3]) * 0.5f };
+
+        float injections[numLines], damped[numLines], weights[numLines];
+
+        for (int i = 0; i < numLines; ++i)
+            injections[i] = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
+
+        if (j > 0 && sameFilterInputs)
+        {
+            decayFilters.processAgain (h, damped, weights);
+        }
+        else
+        {
+            float lengths[numLines];
+
+            for (int i = 0; i < numLines; ++i)
+                lengths[i] = lines.getCurrentLength ((size_t) i);
+
+            decayFilters.process (h, lengths, loopDecay, controls, sampleRate, damped, weights);
+        }
+
+        float returning[numLines];
+
+        for (int i = 0; i < numLines; ++i)
+            returning[i] = damped[i] + injectionGain * weights[i] * injections[i];
+
+        drive.apply (returning);
+
+        // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
+        static_assert (flushFloor == 1.0e-30f);
+
+        blendQuantised (returning, voicing.quantiserBits);
+
+        flushLanes (returning, flushFloor);
+
+        lines.writeStorable (returning);
+
+        out.earlyLeft[j] = finiteOr ((0.72f * dL + 0.18f * dR) * early, 0.0f);
+        out.earlyRight[j] = finiteOr ((0.18f * dL + 0.72f * dR) * early, 0.0f);
+        out.lateLeft[j] = finiteOr ((y[0] + y[1] - y[2] + y[3]) * late, 0.0f);
+        out.lateRight[j] = finiteOr ((y[0] - y[1] + y[2] + y[3]) * late, 0.0f);
+    }
 }
+
 } // namespace zel

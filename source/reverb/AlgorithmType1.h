@@ -5,7 +5,7 @@
 #include "reverb/CompactAllpassLanes.h"
 #include "reverb/CompactDelayLanes.h"
 #include "reverb/DecayFilterLanes.h"
-#include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 
 #include <array>
 
@@ -43,6 +43,11 @@ public:
 
     AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
 
+    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
+        controls: out holds exactly what process gives sample by sample. */
+    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                       AlgorithmOutputBlock& out, int count) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type1::Voicing& getVoicing() const noexcept { return voicing; }
@@ -65,6 +70,6 @@ private:
     CompactDelayLanes<numLines> lines;
     /** Per stage, the left and the right chain's allpass. */
     std::array<CompactAllpassLanes<2>, numStages> diffuserStages;
-    std::array<ReverbLfo, numLines> lfos;
+    ReverbLfoBank<numLines> lfos;
 };
 } // namespace zel

@@ -157,15 +157,20 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     lfos.nextTicked<2> ({ firstRates, secondRates }, sampleRate, { first, second });
 
     // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
-    float offsets[numLines], loopOut[numLines];
+    // Each oscillator's own and borrowed values are sorted out first (the borrowed ones twice in a
+    // row, so line i finds its own at i + 3), which leaves one loop the compiler vectorises.
+    float own[numLines], borrowed[2 * numLines], offsets[numLines], loopOut[numLines];
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        own[k] = k < borrowedLfo (0) ? first[k] : second[k];
+        borrowed[k] = borrowed[k + numLines] = k < borrowedLfo (0) ? second[k] : first[k];
+    }
+
+    const float secondDepth = voicing.modDepthSecond * borrowedDepth;
 
     for (int i = 0; i < numLines; ++i)
-    {
-        const int b = borrowedLfo (i);
-        const float own = i < borrowedLfo (0) ? first[i] : second[i];
-        const float borrowed = b < borrowedLfo (0) ? second[b] : first[b];
-        offsets[i] = (voicing.modDepthSecond * borrowedDepth * borrowed + voicing.modDepthMain * own) * depthSamples;
-    }
+        offsets[i] = (secondDepth * borrowed[i + borrowedLfo (0)] + voicing.modDepthMain * own[i]) * depthSamples;
 
     lines.readCubic (offsets, loopOut);
 

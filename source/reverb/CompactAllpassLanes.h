@@ -188,6 +188,12 @@ public:
         }
     }
 
+    /** processRun at the gains from setGains. */
+    void processRun (float (*x)[N], int count, double sampleRate, float decaySeconds) noexcept
+    {
+        processRun (x, count, heldGains.data(), sampleRate, decaySeconds);
+    }
+
 private:
     static constexpr double halfPi = 1.5707963267948966;
     /** The longest stretch processRun takes lane by lane. */

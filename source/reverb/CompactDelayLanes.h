@@ -126,6 +126,8 @@ public:
     float getCurrentLength (std::size_t lane) const noexcept { return currentLengths[lane]; }
     /** Samples each line holds, the interpolators' margin included. */
     int getSize() const noexcept { return size; }
+    /** No line crossfades: until a setDelay, the lengths stay as they are. */
+    bool isSteady() const noexcept { return fadingLanes == 0; }
 
     /** CrossfadeDelay::read (offsets[i], true) of every line into out[i]. */
     [[gnu::always_inline]] void readCubic (const float* offsets, float* out) noexcept
@@ -298,7 +300,26 @@ private:
     [[gnu::always_inline]] void limitDelays (const float* offsets, float shortest, float longest,
                                              float* out) const noexcept
     {
-        for (std::size_t i = 0; i < N; ++i)
+        std::size_t i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+        // The same comparisons as masks, four lanes to a register, for the four-line networks: the
+        // compiler vectorises the plain loop itself from eight lanes on, and a little better.
+        const __m128 lo = _mm_set1_ps (shortest), hi = _mm_set1_ps (longest);
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        for (; N < 8 && i + 4 <= N; i += 4)
+        {
+            const __m128 delay = _mm_add_ps (_mm_loadu_ps (offsets + i), _mm_loadu_ps (currentLengths.data() + i));
+            const __m128 raised = selectLanes (_mm_cmplt_ps (delay, lo), lo, delay);
+            const __m128 limited = selectLanes (_mm_cmplt_ps (hi, raised), hi, raised);
+            const __m128 finite = _mm_cmple_ps (_mm_and_ps (delay, magnitudeMask), largest);
+            _mm_storeu_ps (out + i, selectLanes (finite, limited, lo));
+        }
+#endif
+
+        for (; i < N; ++i)
         {
             const float delay = offsets[i] + currentLengths[i];
             const float raised = delay < shortest ? shortest : delay;

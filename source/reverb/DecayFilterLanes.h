@@ -2,6 +2,7 @@
 
 #include "dsp/DspMath.h"
 #include "reverb/AlgorithmControls.h"
+#include "reverb/ReverbMath.h"
 #include "reverb/ThreeBandDecayFilter.h"
 
 #include <algorithm>
@@ -96,7 +97,32 @@ private:
     /** ThreeBandDecayFilter::processDesigned, lane by lane. */
     [[gnu::always_inline]] void step (const float* x, float* out) noexcept
     {
-        for (std::size_t i = 0; i < N; ++i)
+        std::size_t i = 0;
+
+#if ZEL_REVERB_MATH_SSE
+        // The same operations in the same order, four lanes to a register; the flushes and the
+        // finite test as masks. Only for the four-line networks: from eight lanes on the compiler
+        // vectorises the plain loop itself, and a little better.
+        const __m128 one = _mm_set1_ps (1.0f), floor = _mm_set1_ps (1.0e-30f);
+
+        for (; N < 8 && i + 4 <= N; i += 4)
+        {
+            const __m128 in = _mm_loadu_ps (x + i);
+            const __m128 lc = _mm_loadu_ps (lowCoef.data() + i), sc = _mm_loadu_ps (splitCoef.data() + i);
+            const __m128 l =
+                _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, lc), in), _mm_mul_ps (lc, _mm_loadu_ps (lowState.data() + i)));
+            const __m128 h = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, sc), in),
+                                         _mm_mul_ps (sc, _mm_loadu_ps (splitState.data() + i)));
+            _mm_storeu_ps (lowState.data() + i, flushToZero4 (l, floor));
+            _mm_storeu_ps (splitState.data() + i, flushToZero4 (h, floor));
+            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (h, l), _mm_loadu_ps (midGain.data() + i)),
+                                                     _mm_mul_ps (l, _mm_loadu_ps (lowGain.data() + i))),
+                                         _mm_mul_ps (_mm_sub_ps (in, h), _mm_loadu_ps (highGain.data() + i)));
+            _mm_storeu_ps (out + i, flushNonFinite4 (y));
+        }
+#endif
+
+        for (; i < N; ++i)
         {
             const float l = (1.0f - lowCoef[i]) * x[i] + lowCoef[i] * lowState[i];
             const float h = (1.0f - splitCoef[i]) * x[i] + splitCoef[i] * splitState[i];

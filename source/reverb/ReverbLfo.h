@@ -79,7 +79,13 @@ public:
     /** The output for the sines of the current phases. */
     [[gnu::always_inline]] float combine (float sinA, float sinB) const noexcept
     {
-        const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * randomValue;
+        return combine (sinA, sinB, randomValue);
+    }
+
+    /** The output for the sines of the phases and a random value taken on one step. */
+    [[gnu::always_inline]] static float combine (float sinA, float sinB, float random) noexcept
+    {
+        const float y = 0.72f * sinA + 0.2f * sinB + 0.08f * random;
         return std::isfinite (y) ? y : 0.0f;
     }
 

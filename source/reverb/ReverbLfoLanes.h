@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reverb/LibrarySine.h"
 #include "reverb/ReverbLfo.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -117,7 +119,9 @@ public:
         if (! packed)
             pack();
 
-        const Increments* step = packed && ! exactSines ? findIncrements (ratesHz, sampleRate) : nullptr;
+        // Oscillators of both kinds of sine take the full way.
+        const Increments* step =
+            packed && (! exactSines || allExactSines) ? findIncrements (ratesHz, sampleRate) : nullptr;
 
         if (step == nullptr || ! step->usual || step->rate != smoothingRate || ! countdownsAboveOne())
         {
@@ -128,6 +132,10 @@ public:
 
         stepPacked (*step, out);
     }
+
+    /** Whether next may work out the library sines of oscillators set to them with librarySines'
+        lanes: owners pass librarySineLanesUsable() from their prepare. */
+    void setLibrarySineLanes (bool lanes) noexcept { librarySineLanes = lanes; }
 
     /** Samples between the values nextTicked works out in full. */
     static constexpr int tickLength = 16;
@@ -380,6 +388,7 @@ private:
     void pack() noexcept
     {
         exactSines = false;
+        allExactSines = true;
         smoothingRate = lfos[0].lastSampleRate;
 
         for (std::size_t i = 0; i < N; ++i)
@@ -392,6 +401,7 @@ private:
             smoothing[i] = lfo.smoothing;
             countdown[i] = lfo.countdown;
             exactSines = exactSines || lfo.exactSine;
+            allExactSines = allExactSines && lfo.exactSine;
 
             // Lanes smoothing for different rates take the full way until they agree.
             if (! (lfo.lastSampleRate == smoothingRate))
@@ -501,7 +511,15 @@ private:
         using Register = juce::dsp::SIMDRegister<float>;
         constexpr std::size_t width = Register::size();
 
-        if constexpr (N % width == 0)
+        if (exactSines)
+        {
+            // Every oscillator is set to library sines (next sends mixed banks the full way): both
+            // phase arrays in one call.
+            std::copy (std::begin (phaseA), std::end (phaseA), sines[0]);
+            std::copy (std::begin (phaseB), std::end (phaseB), sines[1]);
+            librarySines (sines[0], sines[0], (int) (2 * N), librarySineLanes);
+        }
+        else if constexpr (N % width == 0)
         {
             for (std::size_t start = 0; start < N; start += width)
             {
@@ -528,7 +546,9 @@ private:
 
     mutable std::array<ReverbLfo, N> lfos;
     mutable bool packed = false;
-    bool exactSines = false;
+    /** Whether any oscillator, and whether every one, is set to library sines. */
+    bool exactSines = false, allExactSines = false;
+    bool librarySineLanes = false;
     double smoothingRate = -1.0;
     alignas (16) float phaseA[N] {}, phaseB[N] {}, randomValue[N] {}, randomTarget[N] {}, smoothing[N] {};
     int countdown[N] {};

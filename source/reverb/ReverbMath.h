@@ -348,6 +348,20 @@ private:
     return _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), _mm_set1_ps (3.4028235e38f)));
 }
 
+/** flushToZero (x, floor) on four lanes: kept where floor <= |x| <= the largest float, else 0. */
+[[gnu::always_inline]] inline __m128 flushToZero4 (__m128 x, __m128 floor) noexcept
+{
+    const __m128 magnitude = _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    return _mm_and_ps (
+        x, _mm_and_ps (_mm_cmpge_ps (magnitude, floor), _mm_cmple_ps (magnitude, _mm_set1_ps (3.4028235e38f))));
+}
+
+/** a in the lanes where mask is set, b in the others. */
+[[gnu::always_inline]] inline __m128 selectLanes (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+
 /** ReverbDelayLine::catmullRom on four lanes, each in its order of operations, so every lane gives
     the scalar read's bits. */
 [[gnu::always_inline]] inline __m128 catmullRomLanes (__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 t) noexcept

@@ -6,6 +6,7 @@
 #include "reverb/CrossfadeAllpassLanes.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/InputDiffuser.h"
+#include "reverb/LibrarySine.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 #include "reverb/ThreeBandDecayFilter.h"
@@ -285,6 +286,8 @@ TEST (ReverbLanes, OscillatorLanesAndBanksMatchSeparateOscillators)
         bool exactSineOnLaneOne;
         /** Changes made before sample n to each oscillator (all three copies get the same call). */
         std::function<void (int n, zel::ReverbLfo& lfo)> change;
+        /** Every oscillator with library sines: the bank steps them packed, its sines in lanes. */
+        bool exactSinesEverywhere = false;
     };
 
     const auto at = [] (double rate) { return [rate] (int) { return rate; }; };
@@ -302,6 +305,9 @@ TEST (ReverbLanes, OscillatorLanesAndBanksMatchSeparateOscillators)
           at (96000.0), false, nothing },
         { "one oscillator with library sines", [] (int, std::size_t lane, int) { return 2.5f + (float) lane; },
           at (192000.0), true, nothing },
+        { "every oscillator with library sines, a low rate: many new random targets",
+          [] (int, std::size_t lane, int call) { return call == 0 ? 3.1f + 0.4f * (float) lane : 0.4f; }, at (2000.0),
+          false, nothing, true },
         { "a low rate: many new random targets",
           [] (int, std::size_t lane, int call) { return call == 0 ? 3.1f + 0.4f * (float) lane : 0.4f; }, at (2000.0),
           false, nothing },
@@ -332,6 +338,7 @@ TEST (ReverbLanes, OscillatorLanesAndBanksMatchSeparateOscillators)
         SCOPED_TRACE (c.name);
         std::array<zel::ReverbLfo, 8> grouped, separate;
         zel::ReverbLfoBank<8> bank;
+        bank.setLibrarySineLanes (zel::librarySineLanesUsable());
 
         for (std::size_t i = 0; i < grouped.size(); ++i)
             for (auto* lfo : { &grouped[i], &separate[i], &bank[i] })
@@ -339,7 +346,7 @@ TEST (ReverbLanes, OscillatorLanesAndBanksMatchSeparateOscillators)
                 lfo->seed (17u + 4099u * (std::uint32_t) i);
                 lfo->setRatios (0.71f + 0.067f * (float) i, 0.23f + 0.031f * (float) i);
                 lfo->setPhases (0.4f * (float) i, 6.2f - 0.7f * (float) i);
-                lfo->setExactSine (c.exactSineOnLaneOne && i == 1);
+                lfo->setExactSine ((c.exactSineOnLaneOne && i == 1) || c.exactSinesEverywhere);
             }
 
         int mismatches = 0, bankMismatches = 0, stateMismatches = 0;
