@@ -147,11 +147,13 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
     for (int start = 0; start < numSamples;)
     {
         // A refresh that would change nothing but snap the shelves' states to zero needn't end the
-        // run: the shelves snap at its sample instead.
+        // run: the shelves snap at its sample, and at every refresh after it, instead. A refresh on
+        // the first sample runs in its tick, and the run ends before the next.
         const bool onlySnaps = refreshCountdown > 1 && refreshOnlySnaps();
-        const int untilRefresh = refreshCountdown > 1 && ! onlySnaps ? refreshCountdown - 1 : maxRun;
+        const int untilRefresh =
+            refreshCountdown > 1 ? (onlySnaps ? maxRun : refreshCountdown - 1) : refreshInterval;
         const int n = std::min ({ numSamples - start, untilRefresh, maxRun });
-        const int snapAt = onlySnaps && refreshCountdown - 1 < n ? refreshCountdown - 1 : -1;
+        int snapAt = onlySnaps && refreshCountdown - 1 < n ? refreshCountdown - 1 : -1;
 
         float voiceInLeft[maxRun], voiceInRight[maxRun], voicedLeft[maxRun], voicedRight[maxRun];
         float widths[maxRun], mixes[maxRun];
@@ -171,10 +173,14 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
 
         if (ticked < n)
         {
-            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, ticked, n);
+            // The first sample again when only its own tick ran (the settings it used are those that
+            // hold now): the same fold and clamps, so the steady pass may take whole groups of four.
+            const int steadyFrom = ticked == 1 ? 0 : ticked;
+            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
             std::fill (widths + ticked, widths + n, current.width);
             std::fill (mixes + ticked, mixes + n, current.mix);
-            refreshCountdown = snapAt < 0 ? refreshCountdown - (n - ticked) : refreshInterval - (n - 1 - snapAt);
+            refreshCountdown = snapAt < 0 ? refreshCountdown - (n - ticked)
+                                          : refreshInterval - (n - 1 - snapAt) % refreshInterval;
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
@@ -190,7 +196,10 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         for (int i = 0; i < n; ++i)
         {
             if (i == snapAt)
+            {
                 snapShelves();
+                snapAt += refreshInterval;
+            }
 
             float wetLeft = 0.0f, wetRight = 0.0f;
             finishWet (voicedLeft[i], voicedRight[i], widths[i], monos[i], wetLeft, wetRight);
@@ -215,16 +224,18 @@ forcedinline float clampSampleInLoop (float x, float fallback) noexcept
 void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
                                  int snapAt) noexcept
 {
+    if (snapAt == 0)
+    {
+        snapShelves();
+        snapAt = refreshInterval;
+    }
+
     if (snapAt > 0 && snapAt < n)
     {
         runShelves (voicedLeft, voicedRight, left, right, snapAt, -1);
-        snapShelves();
-        runShelves (voicedLeft + snapAt, voicedRight + snapAt, left + snapAt, right + snapAt, n - snapAt, -1);
+        runShelves (voicedLeft + snapAt, voicedRight + snapAt, left + snapAt, right + snapAt, n - snapAt, 0);
         return;
     }
-
-    if (snapAt == 0)
-        snapShelves();
 
 #if JUCE_USE_SSE_INTRINSICS
     // Both channels side by side in lanes 0 and 1, each with its own shelf's arithmetic.
@@ -349,8 +360,47 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
     // Haas blend, width and mix, side by side.
     const float blend = std::clamp (blendTarget, 0.0f, 1.0f);
     const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
+    int i = 0;
 
-    for (int i = 0; i < n; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+    // Four samples at a time, with the loop's arithmetic below in each lane.
+    {
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 lowest = _mm_set1_ps (-8.0f), highest = _mm_set1_ps (8.0f), half = _mm_set1_ps (0.5f);
+        const __m128 dryBlend = _mm_set1_ps (1.0f - blend), wetBlend = _mm_set1_ps (blend);
+        const __m128 sideWidths = _mm_set1_ps (width0), wetScales = _mm_set1_ps (wetScale);
+        const __m128 dryScales = _mm_set1_ps (dryScale);
+
+        // clampSampleInLoop in every lane.
+        const auto clampLanes = [&] (__m128 x, __m128 fallback)
+        {
+            const __m128 finite = _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), largest);
+            const __m128 limited = _mm_min_ps (_mm_max_ps (x, lowest), highest);
+            return _mm_or_ps (_mm_and_ps (finite, limited), _mm_andnot_ps (finite, fallback));
+        };
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 l = _mm_load_ps (left + i), r = _mm_load_ps (right + i);
+            const __m128 haasRight = _mm_add_ps (_mm_mul_ps (dryBlend, r),
+                                                 _mm_mul_ps (wetBlend, clampLanes (_mm_load_ps (delayedRight + i), r)));
+            const __m128 mid = _mm_mul_ps (_mm_add_ps (l, haasRight), half);
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, haasRight), half), sideWidths);
+            const __m128 wetLeft = clampLanes (_mm_add_ps (mid, side), _mm_setzero_ps());
+            const __m128 wetRight = clampLanes (_mm_sub_ps (mid, side), _mm_setzero_ps());
+            const __m128 dryLeft = _mm_loadu_ps (inLeft + i), dryRight = _mm_loadu_ps (inRight + i);
+            _mm_storeu_ps (outLeft + i,
+                           clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetLeft), _mm_mul_ps (dryScales, dryLeft)),
+                                       _mm_setzero_ps()));
+            _mm_storeu_ps (outRight + i,
+                           clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetRight), _mm_mul_ps (dryScales, dryRight)),
+                                       _mm_setzero_ps()));
+        }
+    }
+#endif
+
+    for (; i < n; ++i)
     {
         const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
         const float mid = (left[i] + haasRight) * 0.5f;
