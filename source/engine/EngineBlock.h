@@ -4,12 +4,13 @@
 
 namespace zel
 {
-/** The wet-chain sub-block: up to 16 WetChainSamples handed from the delay loop, stored as one
+/** The wet-chain sub-block: up to 64 WetChainSamples handed from the delay loop, stored as one
     lane per field so that the chain's stages run over plain arrays, and what the chain needs to
-    know of their block. */
+    know of their block. A sub-block spans several 16-sample control ticks when the settings the
+    ticks hand to the chain hold still, so that the chain's work per call spreads over more samples. */
 struct WetChainBlock
 {
-    static constexpr int capacity = 16;
+    static constexpr int capacity = 64;
     template <typename T> using Lane = std::array<T, capacity>;
 
     // Per sample: its index in the block, the voiced and dry signals and the smoothed settings.
