@@ -150,8 +150,7 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         // run: the shelves snap at its sample, and at every refresh after it, instead. A refresh on
         // the first sample runs in its tick, and the run ends before the next.
         const bool onlySnaps = refreshCountdown > 1 && refreshOnlySnaps();
-        const int untilRefresh =
-            refreshCountdown > 1 ? (onlySnaps ? maxRun : refreshCountdown - 1) : refreshInterval;
+        const int untilRefresh = refreshCountdown > 1 ? (onlySnaps ? maxRun : refreshCountdown - 1) : refreshInterval;
         const int n = std::min ({ numSamples - start, untilRefresh, maxRun });
         int snapAt = onlySnaps && refreshCountdown - 1 < n ? refreshCountdown - 1 : -1;
 
@@ -179,8 +178,8 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
             prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
             std::fill (widths + ticked, widths + n, current.width);
             std::fill (mixes + ticked, mixes + n, current.mix);
-            refreshCountdown = snapAt < 0 ? refreshCountdown - (n - ticked)
-                                          : refreshInterval - (n - 1 - snapAt) % refreshInterval;
+            refreshCountdown =
+                snapAt < 0 ? refreshCountdown - (n - ticked) : refreshInterval - (n - 1 - snapAt) % refreshInterval;
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
@@ -247,13 +246,35 @@ void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRig
     __m128 s1 = lanes (leftShelf.state.s1, rightShelf.state.s1), s2 = lanes (leftShelf.state.s2, rightShelf.state.s2);
     const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
 
+    // clampSample on both channels (limited to +-8, a non-finite sample 0), four samples at a time,
+    // into (left, right) pairs.
+    alignas (16) float pairs[2 * ModulationVoice::maxPairBlock];
+    jassert (n <= ModulationVoice::maxPairBlock);
+    int clamped = 0;
+
+    const auto clampLanes = [&] (__m128 raw)
+    {
+        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+        return _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
+    };
+
+    for (; clamped + 4 <= n; clamped += 4)
+    {
+        const __m128 l = clampLanes (_mm_loadu_ps (voicedLeft + clamped));
+        const __m128 r = clampLanes (_mm_loadu_ps (voicedRight + clamped));
+        _mm_store_ps (pairs + 2 * clamped, _mm_unpacklo_ps (l, r));
+        _mm_store_ps (pairs + 2 * clamped + 4, _mm_unpackhi_ps (l, r));
+    }
+
+    for (; clamped < n; ++clamped)
+    {
+        pairs[2 * clamped] = clampSample (voicedLeft[clamped]);
+        pairs[2 * clamped + 1] = clampSample (voicedRight[clamped]);
+    }
+
     for (int i = 0; i < n; ++i)
     {
-        // clampSample in both lanes: limited to +-8, a non-finite sample 0.
-        const __m128 raw = _mm_unpacklo_ps (_mm_load_ss (voicedLeft + i), _mm_load_ss (voicedRight + i));
-        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
-        const __m128 x = _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
-
+        const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + 2 * i)));
         const __m128 y = _mm_add_ps (_mm_mul_ps (c0, x), s1);
         s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, x), _mm_mul_ps (c3, y)), s2);
         s2 = _mm_sub_ps (_mm_mul_ps (c2, x), _mm_mul_ps (c4, y));
@@ -339,11 +360,17 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
     runShelves (voicedLeft, voicedRight, left, right, n, snapAt);
 
-    if (haasTap.whole >= n)
+    if (haasTap.whole >= 1)
     {
-        // Every Haas read reaches behind the run, so the reads come first.
-        haasLine.readLinearBeforeRun (haasTap, delayedRight, n);
-        haasLine.pushRun (right, n);
+        // In pieces no longer than the Haas delay, every read of a piece reaches behind the piece,
+        // so its reads come first.
+        for (int from = 0; from < n;)
+        {
+            const int m = std::min (n - from, haasTap.whole);
+            haasLine.readLinearBeforeRun (haasTap, delayedRight + from, m);
+            haasLine.pushRun (right + from, m);
+            from += m;
+        }
     }
     else
     {
