@@ -328,7 +328,7 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
     __m128 current = floats (left.currentDelayMs, right.currentDelayMs);
     _mm_storel_pi (reinterpret_cast<__m64*> (pairs), current);
 
-    const auto sweep = [&] (auto mayWrap)
+    const auto sweep = [&] (auto mayWrap, auto withDetune)
     {
         for (int i = 0; i < numSamples; ++i)
         {
@@ -348,7 +348,7 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
             const __m128 mainSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (mainPhases).value);
             __m128 target = _mm_add_ps (centre, _mm_mul_ps (swing, mainSines));
 
-            if (detuned)
+            if constexpr (withDetune)
             {
                 const __m128 slowSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (slowPhases).value);
                 const __m128 secondSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (secondPhases).value);
@@ -362,10 +362,15 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
         }
     };
 
-    if (wrapFree)
-        sweep (std::false_type {});
+    // The run's loop without the tests that cannot change within it.
+    if (wrapFree && ! detuned)
+        sweep (std::false_type {}, std::false_type {});
+    else if (wrapFree)
+        sweep (std::false_type {}, std::true_type {});
+    else if (! detuned)
+        sweep (std::true_type {}, std::false_type {});
     else
-        sweep (std::true_type {});
+        sweep (std::true_type {}, std::true_type {});
 
     storePhases (left, right, { mainPhases, secondPhases, slowPhases });
 
