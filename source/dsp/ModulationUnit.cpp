@@ -304,17 +304,16 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
 {
     constexpr int maxRun = ModulationVoice::maxPairBlock;
 
-    // Only while the Haas blend, the width and the mix law stand still, the drive is off and no
-    // right voice sample needs the left one in its place; otherwise finishWet takes each sample.
-    if (drive > 0.0001f || haasBlendSmoother.isSmoothing() || vibratoMode != mixCacheLinear
-        || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
+    // Only while the width and the mix law stand still, the drive is off and no right voice sample
+    // needs the left one in its place; otherwise finishWet takes each sample.
+    if (drive > 0.0001f || vibratoMode != mixCacheLinear || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
         return false;
 
     const float width0 = widths[0];
     const float blendTarget = haasBlendSmoother.getTargetValue();
     // Every sample checked, without early exits.
     const float monoTarget = width0 <= 0.001f ? 0.0f : 0.05f, stereoTarget = 0.2f * width0;
-    int unsteady = 0, checked = 0;
+    int unsteady = 0, blendMoved = 0, checked = 0;
 
 #if JUCE_USE_SSE_INTRINSICS
     // Four samples at a time; a NaN mix counts as unsteady, as std::clamp passes it on.
@@ -322,7 +321,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         const __m128 width0s = _mm_set1_ps (width0), blendTargets = _mm_set1_ps (blendTarget);
         const __m128 monoTargets = _mm_set1_ps (monoTarget), stereoTargets = _mm_set1_ps (stereoTarget);
         const __m128 mixCaches = _mm_set1_ps (mixCache), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        __m128 any = _mm_setzero_ps();
+        __m128 any = _mm_setzero_ps(), moved = _mm_setzero_ps();
 
         for (; checked + 4 <= n; checked += 4)
         {
@@ -337,7 +336,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
             const __m128 clampedMix = _mm_min_ps (_mm_max_ps (mixLanes, _mm_setzero_ps()), _mm_set1_ps (1.0f));
 
             any = _mm_or_ps (any, _mm_cmpneq_ps (_mm_loadu_ps (widths + checked), width0s));
-            any = _mm_or_ps (any, _mm_cmpneq_ps (target, blendTargets));
+            moved = _mm_or_ps (moved, _mm_cmpneq_ps (target, blendTargets));
             any = _mm_or_ps (
                 any,
                 _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (voicedRight + checked)), largest));
@@ -346,15 +345,36 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         }
 
         unsteady = _mm_movemask_ps (any);
+        blendMoved = _mm_movemask_ps (moved);
     }
 #endif
 
     for (int i = checked; i < n; ++i)
-        unsteady |= (int) (widths[i] != width0) | (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget)
-            | (int) ! isFiniteValue (voicedRight[i]) | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
+    {
+        unsteady |= (int) (widths[i] != width0) | (int) ! isFiniteValue (voicedRight[i])
+            | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
+        blendMoved |= (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget);
+    }
 
     if (unsteady != 0)
         return false;
+
+    // The Haas blend of each sample: its target and its smoother stepped as finishWet steps them,
+    // unless both stand still.
+    alignas (16) float blends[maxRun];
+
+    if (blendMoved == 0 && ! haasBlendSmoother.isSmoothing())
+    {
+        std::fill (blends, blends + n, std::clamp (blendTarget, 0.0f, 1.0f));
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            haasBlendSmoother.setTargetValue (monos[i] ? monoTarget : stereoTarget);
+            blends[i] = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
+        }
+    }
 
     // The tone shelves.
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
@@ -385,7 +405,6 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
     }
 
     // Haas blend, width and mix, side by side.
-    const float blend = std::clamp (blendTarget, 0.0f, 1.0f);
     const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
     int i = 0;
 
@@ -395,7 +414,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
         const __m128 lowest = _mm_set1_ps (-8.0f), highest = _mm_set1_ps (8.0f), half = _mm_set1_ps (0.5f);
-        const __m128 dryBlend = _mm_set1_ps (1.0f - blend), wetBlend = _mm_set1_ps (blend);
+        const __m128 one = _mm_set1_ps (1.0f);
         const __m128 sideWidths = _mm_set1_ps (width0), wetScales = _mm_set1_ps (wetScale);
         const __m128 dryScales = _mm_set1_ps (dryScale);
 
@@ -410,6 +429,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         for (; i + 4 <= n; i += 4)
         {
             const __m128 l = _mm_load_ps (left + i), r = _mm_load_ps (right + i);
+            const __m128 wetBlend = _mm_load_ps (blends + i), dryBlend = _mm_sub_ps (one, wetBlend);
             const __m128 haasRight = _mm_add_ps (_mm_mul_ps (dryBlend, r),
                                                  _mm_mul_ps (wetBlend, clampLanes (_mm_load_ps (delayedRight + i), r)));
             const __m128 mid = _mm_mul_ps (_mm_add_ps (l, haasRight), half);
@@ -429,6 +449,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
 
     for (; i < n; ++i)
     {
+        const float blend = blends[i];
         const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
         const float mid = (left[i] + haasRight) * 0.5f;
         const float side = (left[i] - haasRight) * 0.5f * width0;
