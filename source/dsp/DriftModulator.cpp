@@ -152,8 +152,16 @@ void DriftModulator::processBlock (float* left, float* right, const float* amoun
         && slowPhase + (double) (numSamples + 1) * slowIncrement < 0.999;
 
     if (wrapFree)
-        for (int i = 0; i < numSamples; ++i)
+    {
+        // Four steps per turn of the loop: the same additions in the same order.
+        int i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+            phases = (((phases + increments) + increments) + increments) + increments;
+
+        for (; i < numSamples; ++i)
             phases = phases + increments;
+    }
     else
         for (int i = 0; i < numSamples; ++i)
             phases =

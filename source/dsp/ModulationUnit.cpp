@@ -147,11 +147,12 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
     for (int start = 0; start < numSamples;)
     {
         // A refresh that would change nothing but snap the shelves' states to zero needn't end the
-        // run: the shelves snap at its sample instead.
+        // run: the shelves snap at its sample, and at every refresh after it, instead. A refresh on
+        // the first sample runs in its tick, and the run ends before the next.
         const bool onlySnaps = refreshCountdown > 1 && refreshOnlySnaps();
-        const int untilRefresh = refreshCountdown > 1 && ! onlySnaps ? refreshCountdown - 1 : maxRun;
+        const int untilRefresh = refreshCountdown > 1 ? (onlySnaps ? maxRun : refreshCountdown - 1) : refreshInterval;
         const int n = std::min ({ numSamples - start, untilRefresh, maxRun });
-        const int snapAt = onlySnaps && refreshCountdown - 1 < n ? refreshCountdown - 1 : -1;
+        int snapAt = onlySnaps && refreshCountdown - 1 < n ? refreshCountdown - 1 : -1;
 
         float voiceInLeft[maxRun], voiceInRight[maxRun], voicedLeft[maxRun], voicedRight[maxRun];
         float widths[maxRun], mixes[maxRun];
@@ -171,10 +172,14 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
 
         if (ticked < n)
         {
-            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, ticked, n);
+            // The first sample again when only its own tick ran (the settings it used are those that
+            // hold now): the same fold and clamps, so the steady pass may take whole groups of four.
+            const int steadyFrom = ticked == 1 ? 0 : ticked;
+            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
             std::fill (widths + ticked, widths + n, current.width);
             std::fill (mixes + ticked, mixes + n, current.mix);
-            refreshCountdown = snapAt < 0 ? refreshCountdown - (n - ticked) : refreshInterval - (n - 1 - snapAt);
+            refreshCountdown =
+                snapAt < 0 ? refreshCountdown - (n - ticked) : refreshInterval - (n - 1 - snapAt) % refreshInterval;
         }
 
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
@@ -190,7 +195,10 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         for (int i = 0; i < n; ++i)
         {
             if (i == snapAt)
+            {
                 snapShelves();
+                snapAt += refreshInterval;
+            }
 
             float wetLeft = 0.0f, wetRight = 0.0f;
             finishWet (voicedLeft[i], voicedRight[i], widths[i], monos[i], wetLeft, wetRight);
@@ -215,16 +223,18 @@ forcedinline float clampSampleInLoop (float x, float fallback) noexcept
 void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
                                  int snapAt) noexcept
 {
+    if (snapAt == 0)
+    {
+        snapShelves();
+        snapAt = refreshInterval;
+    }
+
     if (snapAt > 0 && snapAt < n)
     {
         runShelves (voicedLeft, voicedRight, left, right, snapAt, -1);
-        snapShelves();
-        runShelves (voicedLeft + snapAt, voicedRight + snapAt, left + snapAt, right + snapAt, n - snapAt, -1);
+        runShelves (voicedLeft + snapAt, voicedRight + snapAt, left + snapAt, right + snapAt, n - snapAt, 0);
         return;
     }
-
-    if (snapAt == 0)
-        snapShelves();
 
 #if JUCE_USE_SSE_INTRINSICS
     // Both channels side by side in lanes 0 and 1, each with its own shelf's arithmetic.
@@ -236,13 +246,35 @@ void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRig
     __m128 s1 = lanes (leftShelf.state.s1, rightShelf.state.s1), s2 = lanes (leftShelf.state.s2, rightShelf.state.s2);
     const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
 
+    // clampSample on both channels (limited to +-8, a non-finite sample 0), four samples at a time,
+    // into (left, right) pairs.
+    alignas (16) float pairs[2 * ModulationVoice::maxPairBlock];
+    jassert (n <= ModulationVoice::maxPairBlock);
+    int clamped = 0;
+
+    const auto clampLanes = [&] (__m128 raw)
+    {
+        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+        return _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
+    };
+
+    for (; clamped + 4 <= n; clamped += 4)
+    {
+        const __m128 l = clampLanes (_mm_loadu_ps (voicedLeft + clamped));
+        const __m128 r = clampLanes (_mm_loadu_ps (voicedRight + clamped));
+        _mm_store_ps (pairs + 2 * clamped, _mm_unpacklo_ps (l, r));
+        _mm_store_ps (pairs + 2 * clamped + 4, _mm_unpackhi_ps (l, r));
+    }
+
+    for (; clamped < n; ++clamped)
+    {
+        pairs[2 * clamped] = clampSample (voicedLeft[clamped]);
+        pairs[2 * clamped + 1] = clampSample (voicedRight[clamped]);
+    }
+
     for (int i = 0; i < n; ++i)
     {
-        // clampSample in both lanes: limited to +-8, a non-finite sample 0.
-        const __m128 raw = _mm_unpacklo_ps (_mm_load_ss (voicedLeft + i), _mm_load_ss (voicedRight + i));
-        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
-        const __m128 x = _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
-
+        const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + 2 * i)));
         const __m128 y = _mm_add_ps (_mm_mul_ps (c0, x), s1);
         s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, x), _mm_mul_ps (c3, y)), s2);
         s2 = _mm_sub_ps (_mm_mul_ps (c2, x), _mm_mul_ps (c4, y));
@@ -272,17 +304,16 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
 {
     constexpr int maxRun = ModulationVoice::maxPairBlock;
 
-    // Only while the Haas blend, the width and the mix law stand still, the drive is off and no
-    // right voice sample needs the left one in its place; otherwise finishWet takes each sample.
-    if (drive > 0.0001f || haasBlendSmoother.isSmoothing() || vibratoMode != mixCacheLinear
-        || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
+    // Only while the width and the mix law stand still, the drive is off and no right voice sample
+    // needs the left one in its place; otherwise finishWet takes each sample.
+    if (drive > 0.0001f || vibratoMode != mixCacheLinear || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
         return false;
 
     const float width0 = widths[0];
     const float blendTarget = haasBlendSmoother.getTargetValue();
     // Every sample checked, without early exits.
     const float monoTarget = width0 <= 0.001f ? 0.0f : 0.05f, stereoTarget = 0.2f * width0;
-    int unsteady = 0, checked = 0;
+    int unsteady = 0, blendMoved = 0, checked = 0;
 
 #if JUCE_USE_SSE_INTRINSICS
     // Four samples at a time; a NaN mix counts as unsteady, as std::clamp passes it on.
@@ -290,7 +321,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         const __m128 width0s = _mm_set1_ps (width0), blendTargets = _mm_set1_ps (blendTarget);
         const __m128 monoTargets = _mm_set1_ps (monoTarget), stereoTargets = _mm_set1_ps (stereoTarget);
         const __m128 mixCaches = _mm_set1_ps (mixCache), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        __m128 any = _mm_setzero_ps();
+        __m128 any = _mm_setzero_ps(), moved = _mm_setzero_ps();
 
         for (; checked + 4 <= n; checked += 4)
         {
@@ -305,7 +336,7 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
             const __m128 clampedMix = _mm_min_ps (_mm_max_ps (mixLanes, _mm_setzero_ps()), _mm_set1_ps (1.0f));
 
             any = _mm_or_ps (any, _mm_cmpneq_ps (_mm_loadu_ps (widths + checked), width0s));
-            any = _mm_or_ps (any, _mm_cmpneq_ps (target, blendTargets));
+            moved = _mm_or_ps (moved, _mm_cmpneq_ps (target, blendTargets));
             any = _mm_or_ps (
                 any,
                 _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (voicedRight + checked)), largest));
@@ -314,25 +345,52 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
         }
 
         unsteady = _mm_movemask_ps (any);
+        blendMoved = _mm_movemask_ps (moved);
     }
 #endif
 
     for (int i = checked; i < n; ++i)
-        unsteady |= (int) (widths[i] != width0) | (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget)
-            | (int) ! isFiniteValue (voicedRight[i]) | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
+    {
+        unsteady |= (int) (widths[i] != width0) | (int) ! isFiniteValue (voicedRight[i])
+            | (int) (std::clamp (mixes[i], 0.0f, 1.0f) != mixCache);
+        blendMoved |= (int) ((monos[i] ? monoTarget : stereoTarget) != blendTarget);
+    }
 
     if (unsteady != 0)
         return false;
+
+    // The Haas blend of each sample: its target and its smoother stepped as finishWet steps them,
+    // unless both stand still.
+    alignas (16) float blends[maxRun];
+
+    if (blendMoved == 0 && ! haasBlendSmoother.isSmoothing())
+    {
+        std::fill (blends, blends + n, std::clamp (blendTarget, 0.0f, 1.0f));
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            haasBlendSmoother.setTargetValue (monos[i] ? monoTarget : stereoTarget);
+            blends[i] = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
+        }
+    }
 
     // The tone shelves.
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
     runShelves (voicedLeft, voicedRight, left, right, n, snapAt);
 
-    if (haasTap.whole >= n)
+    if (haasTap.whole >= 1)
     {
-        // Every Haas read reaches behind the run, so the reads come first.
-        haasLine.readLinearBeforeRun (haasTap, delayedRight, n);
-        haasLine.pushRun (right, n);
+        // In pieces no longer than the Haas delay, every read of a piece reaches behind the piece,
+        // so its reads come first.
+        for (int from = 0; from < n;)
+        {
+            const int m = std::min (n - from, haasTap.whole);
+            haasLine.readLinearBeforeRun (haasTap, delayedRight + from, m);
+            haasLine.pushRun (right + from, m);
+            from += m;
+        }
     }
     else
     {
@@ -347,11 +405,51 @@ bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voic
     }
 
     // Haas blend, width and mix, side by side.
-    const float blend = std::clamp (blendTarget, 0.0f, 1.0f);
     const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
+    int i = 0;
 
-    for (int i = 0; i < n; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+    // Four samples at a time, with the loop's arithmetic below in each lane.
     {
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 lowest = _mm_set1_ps (-8.0f), highest = _mm_set1_ps (8.0f), half = _mm_set1_ps (0.5f);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 sideWidths = _mm_set1_ps (width0), wetScales = _mm_set1_ps (wetScale);
+        const __m128 dryScales = _mm_set1_ps (dryScale);
+
+        // clampSampleInLoop in every lane.
+        const auto clampLanes = [&] (__m128 x, __m128 fallback)
+        {
+            const __m128 finite = _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), largest);
+            const __m128 limited = _mm_min_ps (_mm_max_ps (x, lowest), highest);
+            return _mm_or_ps (_mm_and_ps (finite, limited), _mm_andnot_ps (finite, fallback));
+        };
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 l = _mm_load_ps (left + i), r = _mm_load_ps (right + i);
+            const __m128 wetBlend = _mm_load_ps (blends + i), dryBlend = _mm_sub_ps (one, wetBlend);
+            const __m128 haasRight = _mm_add_ps (_mm_mul_ps (dryBlend, r),
+                                                 _mm_mul_ps (wetBlend, clampLanes (_mm_load_ps (delayedRight + i), r)));
+            const __m128 mid = _mm_mul_ps (_mm_add_ps (l, haasRight), half);
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, haasRight), half), sideWidths);
+            const __m128 wetLeft = clampLanes (_mm_add_ps (mid, side), _mm_setzero_ps());
+            const __m128 wetRight = clampLanes (_mm_sub_ps (mid, side), _mm_setzero_ps());
+            const __m128 dryLeft = _mm_loadu_ps (inLeft + i), dryRight = _mm_loadu_ps (inRight + i);
+            _mm_storeu_ps (outLeft + i,
+                           clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetLeft), _mm_mul_ps (dryScales, dryLeft)),
+                                       _mm_setzero_ps()));
+            _mm_storeu_ps (outRight + i,
+                           clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetRight), _mm_mul_ps (dryScales, dryRight)),
+                                       _mm_setzero_ps()));
+        }
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        const float blend = blends[i];
         const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
         const float mid = (left[i] + haasRight) * 0.5f;
         const float side = (left[i] - haasRight) * 0.5f * width0;

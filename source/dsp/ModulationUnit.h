@@ -104,12 +104,14 @@ private:
 
     /** finishWet and mixOut over a run of voiced samples, loop by loop, while the settings they use
         stand still; false, with nothing done, when they do not. The outputs may be the inputs.
-        The shelves snap to zero before sample snapAt, as a refresh there would snap them. */
+        The shelves snap to zero before sample snapAt and every refresh interval after it, as the
+        refreshes there would snap them. */
     bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
                           const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
                           float* outRight, int n, int snapAt) noexcept;
     /** The tone shelves over a run of voiced samples, each limited by clampSample first; the
-        states snap to zero before sample snapAt (none when it lies outside the run). */
+        states snap to zero before sample snapAt and every refresh interval after it (none when
+        snapAt lies outside the run). */
     void runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
                      int snapAt) noexcept;
     void snapShelves() noexcept

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -148,15 +149,16 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
     const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
     const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f), signBit = _mm_set1_ps (-0.0f);
 
-    for (int i = 0; i < numSamples; i += 4)
+    // One point back for the centring, and i + 1 pushes: sample i's whole delay less i + 2.
+    __m128i shift = _mm_setr_epi32 (2, 3, 4, 5);
+
+    for (int i = 0; i < numSamples; i += 4, shift = _mm_add_epi32 (shift, _mm_set1_epi32 (4)))
     {
         // The delays are at least two samples here, so only the upper limit applies.
         const __m128 delay = _mm_min_ps (_mm_loadu_ps (delaySamples + i), _mm_set1_ps (maxDelay));
         const __m128i floorDelay = _mm_cvttps_epi32 (delay);
         const __m128 f = _mm_add_ps (_mm_sub_ps (delay, _mm_cvtepi32_ps (floorDelay)), one);
 
-        // One point back for the centring, and i + 1 pushes.
-        const __m128i shift = _mm_set_epi32 (i + 5, i + 4, i + 3, i + 2);
         _mm_store_si128 (reinterpret_cast<__m128i*> (whole + i), _mm_sub_epi32 (floorDelay, shift));
         _mm_store_ps (frac + i, f);
 
@@ -204,7 +206,8 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 
     if (delayLine.pointsContiguous (lowest, highest, start))
     {
-        alignas (16) float reads[maxPairBlock];
+        // Whole groups go straight to the output; a last, partial one through a scratch group.
+        alignas (16) float partial[4];
 
         for (int i = 0; i < groupsEnd; i += 4)
         {
@@ -217,12 +220,19 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
             const __m128 upper = _mm_add_ps (
                 _mm_add_ps (_mm_mul_ps (value2, _mm_load_ps (c2 + i)), _mm_mul_ps (value3, _mm_load_ps (c3 + i))),
                 _mm_mul_ps (value4, _mm_load_ps (c4 + i)));
-            _mm_store_ps (
-                reads + i,
-                _mm_add_ps (_mm_mul_ps (value1, _mm_load_ps (c1 + i)), _mm_mul_ps (_mm_load_ps (frac + i), upper)));
-        }
+            const __m128 reads =
+                _mm_add_ps (_mm_mul_ps (value1, _mm_load_ps (c1 + i)), _mm_mul_ps (_mm_load_ps (frac + i), upper));
 
-        std::copy (reads, reads + numSamples, output);
+            if (i + 4 <= numSamples)
+            {
+                _mm_storeu_ps (output + i, reads);
+            }
+            else
+            {
+                _mm_store_ps (partial, reads);
+                std::copy (partial, partial + (numSamples - i), output + i);
+            }
+        }
     }
     else
 #endif
@@ -234,13 +244,35 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 
     // The feedback writes, each from the output before it.
     alignas (16) float pushes[maxPairBlock];
-    pushes[0] = input[0] - feedback * lastOutput;
+    int pushed = 0;
 
-    for (int i = 1; i < numSamples; ++i)
-        pushes[i] = input[i] - feedback * output[i - 1];
+#if JUCE_USE_SSE_INTRINSICS
+    // Four at a time, flushed as flushToZero does it (a tiny or non-finite write becomes +0).
+    if (numSamples >= 4)
+    {
+        const __m128 gain = _mm_set1_ps (feedback), magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 smallest = _mm_set1_ps (1.0e-8f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto write = [&] (int i, __m128 before)
+        {
+            const __m128 x = _mm_sub_ps (_mm_loadu_ps (input + i), _mm_mul_ps (gain, before));
+            const __m128 magnitude = _mm_and_ps (x, magnitudeBits);
+            const __m128 kept = _mm_and_ps (_mm_cmpge_ps (magnitude, smallest), _mm_cmple_ps (magnitude, largest));
+            _mm_store_ps (pushes + i, _mm_and_ps (x, kept));
+        };
 
-    for (int i = 0; i < numSamples; ++i)
-        pushes[i] = flushToZero (pushes[i]);
+        // The first group's outputs before it: the last output, then its own first three.
+        const __m128 firstOutputs = _mm_loadu_ps (output);
+        write (0,
+               _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (firstOutputs), 4)),
+                            _mm_set_ss (lastOutput)));
+
+        for (pushed = 4; pushed + 4 <= numSamples; pushed += 4)
+            write (pushed, _mm_loadu_ps (output + pushed - 1));
+    }
+#endif
+
+    for (; pushed < numSamples; ++pushed)
+        pushes[pushed] = flushToZero (input[pushed] - feedback * (pushed == 0 ? lastOutput : output[pushed - 1]));
 
     delayLine.pushRun (pushes, numSamples);
     lastOutput = output[numSamples - 1];
@@ -290,16 +322,13 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
     const __m128 detunedLane = _mm_cmpneq_ps (detuneTerm, _mm_setzero_ps());
     const bool detuned = left.detuneTerm != 0.0f || right.detuneTerm != 0.0f;
 
-    const __m128 maxStep = floats (left.maxStepMs, right.maxStepMs);
-    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
-    const __m128 longest = _mm_set1_ps (longestReadMs);
-    const __m128d rates = _mm_setr_pd (left.sampleRate, right.sampleRate);
-    const __m128d perMs = _mm_set1_pd (0.001);
+    // The targets of the run, sample by sample in pairs (left, right), after the start's delays.
+    alignas (16) float pairs[2 * (maxPairBlock + 2)];
+    float* const targets = pairs + 2;
     __m128 current = floats (left.currentDelayMs, right.currentDelayMs);
+    _mm_storel_pi (reinterpret_cast<__m64*> (pairs), current);
 
-    alignas (16) float delayLeft[maxPairBlock], delayRight[maxPairBlock];
-
-    const auto glide = [&] (auto mayWrap)
+    const auto sweep = [&] (auto mayWrap, auto withDetune)
     {
         for (int i = 0; i < numSamples; ++i)
         {
@@ -316,11 +345,10 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
                 slowPhases = slowPhases + slowIncrements;
             }
 
-            // Target delays.
             const __m128 mainSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (mainPhases).value);
             __m128 target = _mm_add_ps (centre, _mm_mul_ps (swing, mainSines));
 
-            if (detuned)
+            if constexpr (withDetune)
             {
                 const __m128 slowSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (slowPhases).value);
                 const __m128 secondSines = _mm_cvtpd_ps (simd::sineOfUnitPhases (secondPhases).value);
@@ -330,31 +358,87 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
                                     _mm_andnot_ps (detunedLane, target));
             }
 
-            // Slew-limited glide; a NaN target leaves the delay where it is.
-            const __m128 difference = _mm_sub_ps (target, current);
-            const __m128 step = _mm_min_ps (_mm_max_ps (difference, minStep), maxStep);
-            const __m128 moved = _mm_min_ps (_mm_max_ps (_mm_add_ps (current, step), _mm_setzero_ps()), longest);
-            const __m128 valid = _mm_cmpord_ps (difference, difference);
-            current = _mm_or_ps (_mm_and_ps (valid, moved), _mm_andnot_ps (valid, current));
-
-            // The read delays in samples, worked out in double as readDelaySamples does.
-            const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (current)), perMs));
-            _mm_store_ss (delayLeft + i, delays);
-            _mm_store_ss (delayRight + i, _mm_shuffle_ps (delays, delays, _MM_SHUFFLE (1, 1, 1, 1)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (targets + 2 * i), target);
         }
     };
 
-    if (wrapFree)
-        glide (std::false_type {});
+    // The run's loop without the tests that cannot change within it.
+    if (wrapFree && ! detuned)
+        sweep (std::false_type {}, std::false_type {});
+    else if (wrapFree)
+        sweep (std::false_type {}, std::true_type {});
+    else if (! detuned)
+        sweep (std::true_type {}, std::false_type {});
     else
-        glide (std::true_type {});
+        sweep (std::true_type {}, std::true_type {});
 
     storePhases (left, right, { mainPhases, secondPhases, slowPhases });
+
+    // A last pair repeated past the run, so the loops below may take two samples at a time.
+    const int pairsEnd = (numSamples + 1) & ~1;
+    _mm_storel_pi (reinterpret_cast<__m64*> (targets + 2 * numSamples),
+                   _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (targets + 2 * numSamples - 2))));
+
+    // The slew-limited glide: each step moves the delay towards its target by at most maxStep,
+    // and a NaN target leaves it where it is. When every step, taken from the target before it,
+    // lands exactly on its own target, the glide is the targets themselves, and the serial steps
+    // are skipped (the check is the step's own arithmetic, so this holds to the bit).
+    const __m128 maxStep = _mm_setr_ps (left.maxStepMs, right.maxStepMs, left.maxStepMs, right.maxStepMs);
+    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    const __m128 longest = _mm_set1_ps (longestReadMs);
+    const auto stepTowards = [&] (__m128 from, __m128 target)
+    {
+        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, from), minStep), maxStep);
+        return _mm_min_ps (_mm_max_ps (_mm_add_ps (from, step), _mm_setzero_ps()), longest);
+    };
+
+    int landed = 15;
+
+    for (int i = 0; i < pairsEnd; i += 2)
+    {
+        const __m128 target = _mm_loadu_ps (targets + 2 * i);
+        landed &= _mm_movemask_ps (_mm_cmpeq_ps (stepTowards (_mm_loadu_ps (pairs + 2 * i), target), target));
+    }
+
+    if (landed == 15)
+    {
+        current = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (targets + 2 * numSamples - 2)));
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const __m128 target = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (targets + 2 * i)));
+            const __m128 valid = _mm_cmpord_ps (target, target);
+            current = _mm_or_ps (_mm_and_ps (valid, stepTowards (current, target)), _mm_andnot_ps (valid, current));
+            _mm_storel_pi (reinterpret_cast<__m64*> (targets + 2 * i), current);
+        }
+
+        _mm_storel_pi (reinterpret_cast<__m64*> (targets + 2 * numSamples), current);
+    }
+
     left.currentDelayMs = _mm_cvtss_f32 (current);
     right.currentDelayMs = _mm_cvtss_f32 (_mm_shuffle_ps (current, current, _MM_SHUFFLE (1, 1, 1, 1)));
 
-    std::fill (delayLeft + numSamples, delayLeft + maxPairBlock, delayLeft[numSamples - 1]);
-    std::fill (delayRight + numSamples, delayRight + maxPairBlock, delayRight[numSamples - 1]);
+    // The read delays in samples, worked out in double as readDelaySamples does, two samples at a
+    // time; the entries past the run repeat its last.
+    const __m128d rates = _mm_setr_pd (left.sampleRate, right.sampleRate);
+    const __m128d perMs = _mm_set1_pd (0.001);
+    alignas (16) float delayLeft[maxPairBlock], delayRight[maxPairBlock];
+
+    for (int i = 0; i < pairsEnd; i += 2)
+    {
+        const __m128 glided = _mm_loadu_ps (targets + 2 * i);
+        const __m128 first = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (glided)), perMs));
+        const __m128 second =
+            _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (_mm_movehl_ps (glided, glided))), perMs));
+        const __m128 both = _mm_unpacklo_ps (first, second); // l0 l1 r0 r1
+        _mm_storel_pi (reinterpret_cast<__m64*> (delayLeft + i), both);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (delayRight + i), both);
+    }
+
+    std::fill (delayLeft + pairsEnd, delayLeft + maxPairBlock, delayLeft[numSamples - 1]);
+    std::fill (delayRight + pairsEnd, delayRight + maxPairBlock, delayRight[numSamples - 1]);
     left.writeAndReadRun (delayLeft, inLeft, outLeft, numSamples);
     right.writeAndReadRun (delayRight, inRight, outRight, numSamples);
     return true;

@@ -71,7 +71,7 @@ public:
                              float& outRight) noexcept;
 
     /** The longest run processPairBlock takes in one call. */
-    static constexpr int maxPairBlock = 32;
+    static constexpr int maxPairBlock = 128;
 
     /** processPair on each sample of a run of up to maxPairBlock samples, with the same arithmetic
         and output: the LFOs step through the run first, then the delays glide, and, when every read

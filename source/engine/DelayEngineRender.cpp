@@ -188,8 +188,16 @@ void zel::DelayEngine::beginRenderBlock (RenderBlock& block, juce::AudioBuffer<f
         zel::LoopSample still;
         still.spreadRamping = false;
 
-        for (size_t k = 0; k < (size_t) zel::WetChainBlock::capacity; ++k)
-            writeSlowFields (block, k, *block.steadyControls, still);
+        writeSlowFields (block, 0, *block.steadyControls, still);
+
+        auto& w = wetChain;
+        const auto fillFromFirst = [] (auto& lane) { std::fill (lane.begin() + 1, lane.end(), lane[0]); };
+
+        for (auto* lane : { &w.mixAmount, &w.modAmount, &w.diffusedWeight, &w.sendAmount, &w.speedGain, &w.hpHz,
+                            &w.lpHz, &w.hpOn, &w.lpOn, &w.widthPercent, &w.detuneAmount, &w.spreadMs })
+            fillFromFirst (*lane);
+
+        fillFromFirst (w.diffusedActive);
     }
 }
 
@@ -217,16 +225,23 @@ void zel::DelayEngine::writeSlowFields (const RenderBlock& block, size_t k, cons
 
 void zel::DelayEngine::tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept
 {
-    // A 16-sample boundary: the wet chain takes the sub-block so far, and the modulation and reverb
-    // settings follow the controls.
+    // A 16-sample boundary: the modulation and reverb settings follow the controls, and the wet
+    // chain takes the sub-block so far first, unless the settings hold still and another tick's
+    // samples fit in (the chain then runs them with the same settings either way).
     auto& e = *currentEngine;
 
     if (--e.wetChainCountdown <= 0)
     {
-        processWetChain();
+        const bool diffusedVoicing = e.voicing.getType() == zel::diffused;
+
+        if (wetChain.count + 16 > zel::WetChainBlock::capacity
+            || ! e.modulation.holdsSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune)
+            || ! e.reverbSend.holdsSettings (c.decay, c.damp, block.reverbStyle, diffusedVoicing))
+            processWetChain();
+
         e.wetChainCountdown = 16;
         e.modulation.updateSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune);
-        e.reverbSend.updateSettings (c.decay, c.damp, block.reverbStyle, e.voicing.getType() == zel::diffused);
+        e.reverbSend.updateSettings (c.decay, c.damp, block.reverbStyle, diffusedVoicing);
     }
 }
 

@@ -4,12 +4,13 @@
 
 namespace zel
 {
-/** The wet-chain sub-block: up to 16 WetChainSamples handed from the delay loop, stored as one
+/** The wet-chain sub-block: up to 128 WetChainSamples handed from the delay loop, stored as one
     lane per field so that the chain's stages run over plain arrays, and what the chain needs to
-    know of their block. */
+    know of their block. A sub-block spans several 16-sample control ticks when the settings the
+    ticks hand to the chain hold still, so that the chain's work per call spreads over more samples. */
 struct WetChainBlock
 {
-    static constexpr int capacity = 16;
+    static constexpr int capacity = 128;
     template <typename T> using Lane = std::array<T, capacity>;
 
     // Per sample: its index in the block, the voiced and dry signals and the smoothed settings.
@@ -54,8 +55,8 @@ struct LoopSample
     phases in, the four lanes out. */
 struct VoicingRun
 {
-    /** The longest run voiced in one call: a few wet-chain sub-blocks, so that the voicing's work
-        per call spreads over many samples. */
+    /** The longest run voiced in one call: as long as the longest wet-chain sub-block, so that the
+        voicing's work per call spreads over many samples. */
     static constexpr int maxLength = 128;
 
     const float *readL, *readR, *level, *lfoPhase;

@@ -82,9 +82,7 @@ void zel::ModulationStage::select (bool useVibrato) noexcept
 void zel::ModulationStage::updateSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo,
                                            float rate, float detune) noexcept
 {
-    const std::array<float, 7> inputs {
-        speed, syncOn ? 1.0f : 0.0f, mod, richWeight, stereo ? 1.0f : 0.0f, rate, detune
-    };
+    const auto inputs = settingsInputs (speed, syncOn, mod, richWeight, stereo, rate, detune);
 
     if (settingsValid && inputs == settingsCache)
         return;

@@ -35,6 +35,13 @@ public:
     void updateSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
                          float detune) noexcept;
 
+    /** True when updateSettings with these values would change nothing. */
+    bool holdsSettings (float speed, bool syncOn, float mod, float richWeight, bool stereo, float rate,
+                        float detune) const noexcept
+    {
+        return settingsValid && settingsCache == settingsInputs (speed, syncOn, mod, richWeight, stereo, rate, detune);
+    }
+
     /** The sub-block through the selected unit (or the crossfade of both), cleaned of non-finite
         values, into out. */
     void process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
@@ -48,6 +55,12 @@ private:
     int unitWarmup = 0;
     int unitSelected = 0;
     bool unitReady = false;
+
+    static std::array<float, 7> settingsInputs (float speed, bool syncOn, float mod, float richWeight, bool stereo,
+                                                float rate, float detune) noexcept
+    {
+        return { speed, syncOn ? 1.0f : 0.0f, mod, richWeight, stereo ? 1.0f : 0.0f, rate, detune };
+    }
 
     std::array<float, 7> settingsCache {};
     bool settingsValid = false;

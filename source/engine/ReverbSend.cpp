@@ -120,7 +120,7 @@ void zel::ReverbSend::prepare (double sampleRate, int blockCapacity)
         reverb.setParameters (reverbStyleParameters (0, 4.0f));
     }
 
-    wetScratch.setSize (2, 16, false, false, true);
+    wetScratch.setSize (2, WetChainBlock::capacity, false, false, true);
     wetScratch.clear();
 
     fdnDecayCache = fdnDampingCache = -1.0f;
@@ -128,6 +128,7 @@ void zel::ReverbSend::prepare (double sampleRate, int blockCapacity)
     fdnSizeCache = fdnPreDelayCache = fdnGainCache = -1.0f;
     reverbStyleCache = -1;
     reverbDecayCache = -1.0f;
+    settingsKnown = false;
     reverbMakeupGain = 1.0f;
     reverbQuietLimit = juce::jmax (1, (int) std::lround (0.25 * sampleRate));
 
@@ -169,6 +170,8 @@ void zel::ReverbSend::setDampPercent (float damp, float sampleRate) noexcept
 
 void zel::ReverbSend::updateSettings (float decay, float damp, int reverbStyle, bool diffusedVoicing) noexcept
 {
+    lastSettings = { decay, damp, reverbStyle, diffusedVoicing };
+    settingsKnown = true;
     const float decaySeconds = juce::jlimit (0.3f, 20.0f, decay);
 
     if (reverbStyle == 4)

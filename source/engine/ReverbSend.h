@@ -37,6 +37,14 @@ public:
         takes the Diffused type's larger voicing. Each setting is sent only when it moved. */
     void updateSettings (float decay, float damp, int reverbStyle, bool diffusedVoicing) noexcept;
 
+    /** True when updateSettings with these values would change nothing: it was last called with
+        them (a second call sends nothing the first did not). */
+    bool holdsSettings (float decay, float damp, int reverbStyle, bool diffusedVoicing) const noexcept
+    {
+        return settingsKnown && decay == lastSettings.decay && damp == lastSettings.damp
+            && reverbStyle == lastSettings.reverbStyle && diffusedVoicing == lastSettings.diffusedVoicing;
+    }
+
     /** Sends a sub-block (with its send amounts and style) and adds the return, in place. */
     void process (const WetChainBlock& block, float* left, float* right, int n) noexcept;
 
@@ -59,6 +67,16 @@ private:
     float fdnSizeCache = -1.0f, fdnPreDelayCache = -1.0f, fdnGainCache = -1.0f;
     int reverbStyleCache = -1;
     float reverbDecayCache = -1.0f;
+
+    // The values updateSettings was last called with.
+    struct Settings
+    {
+        float decay, damp;
+        int reverbStyle;
+        bool diffusedVoicing;
+    };
+    Settings lastSettings {};
+    bool settingsKnown = false;
     float reverbMakeupGain = 1.0f;
 
     bool reverbSounding = false;

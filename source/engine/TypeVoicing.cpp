@@ -6,6 +6,10 @@
 
 #include "dsp/DspMath.h"
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
+
 using zel::clamp01;
 
 void zel::TypeVoicing::prepare (double newSampleRate)
@@ -101,8 +105,47 @@ void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSamp
     float followed = readLevel, lfo = lfoPhase;
     int countdown = controlTickCountdown;
 
-    for (int j = 0; j < n; ++j)
-        level[(size_t) j] = stepReadLevel (followed, stereo, readL[j], readR[j]);
+    // stepReadLevel in three passes: the reads' levels four at a time, the follower sample by
+    // sample, its limit to 0..1 four at a time.
+    int i = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    {
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), half = _mm_set1_ps (0.5f);
+
+        const auto magnitudes = [&] (const float* x) { return _mm_and_ps (_mm_loadu_ps (x), magnitudeBits); };
+
+        if (stereo)
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_ps (level.data() + i,
+                               _mm_mul_ps (_mm_add_ps (magnitudes (readL + i), magnitudes (readR + i)), half));
+        else
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_ps (level.data() + i, magnitudes (readL + i));
+    }
+#endif
+
+    for (; i < n; ++i)
+        level[(size_t) i] = stereo ? (std::abs (readL[i]) + std::abs (readR[i])) * 0.5f : std::abs (readL[i]);
+
+    for (i = 0; i < n; ++i)
+    {
+        const float x = level[(size_t) i];
+        followed = x > followed ? 0.015f * x + 0.985f * followed : 0.0008f * x + 0.9992f * followed;
+        level[(size_t) i] = followed;
+    }
+
+    i = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // clamp01: the limits as the first operands, so a NaN passes through as std::clamp passes it.
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (level.data() + i,
+                       _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (_mm_setzero_ps(), _mm_loadu_ps (level.data() + i))));
+#endif
+
+    for (; i < n; ++i)
+        level[(size_t) i] = clamp01 (level[(size_t) i]);
 
     // Only the phaser reads the LFO's phases; the others just move it on.
     if (tables.record->phasey)

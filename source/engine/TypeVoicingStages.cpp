@@ -11,6 +11,8 @@
 #include "dsp/SimdSine.h"
 #include "engine/TypeVoicingLanes.h"
 
+#include <limits>
+
 namespace
 {
 using zel::clamp01;
@@ -770,9 +772,39 @@ void saturationPass (Run& r, bool biasOn, bool rational) noexcept
 }
 
 /** Lo-Fi's saturation, with a fresh random bias per sample. */
-void randomBiasSaturationPass (Run& r, juce::Random& random, bool rational) noexcept
+/** juce::Random::nextFloat with its arithmetic step for step, on a copy of a generator's seed that
+    goes back to the generator when the scope ends: the same draws, inline rather than a call each. */
+class InlineRandom
+{
+public:
+    explicit InlineRandom (juce::Random& generatorToFollow) noexcept
+        : generator (generatorToFollow)
+        , seed ((juce::uint64) generatorToFollow.getSeed())
+    {
+    }
+
+    ~InlineRandom() { generator.setSeed ((juce::int64) seed); }
+
+    InlineRandom (const InlineRandom&) = delete;
+    InlineRandom& operator= (const InlineRandom&) = delete;
+
+    float nextFloat() noexcept
+    {
+        seed = (seed * 0x5deece66dULL + 11) & 0xffffffffffffULL;
+        const float result = static_cast<float> (static_cast<juce::uint32> (seed >> 16))
+            / (static_cast<float> (std::numeric_limits<juce::uint32>::max()) + 1.0f);
+        return result == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : result;
+    }
+
+private:
+    juce::Random& generator;
+    juce::uint64 seed;
+};
+
+void randomBiasSaturationPass (Run& r, juce::Random& generator, bool rational) noexcept
 {
     // A bias within +-0.02, from the generator's value kept below 1.
+    InlineRandom random (generator);
     const auto nextBias = [&random] { return (2.0f * juce::jmin (random.nextFloat(), 0.99999988f) - 1.0f) * 0.02f; };
 
 #if JUCE_USE_SSE_INTRINSICS

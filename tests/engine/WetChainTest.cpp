@@ -242,3 +242,46 @@ TEST (WetChain, WidthScalesTheSideOfTheRepeats)
     EXPECT_NEAR (mono.second / normal.second, std::pow (10.0, 3.0 / 20.0), 1.0e-3) << "+3 dB at width 0";
 }
 } // namespace
+
+namespace
+{
+// The wet chain runs several control ticks at once only while the settings the ticks hand to the
+// chorus and the reverb hold still: a change of Mod, Decay and reverb style mid-stream must reach
+// the chain at the same sample whatever the host's block size.
+TEST (WetChain, SettingChangesReachTheChainAtTheSameSampleInAnyBlockSize)
+{
+    const auto input = [] (int ch, int i) { return 0.3f * std::sin (0.021f * (float) i + (float) ch); };
+    std::vector<std::vector<float>> outputs;
+
+    for (const int block : { 512, 1, 61 })
+    {
+        EngineHarness h (48000.0, block);
+        h.set (ids::delayMod, 40.0f);
+        h.set (ids::reverbSend, 60.0f);
+        h.set (ids::reverbMode, 4.0f);
+        h.set (ids::delayFeedback, 50.0f);
+        h.processor.prepareToPlay (48000.0, block);
+
+        std::vector<float> out;
+        const auto keep = [&out] (const juce::AudioBuffer<float>& b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                out.insert (out.end(), b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples());
+        };
+
+        // The changes fall between two ticks (every 16 samples from the start).
+        keep (h.render (12008, input, block));
+        h.set (ids::delayMod, 80.0f);
+        keep (h.render (12004, input, block));
+        h.set (ids::reverbDecay, 5.0f);
+        keep (h.render (12004, input, block));
+        h.set (ids::reverbMode, 1.0f);
+        keep (h.render (12000, input, block));
+        outputs.push_back (std::move (out));
+    }
+
+    for (size_t k = 1; k < outputs.size(); ++k)
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            ASSERT_NEAR (outputs[k][i], outputs[0][i], 1.0e-5f) << "block variant " << k << " at " << i;
+}
+} // namespace
