@@ -516,12 +516,13 @@ void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft
     alignas (16) float x[EarlyRun::length][8];
     busAOutputRun (frames, count, oL, oR);
 
+    // The chains don't hear the late lines, so they take the run first.
+    alignas (16) float G[EarlyRun::length][8];
+
     for (int t = 0; t < count; ++t)
-    {
-        float G[8];
-        chainsProcess (frames[t].B, G);
-        lateLoop (G, x[t]);
-    }
+        chainsProcess (frames[t].B, G[t]);
+
+    lateLoop (G, x, count);
 
     lateOutputRun (x, count, lL, lR);
 

@@ -296,8 +296,9 @@ private:
     void processChainSet (AllpassChainSet& set, float x[8]) noexcept;
     void chainsProcess (const float B[8], float G[8]) noexcept;
     std::pair<float, float> lateProcess (const float G[8]) noexcept;
-    /** lateProcess up to the late lines' outputs x, without the output taps. */
-    void lateLoop (const float G[8], float x[8]) noexcept;
+    /** lateProcess up to the late lines' outputs, without the output taps, for count samples in a
+        row with the controls settled. */
+    void lateLoop (const float (*inputs)[8], float (*outputs)[8], int count) noexcept;
     /** The late lines' whole delays and allpass read coefficients, from their lengths and
         modulations m. */
     void lateReadCoefficients (const float m[8], int whole[8], float k[8], float s[8]) const noexcept;

@@ -234,213 +234,228 @@ void EarlyLateReverb::lateReadCoefficients (const float m[8], int whole[8], floa
 
 std::pair<float, float> EarlyLateReverb::lateProcess (const float G[8]) noexcept
 {
-    float x[8];
-    lateLoop (G, x);
-    return lateOutput (x, value (lateSpreadIndex));
+    float in[1][8], x[1][8];
+    std::copy (G, G + 8, in[0]);
+    lateLoop (in, x, 1);
+    return lateOutput (x[0], value (lateSpreadIndex));
 }
 
-void EarlyLateReverb::lateLoop (const float G[8], float x[8]) noexcept
+void EarlyLateReverb::lateLoop (const float (*inputs)[8], float (*outputs)[8], int count) noexcept
 {
+    // The controls hold still over the samples given (a run is taken only while they are
+    // settled), so what they set is worked out once for all of them.
     const double fs = sampleRate;
     const float rate = value (modRateIndex);
     const float depth = value (modDepthMsIndex) * 0.001f * (float) fs;
     const float crossover = value (crossoverCoefIndex);
     const float damping = value (dampingCoefIndex);
     const float drive = value (lateDriveIndex);
-
-    // The six modulated lines' LFOs (lines 2 and 5 are never modulated).
-    float m[8];
-    lateLfos.next (rate, fs, m);
-
-#if ZEL_REVERB_MATH_SSE
-    {
-        const auto keep = [] (bool b) { return b ? (int) 0xffffffffu : 0; };
-        const __m128 depthV = _mm_set1_ps (depth);
-
-        for (int q = 0; q < 8; q += 4)
-        {
-            const __m128 modulated =
-                _mm_castsi128_ps (_mm_setr_epi32 (keep (lateModulated[q]), keep (lateModulated[q + 1]),
-                                                  keep (lateModulated[q + 2]), keep (lateModulated[q + 3])));
-            _mm_storeu_ps (m + q, _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (m + q), depthV), modulated));
-        }
-    }
-#else
-    for (int i = 0; i < 8; ++i)
-        m[i] = lateModulated[i] ? m[i] * depth : 0.0f;
-#endif
-
-    float y[8];
-    bool crossfading = false;
-
-    if (switchesMoving)
-        for (const auto& sw : lateSwitches)
-            crossfading = crossfading || sw.crossfading;
-
-    if (! crossfading)
-    {
-        // Allpass-interpolated reads in single precision (see lateReadCoefficients), their
-        // coefficients worked out across the eight lines.
-        alignas (16) float k[8], s[8], e[8];
-        alignas (16) int whole[8];
-        float* state = lateStates;
-
-        lateReadCoefficients (m, whole, k, s);
-
-        if (! lateLines.readFrameWhole (whole, e))
-            for (int i = 0; i < 8; ++i)
-                e[i] = lateLines.readWhole (i, (float) whole[i]);
-
-#if ZEL_REVERB_MATH_SSE
-        // Four lines at a time, the same operations as the scalar form.
-        for (int q = 0; q < 8; q += 4)
-        {
-            const __m128 ev = _mm_load_ps (e + q), sv = _mm_load_ps (s + q), kv = _mm_load_ps (k + q);
-            const __m128 st = _mm_load_ps (state + q);
-            const __m128 out = _mm_add_ps (_mm_mul_ps (sv, st), _mm_mul_ps (kv, ev));
-            _mm_store_ps (state + q, flushNonFinite4 (_mm_sub_ps (_mm_mul_ps (sv, ev), _mm_mul_ps (kv, st))));
-            _mm_storeu_ps (x + q, flushNonFinite4 (out));
-        }
-#else
-        for (int i = 0; i < 8; ++i)
-        {
-            const float out = s[i] * state[i] + k[i] * e[i];
-            state[i] = flushNonFinite (s[i] * e[i] - k[i] * state[i]);
-            x[i] = flushNonFinite (out);
-        }
-#endif
-    }
-    else
-    {
-        for (int i = 0; i < 8; ++i)
-        {
-            auto& sw = lateSwitches[i];
-            sw.stateA = (double) lateStates[i];
-
-            if (sw.crossfading)
-            {
-                const float t = std::clamp (sw.position, 0.0f, 1.0f);
-                const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m[i]);
-                const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m[i]);
-                sw.advance();
-                x[i] = r1 + (r2 - r1) * smoothstep (t);
-            }
-            else
-            {
-                x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, std::max (lateLengths[i], 4.0f) + m[i]);
-            }
-
-            lateStates[i] = (float) sw.stateA;
-        }
-    }
-
-    // Three bands per line, each with its own decay gain.
-#if ZEL_REVERB_MATH_SSE
-    {
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 largest = _mm_set1_ps (3.4028235e38f);
-        const auto flush = [&] (__m128 v) { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
-        const __m128 lowCoef = _mm_set1_ps (1.0f - crossover), midCoef = _mm_set1_ps (1.0f - damping);
-
-        for (int q = 0; q < 8; q += 4)
-        {
-            const __m128 xv = _mm_loadu_ps (x + q);
-            __m128 low = _mm_loadu_ps (lateLow + q), mid = _mm_loadu_ps (lateMid + q);
-            low = flush (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (xv, low), lowCoef)));
-            mid = flush (_mm_add_ps (mid, _mm_mul_ps (_mm_sub_ps (xv, mid), midCoef)));
-            _mm_storeu_ps (lateLow + q, low);
-            _mm_storeu_ps (lateMid + q, mid);
-            const __m128 sum =
-                _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_load_ps (lateGains[0] + q), low),
-                                        _mm_mul_ps (_mm_load_ps (lateGains[1] + q), _mm_sub_ps (mid, low))),
-                            _mm_mul_ps (_mm_load_ps (lateGains[2] + q), _mm_sub_ps (xv, mid)));
-            _mm_storeu_ps (y + q, flush (sum));
-        }
-    }
-#else
-    for (int i = 0; i < 8; ++i)
-    {
-        lateLow[i] = flushNonFinite (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
-        lateMid[i] = flushNonFinite (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping));
-        y[i] = flushNonFinite (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
-                               + lateGains[2][i] * (x[i] - lateMid[i]));
-    }
-#endif
-
-    // Rotation: an orthogonal butterfly whose angle the program sets.
+    const float g = value (lateInputGainIndex);
     float rho = value (lateRotationIndex);
     rho = std::isfinite (rho) ? std::clamp (rho, 0.0f, 1.0f) : 1.0f;
     const float kappa = 1.0f / std::sqrt (1.0f + rho * rho);
 
-    // Three passes of four independent butterflies (spans 1, 2 and 4): (p, q) becomes
-    // ((p + rho q) kappa, (q - rho p) kappa), each non-finite result 0.
 #if ZEL_REVERB_MATH_SSE
-    {
-        // Each pass runs four butterflies at once: every lane adds its partner times +rho (first
-        // of a pair) or -rho (second); q + (-rho) p is exactly q - rho p.
-        const __m128 k = _mm_set1_ps (kappa);
-        const __m128 pairs1 = _mm_setr_ps (rho, -rho, rho, -rho), pairs2 = _mm_setr_ps (rho, rho, -rho, -rho);
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 largest = _mm_set1_ps (3.4028235e38f);
-        const auto flush = [&] (__m128 v) { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
-        const auto pass = [&] (__m128 v, __m128 partner, __m128 signedRho)
-        { return flush (_mm_mul_ps (_mm_add_ps (v, _mm_mul_ps (signedRho, partner)), k)); };
-
-        __m128 lo = _mm_loadu_ps (y), hi = _mm_loadu_ps (y + 4);
-        lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
-        hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
-        lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
-        hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
-        const __m128 rhoV = _mm_set1_ps (rho);
-        const __m128 newLo = flush (_mm_mul_ps (_mm_add_ps (lo, _mm_mul_ps (rhoV, hi)), k));
-        const __m128 newHi = flush (_mm_mul_ps (_mm_sub_ps (hi, _mm_mul_ps (rhoV, lo)), k));
-        _mm_storeu_ps (y, newLo);
-        _mm_storeu_ps (y + 4, newHi);
-    }
-#else
-    const auto butterfly = [&y, rho, kappa] (int a, int b)
-    {
-        const float p = y[a], q = y[b];
-        y[a] = flushNonFinite ((p + rho * q) * kappa);
-        y[b] = flushNonFinite ((q - rho * p) * kappa);
-    };
-
-    for (int span = 1; span < 8; span *= 2)
-        for (int a = 0; a < 8; ++a)
-            if ((a & span) == 0)
-                butterfly (a, a + span);
+    const auto keep = [] (bool b) { return b ? (int) 0xffffffffu : 0; };
+    const __m128 modulated[2] = { _mm_castsi128_ps (_mm_setr_epi32 (keep (lateModulated[0]), keep (lateModulated[1]),
+                                                                    keep (lateModulated[2]), keep (lateModulated[3]))),
+                                  _mm_castsi128_ps (_mm_setr_epi32 (keep (lateModulated[4]), keep (lateModulated[5]),
+                                                                    keep (lateModulated[6]),
+                                                                    keep (lateModulated[7]))) };
 #endif
 
-    const float g = value (lateInputGainIndex);
-    alignas (16) float w[8];
+    for (int n = 0; n < count; ++n)
+    {
+        const float* G = inputs[n];
+        float* x = outputs[n];
+
+        // The six modulated lines' LFOs (lines 2 and 5 are never modulated).
+        float m[8];
+        lateLfos.next (rate, fs, m);
 
 #if ZEL_REVERB_MATH_SSE
-    {
-        // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0.
-        const __m128 gv = _mm_set1_ps (g), lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
-
-        for (int q = 0; q < 8; q += 4)
         {
-            const __m128 v =
-                cubicSoftClip4 (_mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q))), drive);
-            _mm_store_ps (w + q, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, v))));
+            const __m128 depthV = _mm_set1_ps (depth);
+
+            for (int q = 0; q < 8; q += 4)
+                _mm_storeu_ps (m + q, _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (m + q), depthV), modulated[q / 4]));
         }
-    }
 #else
-    {
+        for (int i = 0; i < 8; ++i)
+            m[i] = lateModulated[i] ? m[i] * depth : 0.0f;
+#endif
+
+        float y[8];
+        bool crossfading = false;
+
+        if (switchesMoving)
+            for (const auto& sw : lateSwitches)
+                crossfading = crossfading || sw.crossfading;
+
+        if (! crossfading)
+        {
+            // Allpass-interpolated reads in single precision (see lateReadCoefficients), their
+            // coefficients worked out across the eight lines.
+            alignas (16) float k[8], s[8], e[8];
+            alignas (16) int whole[8];
+            float* state = lateStates;
+
+            lateReadCoefficients (m, whole, k, s);
+
+            if (! lateLines.readFrameWhole (whole, e))
+                for (int i = 0; i < 8; ++i)
+                    e[i] = lateLines.readWhole (i, (float) whole[i]);
+
+#if ZEL_REVERB_MATH_SSE
+            // Four lines at a time, the same operations as the scalar form.
+            for (int q = 0; q < 8; q += 4)
+            {
+                const __m128 ev = _mm_load_ps (e + q), sv = _mm_load_ps (s + q), kv = _mm_load_ps (k + q);
+                const __m128 st = _mm_load_ps (state + q);
+                const __m128 out = _mm_add_ps (_mm_mul_ps (sv, st), _mm_mul_ps (kv, ev));
+                _mm_store_ps (state + q, flushNonFinite4 (_mm_sub_ps (_mm_mul_ps (sv, ev), _mm_mul_ps (kv, st))));
+                _mm_storeu_ps (x + q, flushNonFinite4 (out));
+            }
+#else
+            for (int i = 0; i < 8; ++i)
+            {
+                const float out = s[i] * state[i] + k[i] * e[i];
+                state[i] = flushNonFinite (s[i] * e[i] - k[i] * state[i]);
+                x[i] = flushNonFinite (out);
+            }
+#endif
+        }
+        else
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                auto& sw = lateSwitches[i];
+                sw.stateA = (double) lateStates[i];
+
+                if (sw.crossfading)
+                {
+                    const float t = std::clamp (sw.position, 0.0f, 1.0f);
+                    const float r1 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA, sw.lengthA + m[i]);
+                    const float r2 = readAllpassWhole (GroupLane { lateLines, i }, sw.stateB, sw.lengthB + m[i]);
+                    sw.advance();
+                    x[i] = r1 + (r2 - r1) * smoothstep (t);
+                }
+                else
+                {
+                    x[i] = readAllpassWhole (GroupLane { lateLines, i }, sw.stateA,
+                                             std::max (lateLengths[i], 4.0f) + m[i]);
+                }
+
+                lateStates[i] = (float) sw.stateA;
+            }
+        }
+
+        // Three bands per line, each with its own decay gain.
+#if ZEL_REVERB_MATH_SSE
+        {
+            const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const __m128 largest = _mm_set1_ps (3.4028235e38f);
+            const auto flush = [&] (__m128 v)
+            { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
+            const __m128 lowCoef = _mm_set1_ps (1.0f - crossover), midCoef = _mm_set1_ps (1.0f - damping);
+
+            for (int q = 0; q < 8; q += 4)
+            {
+                const __m128 xv = _mm_loadu_ps (x + q);
+                __m128 low = _mm_loadu_ps (lateLow + q), mid = _mm_loadu_ps (lateMid + q);
+                low = flush (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (xv, low), lowCoef)));
+                mid = flush (_mm_add_ps (mid, _mm_mul_ps (_mm_sub_ps (xv, mid), midCoef)));
+                _mm_storeu_ps (lateLow + q, low);
+                _mm_storeu_ps (lateMid + q, mid);
+                const __m128 sum =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_load_ps (lateGains[0] + q), low),
+                                            _mm_mul_ps (_mm_load_ps (lateGains[1] + q), _mm_sub_ps (mid, low))),
+                                _mm_mul_ps (_mm_load_ps (lateGains[2] + q), _mm_sub_ps (xv, mid)));
+                _mm_storeu_ps (y + q, flush (sum));
+            }
+        }
+#else
         for (int i = 0; i < 8; ++i)
         {
-            float v = y[i] + g * G[i];
-
-            if (drive > 0.0f)
-                v = cubicSoftClip (v, drive);
-
-            w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
+            lateLow[i] = flushNonFinite (lateLow[i] + (x[i] - lateLow[i]) * (1.0f - crossover));
+            lateMid[i] = flushNonFinite (lateMid[i] + (x[i] - lateMid[i]) * (1.0f - damping));
+            y[i] = flushNonFinite (lateGains[0][i] * lateLow[i] + lateGains[1][i] * (lateMid[i] - lateLow[i])
+                                   + lateGains[2][i] * (x[i] - lateMid[i]));
         }
-    }
 #endif
 
-    lateLines.write (w);
+        // Rotation: an orthogonal butterfly whose angle the program sets.
+
+        // Three passes of four independent butterflies (spans 1, 2 and 4): (p, q) becomes
+        // ((p + rho q) kappa, (q - rho p) kappa), each non-finite result 0.
+#if ZEL_REVERB_MATH_SSE
+        {
+            // Each pass runs four butterflies at once: every lane adds its partner times +rho (first
+            // of a pair) or -rho (second); q + (-rho) p is exactly q - rho p.
+            const __m128 k = _mm_set1_ps (kappa);
+            const __m128 pairs1 = _mm_setr_ps (rho, -rho, rho, -rho), pairs2 = _mm_setr_ps (rho, rho, -rho, -rho);
+            const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const __m128 largest = _mm_set1_ps (3.4028235e38f);
+            const auto flush = [&] (__m128 v)
+            { return _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, absMask), largest)); };
+            const auto pass = [&] (__m128 v, __m128 partner, __m128 signedRho)
+            { return flush (_mm_mul_ps (_mm_add_ps (v, _mm_mul_ps (signedRho, partner)), k)); };
+
+            __m128 lo = _mm_loadu_ps (y), hi = _mm_loadu_ps (y + 4);
+            lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
+            hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (2, 3, 0, 1)), pairs1);
+            lo = pass (lo, _mm_shuffle_ps (lo, lo, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
+            hi = pass (hi, _mm_shuffle_ps (hi, hi, _MM_SHUFFLE (1, 0, 3, 2)), pairs2);
+            const __m128 rhoV = _mm_set1_ps (rho);
+            const __m128 newLo = flush (_mm_mul_ps (_mm_add_ps (lo, _mm_mul_ps (rhoV, hi)), k));
+            const __m128 newHi = flush (_mm_mul_ps (_mm_sub_ps (hi, _mm_mul_ps (rhoV, lo)), k));
+            _mm_storeu_ps (y, newLo);
+            _mm_storeu_ps (y + 4, newHi);
+        }
+#else
+        const auto butterfly = [&y, rho, kappa] (int a, int b)
+        {
+            const float p = y[a], q = y[b];
+            y[a] = flushNonFinite ((p + rho * q) * kappa);
+            y[b] = flushNonFinite ((q - rho * p) * kappa);
+        };
+
+        for (int span = 1; span < 8; span *= 2)
+            for (int a = 0; a < 8; ++a)
+                if ((a & span) == 0)
+                    butterfly (a, a + span);
+#endif
+
+        alignas (16) float w[8];
+
+#if ZEL_REVERB_MATH_SSE
+        {
+            // min (4, max (-4, v)) keeps a NaN as std::clamp does; the flush then makes it 0.
+            const __m128 gv = _mm_set1_ps (g), lo = _mm_set1_ps (-4.0f), hi = _mm_set1_ps (4.0f);
+
+            for (int q = 0; q < 8; q += 4)
+            {
+                const __m128 v =
+                    cubicSoftClip4 (_mm_add_ps (_mm_loadu_ps (y + q), _mm_mul_ps (gv, _mm_loadu_ps (G + q))), drive);
+                _mm_store_ps (w + q, flushNonFinite4 (_mm_min_ps (hi, _mm_max_ps (lo, v))));
+            }
+        }
+#else
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                float v = y[i] + g * G[i];
+
+                if (drive > 0.0f)
+                    v = cubicSoftClip (v, drive);
+
+                w[i] = flushNonFinite (std::clamp (v, -4.0f, 4.0f));
+            }
+        }
+#endif
+
+        lateLines.write (w);
+    }
 }
 
 void EarlyLateReverb::OutputTaps::place (const WholeReadLine& line, const float delays[3]) noexcept
