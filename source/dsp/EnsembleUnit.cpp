@@ -131,8 +131,10 @@ EnsembleUnit::EnsembleUnit()
     lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
 }
 
-void EnsembleUnit::prepare (double newSampleRate)
+void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 {
+    lfoMath = widestLanes ? lfoBatch::widest() : lfoBatch::narrow();
+
     sampleRate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     inverseRate = (float) (1.0 / sampleRate);
     samplesPerMs = (float) (sampleRate * 0.001);
@@ -464,12 +466,9 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
-        const float phase = singlePhases.phase[feedbackLanes + i];
         const auto& constants = ensemble::feedbackPairTable[i];
-        const auto [w, e] =
-            simd::sinOfTurnRadiansPair (twoPi * phase, twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i));
-        delays[2 * i] = constants.depthMs * w + constants.centreMs;
-        delays[2 * i + 1] = constants.depthMs * e + constants.centreMs;
+        delays[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
+        delays[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
     }
 
     storeFour (delaysMs, delays[0], delays[1], delays[2], delays[3]);
@@ -537,7 +536,6 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
             (lanes.rateB[j] + lanes.panRateBoost[j] * std::abs (lanes.pan[j])) / lanes.ratio[j] * inverseRate;
 #endif
 
-    advancePhases<chorusLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
 
     // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
@@ -549,13 +547,27 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     float delaysMs[maxReads], reads[maxReads];
     const size_t numSounding = t.numSoundingChorus;
 
+    // The sounding voices' B sines, then their LFOs' soft limits, each as one batch.
+    auto& values = lfoValues;
+
+    for (size_t v = 0; v < numSounding; ++v)
+        values.anglesB[v] = twoPi * lanes.phaseB[t.soundingChorus[v]];
+
+    lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
+
+    for (size_t v = 0; v < numSounding; ++v)
+    {
+        const float lfo = 0.28f * values.sinesB[v] + 0.72f * values.sines[(size_t) values.firstChorusSlot + v];
+        values.limitIn[v] = lfo * t.rateSpeedUp;
+    }
+
+    lfoMath.tanhs (values.limitIn, values.limitOut, (int) numSounding);
+
     const auto voiceDelays = [&] (size_t v, float& left, float& right)
     {
         const size_t j = t.soundingChorus[v];
         const float pan = lanes.pan[j];
-        const auto [sineB, sineA] = simd::sinOfTurnRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
-        const float lfo = 0.28f * sineB + 0.72f * sineA;
-        const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
+        const float mod = values.limitOut[v] * t.chorusDepthMs[(size_t) chorusVoices[j].group];
         const float delayMs = t.chorusDelayMs[j];
 
         lineOf[2 * v] = LineBank::chorusLines + 2 * (int) j;
@@ -636,9 +648,6 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
         clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
     }
 
-    advancePhases<lateLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
-    advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
-
     // As above, one not faded in only runs its phases and lines; the sounding ones read two
     // voices at a time.
     constexpr size_t maxReads = 2 * numLateVoices;
@@ -649,7 +658,8 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     const auto voiceDelays = [&] (size_t v, float& left, float& right)
     {
         const size_t k = t.soundingLate[v];
-        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+        const float sineA = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v];
+        const float sineB = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v + 1];
         const float lfo = 0.75f * sineA - 0.25f * sineB;
         const float delayMs = t.lateDelayMs[k];
 
@@ -685,8 +695,7 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
 
     if (t.wobbleGain != 0.0f)
     {
-        const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[wobbleLanes],
-                                                          twoPi * singlePhases.phase[wobbleLanes + 1]);
+        const float z1 = lfoValues.sines[6], z2 = lfoValues.sines[7];
         float delaysMs[4];
         storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
                    t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
@@ -703,6 +712,40 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     pushes[1] = safeB;
     pushes[2] = safeA;
     pushes[3] = safeB;
+}
+
+forcedinline void EnsembleUnit::computeFirstSines() noexcept
+{
+    const auto& t = terms;
+    auto& values = lfoValues;
+
+    // Each feedback pair's two readers, a quarter turn and more apart.
+    for (size_t i = 0; i < numFeedbackPairs; ++i)
+    {
+        const float phase = singlePhases.phase[feedbackLanes + i];
+        values.angles[2 * i] = twoPi * phase;
+        values.angles[2 * i + 1] = twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i);
+    }
+
+    values.angles[4] = twoPi * singlePhases.phase[panLanes];
+    values.angles[5] = twoPi * singlePhases.phase[panLanes + 1];
+    values.angles[6] = twoPi * singlePhases.phase[wobbleLanes];
+    values.angles[7] = twoPi * singlePhases.phase[wobbleLanes + 1];
+    size_t slot = LfoValues::firstLateSlot;
+
+    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    {
+        const size_t k = t.soundingLate[v];
+        values.angles[slot++] = twoPi * lateLanes.phaseA[k];
+        values.angles[slot++] = 2.0f * twoPi * lateLanes.phaseB[k];
+    }
+
+    values.firstChorusSlot = (int) slot;
+
+    for (size_t v = 0; v < t.numSoundingChorus; ++v)
+        values.angles[slot++] = twoPi * chorusLanes.phaseA[t.soundingChorus[v]];
+
+    lfoMath.sines (values.angles, values.sines, (int) slot);
 }
 
 forcedinline void EnsembleUnit::pushAll (const float* otherPushes) noexcept
@@ -768,8 +811,13 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     refreshPitchRatios (m);
 
-    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side.
+    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side, and the voices' phases
+    // that do not follow the pans; then their sines.
     advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
+    advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
+    advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
+    advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
+    computeFirstSines();
 
     // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
     float pushes[LineBank::numLines - LineBank::feedbackLines];
@@ -778,8 +826,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     runFeedbackPairs (a, b, pairLeft, pairRight, pushes);
 
     // Shared pan LFOs.
-    const auto [s1, s2] =
-        simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1]);
+    const float s1 = lfoValues.sines[4], s2 = lfoValues.sines[5];
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);

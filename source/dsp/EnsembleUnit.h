@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/FractionalDelayLine.h"
+#include "dsp/LfoBatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -39,8 +40,10 @@ public:
 
     EnsembleUnit();
 
-    /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. */
-    void prepare (double sampleRate);
+    /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. With
+        `widestLanes` false, the LFOs keep to the two lanes every x86-64 has rather than the widest
+        the CPU offers; the output is the same either way. */
+    void prepare (double sampleRate, bool widestLanes = true);
 
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
     void reset() noexcept;
@@ -219,6 +222,9 @@ private:
     void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) noexcept;
 
+    /** The sample's sines that follow from the phases alone, in one batch: see LfoValues. */
+    void computeFirstSines() noexcept;
+
     /** Pushes the sample's values into every line: the voices' from their lanes, the rest given
         in line order from the feedback pairs on. */
     void pushAll (const float* otherPushes) noexcept;
@@ -313,6 +319,23 @@ private:
         Lanes pushLeft {}, pushRight {};
     };
     LateLanes lateLanes;
+
+    /** The sample's LFO values, worked out in batches rather than one or two at a time: the first
+        batch's angles and sines hold the feedback pairs' (slots 0..3, each pair's two), the pan LFOs'
+        (4, 5), the wobble pairs' (6, 7), then each sounding late voice's A and B, then each
+        sounding chorus voice's A; the chorus voices' B sines follow their pans, so they come in a
+        second batch, and their soft limits in a third. Padded for the batches' lanes. */
+    struct alignas (16) LfoValues
+    {
+        static constexpr int firstLateSlot = 8;
+        float angles[lfoBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
+        float sines[lfoBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
+        float anglesB[lfoBatch::paddedCount (10)] {}, sinesB[lfoBatch::paddedCount (10)] {};
+        float limitIn[lfoBatch::paddedCount (10)] {}, limitOut[lfoBatch::paddedCount (10)] {};
+        int firstChorusSlot = firstLateSlot;
+    };
+    LfoValues lfoValues;
+    lfoBatch::Functions lfoMath = lfoBatch::narrow();
 
     // Derived from the sample rate by prepare.
     float inverseRate = 1.0f / 44100.0f;

@@ -1,0 +1,218 @@
+#include "dsp/LfoBatch.h"
+
+#include "dsp/LfoMath.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <immintrin.h>
+#endif
+
+// The lanes take each value through the same steps as the scalar functions: separate multiplies and
+// adds (AVX without FMA, so nothing can be fused), IEEE division and the same rounding to float, so
+// every lane's bits equal the scalar ones.
+namespace zel::lfoBatch
+{
+namespace
+{
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+
+[[maybe_unused]] void scalarSines (const float* angles, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        sines[i] = sinOfRadians (angles[i]);
+}
+
+void scalarTanhs (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        results[i] = tanhOfLfo (values[i]);
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+/** sinOfRadiansInDouble in two lanes. */
+inline __m128d sineOfPair (__m128d x) noexcept
+{
+    const __m128d piLanes = _mm_set1_pd (pi), twoPiLanes = _mm_set1_pd (twoPi);
+
+    // Into -pi .. pi, then onto -pi/2 .. pi/2 by sin (pi - x) = sin (x): pi - |x| is below |x|
+    // exactly when |x| passes pi / 2, and the fold keeps x's sign.
+    x = _mm_sub_pd (x, _mm_and_pd (twoPiLanes, _mm_cmpgt_pd (x, piLanes)));
+    x = _mm_sub_pd (x, _mm_and_pd (twoPiLanes, _mm_cmpgt_pd (x, piLanes)));
+    x = _mm_add_pd (x, _mm_and_pd (twoPiLanes, _mm_cmplt_pd (x, _mm_set1_pd (-pi))));
+
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d magnitude = _mm_andnot_pd (signBit, x);
+    x = _mm_or_pd (_mm_min_pd (magnitude, _mm_sub_pd (piLanes, magnitude)), _mm_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m128d x2 = _mm_mul_pd (x, x);
+    __m128d poly = _mm_add_pd (_mm_set1_pd (c13), _mm_mul_pd (x2, _mm_set1_pd (c15)));
+    poly = _mm_add_pd (_mm_set1_pd (c11), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c9), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c7), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c5), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c3), _mm_mul_pd (x2, poly));
+    return _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (x, x2), poly));
+}
+
+/** The rational part of tanhOfLfo in two lanes. */
+inline __m128d tanhOfPair (__m128d d) noexcept
+{
+    const __m128d d2 = _mm_mul_pd (d, d);
+    const __m128d numerator =
+        _mm_mul_pd (d,
+                    _mm_add_pd (_mm_set1_pd (135135.0),
+                                _mm_mul_pd (d2,
+                                            _mm_add_pd (_mm_set1_pd (17325.0),
+                                                        _mm_mul_pd (d2, _mm_add_pd (_mm_set1_pd (378.0), d2))))));
+    const __m128d denominator = _mm_add_pd (
+        _mm_set1_pd (135135.0),
+        _mm_mul_pd (
+            d2,
+            _mm_add_pd (_mm_set1_pd (62370.0),
+                        _mm_mul_pd (d2, _mm_add_pd (_mm_set1_pd (3150.0), _mm_mul_pd (d2, _mm_set1_pd (28.0)))))));
+    return _mm_div_pd (numerator, denominator);
+}
+
+/** Whether every lane lies within the rational form's range, |x| <= 1.5 (a NaN does not). */
+inline bool allWithinTanhRange (__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    return _mm_movemask_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (1.5f))) == 15;
+}
+
+void pairSines (const float* angles, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (angles + i);
+        const __m128 low = _mm_cvtpd_ps (sineOfPair (_mm_cvtps_pd (four)));
+        const __m128 high = _mm_cvtpd_ps (sineOfPair (_mm_cvtps_pd (_mm_movehl_ps (four, four))));
+        _mm_storeu_ps (sines + i, _mm_movelh_ps (low, high));
+    }
+}
+
+void pairTanhs (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (values + i);
+
+        if (! allWithinTanhRange (four))
+        {
+            scalarTanhs (values + i, results + i, padding);
+            continue;
+        }
+
+        const __m128 low = _mm_cvtpd_ps (tanhOfPair (_mm_cvtps_pd (four)));
+        const __m128 high = _mm_cvtpd_ps (tanhOfPair (_mm_cvtps_pd (_mm_movehl_ps (four, four))));
+        _mm_storeu_ps (results + i, _mm_movelh_ps (low, high));
+    }
+}
+
+#if defined(__GNUC__) && ! defined(__AVX__)
+#define ZEL_FOUR_LANES_TARGET __attribute__ ((target ("avx")))
+#else
+#define ZEL_FOUR_LANES_TARGET
+#endif
+
+/** sineOfPair in four lanes. */
+ZEL_FOUR_LANES_TARGET inline __m256d sineOfFour (__m256d x) noexcept
+{
+    const __m256d piLanes = _mm256_set1_pd (pi), twoPiLanes = _mm256_set1_pd (twoPi);
+
+    x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
+    x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
+    x = _mm256_add_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, _mm256_set1_pd (-pi), _CMP_LT_OQ)));
+
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d magnitude = _mm256_andnot_pd (signBit, x);
+    x = _mm256_or_pd (_mm256_min_pd (magnitude, _mm256_sub_pd (piLanes, magnitude)), _mm256_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d poly = _mm256_add_pd (_mm256_set1_pd (c13), _mm256_mul_pd (x2, _mm256_set1_pd (c15)));
+    poly = _mm256_add_pd (_mm256_set1_pd (c11), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c9), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c7), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c5), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c3), _mm256_mul_pd (x2, poly));
+    return _mm256_add_pd (x, _mm256_mul_pd (_mm256_mul_pd (x, x2), poly));
+}
+
+/** tanhOfPair in four lanes. */
+ZEL_FOUR_LANES_TARGET inline __m256d tanhOfFour (__m256d d) noexcept
+{
+    const __m256d d2 = _mm256_mul_pd (d, d);
+    const __m256d numerator = _mm256_mul_pd (
+        d,
+        _mm256_add_pd (_mm256_set1_pd (135135.0),
+                       _mm256_mul_pd (d2,
+                                      _mm256_add_pd (_mm256_set1_pd (17325.0),
+                                                     _mm256_mul_pd (d2, _mm256_add_pd (_mm256_set1_pd (378.0), d2))))));
+    const __m256d denominator = _mm256_add_pd (
+        _mm256_set1_pd (135135.0),
+        _mm256_mul_pd (d2,
+                       _mm256_add_pd (_mm256_set1_pd (62370.0),
+                                      _mm256_mul_pd (d2,
+                                                     _mm256_add_pd (_mm256_set1_pd (3150.0),
+                                                                    _mm256_mul_pd (d2, _mm256_set1_pd (28.0)))))));
+    return _mm256_div_pd (numerator, denominator);
+}
+
+ZEL_FOUR_LANES_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+        _mm_storeu_ps (sines + i, _mm256_cvtpd_ps (sineOfFour (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
+}
+
+ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (values + i);
+
+        if (! allWithinTanhRange (four))
+        {
+            scalarTanhs (values + i, results + i, padding);
+            continue;
+        }
+
+        _mm_storeu_ps (results + i, _mm256_cvtpd_ps (tanhOfFour (_mm256_cvtps_pd (four))));
+    }
+}
+
+#undef ZEL_FOUR_LANES_TARGET
+#endif
+} // namespace
+
+Functions narrow() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    return { pairSines, pairTanhs };
+#else
+    return { scalarSines, scalarTanhs };
+#endif
+}
+
+bool hasFourLanes() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
+    return juce::SystemStats::hasAVX();
+#else
+    return false;
+#endif
+}
+
+Functions widest() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
+    if (hasFourLanes())
+        return { fourSines, fourTanhs };
+#endif
+
+    return narrow();
+}
+} // namespace zel::lfoBatch

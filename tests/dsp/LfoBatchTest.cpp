@@ -1,0 +1,112 @@
+#include "dsp/LfoBatch.h"
+#include "dsp/LfoMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+struct Path
+{
+    const char* name;
+    zel::lfoBatch::Functions functions;
+};
+
+std::vector<Path> paths()
+{
+    std::vector<Path> result { { "two lanes", zel::lfoBatch::narrow() } };
+
+    if (zel::lfoBatch::hasFourLanes())
+        result.push_back ({ "four lanes", zel::lfoBatch::widest() });
+
+    return result;
+}
+
+/** Runs a batch over values in chunks of every length up to 11, so each lane position and each
+    padded tail is met; the arrays carry the padding the batches may use. */
+std::vector<float> runInChunks (zel::lfoBatch::SineBatch batch, const std::vector<float>& values)
+{
+    std::vector<float> padded (values.size() + zel::lfoBatch::padding, 0.0f), results (padded.size());
+    std::copy (values.begin(), values.end(), padded.begin());
+
+    for (size_t start = 0, chunk = 1; start < values.size(); start += chunk, chunk = chunk % 11 + 1)
+    {
+        const int count = (int) std::min (chunk, values.size() - start);
+        batch (padded.data() + start, results.data() + start, count);
+    }
+
+    results.resize (values.size());
+    return results;
+}
+
+// The batches move delay times, where one ulp of a sine moves a read audibly: every lane of either
+// width must give the scalar functions' bits, over a dense sweep of the LFOs' whole angle range
+// and at the fold points.
+TEST (LfoBatch, SinesGiveTheScalarBitsInEveryLaneWidth)
+{
+    constexpr float pi = 3.14159265f;
+    std::vector<float> angles { 0.0f,
+                                -0.0f,
+                                pi / 2.0f,
+                                -pi / 2.0f,
+                                pi,
+                                -pi,
+                                1.5f * pi,
+                                2.0f * pi,
+                                3.0f * pi,
+                                4.0f * pi,
+                                std::nextafter (-3.0f * pi, 0.0f),
+                                5.0f * pi,
+                                std::nextafter (pi, 0.0f),
+                                std::nextafter (pi, 4.0f) };
+
+    // About a million angles evenly over -3 pi .. 5 pi, each nudged off the grid.
+    for (int i = 0; i < (1 << 20); ++i)
+        angles.push_back (-3.0f * pi + 8.0f * pi * ((float) i + 0.37f) / (float) (1 << 20));
+
+    for (const auto& path : paths())
+    {
+        const auto sines = runInChunks (path.functions.sines, angles);
+
+        for (size_t i = 0; i < angles.size(); ++i)
+            ASSERT_TRUE (sameBits (sines[i], zel::sinOfRadians (angles[i]))) << path.name << ", angle " << angles[i];
+    }
+}
+
+// The soft limit likewise, across its rational range, past it (where the library's tanh takes
+// over for that lane) and for a NaN among ordinary lanes.
+TEST (LfoBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
+{
+    std::vector<float> values {
+        0.0f, -0.0f, 1.5f, -1.5f, std::nextafter (1.5f, 2.0f), 3.0f, -40.0f, std::numeric_limits<float>::quiet_NaN(),
+        0.25f
+    };
+
+    for (int i = 0; i < (1 << 18); ++i)
+        values.push_back (-2.0f + 4.0f * ((float) i + 0.61f) / (float) (1 << 18));
+
+    for (const auto& path : paths())
+    {
+        const auto limited = runInChunks (path.functions.tanhs, values);
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const float expected = zel::tanhOfLfo (values[i]);
+
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (limited[i])) << path.name;
+            else
+                ASSERT_TRUE (sameBits (limited[i], expected)) << path.name << ", value " << values[i];
+        }
+    }
+}
+} // namespace
