@@ -87,14 +87,27 @@ forcedinline void readSoundingVoices (size_t numSounding, int* lineOf, float* de
         readFour (lineOf + k, delaysMs + k, reads + k);
 }
 
-/** Pan law of the voices: the left and right gains of a position -1..1. */
-float leftGain (float pan) noexcept
+/** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
+void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
 {
-    return std::sqrt ((1.0f - pan) * 0.5f);
-}
-float rightGain (float pan) noexcept
-{
-    return std::sqrt ((1.0f + pan) * 0.5f);
+    using simd::Floats;
+    const auto one = Floats::expand (1.0f), half = Floats::expand (0.5f);
+    const auto leftSquare = (one - pan) * half, rightSquare = (one + pan) * half;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (Floats::size() == 4)
+    {
+        _mm_store_ps (leftGains, _mm_sqrt_ps (leftSquare.value));
+        _mm_store_ps (rightGains, _mm_sqrt_ps (rightSquare.value));
+        return;
+    }
+#endif
+
+    for (size_t lane = 0; lane < Floats::size(); ++lane)
+    {
+        leftGains[lane] = std::sqrt (leftSquare.get (lane));
+        rightGains[lane] = std::sqrt (rightSquare.get (lane));
+    }
 }
 } // namespace
 
@@ -201,6 +214,9 @@ void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
     {
         lateLanes.phaseA[k] = frac (0.109 * (double) k + 0.193);
         lateLanes.phaseB[k] = frac (0.073 * (double) k + 0.731);
+        lateLanes.panOffset[k] = ensemble::lateVoiceTable[k].panOffset;
+        lateLanes.oddWeight[k] = (k & 1) != 0 ? 1.0f : 0.0f;
+        lateLanes.evenWeight[k] = (k & 1) != 0 ? 0.0f : -1.0f;
     }
 
     for (size_t k = numLateVoices; k < lateLaneCount; ++k)
@@ -505,6 +521,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     const auto crossFeedBase = Floats::expand (t.chorusCrossFeed);
     const auto inA = Floats::expand (a), inB = Floats::expand (b);
 
+    // Only the sounding voices' pans need their gains; they are in voice order.
+    const size_t gainLanesEnd = t.numSoundingChorus != 0 ? t.soundingChorus[t.numSoundingChorus - 1] + 1 : 0;
+
     for (size_t i = 0; i < chorusLaneCount; i += width)
     {
         const auto lfo = lfo1 * Floats::fromRawArray (lanes.evenWeight.data() + i)
@@ -515,6 +534,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
         const auto keep = Floats::expand (1.0f) - crossFeed;
         pan.copyToRawArray (lanes.pan.data() + i);
+        if (i < gainLanesEnd)
+            storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
+
         clampLanes (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
         clampLanes (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
     }
@@ -583,10 +605,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t j = t.soundingChorus[v];
-        const float pan = lanes.pan[j];
         const float w = t.chorusWeight[j];
-        chorusLeft += leftGain (pan) * reads[2 * v] * w;
-        chorusRight += rightGain (pan) * reads[2 * v + 1] * w;
+        chorusLeft += lanes.gainLeft[j] * reads[2 * v] * w;
+        chorusRight += lanes.gainRight[j] * reads[2 * v + 1] * w;
     }
 }
 
@@ -673,14 +694,30 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
                         [this] (const int* lineIndices, const float* delays, float* out)
                         { readFour (lineIndices, delays, out); });
 
+    // The sounding voices' pans side by side (they are in voice order).
+    if (numSounding != 0)
+    {
+        const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
+        const auto panDepth = Floats::expand (t.latePanDepth);
+
+        for (size_t i = 0; i <= t.soundingLate[numSounding - 1]; i += width)
+        {
+            const auto lfo = lfo1 * Floats::fromRawArray (lanes.oddWeight.data() + i)
+                + lfo2 * Floats::fromRawArray (lanes.evenWeight.data() + i);
+            const auto pan =
+                Floats::min (Floats::max (lfo * panDepth + Floats::fromRawArray (lanes.panOffset.data() + i),
+                                          Floats::expand (-0.94f)),
+                             Floats::expand (0.94f));
+            storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
+        }
+    }
+
     for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t k = t.soundingLate[v];
         const float w = t.lateWeight[k];
-        const float pan = std::clamp (
-            ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
-        lateLeft += leftGain (pan) * reads[2 * v] * w;
-        lateRight += rightGain (pan) * reads[2 * v + 1] * w;
+        lateLeft += lanes.gainLeft[k] * reads[2 * v] * w;
+        lateRight += lanes.gainRight[k] * reads[2 * v + 1] * w;
     }
 }
 

@@ -295,6 +295,7 @@ private:
         Lanes rateB {}, ratio {}, panRateBoost {}; // the voices' rate B, pitch ratio and its rise with the pan
         Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
         Lanes pan {}, pushLeft {}, pushRight {};
+        Lanes gainLeft {}, gainRight {}; // the pans' gains
     };
     ChorusLanes chorusLanes;
 
@@ -317,6 +318,8 @@ private:
         using Lanes = std::array<float, lateLaneCount>;
         Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, crossFeed {}, keep {};
         Lanes pushLeft {}, pushRight {};
+        Lanes panOffset {}, oddWeight {}, evenWeight {}; // pan LFO: s1 on odd voices, -s2 on even ones
+        Lanes gainLeft {}, gainRight {};
     };
     LateLanes lateLanes;
 
