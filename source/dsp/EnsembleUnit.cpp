@@ -64,29 +64,6 @@ forcedinline void storeFour (float* destination, float v0, float v1, float v2, f
 #endif
 }
 
-/** The sounding voices' reads: their left and right read delays two voices at a time (an odd last
-    voice pairs with an unused read of line 0), then the reads four at a time. */
-template <typename VoiceDelays, typename ReadFour>
-forcedinline void readSoundingVoices (size_t numSounding, int* lineOf, float* delaysMs, float* reads,
-                                      VoiceDelays&& voiceDelays, ReadFour&& readFour) noexcept
-{
-    for (size_t v = 0; v < numSounding; v += 2)
-    {
-        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
-        voiceDelays (v, left0, right0);
-
-        if (v + 1 < numSounding)
-            voiceDelays (v + 1, left1, right1);
-        else
-            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
-
-        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
-    }
-
-    for (size_t k = 0; k < 2 * numSounding; k += 4)
-        readFour (lineOf + k, delaysMs + k, reads + k);
-}
-
 /** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
 void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
 {
@@ -146,7 +123,7 @@ EnsembleUnit::EnsembleUnit()
 
 void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 {
-    lfoMath = widestLanes ? lfoBatch::widest() : lfoBatch::narrow();
+    lfoMath = widestLanes ? laneBatch::widest() : laneBatch::narrow();
 
     sampleRate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     inverseRate = (float) (1.0 / sampleRate);
@@ -284,41 +261,6 @@ float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
 
     // Read before this sample's push, so the newest sample is one sample old.
     return delay - 1.0f;
-}
-
-forcedinline void EnsembleUnit::readFour (const int* lineOf, const float* delaysMs, float* reads) const noexcept
-{
-#if JUCE_USE_SSE_INTRINSICS
-    // readDelaySamples and makeLagrangeTap step for step, in the four lanes.
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    __m128 delay = _mm_mul_ps (_mm_loadu_ps (delaysMs), _mm_set1_ps (samplesPerMs));
-    const __m128 inRange = _mm_cmpge_ps (delay, one); // false for a NaN, which reads as 1
-    delay = _mm_or_ps (_mm_and_ps (inRange, _mm_min_ps (delay, _mm_set1_ps (maxReadSamples))),
-                       _mm_andnot_ps (inRange, one));
-    delay = _mm_sub_ps (delay, one);
-    delay = _mm_and_ps (_mm_cmpgt_ps (delay, zero), _mm_min_ps (delay, _mm_set1_ps (lines.maximumDelay())));
-
-    __m128i whole = _mm_cvttps_epi32 (delay);
-    __m128 frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
-
-    // The four points centred on the delay, once there is a sample before it.
-    const __m128i shifted = _mm_cmpgt_epi32 (whole, _mm_setzero_si128());
-    frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
-    whole = _mm_add_epi32 (whole, shifted);
-
-    const __m128 d1 = _mm_sub_ps (frac, one);
-    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
-    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
-    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
-    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
-
-    lines.readFour (lineOf, whole, frac, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six),
-                    _mm_mul_ps (_mm_mul_ps (d2, d3), half), _mm_mul_ps (_mm_mul_ps (minusD1, d3), half),
-                    _mm_div_ps (_mm_mul_ps (d1, d2), six), reads);
-#else
-    for (int k = 0; k < 4; ++k)
-        reads[k] = read (lineOf[k], delaysMs[k]);
-#endif
 }
 
 forcedinline void EnsembleUnit::readAllpassLines (float* delayed) const noexcept
@@ -474,24 +416,27 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
-                                                  float* pushes) noexcept
+forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
 {
-    float delaysMs[4], reads[4]; // left and right of pair 0, then of pair 1
-    float delays[4];
+    // Left and right of pair 0, then of pair 1, first in the queue.
+    auto& queue = readQueue;
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
         const auto& constants = ensemble::feedbackPairTable[i];
-        delays[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
-        delays[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
+        queue.delayMs[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
+        queue.delayMs[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
+        queue.lineOf[2 * i] = LineBank::feedbackLines + 2 * (int) i;
+        queue.lineOf[2 * i + 1] = LineBank::feedbackLines + 2 * (int) i + 1;
     }
 
-    storeFour (delaysMs, delays[0], delays[1], delays[2], delays[3]);
+    queue.count = 4;
+}
 
-    constexpr int lineOf[] = { LineBank::feedbackLines, LineBank::feedbackLines + 1, LineBank::feedbackLines + 2,
-                               LineBank::feedbackLines + 3 };
-    readFour (lineOf, delaysMs, reads);
+forcedinline void EnsembleUnit::mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
+                                                  float* pushes) const noexcept
+{
+    const float* reads = readQueue.reads;
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
@@ -507,8 +452,7 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
     pairRight *= 0.5f;
 }
 
-forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft,
-                                                 float& chorusRight) noexcept
+forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, float s2) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -561,15 +505,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
 
     // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
-    // phases and lines keep running for when it comes in. The sounding voices' read delays come
-    // first, two voices' left and right lines at a time (an odd last voice with an unused read of
-    // any line), then the reads four at a time, then the sums in voice order.
-    constexpr size_t maxReads = 2 * 10;
-    int lineOf[maxReads];
-    float delaysMs[maxReads], reads[maxReads];
+    // phases and lines keep running for when it comes in. The sounding voices' B sines, then their
+    // LFOs' soft limits, each as one batch, then their left and right reads in voice order.
     const size_t numSounding = t.numSoundingChorus;
-
-    // The sounding voices' B sines, then their LFOs' soft limits, each as one batch.
     auto& values = lfoValues;
 
     for (size_t v = 0; v < numSounding; ++v)
@@ -585,7 +523,12 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
     lfoMath.tanhs (values.limitIn, values.limitOut, (int) numSounding);
 
-    const auto voiceDelays = [&] (size_t v, float& left, float& right)
+    auto& queue = readQueue;
+    queue.chorusFirst = queue.count;
+    int* lineOf = queue.lineOf + queue.count;
+    float* delaysMs = queue.delayMs + queue.count;
+
+    for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t j = t.soundingChorus[v];
         const float pan = lanes.pan[j];
@@ -594,20 +537,24 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
 
         lineOf[2 * v] = LineBank::chorusLines + 2 * (int) j;
         lineOf[2 * v + 1] = lineOf[2 * v] + 1;
-        left = delayMs + mod + 0.12f * pan;
-        right = delayMs - 0.82f * mod - 0.1f * pan;
-    };
+        delaysMs[2 * v] = delayMs + mod + 0.12f * pan;
+        delaysMs[2 * v + 1] = delayMs - 0.82f * mod - 0.1f * pan;
+    }
 
-    readSoundingVoices (numSounding, lineOf, delaysMs, reads, voiceDelays,
-                        [this] (const int* lineIndices, const float* delays, float* out)
-                        { readFour (lineIndices, delays, out); });
+    queue.count += 2 * (int) numSounding;
+}
 
-    for (size_t v = 0; v < numSounding; ++v)
+forcedinline void EnsembleUnit::mixChorusVoices (float& chorusLeft, float& chorusRight) const noexcept
+{
+    const auto& t = terms;
+    const float* reads = readQueue.reads + readQueue.chorusFirst;
+
+    for (size_t v = 0; v < t.numSoundingChorus; ++v)
     {
         const size_t j = t.soundingChorus[v];
         const float w = t.chorusWeight[j];
-        chorusLeft += lanes.gainLeft[j] * reads[2 * v] * w;
-        chorusRight += lanes.gainRight[j] * reads[2 * v + 1] * w;
+        chorusLeft += chorusLanes.gainLeft[j] * reads[2 * v] * w;
+        chorusRight += chorusLanes.gainRight[j] * reads[2 * v + 1] * w;
     }
 }
 
@@ -648,8 +595,7 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
-forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& lateLeft,
-                                               float& lateRight) noexcept
+forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -669,14 +615,14 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
         clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
     }
 
-    // As above, one not faded in only runs its phases and lines; the sounding ones read two
-    // voices at a time.
-    constexpr size_t maxReads = 2 * numLateVoices;
-    int lineOf[maxReads];
-    float delaysMs[maxReads], reads[maxReads];
+    // As above, one not faded in only runs its phases and lines.
     const size_t numSounding = t.numSoundingLate;
+    auto& queue = readQueue;
+    queue.lateFirst = queue.count;
+    int* lineOf = queue.lineOf + queue.count;
+    float* delaysMs = queue.delayMs + queue.count;
 
-    const auto voiceDelays = [&] (size_t v, float& left, float& right)
+    for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t k = t.soundingLate[v];
         const float sineA = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v];
@@ -686,13 +632,21 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
 
         lineOf[2 * v] = LineBank::lateLines + 2 * (int) k;
         lineOf[2 * v + 1] = lineOf[2 * v] + 1;
-        left = lfo * t.lateDepthLeft + delayMs;
-        right = delayMs - lfo * t.lateDepthRight;
-    };
+        delaysMs[2 * v] = lfo * t.lateDepthLeft + delayMs;
+        delaysMs[2 * v + 1] = delayMs - lfo * t.lateDepthRight;
+    }
 
-    readSoundingVoices (numSounding, lineOf, delaysMs, reads, voiceDelays,
-                        [this] (const int* lineIndices, const float* delays, float* out)
-                        { readFour (lineIndices, delays, out); });
+    queue.count += 2 * (int) numSounding;
+}
+
+forcedinline void EnsembleUnit::mixLateVoices (float s1, float s2, float& lateLeft, float& lateRight) noexcept
+{
+    using simd::Floats;
+    const auto& t = terms;
+    auto& lanes = lateLanes;
+    constexpr size_t width = Floats::size();
+    const size_t numSounding = t.numSoundingLate;
+    const float* reads = readQueue.reads + readQueue.lateFirst;
 
     // The sounding voices' pans side by side (they are in voice order).
     if (numSounding != 0)
@@ -721,26 +675,40 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
     }
 }
 
-forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight,
-                                                float* pushes) noexcept
+forcedinline void EnsembleUnit::queueWobbleReads() noexcept
+{
+    // At amount 0 they are not heard.
+    if (terms.wobbleGain == 0.0f)
+        return;
+
+    const auto& t = terms;
+    const float z1 = lfoValues.sines[6], z2 = lfoValues.sines[7];
+    auto& queue = readQueue;
+    queue.wobbleFirst = queue.count;
+    int* lineOf = queue.lineOf + queue.count;
+    float* delaysMs = queue.delayMs + queue.count;
+    storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f,
+               17.5f - t.wobbleDepthRight * z2);
+
+    // Left and right of pair 1, then of pair 2.
+    for (int k = 0; k < 4; ++k)
+        lineOf[k] = LineBank::wobbleLines + k;
+
+    queue.count += 4;
+}
+
+forcedinline void EnsembleUnit::mixWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight,
+                                                float* pushes) const noexcept
 {
     const auto& t = terms;
 
-    // Wobble pairs: the raw input, only made finite. At amount 0 they are not heard.
+    // Wobble pairs: the raw input, only made finite.
     const float safeA = finiteOr (a, 0.0f);
     const float safeB = finiteOr (b, 0.0f);
 
     if (t.wobbleGain != 0.0f)
     {
-        const float z1 = lfoValues.sines[6], z2 = lfoValues.sines[7];
-        float delaysMs[4];
-        storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
-                   t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
-        float reads[4]; // left and right of pair 1, then of pair 2
-        constexpr int lineOf[] = { LineBank::wobbleLines, LineBank::wobbleLines + 1, LineBank::wobbleLines + 2,
-                                   LineBank::wobbleLines + 3 };
-        readFour (lineOf, delaysMs, reads);
-
+        const float* reads = readQueue.reads + readQueue.wobbleFirst;
         wobbleLeft = 0.5f * (reads[0] + reads[2]) * t.wobbleGain;
         wobbleRight = 0.5f * (reads[1] + reads[3]) * t.wobbleGain;
     }
@@ -749,6 +717,28 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     pushes[1] = safeB;
     pushes[2] = safeA;
     pushes[3] = safeB;
+}
+
+forcedinline void EnsembleUnit::readQueued() noexcept
+{
+    auto& queue = readQueue;
+    lfoMath.taps (queue.delayMs, queue.count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
+                  { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
+
+    // Four at a time; the reads past the count take whatever lines and taps the padding holds.
+    for (int k = 0; k < queue.count; k += 4)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        lines.readFour (queue.lineOf + k, _mm_load_si128 (reinterpret_cast<const __m128i*> (queue.whole + k)),
+                        _mm_load_ps (queue.frac + k), _mm_load_ps (queue.c1 + k), _mm_load_ps (queue.c2 + k),
+                        _mm_load_ps (queue.c3 + k), _mm_load_ps (queue.c4 + k), queue.reads + k);
+#else
+        for (int i = k; i < k + 4; ++i)
+            queue.reads[i] = lines.read (queue.lineOf[i],
+                                         LineBank::LagrangeTap { queue.whole[i], queue.frac[i], queue.c1[i],
+                                                                 queue.c2[i], queue.c3[i], queue.c4[i] });
+#endif
+    }
 }
 
 forcedinline void EnsembleUnit::computeFirstSines() noexcept
@@ -859,23 +849,31 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
     float pushes[LineBank::numLines - LineBank::feedbackLines];
 
-    float pairLeft = 0.0f, pairRight = 0.0f;
-    runFeedbackPairs (a, b, pairLeft, pairRight, pushes);
-
     // Shared pan LFOs.
     const float s1 = lfoValues.sines[4], s2 = lfoValues.sines[5];
 
+    // Every read of the sample, but the diffusers', at once: its delays, then its taps in one
+    // batch, then the reads, then what each part makes of them.
+    queueFeedbackReads();
+    queueChorusReads (a, b, s1, s2);
+    queueLateReads (a, b);
+    queueWobbleReads();
+    readQueued();
+
+    float pairLeft = 0.0f, pairRight = 0.0f;
+    mixFeedbackPairs (a, b, pairLeft, pairRight, pushes);
+
     float chorusLeft = 0.0f, chorusRight = 0.0f;
-    runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);
+    mixChorusVoices (chorusLeft, chorusRight);
 
     float lateLeft = 0.0f, lateRight = 0.0f;
-    runLateVoices (a, b, s1, s2, lateLeft, lateRight);
+    mixLateVoices (s1, s2, lateLeft, lateRight);
 
     lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
     lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
 
     float wobbleLeft = 0.0f, wobbleRight = 0.0f;
-    runWobblePairs (a, b, wobbleLeft, wobbleRight, pushes + (LineBank::wobbleLines - LineBank::feedbackLines));
+    mixWobblePairs (a, b, wobbleLeft, wobbleRight, pushes + (LineBank::wobbleLines - LineBank::feedbackLines));
 
     // Combine.
     const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/FractionalDelayLine.h"
-#include "dsp/LfoBatch.h"
+#include "dsp/LaneBatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -199,15 +199,6 @@ private:
         1 sample .. 149 ms, less the one sample that the coming push adds. */
     float readDelaySamples (float delayMs) const noexcept;
 
-    /** Reads a line, before its push, at a delay in ms. */
-    float read (int line, float delayMs) const noexcept
-    {
-        return lines.read (line, lines.makeLagrangeTap (readDelaySamples (delayMs)));
-    }
-
-    /** Four reads, before their pushes, of four lines at delays in ms. */
-    void readFour (const int* lineOf, const float* delaysMs, float* reads) const noexcept;
-
     /** Recomputes every term that follows the amount alone. */
     void updateAmountTerms (float m) noexcept;
 
@@ -216,11 +207,16 @@ private:
 
     // The steps of one sample, in order.
     void refreshPitchRatios (float m) noexcept;
-    void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
-    void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
-    void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
-    void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) noexcept;
+    void queueFeedbackReads() noexcept;
+    void queueChorusReads (float a, float b, float s1, float s2) noexcept;
+    void queueLateReads (float a, float b) noexcept;
+    void queueWobbleReads() noexcept;
+    void readQueued() noexcept;
+    void mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) const noexcept;
+    void mixChorusVoices (float& chorusLeft, float& chorusRight) const noexcept;
+    void mixLateVoices (float s1, float s2, float& lateLeft, float& lateRight) noexcept;
+    void mixWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) const noexcept;
 
     /** The sample's sines that follow from the phases alone, in one batch: see LfoValues. */
     void computeFirstSines() noexcept;
@@ -331,14 +327,28 @@ private:
     struct alignas (16) LfoValues
     {
         static constexpr int firstLateSlot = 8;
-        float angles[lfoBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
-        float sines[lfoBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
-        float anglesB[lfoBatch::paddedCount (10)] {}, sinesB[lfoBatch::paddedCount (10)] {};
-        float limitIn[lfoBatch::paddedCount (10)] {}, limitOut[lfoBatch::paddedCount (10)] {};
+        float angles[laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
+        float sines[laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
+        float anglesB[laneBatch::paddedCount (10)] {}, sinesB[laneBatch::paddedCount (10)] {};
+        float limitIn[laneBatch::paddedCount (10)] {}, limitOut[laneBatch::paddedCount (10)] {};
         int firstChorusSlot = firstLateSlot;
     };
     LfoValues lfoValues;
-    lfoBatch::Functions lfoMath = lfoBatch::narrow();
+
+    /** The sample's reads but the diffusers', in order: the feedback pairs' four, each sounding
+        chorus voice's left and right, each sounding late voice's, then the wobble pairs' four while
+        they are heard; each read's line and delay, its taps and what it reads. Padded for the
+        batches' lanes with reads of line 0 that nothing uses. */
+    struct alignas (32) ReadQueue
+    {
+        static constexpr int capacity = laneBatch::paddedReadCount (4 + 2 * 10 + 2 * 6 + 4);
+        int lineOf[capacity] {}, whole[capacity] {};
+        float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
+            c4[capacity] {}, reads[capacity] {};
+        int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0;
+    };
+    ReadQueue readQueue;
+    laneBatch::Functions lfoMath = laneBatch::narrow();
 
     // Derived from the sample rate by prepare.
     float inverseRate = 1.0f / 44100.0f;

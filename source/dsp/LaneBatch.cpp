@@ -1,17 +1,20 @@
-#include "dsp/LfoBatch.h"
+#include "dsp/LaneBatch.h"
 
+#include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
 
 #if JUCE_USE_SSE_INTRINSICS
 #include <immintrin.h>
 #endif
 
 // The lanes take each value through the same steps as the scalar functions: separate multiplies and
-// adds (AVX without FMA, so nothing can be fused), IEEE division and the same rounding to float, so
-// every lane's bits equal the scalar ones.
-namespace zel::lfoBatch
+// adds (AVX without FMA, so nothing can be fused), IEEE division, square root and rounding, so every
+// lane's bits equal the scalar ones.
+namespace zel::laneBatch
 {
 namespace
 {
@@ -30,7 +33,69 @@ void scalarTanhs (const float* values, float* results, int count) noexcept
         results[i] = tanhOfLfo (values[i]);
 }
 
+/** A read's delay in samples, limited as ReadLimits says. */
+[[maybe_unused]] float limitedReadDelay (float delayMs, ReadLimits limits) noexcept
+{
+    float delay = delayMs * limits.samplesPerMs;
+    delay = delay >= 1.0f ? std::min (delay, limits.maxReadSamples) : 1.0f;
+    delay -= 1.0f;
+    return delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f;
+}
+
+[[maybe_unused]] void scalarTaps (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto tap = FractionalDelayLine::lagrangeTapAt (limitedReadDelay (delaysMs[i], limits));
+        taps.whole[i] = tap.whole;
+        taps.frac[i] = tap.frac;
+        taps.c1[i] = tap.c1;
+        taps.c2[i] = tap.c2;
+        taps.c3[i] = tap.c3;
+        taps.c4[i] = tap.c4;
+    }
+}
+
 #if JUCE_USE_SSE_INTRINSICS
+/** The taps of four reads in the lanes, as lagrangeTapAt works them out. */
+void fourTaps (const float* delaysMs, ReadLimits limits, const TapArrays& taps, int at) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    __m128 delay = _mm_mul_ps (_mm_loadu_ps (delaysMs + at), _mm_set1_ps (limits.samplesPerMs));
+    const __m128 inRange = _mm_cmpge_ps (delay, one); // false for a NaN, which reads as 1
+    delay = _mm_or_ps (_mm_and_ps (inRange, _mm_min_ps (delay, _mm_set1_ps (limits.maxReadSamples))),
+                       _mm_andnot_ps (inRange, one));
+    delay = _mm_sub_ps (delay, one);
+    delay = _mm_and_ps (_mm_cmpgt_ps (delay, zero), _mm_min_ps (delay, _mm_set1_ps (limits.maxDelay)));
+
+    __m128i whole = _mm_cvttps_epi32 (delay);
+    __m128 frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
+
+    // The four points centred on the delay, once there is a sample before it.
+    const __m128i shifted = _mm_cmpgt_epi32 (whole, _mm_setzero_si128());
+    frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
+    whole = _mm_add_epi32 (whole, shifted);
+
+    const __m128 d1 = _mm_sub_ps (frac, one);
+    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
+    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
+    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
+    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
+
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps.whole + at), whole);
+    _mm_storeu_ps (taps.frac + at, frac);
+    _mm_storeu_ps (taps.c1 + at, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
+    _mm_storeu_ps (taps.c2 + at, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
+    _mm_storeu_ps (taps.c3 + at, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
+    _mm_storeu_ps (taps.c4 + at, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+}
+
+void quadTaps (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept
+{
+    for (int i = 0; i < count; i += 4)
+        fourTaps (delaysMs, limits, taps, i);
+}
+
 /** sinOfRadiansInDouble in two lanes. */
 inline __m128d sineOfPair (__m128d x) noexcept
 {
@@ -184,6 +249,46 @@ ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int c
     }
 }
 
+/** fourTaps in eight lanes. The whole parts go through float, exact below 2^24 samples: AVX has
+    no eight-lane integer steps. */
+ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimits limits,
+                                      const TapArrays& taps) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f), zero = _mm256_setzero_ps();
+    const __m256 samplesPerMs = _mm256_set1_ps (limits.samplesPerMs);
+    const __m256 maxReadSamples = _mm256_set1_ps (limits.maxReadSamples), maxDelay = _mm256_set1_ps (limits.maxDelay);
+
+    for (int at = 0; at < count; at += 8)
+    {
+        __m256 delay = _mm256_mul_ps (_mm256_loadu_ps (delaysMs + at), samplesPerMs);
+        const __m256 inRange = _mm256_cmp_ps (delay, one, _CMP_GE_OQ);
+        delay = _mm256_or_ps (_mm256_and_ps (inRange, _mm256_min_ps (delay, maxReadSamples)),
+                              _mm256_andnot_ps (inRange, one));
+        delay = _mm256_sub_ps (delay, one);
+        delay = _mm256_and_ps (_mm256_cmp_ps (delay, zero, _CMP_GT_OQ), _mm256_min_ps (delay, maxDelay));
+
+        const __m256 whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (delay));
+        __m256 frac = _mm256_sub_ps (delay, whole);
+
+        const __m256 shift = _mm256_and_ps (_mm256_cmp_ps (whole, zero, _CMP_GT_OQ), one);
+        frac = _mm256_add_ps (frac, shift);
+
+        const __m256 d1 = _mm256_sub_ps (frac, one);
+        const __m256 d2 = _mm256_sub_ps (frac, _mm256_set1_ps (2.0f));
+        const __m256 d3 = _mm256_sub_ps (frac, _mm256_set1_ps (3.0f));
+        const __m256 minusD1 = _mm256_xor_ps (d1, _mm256_set1_ps (-0.0f));
+        const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f);
+
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (taps.whole + at),
+                             _mm256_cvttps_epi32 (_mm256_sub_ps (whole, shift)));
+        _mm256_storeu_ps (taps.frac + at, frac);
+        _mm256_storeu_ps (taps.c1 + at, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
+        _mm256_storeu_ps (taps.c2 + at, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));
+        _mm256_storeu_ps (taps.c3 + at, _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half));
+        _mm256_storeu_ps (taps.c4 + at, _mm256_div_ps (_mm256_mul_ps (d1, d2), six));
+    }
+}
+
 #undef ZEL_FOUR_LANES_TARGET
 #endif
 } // namespace
@@ -191,9 +296,9 @@ ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int c
 Functions narrow() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    return { pairSines, pairTanhs };
+    return { pairSines, pairTanhs, quadTaps };
 #else
-    return { scalarSines, scalarTanhs };
+    return { scalarSines, scalarTanhs, scalarTaps };
 #endif
 }
 
@@ -210,9 +315,9 @@ Functions widest() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
     if (hasFourLanes())
-        return { fourSines, fourTanhs };
+        return { fourSines, fourTanhs, eightTaps };
 #endif
 
     return narrow();
 }
-} // namespace zel::lfoBatch
+} // namespace zel::laneBatch

@@ -1,8 +1,10 @@
-#include "dsp/LfoBatch.h"
+#include "dsp/LaneBatch.h"
+#include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,24 +20,24 @@ bool sameBits (float a, float b)
 struct Path
 {
     const char* name;
-    zel::lfoBatch::Functions functions;
+    zel::laneBatch::Functions functions;
 };
 
 std::vector<Path> paths()
 {
-    std::vector<Path> result { { "two lanes", zel::lfoBatch::narrow() } };
+    std::vector<Path> result { { "two lanes", zel::laneBatch::narrow() } };
 
-    if (zel::lfoBatch::hasFourLanes())
-        result.push_back ({ "four lanes", zel::lfoBatch::widest() });
+    if (zel::laneBatch::hasFourLanes())
+        result.push_back ({ "four lanes", zel::laneBatch::widest() });
 
     return result;
 }
 
 /** Runs a batch over values in chunks of every length up to 11, so each lane position and each
     padded tail is met; the arrays carry the padding the batches may use. */
-std::vector<float> runInChunks (zel::lfoBatch::SineBatch batch, const std::vector<float>& values)
+std::vector<float> runInChunks (zel::laneBatch::SineBatch batch, const std::vector<float>& values)
 {
-    std::vector<float> padded (values.size() + zel::lfoBatch::padding, 0.0f), results (padded.size());
+    std::vector<float> padded (values.size() + zel::laneBatch::padding, 0.0f), results (padded.size());
     std::copy (values.begin(), values.end(), padded.begin());
 
     for (size_t start = 0, chunk = 1; start < values.size(); start += chunk, chunk = chunk % 11 + 1)
@@ -51,7 +53,7 @@ std::vector<float> runInChunks (zel::lfoBatch::SineBatch batch, const std::vecto
 // The batches move delay times, where one ulp of a sine moves a read audibly: every lane of either
 // width must give the scalar functions' bits, over a dense sweep of the LFOs' whole angle range
 // and at the fold points.
-TEST (LfoBatch, SinesGiveTheScalarBitsInEveryLaneWidth)
+TEST (LaneBatch, SinesGiveTheScalarBitsInEveryLaneWidth)
 {
     constexpr float pi = 3.14159265f;
     std::vector<float> angles { 0.0f,
@@ -84,7 +86,7 @@ TEST (LfoBatch, SinesGiveTheScalarBitsInEveryLaneWidth)
 
 // The soft limit likewise, across its rational range, past it (where the library's tanh takes
 // over for that lane) and for a NaN among ordinary lanes.
-TEST (LfoBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
+TEST (LaneBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
 {
     std::vector<float> values {
         0.0f, -0.0f, 1.5f, -1.5f, std::nextafter (1.5f, 2.0f), 3.0f, -40.0f, std::numeric_limits<float>::quiet_NaN(),
@@ -106,6 +108,52 @@ TEST (LfoBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
                 ASSERT_TRUE (std::isnan (limited[i])) << path.name;
             else
                 ASSERT_TRUE (sameBits (limited[i], expected)) << path.name << ", value " << values[i];
+        }
+    }
+}
+
+// The reads' taps: every lane's whole part and weights as lagrangeTapAt gives them for the delay
+// limited as the batch's limits say: below one sample, past the longest read, NaN, and the
+// shift of the four points once there is a sample before the delay.
+TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
+{
+    const zel::laneBatch::ReadLimits limits { 48.0f, 7152.0f, 8187.0f };
+    std::vector<float> delaysMs { 0.0f,
+                                  -3.0f,
+                                  1.0f / 48.0f,
+                                  2.0f / 48.0f,
+                                  0.03f,
+                                  149.0f,
+                                  150.0f,
+                                  1.0e9f,
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity() };
+
+    for (int i = 0; i < (1 << 16); ++i)
+        delaysMs.push_back (160.0f * ((float) i + 0.29f) / (float) (1 << 16) - 5.0f);
+
+    const auto count = (int) delaysMs.size();
+    const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
+    delaysMs.resize (padded, 1.0f);
+
+    for (const auto& path : paths())
+    {
+        std::vector<int> whole (padded);
+        std::vector<float> frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
+        path.functions.taps (delaysMs.data(), count, limits,
+                             { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
+
+        for (size_t i = 0; i < (size_t) count; ++i)
+        {
+            float delay = delaysMs[i] * limits.samplesPerMs;
+            delay = delay >= 1.0f ? std::min (delay, limits.maxReadSamples) : 1.0f;
+            delay -= 1.0f;
+            const auto tap =
+                zel::FractionalDelayLine::lagrangeTapAt (delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f);
+            ASSERT_EQ (whole[i], tap.whole) << path.name << ", delay " << delaysMs[i];
+            ASSERT_TRUE (sameBits (frac[i], tap.frac) && sameBits (c1[i], tap.c1) && sameBits (c2[i], tap.c2)
+                         && sameBits (c3[i], tap.c3) && sameBits (c4[i], tap.c4))
+                << path.name << ", delay " << delaysMs[i];
         }
     }
 }
