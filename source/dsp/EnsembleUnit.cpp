@@ -110,12 +110,6 @@ void EnsembleUnit::LineBank::clearSamples (long long first, long long last) noex
     std::fill (buffer.begin() + (std::ptrdiff_t) begin, buffer.begin() + (std::ptrdiff_t) end, 0.0f);
 }
 
-EnsembleUnit::LineBank::LagrangeTap EnsembleUnit::LineBank::makeLagrangeTap (float delaySamples) const noexcept
-{
-    const float delay = delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f; // a NaN reads the newest
-    return FractionalDelayLine::lagrangeTapAt (delay);
-}
-
 EnsembleUnit::EnsembleUnit()
 {
     lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
@@ -132,18 +126,13 @@ void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 
     lines.setMaximumDelayInSamples (std::max (lineLengthBeforePrepare, (int) std::ceil (0.15 * sampleRate)));
 
+    // The diffusers' reads stand at the head of every sample's queue, at fixed delays.
     const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
 
-    for (size_t i = 0; i < allpassTaps.size(); ++i)
+    for (int i = 0; i < ReadQueue::feedbackFirst; ++i)
     {
-        const auto tap = allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
-        allpassLanes.lineOf[i] = LineBank::allpassLines + (int) i;
-        allpassLanes.whole[i] = tap.whole;
-        allpassLanes.frac[i] = tap.frac;
-        allpassLanes.c1[i] = tap.c1;
-        allpassLanes.c2[i] = tap.c2;
-        allpassLanes.c3[i] = tap.c3;
-        allpassLanes.c4[i] = tap.c4;
+        readQueue.lineOf[i] = LineBank::allpassLines + i;
+        readQueue.delayMs[i] = allpassDelaysMs[i];
     }
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
@@ -252,28 +241,6 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
     saturatorFeedbackLeft = saturatorFeedbackRight = 0.0f;
     dcLastInputLeft = dcLastInputRight = 0.0f;
     dcLastOutputLeft = dcLastOutputRight = 0.0f;
-}
-
-float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
-{
-    float delay = delayMs * samplesPerMs;
-    delay = delay >= 1.0f ? std::min (delay, maxReadSamples) : 1.0f; // a NaN delay reads the newest sample
-
-    // Read before this sample's push, so the newest sample is one sample old.
-    return delay - 1.0f;
-}
-
-forcedinline void EnsembleUnit::readAllpassLines (float* delayed) const noexcept
-{
-#if JUCE_USE_SSE_INTRINSICS
-    const auto& taps = allpassLanes;
-    lines.readFour (taps.lineOf, _mm_load_si128 (reinterpret_cast<const __m128i*> (taps.whole)),
-                    _mm_load_ps (taps.frac), _mm_load_ps (taps.c1), _mm_load_ps (taps.c2), _mm_load_ps (taps.c3),
-                    _mm_load_ps (taps.c4), delayed);
-#else
-    for (size_t k = 0; k < allpassTaps.size(); ++k)
-        delayed[k] = lines.read (LineBank::allpassLines + (int) k, allpassTaps[k]);
-#endif
 }
 
 forcedinline float EnsembleUnit::allpassStep (float delayed, float input, float gain, float& push) noexcept
@@ -418,25 +385,27 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
 
 forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
 {
-    // Left and right of pair 0, then of pair 1, first in the queue.
+    // Left and right of pair 0, then of pair 1, after the diffusers' reads.
     auto& queue = readQueue;
+    int* lineOf = queue.lineOf + ReadQueue::feedbackFirst;
+    float* delaysMs = queue.delayMs + ReadQueue::feedbackFirst;
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
         const auto& constants = ensemble::feedbackPairTable[i];
-        queue.delayMs[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
-        queue.delayMs[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
-        queue.lineOf[2 * i] = LineBank::feedbackLines + 2 * (int) i;
-        queue.lineOf[2 * i + 1] = LineBank::feedbackLines + 2 * (int) i + 1;
+        delaysMs[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
+        delaysMs[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
+        lineOf[2 * i] = LineBank::feedbackLines + 2 * (int) i;
+        lineOf[2 * i + 1] = LineBank::feedbackLines + 2 * (int) i + 1;
     }
 
-    queue.count = 4;
+    queue.count = ReadQueue::feedbackFirst + 4;
 }
 
 forcedinline void EnsembleUnit::mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
                                                   float* pushes) const noexcept
 {
-    const float* reads = readQueue.reads;
+    const float* reads = readQueue.reads + ReadQueue::feedbackFirst;
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
@@ -725,20 +694,9 @@ forcedinline void EnsembleUnit::readQueued() noexcept
     lfoMath.taps (queue.delayMs, queue.count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
                   { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
 
-    // Four at a time; the reads past the count take whatever lines and taps the padding holds.
-    for (int k = 0; k < queue.count; k += 4)
-    {
-#if JUCE_USE_SSE_INTRINSICS
-        lines.readFour (queue.lineOf + k, _mm_load_si128 (reinterpret_cast<const __m128i*> (queue.whole + k)),
-                        _mm_load_ps (queue.frac + k), _mm_load_ps (queue.c1 + k), _mm_load_ps (queue.c2 + k),
-                        _mm_load_ps (queue.c3 + k), _mm_load_ps (queue.c4 + k), queue.reads + k);
-#else
-        for (int i = k; i < k + 4; ++i)
-            queue.reads[i] = lines.read (queue.lineOf[i],
-                                         LineBank::LagrangeTap { queue.whole[i], queue.frac[i], queue.c1[i],
-                                                                 queue.c2[i], queue.c3[i], queue.c4[i] });
-#endif
-    }
+    // The reads past the count take whatever lines and taps the padding holds.
+    lfoMath.reads (lines.ring(), queue.lineOf, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },
+                   queue.reads, queue.count);
 }
 
 forcedinline void EnsembleUnit::computeFirstSines() noexcept
@@ -889,8 +847,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     // Diffusion.
     float* allpassPushes = pushes + (LineBank::allpassLines - LineBank::feedbackLines);
-    float delayed[4];
-    readAllpassLines (delayed);
+    const float* delayed = readQueue.reads; // the diffusers' lines, read with the others
     const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
     const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
     const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);

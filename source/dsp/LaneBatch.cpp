@@ -56,6 +56,25 @@ void scalarTanhs (const float* values, float* results, int count) noexcept
     }
 }
 
+/** One read of a line, its four points taken round the ring. */
+float readOne (LineRing ring, int line, const ReadTaps& taps, int i) noexcept
+{
+    const float* samples = ring.samples + (size_t) line * (size_t) ring.length;
+    const int index = ring.newest + taps.whole[i];
+    const float value1 = samples[index & ring.mask];
+    const float value2 = samples[(index + 1) & ring.mask];
+    const float value3 = samples[(index + 2) & ring.mask];
+    const float value4 = samples[(index + 3) & ring.mask];
+    return value1 * taps.c1[i] + taps.frac[i] * (value2 * taps.c2[i] + value3 * taps.c3[i] + value4 * taps.c4[i]);
+}
+
+[[maybe_unused]] void scalarReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads,
+                                   int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        reads[i] = readOne (ring, lineOf[i], taps, i);
+}
+
 #if JUCE_USE_SSE_INTRINSICS
 /** The taps of four reads in the lanes, as lagrangeTapAt works them out. */
 void fourTaps (const float* delaysMs, ReadLimits limits, const TapArrays& taps, int at) noexcept
@@ -94,6 +113,51 @@ void quadTaps (const float* delaysMs, int count, ReadLimits limits, const TapArr
 {
     for (int i = 0; i < count; i += 4)
         fourTaps (delaysMs, limits, taps, i);
+}
+
+/** Where each of four reads starts in the ring, or false when the four points of any of them run
+    over the ring's end. */
+inline bool startsOfFour (LineRing ring, const int* whole, int* starts) noexcept
+{
+    const __m128i lanes = _mm_and_si128 (
+        _mm_add_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (whole)), _mm_set1_epi32 (ring.newest)),
+        _mm_set1_epi32 (ring.mask));
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (starts), lanes);
+    return _mm_movemask_epi8 (_mm_cmpgt_epi32 (lanes, _mm_set1_epi32 (ring.mask - 3))) == 0;
+}
+
+/** The four points of a read that does not run over the ring's end. */
+inline __m128 pointsOf (LineRing ring, int line, int start) noexcept
+{
+    return _mm_loadu_ps (ring.samples + (size_t) line * (size_t) ring.length + start);
+}
+
+/** Four reads side by side: their points loaded together, transposed into the lanes and weighed. */
+void quadReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads, int count) noexcept
+{
+    for (int at = 0; at < count; at += 4)
+    {
+        alignas (16) int start[4];
+
+        if (! startsOfFour (ring, taps.whole + at, start))
+        {
+            scalarReads (ring, lineOf + at, taps.from (at), reads + at, 4);
+            continue;
+        }
+
+        __m128 value1 = pointsOf (ring, lineOf[at], start[0]);
+        __m128 value2 = pointsOf (ring, lineOf[at + 1], start[1]);
+        __m128 value3 = pointsOf (ring, lineOf[at + 2], start[2]);
+        __m128 value4 = pointsOf (ring, lineOf[at + 3], start[3]);
+        _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
+
+        const __m128 upper = _mm_add_ps (_mm_add_ps (_mm_mul_ps (value2, _mm_loadu_ps (taps.c2 + at)),
+                                                     _mm_mul_ps (value3, _mm_loadu_ps (taps.c3 + at))),
+                                         _mm_mul_ps (value4, _mm_loadu_ps (taps.c4 + at)));
+        _mm_storeu_ps (reads + at,
+                       _mm_add_ps (_mm_mul_ps (value1, _mm_loadu_ps (taps.c1 + at)),
+                                   _mm_mul_ps (_mm_loadu_ps (taps.frac + at), upper)));
+    }
 }
 
 /** sinOfRadiansInDouble in two lanes. */
@@ -289,6 +353,48 @@ ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimi
     }
 }
 
+/** The points of reads k and k + 4 of eight, one in each half. */
+ZEL_FOUR_LANES_TARGET inline __m256 pointsOfTwo (LineRing ring, const int* lineOf, const int* start, int k) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsOf (ring, lineOf[k], start[k])),
+                                 pointsOf (ring, lineOf[k + 4], start[k + 4]), 1);
+}
+
+/** quadReads eight at a time: reads k and k + 4 share a register, one in each half, so the halves'
+    transposes and weights are quadReads' own. */
+ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads,
+                                       int count) noexcept
+{
+    for (int at = 0; at < count; at += 8)
+    {
+        alignas (16) int start[8];
+        const bool lowInside = startsOfFour (ring, taps.whole + at, start);
+        const bool highInside = startsOfFour (ring, taps.whole + at + 4, start + 4);
+
+        if (! (lowInside && highInside))
+        {
+            scalarReads (ring, lineOf + at, taps.from (at), reads + at, 8);
+            continue;
+        }
+
+        const __m256 row1 = pointsOfTwo (ring, lineOf + at, start, 0), row2 = pointsOfTwo (ring, lineOf + at, start, 1),
+                     row3 = pointsOfTwo (ring, lineOf + at, start, 2), row4 = pointsOfTwo (ring, lineOf + at, start, 3);
+        const __m256 low12 = _mm256_unpacklo_ps (row1, row2), low34 = _mm256_unpacklo_ps (row3, row4);
+        const __m256 high12 = _mm256_unpackhi_ps (row1, row2), high34 = _mm256_unpackhi_ps (row3, row4);
+        const __m256 value1 = _mm256_shuffle_ps (low12, low34, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 value2 = _mm256_shuffle_ps (low12, low34, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 value3 = _mm256_shuffle_ps (high12, high34, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 value4 = _mm256_shuffle_ps (high12, high34, _MM_SHUFFLE (3, 2, 3, 2));
+
+        const __m256 upper = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (value2, _mm256_loadu_ps (taps.c2 + at)),
+                                                           _mm256_mul_ps (value3, _mm256_loadu_ps (taps.c3 + at))),
+                                            _mm256_mul_ps (value4, _mm256_loadu_ps (taps.c4 + at)));
+        _mm256_storeu_ps (reads + at,
+                          _mm256_add_ps (_mm256_mul_ps (value1, _mm256_loadu_ps (taps.c1 + at)),
+                                         _mm256_mul_ps (_mm256_loadu_ps (taps.frac + at), upper)));
+    }
+}
+
 #undef ZEL_FOUR_LANES_TARGET
 #endif
 } // namespace
@@ -296,9 +402,9 @@ ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimi
 Functions narrow() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    return { pairSines, pairTanhs, quadTaps };
+    return { pairSines, pairTanhs, quadTaps, quadReads };
 #else
-    return { scalarSines, scalarTanhs, scalarTaps };
+    return { scalarSines, scalarTanhs, scalarTaps, scalarReads };
 #endif
 }
 
@@ -315,7 +421,7 @@ Functions widest() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
     if (hasFourLanes())
-        return { fourSines, fourTanhs, eightTaps };
+        return { fourSines, fourTanhs, eightTaps, eightReads };
 #endif
 
     return narrow();

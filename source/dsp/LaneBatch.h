@@ -40,6 +40,20 @@ struct TapArrays
     float* c4;
 };
 
+/** The taps a batch of reads takes, part by part. */
+struct ReadTaps
+{
+    const int* whole;
+    const float* frac;
+    const float* c1;
+    const float* c2;
+    const float* c3;
+    const float* c4;
+
+    /** The taps from the i-th on. */
+    ReadTaps from (int i) const noexcept { return { whole + i, frac + i, c1 + i, c2 + i, c3 + i, c4 + i }; }
+};
+
 /** How a batch turns delays in ms into reads of lines pushed after the reads: times samplesPerMs,
     limited to 1 .. maxReadSamples (a NaN reads 1), less the one sample the coming push adds,
     limited to 0 .. maxDelay. */
@@ -52,6 +66,19 @@ struct ReadLimits
     FractionalDelayLine::lagrangeTapAt of its limited delay. */
 using TapBatch = void (*) (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept;
 
+/** Lines of one power-of-two length side by side in one buffer, sharing a write position: a line's
+    newest sample is at `newest` from its start, its older ones after it, round the ring. */
+struct LineRing
+{
+    const float* samples;
+    int length, mask, newest;
+};
+
+/** `count` third-order Lagrange reads, each of line lineOf[i] at taps i, as
+    FractionalDelayLine::readLagrange weighs its points; the taps' whole parts are not past the
+    longest delay the lines hold. Each read has the bits of the scalar read. */
+using ReadBatch = void (*) (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads, int count) noexcept;
+
 /** The functions for many values at a time, in the widest lanes that the machine runs: four
     doubles or eight floats with AVX, else two doubles or four floats (SSE2). Both give the same
     bits; the choice only saves time. */
@@ -60,6 +87,7 @@ struct Functions
     SineBatch sines;
     TanhBatch tanhs;
     TapBatch taps;
+    ReadBatch reads;
 };
 
 /** The two-lane forms every x86-64 runs (scalar elsewhere). */

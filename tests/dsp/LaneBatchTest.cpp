@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -154,6 +155,56 @@ TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
             ASSERT_TRUE (sameBits (frac[i], tap.frac) && sameBits (c1[i], tap.c1) && sameBits (c2[i], tap.c2)
                          && sameBits (c3[i], tap.c3) && sameBits (c4[i], tap.c4))
                 << path.name << ", delay " << delaysMs[i];
+        }
+    }
+}
+
+// The batch reads weigh each line's four points as the scalar Lagrange read does, in every lane,
+// also where a read's points run over the ring's end (one read of a batch is enough to send the
+// batch the scalar way) and with each lane reading its own line.
+TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
+{
+    constexpr int length = 64, numLines = 5, count = 13;
+    std::vector<float> samples ((size_t) (length * numLines));
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-1.0f, 1.0f), delay (0.0f, 1.4f);
+
+    for (auto& sample : samples)
+        sample = level (random);
+
+    const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
+    std::vector<int> lineOf (padded), whole (padded);
+    std::vector<float> delaysMs (padded, 0.5f), frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
+    const zel::laneBatch::ReadLimits limits { 44.1f, 60.0f, (float) (length - 4) };
+
+    for (const auto& path : paths())
+    {
+        for (int trial = 0; trial < 400; ++trial)
+        {
+            for (size_t i = 0; i < padded; ++i)
+            {
+                lineOf[i] = (int) (random() % numLines);
+                delaysMs[i] = delay (random);
+            }
+
+            path.functions.taps (delaysMs.data(), count, limits,
+                                 { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
+            const int newest = trial % length; // near the end, some reads run over it
+            std::vector<float> reads (padded);
+            path.functions.reads ({ samples.data(), length, length - 1, newest }, lineOf.data(),
+                                  { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() },
+                                  reads.data(), count);
+
+            for (size_t i = 0; i < (size_t) count; ++i)
+            {
+                const float* line = samples.data() + lineOf[i] * length;
+                const int index = newest + whole[i];
+                const float expected = line[index & (length - 1)] * c1[i]
+                    + frac[i]
+                        * (line[(index + 1) & (length - 1)] * c2[i] + line[(index + 2) & (length - 1)] * c3[i]
+                           + line[(index + 3) & (length - 1)] * c4[i]);
+                ASSERT_TRUE (sameBits (reads[i], expected)) << path.name << ", read " << i << ", newest " << newest;
+            }
         }
     }
 }
