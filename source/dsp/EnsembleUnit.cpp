@@ -129,10 +129,15 @@ void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
     // The diffusers' reads stand at the head of every sample's queue, at fixed delays.
     const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
 
+    // Every other entry starts at line 0, also the padding's, so none points past the lines' new size.
+    std::fill (std::begin (readQueue.lineStart), std::end (readQueue.lineStart), 0);
+    const int stride = lines.lineLength();
+
     for (int i = 0; i < ReadQueue::feedbackFirst; ++i)
     {
-        readQueue.lineOf[i] = LineBank::allpassLines + i;
+        readQueue.lineStart[i] = (LineBank::allpassLines + i) * stride;
         readQueue.delayMs[i] = allpassDelaysMs[i];
+        readQueue.lineStart[ReadQueue::feedbackFirst + i] = (LineBank::feedbackLines + i) * stride;
     }
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
@@ -387,7 +392,6 @@ forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
 {
     // Left and right of pair 0, then of pair 1, after the diffusers' reads.
     auto& queue = readQueue;
-    int* lineOf = queue.lineOf + ReadQueue::feedbackFirst;
     float* delaysMs = queue.delayMs + ReadQueue::feedbackFirst;
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
@@ -395,8 +399,6 @@ forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
         const auto& constants = ensemble::feedbackPairTable[i];
         delaysMs[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
         delaysMs[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
-        lineOf[2 * i] = LineBank::feedbackLines + 2 * (int) i;
-        lineOf[2 * i + 1] = LineBank::feedbackLines + 2 * (int) i + 1;
     }
 
     queue.count = ReadQueue::feedbackFirst + 4;
@@ -494,7 +496,8 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
 
     auto& queue = readQueue;
     queue.chorusFirst = queue.count;
-    int* lineOf = queue.lineOf + queue.count;
+    int* lineStart = queue.lineStart + queue.count;
+    const int stride = lines.lineLength();
     float* delaysMs = queue.delayMs + queue.count;
 
     for (size_t v = 0; v < numSounding; ++v)
@@ -504,8 +507,8 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
         const float mod = values.limitOut[v] * t.chorusDepthMs[(size_t) chorusVoices[j].group];
         const float delayMs = t.chorusDelayMs[j];
 
-        lineOf[2 * v] = LineBank::chorusLines + 2 * (int) j;
-        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
+        lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) j) * stride;
+        lineStart[2 * v + 1] = lineStart[2 * v] + stride;
         delaysMs[2 * v] = delayMs + mod + 0.12f * pan;
         delaysMs[2 * v + 1] = delayMs - 0.82f * mod - 0.1f * pan;
     }
@@ -588,7 +591,8 @@ forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
     const size_t numSounding = t.numSoundingLate;
     auto& queue = readQueue;
     queue.lateFirst = queue.count;
-    int* lineOf = queue.lineOf + queue.count;
+    int* lineStart = queue.lineStart + queue.count;
+    const int stride = lines.lineLength();
     float* delaysMs = queue.delayMs + queue.count;
 
     for (size_t v = 0; v < numSounding; ++v)
@@ -599,8 +603,8 @@ forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
         const float lfo = 0.75f * sineA - 0.25f * sineB;
         const float delayMs = t.lateDelayMs[k];
 
-        lineOf[2 * v] = LineBank::lateLines + 2 * (int) k;
-        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
+        lineStart[2 * v] = (LineBank::lateLines + 2 * (int) k) * stride;
+        lineStart[2 * v + 1] = lineStart[2 * v] + stride;
         delaysMs[2 * v] = lfo * t.lateDepthLeft + delayMs;
         delaysMs[2 * v + 1] = delayMs - lfo * t.lateDepthRight;
     }
@@ -654,14 +658,15 @@ forcedinline void EnsembleUnit::queueWobbleReads() noexcept
     const float z1 = lfoValues.sines[6], z2 = lfoValues.sines[7];
     auto& queue = readQueue;
     queue.wobbleFirst = queue.count;
-    int* lineOf = queue.lineOf + queue.count;
+    int* lineStart = queue.lineStart + queue.count;
+    const int stride = lines.lineLength();
     float* delaysMs = queue.delayMs + queue.count;
     storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f,
                17.5f - t.wobbleDepthRight * z2);
 
     // Left and right of pair 1, then of pair 2.
     for (int k = 0; k < 4; ++k)
-        lineOf[k] = LineBank::wobbleLines + k;
+        lineStart[k] = (LineBank::wobbleLines + k) * stride;
 
     queue.count += 4;
 }
@@ -695,7 +700,7 @@ forcedinline void EnsembleUnit::readQueued() noexcept
                   { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
 
     // The reads past the count take whatever lines and taps the padding holds.
-    lfoMath.reads (lines.ring(), queue.lineOf, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },
+    lfoMath.reads (lines.ring(), queue.lineStart, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },
                    queue.reads, queue.count);
 }
 

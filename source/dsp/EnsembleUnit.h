@@ -97,7 +97,7 @@ private:
         long long getMemorySize() const noexcept { return (long long) buffer.size(); }
 
         /** The lines as the batch reads see them, before this sample's pushes. */
-        laneBatch::LineRing ring() const noexcept { return { buffer.data(), length, mask, newest }; }
+        laneBatch::LineRing ring() const noexcept { return { buffer.data(), mask, newest }; }
 
         float maximumDelay() const noexcept { return maxDelay; }
 
@@ -248,15 +248,15 @@ private:
     };
     LfoValues lfoValues;
 
-    /** The sample's reads, in order: the four diffusers' at their fixed delays (set by prepare),
-        the feedback pairs' four, each sounding chorus voice's left and right, each sounding late
+    /** The sample's reads, in order: the four diffusers' at their fixed delays, the feedback pairs'
+        four (their lines set by prepare), each sounding chorus voice's left and right, each sounding late
         voice's, then the wobble pairs' four while they are heard; each read's line and delay, its
         taps and what it reads. Padded for the batches' lanes with reads that nothing uses. */
     struct alignas (32) ReadQueue
     {
         static constexpr int feedbackFirst = 4;
         static constexpr int capacity = laneBatch::paddedReadCount (feedbackFirst + 4 + 2 * 10 + 2 * 6 + 4);
-        int lineOf[capacity] {}, whole[capacity] {};
+        int lineStart[capacity] {}, whole[capacity] {}; // where each read's line starts in the bank
         float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
             c4[capacity] {}, reads[capacity] {};
         int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0;

@@ -57,9 +57,9 @@ void scalarTanhs (const float* values, float* results, int count) noexcept
 }
 
 /** One read of a line, its four points taken round the ring. */
-float readOne (LineRing ring, int line, const ReadTaps& taps, int i) noexcept
+float readOne (LineRing ring, int lineStart, const ReadTaps& taps, int i) noexcept
 {
-    const float* samples = ring.samples + (size_t) line * (size_t) ring.length;
+    const float* samples = ring.samples + lineStart;
     const int index = ring.newest + taps.whole[i];
     const float value1 = samples[index & ring.mask];
     const float value2 = samples[(index + 1) & ring.mask];
@@ -68,11 +68,11 @@ float readOne (LineRing ring, int line, const ReadTaps& taps, int i) noexcept
     return value1 * taps.c1[i] + taps.frac[i] * (value2 * taps.c2[i] + value3 * taps.c3[i] + value4 * taps.c4[i]);
 }
 
-[[maybe_unused]] void scalarReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads,
+[[maybe_unused]] void scalarReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
                                    int count) noexcept
 {
     for (int i = 0; i < count; ++i)
-        reads[i] = readOne (ring, lineOf[i], taps, i);
+        reads[i] = readOne (ring, lineStarts[i], taps, i);
 }
 
 #if JUCE_USE_SSE_INTRINSICS
@@ -127,13 +127,13 @@ inline bool startsOfFour (LineRing ring, const int* whole, int* starts) noexcept
 }
 
 /** The four points of a read that does not run over the ring's end. */
-inline __m128 pointsOf (LineRing ring, int line, int start) noexcept
+inline __m128 pointsOf (const float* samples, int lineStart, int start) noexcept
 {
-    return _mm_loadu_ps (ring.samples + (size_t) line * (size_t) ring.length + start);
+    return _mm_loadu_ps (samples + lineStart + start);
 }
 
 /** Four reads side by side: their points loaded together, transposed into the lanes and weighed. */
-void quadReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads, int count) noexcept
+void quadReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads, int count) noexcept
 {
     for (int at = 0; at < count; at += 4)
     {
@@ -141,14 +141,14 @@ void quadReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* r
 
         if (! startsOfFour (ring, taps.whole + at, start))
         {
-            scalarReads (ring, lineOf + at, taps.from (at), reads + at, 4);
+            scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 4);
             continue;
         }
 
-        __m128 value1 = pointsOf (ring, lineOf[at], start[0]);
-        __m128 value2 = pointsOf (ring, lineOf[at + 1], start[1]);
-        __m128 value3 = pointsOf (ring, lineOf[at + 2], start[2]);
-        __m128 value4 = pointsOf (ring, lineOf[at + 3], start[3]);
+        __m128 value1 = pointsOf (ring.samples, lineStarts[at], start[0]);
+        __m128 value2 = pointsOf (ring.samples, lineStarts[at + 1], start[1]);
+        __m128 value3 = pointsOf (ring.samples, lineStarts[at + 2], start[2]);
+        __m128 value4 = pointsOf (ring.samples, lineStarts[at + 3], start[3]);
         _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
 
         const __m128 upper = _mm_add_ps (_mm_add_ps (_mm_mul_ps (value2, _mm_loadu_ps (taps.c2 + at)),
@@ -354,31 +354,40 @@ ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimi
 }
 
 /** The points of reads k and k + 4 of eight, one in each half. */
-ZEL_FOUR_LANES_TARGET inline __m256 pointsOfTwo (LineRing ring, const int* lineOf, const int* start, int k) noexcept
+ZEL_FOUR_LANES_TARGET inline __m256 pointsOfTwo (const float* samples, const int* lineStarts, const int* start,
+                                                 int k) noexcept
 {
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsOf (ring, lineOf[k], start[k])),
-                                 pointsOf (ring, lineOf[k + 4], start[k + 4]), 1);
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsOf (samples, lineStarts[k], start[k])),
+                                 pointsOf (samples, lineStarts[k + 4], start[k + 4]), 1);
 }
 
 /** quadReads eight at a time: reads k and k + 4 share a register, one in each half, so the halves'
     transposes and weights are quadReads' own. */
-ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads,
+ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
                                        int count) noexcept
 {
+    // The taps' parts held in locals: the stores of the reads cannot change them.
+    const int* const whole = taps.whole;
+    const float *const frac = taps.frac, *const c1 = taps.c1, *const c2 = taps.c2, *const c3 = taps.c3,
+                       *const c4 = taps.c4;
+
     for (int at = 0; at < count; at += 8)
     {
         alignas (16) int start[8];
-        const bool lowInside = startsOfFour (ring, taps.whole + at, start);
-        const bool highInside = startsOfFour (ring, taps.whole + at + 4, start + 4);
+        const bool lowInside = startsOfFour (ring, whole + at, start);
+        const bool highInside = startsOfFour (ring, whole + at + 4, start + 4);
 
         if (! (lowInside && highInside))
         {
-            scalarReads (ring, lineOf + at, taps.from (at), reads + at, 8);
+            scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 8);
             continue;
         }
 
-        const __m256 row1 = pointsOfTwo (ring, lineOf + at, start, 0), row2 = pointsOfTwo (ring, lineOf + at, start, 1),
-                     row3 = pointsOfTwo (ring, lineOf + at, start, 2), row4 = pointsOfTwo (ring, lineOf + at, start, 3);
+        const int* const starts = lineStarts + at;
+        const __m256 row1 = pointsOfTwo (ring.samples, starts, start, 0),
+                     row2 = pointsOfTwo (ring.samples, starts, start, 1),
+                     row3 = pointsOfTwo (ring.samples, starts, start, 2),
+                     row4 = pointsOfTwo (ring.samples, starts, start, 3);
         const __m256 low12 = _mm256_unpacklo_ps (row1, row2), low34 = _mm256_unpacklo_ps (row3, row4);
         const __m256 high12 = _mm256_unpackhi_ps (row1, row2), high34 = _mm256_unpackhi_ps (row3, row4);
         const __m256 value1 = _mm256_shuffle_ps (low12, low34, _MM_SHUFFLE (1, 0, 1, 0));
@@ -386,12 +395,12 @@ ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineOf, const R
         const __m256 value3 = _mm256_shuffle_ps (high12, high34, _MM_SHUFFLE (1, 0, 1, 0));
         const __m256 value4 = _mm256_shuffle_ps (high12, high34, _MM_SHUFFLE (3, 2, 3, 2));
 
-        const __m256 upper = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (value2, _mm256_loadu_ps (taps.c2 + at)),
-                                                           _mm256_mul_ps (value3, _mm256_loadu_ps (taps.c3 + at))),
-                                            _mm256_mul_ps (value4, _mm256_loadu_ps (taps.c4 + at)));
+        const __m256 upper = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (value2, _mm256_loadu_ps (c2 + at)),
+                                                           _mm256_mul_ps (value3, _mm256_loadu_ps (c3 + at))),
+                                            _mm256_mul_ps (value4, _mm256_loadu_ps (c4 + at)));
         _mm256_storeu_ps (reads + at,
-                          _mm256_add_ps (_mm256_mul_ps (value1, _mm256_loadu_ps (taps.c1 + at)),
-                                         _mm256_mul_ps (_mm256_loadu_ps (taps.frac + at), upper)));
+                          _mm256_add_ps (_mm256_mul_ps (value1, _mm256_loadu_ps (c1 + at)),
+                                         _mm256_mul_ps (_mm256_loadu_ps (frac + at), upper)));
     }
 }
 

@@ -71,13 +71,14 @@ using TapBatch = void (*) (const float* delaysMs, int count, ReadLimits limits, 
 struct LineRing
 {
     const float* samples;
-    int length, mask, newest;
+    int mask, newest;
 };
 
-/** `count` third-order Lagrange reads, each of line lineOf[i] at taps i, as
-    FractionalDelayLine::readLagrange weighs its points; the taps' whole parts are not past the
-    longest delay the lines hold. Each read has the bits of the scalar read. */
-using ReadBatch = void (*) (LineRing ring, const int* lineOf, const ReadTaps& taps, float* reads, int count) noexcept;
+/** `count` third-order Lagrange reads, each of the line that starts at lineStarts[i] in the ring's
+    samples, at taps i, as FractionalDelayLine::readLagrange weighs its points; the taps' whole parts
+    are not past the longest delay the lines hold. Each read has the bits of the scalar read. */
+using ReadBatch = void (*) (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
+                            int count) noexcept;
 
 /** The functions for many values at a time, in the widest lanes that the machine runs: four
     doubles or eight floats with AVX, else two doubles or four floats (SSE2). Both give the same

@@ -173,7 +173,7 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
         sample = level (random);
 
     const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
-    std::vector<int> lineOf (padded), whole (padded);
+    std::vector<int> lineStarts (padded), whole (padded);
     std::vector<float> delaysMs (padded, 0.5f), frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
     const zel::laneBatch::ReadLimits limits { 44.1f, 60.0f, (float) (length - 4) };
 
@@ -183,7 +183,7 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
         {
             for (size_t i = 0; i < padded; ++i)
             {
-                lineOf[i] = (int) (random() % numLines);
+                lineStarts[i] = (int) (random() % numLines) * length;
                 delaysMs[i] = delay (random);
             }
 
@@ -191,13 +191,13 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
                                  { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
             const int newest = trial % length; // near the end, some reads run over it
             std::vector<float> reads (padded);
-            path.functions.reads ({ samples.data(), length, length - 1, newest }, lineOf.data(),
+            path.functions.reads ({ samples.data(), length - 1, newest }, lineStarts.data(),
                                   { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() },
                                   reads.data(), count);
 
             for (size_t i = 0; i < (size_t) count; ++i)
             {
-                const float* line = samples.data() + lineOf[i] * length;
+                const float* line = samples.data() + lineStarts[i];
                 const int index = newest + whole[i];
                 const float expected = line[index & (length - 1)] * c1[i]
                     + frac[i]
