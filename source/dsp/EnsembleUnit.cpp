@@ -118,6 +118,7 @@ EnsembleUnit::EnsembleUnit()
 void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 {
     lfoMath = widestLanes ? laneBatch::widest() : laneBatch::narrow();
+    wideBlocks = widestLanes && laneBatch::hasFourLanes();
 
     sampleRate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     inverseRate = (float) (1.0 / sampleRate);
@@ -773,6 +774,26 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
 
 void EnsembleUnit::processBlock (float* left, float* right, const float* mixValues, const float* amountTargets,
                                  int numSamples) noexcept
+{
+    if (wideBlocks)
+    {
+        processBlockWide (left, right, mixValues, amountTargets, numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mix.setCurrentAndTargetValue (mixValues[i]);
+        amount.setTargetValue (amountTargets[i]);
+        processOne (left[i], right[i], left + i, right + i);
+    }
+}
+
+#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__) && ! defined(__AVX__)
+__attribute__ ((target ("avx")))
+#endif
+void EnsembleUnit::processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
+                                     int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {

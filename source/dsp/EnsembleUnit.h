@@ -40,8 +40,8 @@ public:
     EnsembleUnit();
 
     /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. With
-        `widestLanes` false, the LFOs keep to the two lanes every x86-64 has rather than the widest
-        the CPU offers; the output is the same either way. */
+        `widestLanes` false, the unit keeps to what every x86-64 runs (SSE2) rather than the widest
+        lanes the CPU offers; the output is the same either way. */
     void prepare (double sampleRate, bool widestLanes = true);
 
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
@@ -117,6 +117,11 @@ private:
     };
 
     void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
+    /** processBlock's loop built for AVX, with its shorter encodings: no fused multiply-add, so the
+        same arithmetic and the same bits. */
+    void processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
+                           int numSamples) noexcept;
+    bool wideBlocks = false; // the CPU has AVX and prepare was asked for the widest lanes
 
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), from its line's delayed sample:
         its output, and the sample to push into the line. */
