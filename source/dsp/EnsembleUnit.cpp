@@ -64,6 +64,25 @@ forcedinline void storeFour (float* destination, float v0, float v1, float v2, f
 #endif
 }
 
+/** Calls body (v, j) for each sounding chorus voice v, j being the voice's index. The voices fade
+    in in order, so the sounding ones are nearly always the first few; the loop then indexes them
+    straight, which the compiler can run side by side. */
+template <typename Terms, typename Body> forcedinline void forSoundingChorus (const Terms& t, Body&& body) noexcept
+{
+    const size_t numSounding = t.numSoundingChorus;
+
+    if (numSounding == 0 || t.soundingChorus[numSounding - 1] == numSounding - 1)
+    {
+        for (size_t v = 0; v < numSounding; ++v)
+            body (v, v);
+    }
+    else
+    {
+        for (size_t v = 0; v < numSounding; ++v)
+            body (v, t.soundingChorus[v]);
+    }
+}
+
 /** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
 void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
 {
@@ -332,6 +351,9 @@ void EnsembleUnit::updateStageTerms (float stage1, float stage2, float stage3) n
     t.chorusCrossFeed = 0.07f * stage2;
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
+        t.voiceDepthMs[j] = t.chorusDepthMs[(size_t) chorusVoices[j].group];
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
         const auto& constants = ensemble::chorusVoiceTable[j];
         t.chorusDelayMs[j] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * widening;
@@ -482,9 +504,7 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
     const size_t numSounding = t.numSoundingChorus;
     auto& values = lfoValues;
 
-    for (size_t v = 0; v < numSounding; ++v)
-        values.anglesB[v] = twoPi * lanes.phaseB[t.soundingChorus[v]];
-
+    forSoundingChorus (t, [&] (size_t v, size_t j) { values.anglesB[v] = twoPi * lanes.phaseB[j]; });
     lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
 
     for (size_t v = 0; v < numSounding; ++v)
@@ -501,18 +521,18 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
     const int stride = lines.lineLength();
     float* delaysMs = queue.delayMs + queue.count;
 
-    for (size_t v = 0; v < numSounding; ++v)
-    {
-        const size_t j = t.soundingChorus[v];
-        const float pan = lanes.pan[j];
-        const float mod = values.limitOut[v] * t.chorusDepthMs[(size_t) chorusVoices[j].group];
-        const float delayMs = t.chorusDelayMs[j];
+    forSoundingChorus (t,
+                       [&] (size_t v, size_t j)
+                       {
+                           const float pan = lanes.pan[j];
+                           const float mod = values.limitOut[v] * t.voiceDepthMs[j];
+                           const float delayMs = t.chorusDelayMs[j];
 
-        lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) j) * stride;
-        lineStart[2 * v + 1] = lineStart[2 * v] + stride;
-        delaysMs[2 * v] = delayMs + mod + 0.12f * pan;
-        delaysMs[2 * v + 1] = delayMs - 0.82f * mod - 0.1f * pan;
-    }
+                           lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) j) * stride;
+                           lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+                           delaysMs[2 * v] = delayMs + mod + 0.12f * pan;
+                           delaysMs[2 * v + 1] = delayMs - 0.82f * mod - 0.1f * pan;
+                       });
 
     queue.count += 2 * (int) numSounding;
 }
@@ -522,13 +542,13 @@ forcedinline void EnsembleUnit::mixChorusVoices (float& chorusLeft, float& choru
     const auto& t = terms;
     const float* reads = readQueue.reads + readQueue.chorusFirst;
 
-    for (size_t v = 0; v < t.numSoundingChorus; ++v)
-    {
-        const size_t j = t.soundingChorus[v];
-        const float w = t.chorusWeight[j];
-        chorusLeft += chorusLanes.gainLeft[j] * reads[2 * v] * w;
-        chorusRight += chorusLanes.gainRight[j] * reads[2 * v + 1] * w;
-    }
+    forSoundingChorus (t,
+                       [&] (size_t v, size_t j)
+                       {
+                           const float w = t.chorusWeight[j];
+                           chorusLeft += chorusLanes.gainLeft[j] * reads[2 * v] * w;
+                           chorusRight += chorusLanes.gainRight[j] * reads[2 * v + 1] * w;
+                       });
 }
 
 /** Steps the phases of all lanes, each as wrapPhase steps it. */
@@ -733,8 +753,8 @@ forcedinline void EnsembleUnit::computeFirstSines() noexcept
 
     values.firstChorusSlot = (int) slot;
 
-    for (size_t v = 0; v < t.numSoundingChorus; ++v)
-        values.angles[slot++] = twoPi * chorusLanes.phaseA[t.soundingChorus[v]];
+    forSoundingChorus (t, [&] (size_t v, size_t j) { values.angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
+    slot += t.numSoundingChorus;
 
     lfoMath.sines (values.angles, values.sines, (int) slot);
 }

@@ -183,6 +183,7 @@ private:
         float panIncrement1 = 0.0f, panIncrement2 = 0.0f;
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
+        std::array<float, 10> voiceDepthMs {}; // each voice's group's depth
         std::array<float, 10> chorusDelayMs {}, chorusWeight {};
         std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
         size_t numSoundingChorus = 0;
