@@ -417,12 +417,11 @@ forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
     auto& queue = readQueue;
     float* delaysMs = queue.delayMs + ReadQueue::feedbackFirst;
 
-    for (size_t i = 0; i < numFeedbackPairs; ++i)
-    {
-        const auto& constants = ensemble::feedbackPairTable[i];
-        delaysMs[2 * i] = constants.depthMs * lfoValues.sines[2 * i] + constants.centreMs;
-        delaysMs[2 * i + 1] = constants.depthMs * lfoValues.sines[2 * i + 1] + constants.centreMs;
-    }
+    const auto& pair0 = ensemble::feedbackPairTable[0];
+    const auto& pair1 = ensemble::feedbackPairTable[1];
+    const float* sines = lfoValues.sines;
+    storeFour (delaysMs, pair0.depthMs * sines[0] + pair0.centreMs, pair0.depthMs * sines[1] + pair0.centreMs,
+               pair1.depthMs * sines[2] + pair1.centreMs, pair1.depthMs * sines[3] + pair1.centreMs);
 
     queue.count = ReadQueue::feedbackFirst + 4;
 }
@@ -730,18 +729,13 @@ forcedinline void EnsembleUnit::computeFirstSines() noexcept
     const auto& t = terms;
     auto& values = lfoValues;
 
-    // Each feedback pair's two readers, a quarter turn and more apart.
-    for (size_t i = 0; i < numFeedbackPairs; ++i)
-    {
-        const float phase = singlePhases.phase[feedbackLanes + i];
-        values.angles[2 * i] = twoPi * phase;
-        values.angles[2 * i + 1] = twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i);
-    }
-
-    values.angles[4] = twoPi * singlePhases.phase[panLanes];
-    values.angles[5] = twoPi * singlePhases.phase[panLanes + 1];
-    values.angles[6] = twoPi * singlePhases.phase[wobbleLanes];
-    values.angles[7] = twoPi * singlePhases.phase[wobbleLanes + 1];
+    // Each feedback pair's two readers, a quarter turn and more apart; then the pan LFOs and the
+    // wobble pairs. Four to a store, as the batch loads them.
+    const float phase0 = singlePhases.phase[feedbackLanes], phase1 = singlePhases.phase[feedbackLanes + 1];
+    storeFour (values.angles, twoPi * phase0, twoPi * wrapPhase (phase0 + 0.25f), twoPi * phase1,
+               twoPi * wrapPhase (phase1 + 0.25f + 0.22f));
+    storeFour (values.angles + 4, twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1],
+               twoPi * singlePhases.phase[wobbleLanes], twoPi * singlePhases.phase[wobbleLanes + 1]);
     size_t slot = LfoValues::firstLateSlot;
 
     for (size_t v = 0; v < t.numSoundingLate; ++v)

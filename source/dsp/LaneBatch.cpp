@@ -324,7 +324,11 @@ ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimi
 
     for (int at = 0; at < count; at += 8)
     {
-        __m256 delay = _mm256_mul_ps (_mm256_loadu_ps (delaysMs + at), samplesPerMs);
+        // In halves, as the delays are likely stored four at a time: a load from one store is
+        // forwarded from it, one across two waits for them to reach the cache.
+        const __m256 delaysMsLanes = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (delaysMs + at)),
+                                                           _mm_loadu_ps (delaysMs + at + 4), 1);
+        __m256 delay = _mm256_mul_ps (delaysMsLanes, samplesPerMs);
         const __m256 inRange = _mm256_cmp_ps (delay, one, _CMP_GE_OQ);
         delay = _mm256_or_ps (_mm256_and_ps (inRange, _mm256_min_ps (delay, maxReadSamples)),
                               _mm256_andnot_ps (inRange, one));
