@@ -64,6 +64,24 @@ forcedinline void storeFour (float* destination, float v0, float v1, float v2, f
 #endif
 }
 
+/** Whether the first count sounding voices are voices 0..count-1, as they nearly always are. */
+forcedinline bool straightRun (const size_t* sounding, size_t count) noexcept
+{
+    return count == 0 || sounding[count - 1] == count - 1;
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+/** Stores left and right interleaved, two lanes to a store, as many pairs as count (at most 4) asks
+    for rounded up to two. */
+forcedinline void storePairs (float* destination, __m128 left, __m128 right, size_t count) noexcept
+{
+    _mm_storeu_ps (destination, _mm_unpacklo_ps (left, right));
+
+    if (count > 2)
+        _mm_storeu_ps (destination + 4, _mm_unpackhi_ps (left, right));
+}
+#endif
+
 /** Calls body (v, j) for each sounding chorus voice v, j being the voice's index. The voices fade
     in in order, so the sounding ones are nearly always the first few; the loop then indexes them
     straight, which the compiler can run side by side. */
@@ -503,13 +521,34 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
     const size_t numSounding = t.numSoundingChorus;
     auto& values = lfoValues;
 
-    forSoundingChorus (t, [&] (size_t v, size_t j) { values.anglesB[v] = twoPi * lanes.phaseB[j]; });
-    lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
-
-    for (size_t v = 0; v < numSounding; ++v)
+#if JUCE_USE_SSE_INTRINSICS
+    // Four to a store, as the batches load them.
+    if (straightRun (t.soundingChorus.data(), numSounding))
     {
-        const float lfo = 0.28f * values.sinesB[v] + 0.72f * values.sines[(size_t) values.firstChorusSlot + v];
-        values.limitIn[v] = lfo * t.rateSpeedUp;
+        for (size_t v = 0; v < numSounding; v += 4)
+            _mm_store_ps (values.anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
+
+        lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
+
+        for (size_t v = 0; v < numSounding; v += 4)
+        {
+            const __m128 lfo =
+                _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.28f), _mm_load_ps (values.sinesB + v)),
+                            _mm_mul_ps (_mm_set1_ps (0.72f), _mm_loadu_ps (values.sines + values.firstChorusSlot + v)));
+            _mm_store_ps (values.limitIn + v, _mm_mul_ps (lfo, _mm_set1_ps (t.rateSpeedUp)));
+        }
+    }
+    else
+#endif
+    {
+        forSoundingChorus (t, [&] (size_t v, size_t j) { values.anglesB[v] = twoPi * lanes.phaseB[j]; });
+        lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
+
+        for (size_t v = 0; v < numSounding; ++v)
+        {
+            const float lfo = 0.28f * values.sinesB[v] + 0.72f * values.sines[(size_t) values.firstChorusSlot + v];
+            values.limitIn[v] = lfo * t.rateSpeedUp;
+        }
     }
 
     lfoMath.tanhs (values.limitIn, values.limitOut, (int) numSounding);
@@ -519,6 +558,36 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
     int* lineStart = queue.lineStart + queue.count;
     const int stride = lines.lineLength();
     float* delaysMs = queue.delayMs + queue.count;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (straightRun (t.soundingChorus.data(), numSounding))
+    {
+        // Two voices to a store, an odd count padded with the next voice (its read is not used), so
+        // that the taps' four-wide loads take whole stores.
+        const size_t padded = (numSounding + 1) & ~size_t (1);
+
+        for (size_t v = 0; v < padded; v += 4)
+        {
+            const __m128 pan = _mm_load_ps (lanes.pan.data() + v);
+            const __m128 mod =
+                _mm_mul_ps (_mm_loadu_ps (values.limitOut + v), _mm_loadu_ps (t.voiceDepthMs.data() + v));
+            const __m128 delayMs = _mm_loadu_ps (t.chorusDelayMs.data() + v);
+            const __m128 left = _mm_add_ps (_mm_add_ps (delayMs, mod), _mm_mul_ps (_mm_set1_ps (0.12f), pan));
+            const __m128 right = _mm_sub_ps (_mm_sub_ps (delayMs, _mm_mul_ps (_mm_set1_ps (0.82f), mod)),
+                                             _mm_mul_ps (_mm_set1_ps (0.1f), pan));
+            storePairs (delaysMs + 2 * v, left, right, padded - v);
+        }
+
+        for (size_t v = 0; v < padded; ++v)
+        {
+            lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) v) * stride;
+            lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+        }
+
+        queue.count += 2 * (int) padded;
+        return;
+    }
+#endif
 
     forSoundingChorus (t,
                        [&] (size_t v, size_t j)
@@ -614,6 +683,37 @@ forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
     int* lineStart = queue.lineStart + queue.count;
     const int stride = lines.lineLength();
     float* delaysMs = queue.delayMs + queue.count;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (straightRun (t.soundingLate.data(), numSounding))
+    {
+        // As the chorus voices': two to a store, an odd count padded with the next voice.
+        const size_t padded = (numSounding + 1) & ~size_t (1);
+        const float* sines = lfoValues.sines + LfoValues::firstLateSlot;
+
+        for (size_t v = 0; v < padded; v += 4)
+        {
+            const __m128 first = _mm_loadu_ps (sines + 2 * v), second = _mm_loadu_ps (sines + 2 * v + 4);
+            const __m128 sineA = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 sineB = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+            const __m128 lfo =
+                _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (0.75f), sineA), _mm_mul_ps (_mm_set1_ps (0.25f), sineB));
+            const __m128 delayMs = _mm_loadu_ps (t.lateDelayMs.data() + v);
+            const __m128 left = _mm_add_ps (_mm_mul_ps (lfo, _mm_set1_ps (t.lateDepthLeft)), delayMs);
+            const __m128 right = _mm_sub_ps (delayMs, _mm_mul_ps (lfo, _mm_set1_ps (t.lateDepthRight)));
+            storePairs (delaysMs + 2 * v, left, right, padded - v);
+        }
+
+        for (size_t v = 0; v < padded; ++v)
+        {
+            lineStart[2 * v] = (LineBank::lateLines + 2 * (int) v) * stride;
+            lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+        }
+
+        queue.count += 2 * (int) padded;
+        return;
+    }
+#endif
 
     for (size_t v = 0; v < numSounding; ++v)
     {
@@ -737,6 +837,34 @@ forcedinline void EnsembleUnit::computeFirstSines() noexcept
     storeFour (values.angles + 4, twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1],
                twoPi * singlePhases.phase[wobbleLanes], twoPi * singlePhases.phase[wobbleLanes + 1]);
     size_t slot = LfoValues::firstLateSlot;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
+    // with the next voice), the chorus voices four.
+    if (straightRun (t.soundingLate.data(), t.numSoundingLate)
+        && straightRun (t.soundingChorus.data(), t.numSoundingChorus))
+    {
+        const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
+
+        for (size_t v = 0; v < paddedLate; v += 4)
+        {
+            const __m128 anglesA = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lateLanes.phaseA.data() + v));
+            const __m128 anglesB = _mm_mul_ps (_mm_set1_ps (2.0f * twoPi), _mm_load_ps (lateLanes.phaseB.data() + v));
+            storePairs (values.angles + slot + 2 * v, anglesA, anglesB, paddedLate - v);
+        }
+
+        slot += 2 * paddedLate;
+        values.firstChorusSlot = (int) slot;
+
+        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+            _mm_storeu_ps (values.angles + slot + v,
+                           _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (chorusLanes.phaseA.data() + v)));
+
+        slot += t.numSoundingChorus;
+        lfoMath.sines (values.angles, values.sines, (int) slot);
+        return;
+    }
+#endif
 
     for (size_t v = 0; v < t.numSoundingLate; ++v)
     {

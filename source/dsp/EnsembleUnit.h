@@ -183,13 +183,15 @@ private:
         float panIncrement1 = 0.0f, panIncrement2 = 0.0f;
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
-        std::array<float, 10> voiceDepthMs {}; // each voice's group's depth
-        std::array<float, 10> chorusDelayMs {}, chorusWeight {};
+        std::array<float, 12> voiceDepthMs {}; // each voice's group's depth; two lanes of padding
+        std::array<float, 12> chorusDelayMs {};
+        std::array<float, 10> chorusWeight {};
         std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
         size_t numSoundingChorus = 0;
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
-        std::array<float, 6> lateDelayMs {}, lateWeight {};
+        std::array<float, 8> lateDelayMs {}; // two lanes of padding
+        std::array<float, 6> lateWeight {};
         std::array<size_t, 6> soundingLate {};
         size_t numSoundingLate = 0;
         float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
