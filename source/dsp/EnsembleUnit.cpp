@@ -134,7 +134,10 @@ void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
     while (length < longest + 4)
         length *= 2;
 
-    buffer.assign ((size_t) length * (size_t) numLines, 0.0f);
+    // The lines are a cache line more than their length apart: a power-of-two distance would put
+    // every line's newest samples, written and read together, in the same few cache sets.
+    stride = length + 16;
+    buffer.assign ((size_t) stride * (size_t) numLines, 0.0f);
     mask = length - 1;
     maxDelay = (float) longest;
     newest = 0;

@@ -105,14 +105,14 @@ private:
         void advance() noexcept { newest = (newest - 1) & mask; }
 
         /** Where a line's newest sample goes, after advance. */
-        float* pushSlot (int line) noexcept { return buffer.data() + (size_t) line * (size_t) length + newest; }
+        float* pushSlot (int line) noexcept { return buffer.data() + (size_t) line * (size_t) stride + newest; }
 
         /** The distance between two lines' slots. */
-        int lineLength() const noexcept { return length; }
+        int lineLength() const noexcept { return stride; }
 
     private:
         std::vector<float> buffer;
-        int length = 0, mask = 0, newest = 0;
+        int length = 0, stride = 0, mask = 0, newest = 0;
         float maxDelay = 3.0f;
     };
 
