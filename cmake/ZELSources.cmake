@@ -5,6 +5,7 @@ set(ZEL_SOURCES
     source/dsp/DuckingGainComputer.cpp
     source/dsp/EnsembleTables.cpp
     source/dsp/EnsembleUnit.cpp
+    source/dsp/LaneBatch.cpp
     source/dsp/ModulationUnit.cpp
     source/dsp/ModulationVoice.cpp
     source/editor/CreateEditor.cpp

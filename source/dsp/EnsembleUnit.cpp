@@ -64,37 +64,64 @@ forcedinline void storeFour (float* destination, float v0, float v1, float v2, f
 #endif
 }
 
-/** The sounding voices' reads: their left and right read delays two voices at a time (an odd last
-    voice pairs with an unused read of line 0), then the reads four at a time. */
-template <typename VoiceDelays, typename ReadFour>
-forcedinline void readSoundingVoices (size_t numSounding, int* lineOf, float* delaysMs, float* reads,
-                                      VoiceDelays&& voiceDelays, ReadFour&& readFour) noexcept
+/** Whether the first count sounding voices are voices 0..count-1, as they nearly always are. */
+forcedinline bool straightRun (const size_t* sounding, size_t count) noexcept
 {
-    for (size_t v = 0; v < numSounding; v += 2)
+    return count == 0 || sounding[count - 1] == count - 1;
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+/** Stores left and right interleaved, two lanes to a store, as many pairs as count (at most 4) asks
+    for rounded up to two. */
+forcedinline void storePairs (float* destination, __m128 left, __m128 right, size_t count) noexcept
+{
+    _mm_storeu_ps (destination, _mm_unpacklo_ps (left, right));
+
+    if (count > 2)
+        _mm_storeu_ps (destination + 4, _mm_unpackhi_ps (left, right));
+}
+#endif
+
+/** Calls body (v, j) for each sounding chorus voice v, j being the voice's index. The voices fade
+    in in order, so the sounding ones are nearly always the first few; the loop then indexes them
+    straight, which the compiler can run side by side. */
+template <typename Terms, typename Body> forcedinline void forSoundingChorus (const Terms& t, Body&& body) noexcept
+{
+    const size_t numSounding = t.numSoundingChorus;
+
+    if (numSounding == 0 || t.soundingChorus[numSounding - 1] == numSounding - 1)
     {
-        float left0 = 0.0f, right0 = 0.0f, left1 = 1.0f, right1 = 1.0f;
-        voiceDelays (v, left0, right0);
-
-        if (v + 1 < numSounding)
-            voiceDelays (v + 1, left1, right1);
-        else
-            lineOf[2 * v + 2] = lineOf[2 * v + 3] = 0;
-
-        storeFour (delaysMs + 2 * v, left0, right0, left1, right1);
+        for (size_t v = 0; v < numSounding; ++v)
+            body (v, v);
     }
-
-    for (size_t k = 0; k < 2 * numSounding; k += 4)
-        readFour (lineOf + k, delaysMs + k, reads + k);
+    else
+    {
+        for (size_t v = 0; v < numSounding; ++v)
+            body (v, t.soundingChorus[v]);
+    }
 }
 
-/** Pan law of the voices: the left and right gains of a position -1..1. */
-float leftGain (float pan) noexcept
+/** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
+void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
 {
-    return std::sqrt ((1.0f - pan) * 0.5f);
-}
-float rightGain (float pan) noexcept
-{
-    return std::sqrt ((1.0f + pan) * 0.5f);
+    using simd::Floats;
+    const auto one = Floats::expand (1.0f), half = Floats::expand (0.5f);
+    const auto leftSquare = (one - pan) * half, rightSquare = (one + pan) * half;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if constexpr (Floats::size() == 4)
+    {
+        _mm_store_ps (leftGains, _mm_sqrt_ps (leftSquare.value));
+        _mm_store_ps (rightGains, _mm_sqrt_ps (rightSquare.value));
+        return;
+    }
+#endif
+
+    for (size_t lane = 0; lane < Floats::size(); ++lane)
+    {
+        leftGains[lane] = std::sqrt (leftSquare.get (lane));
+        rightGains[lane] = std::sqrt (rightSquare.get (lane));
+    }
 }
 } // namespace
 
@@ -107,7 +134,10 @@ void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
     while (length < longest + 4)
         length *= 2;
 
-    buffer.assign ((size_t) length * (size_t) numLines, 0.0f);
+    // The lines are a cache line more than their length apart: a power-of-two distance would put
+    // every line's newest samples, written and read together, in the same few cache sets.
+    stride = length + 16;
+    buffer.assign ((size_t) stride * (size_t) numLines, 0.0f);
     mask = length - 1;
     maxDelay = (float) longest;
     newest = 0;
@@ -120,19 +150,16 @@ void EnsembleUnit::LineBank::clearSamples (long long first, long long last) noex
     std::fill (buffer.begin() + (std::ptrdiff_t) begin, buffer.begin() + (std::ptrdiff_t) end, 0.0f);
 }
 
-EnsembleUnit::LineBank::LagrangeTap EnsembleUnit::LineBank::makeLagrangeTap (float delaySamples) const noexcept
-{
-    const float delay = delaySamples > 0.0f ? std::min (delaySamples, maxDelay) : 0.0f; // a NaN reads the newest
-    return FractionalDelayLine::lagrangeTapAt (delay);
-}
-
 EnsembleUnit::EnsembleUnit()
 {
     lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
 }
 
-void EnsembleUnit::prepare (double newSampleRate)
+void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 {
+    lfoMath = widestLanes ? laneBatch::widest() : laneBatch::narrow();
+    wideBlocks = widestLanes && laneBatch::hasFourLanes();
+
     sampleRate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     inverseRate = (float) (1.0 / sampleRate);
     samplesPerMs = (float) (sampleRate * 0.001);
@@ -140,18 +167,18 @@ void EnsembleUnit::prepare (double newSampleRate)
 
     lines.setMaximumDelayInSamples (std::max (lineLengthBeforePrepare, (int) std::ceil (0.15 * sampleRate)));
 
+    // The diffusers' reads stand at the head of every sample's queue, at fixed delays.
     const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
 
-    for (size_t i = 0; i < allpassTaps.size(); ++i)
+    // Every other entry starts at line 0, also the padding's, so none points past the lines' new size.
+    std::fill (std::begin (readQueue.lineStart), std::end (readQueue.lineStart), 0);
+    const int stride = lines.lineLength();
+
+    for (int i = 0; i < ReadQueue::feedbackFirst; ++i)
     {
-        const auto tap = allpassTaps[i] = lines.makeLagrangeTap (readDelaySamples (allpassDelaysMs[i]));
-        allpassLanes.lineOf[i] = LineBank::allpassLines + (int) i;
-        allpassLanes.whole[i] = tap.whole;
-        allpassLanes.frac[i] = tap.frac;
-        allpassLanes.c1[i] = tap.c1;
-        allpassLanes.c2[i] = tap.c2;
-        allpassLanes.c3[i] = tap.c3;
-        allpassLanes.c4[i] = tap.c4;
+        readQueue.lineStart[i] = (LineBank::allpassLines + i) * stride;
+        readQueue.delayMs[i] = allpassDelaysMs[i];
+        readQueue.lineStart[ReadQueue::feedbackFirst + i] = (LineBank::feedbackLines + i) * stride;
     }
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
@@ -199,6 +226,9 @@ void EnsembleUnit::prepare (double newSampleRate)
     {
         lateLanes.phaseA[k] = frac (0.109 * (double) k + 0.193);
         lateLanes.phaseB[k] = frac (0.073 * (double) k + 0.731);
+        lateLanes.panOffset[k] = ensemble::lateVoiceTable[k].panOffset;
+        lateLanes.oddWeight[k] = (k & 1) != 0 ? 1.0f : 0.0f;
+        lateLanes.evenWeight[k] = (k & 1) != 0 ? 0.0f : -1.0f;
     }
 
     for (size_t k = numLateVoices; k < lateLaneCount; ++k)
@@ -257,63 +287,6 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
     saturatorFeedbackLeft = saturatorFeedbackRight = 0.0f;
     dcLastInputLeft = dcLastInputRight = 0.0f;
     dcLastOutputLeft = dcLastOutputRight = 0.0f;
-}
-
-float EnsembleUnit::readDelaySamples (float delayMs) const noexcept
-{
-    float delay = delayMs * samplesPerMs;
-    delay = delay >= 1.0f ? std::min (delay, maxReadSamples) : 1.0f; // a NaN delay reads the newest sample
-
-    // Read before this sample's push, so the newest sample is one sample old.
-    return delay - 1.0f;
-}
-
-forcedinline void EnsembleUnit::readFour (const int* lineOf, const float* delaysMs, float* reads) const noexcept
-{
-#if JUCE_USE_SSE_INTRINSICS
-    // readDelaySamples and makeLagrangeTap step for step, in the four lanes.
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    __m128 delay = _mm_mul_ps (_mm_loadu_ps (delaysMs), _mm_set1_ps (samplesPerMs));
-    const __m128 inRange = _mm_cmpge_ps (delay, one); // false for a NaN, which reads as 1
-    delay = _mm_or_ps (_mm_and_ps (inRange, _mm_min_ps (delay, _mm_set1_ps (maxReadSamples))),
-                       _mm_andnot_ps (inRange, one));
-    delay = _mm_sub_ps (delay, one);
-    delay = _mm_and_ps (_mm_cmpgt_ps (delay, zero), _mm_min_ps (delay, _mm_set1_ps (lines.maximumDelay())));
-
-    __m128i whole = _mm_cvttps_epi32 (delay);
-    __m128 frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
-
-    // The four points centred on the delay, once there is a sample before it.
-    const __m128i shifted = _mm_cmpgt_epi32 (whole, _mm_setzero_si128());
-    frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
-    whole = _mm_add_epi32 (whole, shifted);
-
-    const __m128 d1 = _mm_sub_ps (frac, one);
-    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
-    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
-    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
-    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
-
-    lines.readFour (lineOf, whole, frac, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six),
-                    _mm_mul_ps (_mm_mul_ps (d2, d3), half), _mm_mul_ps (_mm_mul_ps (minusD1, d3), half),
-                    _mm_div_ps (_mm_mul_ps (d1, d2), six), reads);
-#else
-    for (int k = 0; k < 4; ++k)
-        reads[k] = read (lineOf[k], delaysMs[k]);
-#endif
-}
-
-forcedinline void EnsembleUnit::readAllpassLines (float* delayed) const noexcept
-{
-#if JUCE_USE_SSE_INTRINSICS
-    const auto& taps = allpassLanes;
-    lines.readFour (taps.lineOf, _mm_load_si128 (reinterpret_cast<const __m128i*> (taps.whole)),
-                    _mm_load_ps (taps.frac), _mm_load_ps (taps.c1), _mm_load_ps (taps.c2), _mm_load_ps (taps.c3),
-                    _mm_load_ps (taps.c4), delayed);
-#else
-    for (size_t k = 0; k < allpassTaps.size(); ++k)
-        delayed[k] = lines.read (LineBank::allpassLines + (int) k, allpassTaps[k]);
-#endif
 }
 
 forcedinline float EnsembleUnit::allpassStep (float delayed, float input, float gain, float& push) noexcept
@@ -399,6 +372,9 @@ void EnsembleUnit::updateStageTerms (float stage1, float stage2, float stage3) n
     t.chorusCrossFeed = 0.07f * stage2;
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
+        t.voiceDepthMs[j] = t.chorusDepthMs[(size_t) chorusVoices[j].group];
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
         const auto& constants = ensemble::chorusVoiceTable[j];
         t.chorusDelayMs[j] = constants.shortDelayMs + (constants.wideDelayMs - constants.shortDelayMs) * widening;
@@ -456,27 +432,25 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
-                                                  float* pushes) noexcept
+forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
 {
-    float delaysMs[4], reads[4]; // left and right of pair 0, then of pair 1
-    float delays[4];
+    // Left and right of pair 0, then of pair 1, after the diffusers' reads.
+    auto& queue = readQueue;
+    float* delaysMs = queue.delayMs + ReadQueue::feedbackFirst;
 
-    for (size_t i = 0; i < numFeedbackPairs; ++i)
-    {
-        const float phase = singlePhases.phase[feedbackLanes + i];
-        const auto& constants = ensemble::feedbackPairTable[i];
-        const auto [w, e] =
-            simd::sinOfTurnRadiansPair (twoPi * phase, twoPi * wrapPhase (phase + 0.25f + 0.22f * (float) i));
-        delays[2 * i] = constants.depthMs * w + constants.centreMs;
-        delays[2 * i + 1] = constants.depthMs * e + constants.centreMs;
-    }
+    const auto& pair0 = ensemble::feedbackPairTable[0];
+    const auto& pair1 = ensemble::feedbackPairTable[1];
+    const float* sines = lfoValues.sines;
+    storeFour (delaysMs, pair0.depthMs * sines[0] + pair0.centreMs, pair0.depthMs * sines[1] + pair0.centreMs,
+               pair1.depthMs * sines[2] + pair1.centreMs, pair1.depthMs * sines[3] + pair1.centreMs);
 
-    storeFour (delaysMs, delays[0], delays[1], delays[2], delays[3]);
+    queue.count = ReadQueue::feedbackFirst + 4;
+}
 
-    constexpr int lineOf[] = { LineBank::feedbackLines, LineBank::feedbackLines + 1, LineBank::feedbackLines + 2,
-                               LineBank::feedbackLines + 3 };
-    readFour (lineOf, delaysMs, reads);
+forcedinline void EnsembleUnit::mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
+                                                  float* pushes) const noexcept
+{
+    const float* reads = readQueue.reads + ReadQueue::feedbackFirst;
 
     for (size_t i = 0; i < numFeedbackPairs; ++i)
     {
@@ -492,8 +466,7 @@ forcedinline void EnsembleUnit::runFeedbackPairs (float a, float b, float& pairL
     pairRight *= 0.5f;
 }
 
-forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft,
-                                                 float& chorusRight) noexcept
+forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, float s2) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -506,6 +479,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
     const auto crossFeedBase = Floats::expand (t.chorusCrossFeed);
     const auto inA = Floats::expand (a), inB = Floats::expand (b);
 
+    // Only the sounding voices' pans need their gains; they are in voice order.
+    const size_t gainLanesEnd = t.numSoundingChorus != 0 ? t.soundingChorus[t.numSoundingChorus - 1] + 1 : 0;
+
     for (size_t i = 0; i < chorusLaneCount; i += width)
     {
         const auto lfo = lfo1 * Floats::fromRawArray (lanes.evenWeight.data() + i)
@@ -516,6 +492,9 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
         const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
         const auto keep = Floats::expand (1.0f) - crossFeed;
         pan.copyToRawArray (lanes.pan.data() + i);
+        if (i < gainLanesEnd)
+            storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
+
         clampLanes (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
         clampLanes (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
     }
@@ -537,45 +516,110 @@ forcedinline void EnsembleUnit::runChorusVoices (float a, float b, float s1, flo
             (lanes.rateB[j] + lanes.panRateBoost[j] * std::abs (lanes.pan[j])) / lanes.ratio[j] * inverseRate;
 #endif
 
-    advancePhases<chorusLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
 
     // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
-    // phases and lines keep running for when it comes in. The sounding voices' read delays come
-    // first, two voices' left and right lines at a time (an odd last voice with an unused read of
-    // any line), then the reads four at a time, then the sums in voice order.
-    constexpr size_t maxReads = 2 * 10;
-    int lineOf[maxReads];
-    float delaysMs[maxReads], reads[maxReads];
+    // phases and lines keep running for when it comes in. The sounding voices' B sines, then their
+    // LFOs' soft limits, each as one batch, then their left and right reads in voice order.
     const size_t numSounding = t.numSoundingChorus;
+    auto& values = lfoValues;
 
-    const auto voiceDelays = [&] (size_t v, float& left, float& right)
+#if JUCE_USE_SSE_INTRINSICS
+    // Four to a store, as the batches load them.
+    if (straightRun (t.soundingChorus.data(), numSounding))
     {
-        const size_t j = t.soundingChorus[v];
-        const float pan = lanes.pan[j];
-        const auto [sineB, sineA] = simd::sinOfTurnRadiansPair (twoPi * lanes.phaseB[j], twoPi * lanes.phaseA[j]);
-        const float lfo = 0.28f * sineB + 0.72f * sineA;
-        const float mod = tanhOfLfo (lfo * t.rateSpeedUp) * t.chorusDepthMs[(size_t) chorusVoices[j].group];
-        const float delayMs = t.chorusDelayMs[j];
+        for (size_t v = 0; v < numSounding; v += 4)
+            _mm_store_ps (values.anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
 
-        lineOf[2 * v] = LineBank::chorusLines + 2 * (int) j;
-        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
-        left = delayMs + mod + 0.12f * pan;
-        right = delayMs - 0.82f * mod - 0.1f * pan;
-    };
+        lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
 
-    readSoundingVoices (numSounding, lineOf, delaysMs, reads, voiceDelays,
-                        [this] (const int* lineIndices, const float* delays, float* out)
-                        { readFour (lineIndices, delays, out); });
-
-    for (size_t v = 0; v < numSounding; ++v)
-    {
-        const size_t j = t.soundingChorus[v];
-        const float pan = lanes.pan[j];
-        const float w = t.chorusWeight[j];
-        chorusLeft += leftGain (pan) * reads[2 * v] * w;
-        chorusRight += rightGain (pan) * reads[2 * v + 1] * w;
+        for (size_t v = 0; v < numSounding; v += 4)
+        {
+            const __m128 lfo =
+                _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.28f), _mm_load_ps (values.sinesB + v)),
+                            _mm_mul_ps (_mm_set1_ps (0.72f), _mm_loadu_ps (values.sines + values.firstChorusSlot + v)));
+            _mm_store_ps (values.limitIn + v, _mm_mul_ps (lfo, _mm_set1_ps (t.rateSpeedUp)));
+        }
     }
+    else
+#endif
+    {
+        forSoundingChorus (t, [&] (size_t v, size_t j) { values.anglesB[v] = twoPi * lanes.phaseB[j]; });
+        lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
+
+        for (size_t v = 0; v < numSounding; ++v)
+        {
+            const float lfo = 0.28f * values.sinesB[v] + 0.72f * values.sines[(size_t) values.firstChorusSlot + v];
+            values.limitIn[v] = lfo * t.rateSpeedUp;
+        }
+    }
+
+    lfoMath.tanhs (values.limitIn, values.limitOut, (int) numSounding);
+
+    auto& queue = readQueue;
+    queue.chorusFirst = queue.count;
+    int* lineStart = queue.lineStart + queue.count;
+    const int stride = lines.lineLength();
+    float* delaysMs = queue.delayMs + queue.count;
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (straightRun (t.soundingChorus.data(), numSounding))
+    {
+        // Two voices to a store, an odd count padded with the next voice (its read is not used), so
+        // that the taps' four-wide loads take whole stores.
+        const size_t padded = (numSounding + 1) & ~size_t (1);
+
+        for (size_t v = 0; v < padded; v += 4)
+        {
+            const __m128 pan = _mm_load_ps (lanes.pan.data() + v);
+            const __m128 mod =
+                _mm_mul_ps (_mm_loadu_ps (values.limitOut + v), _mm_loadu_ps (t.voiceDepthMs.data() + v));
+            const __m128 delayMs = _mm_loadu_ps (t.chorusDelayMs.data() + v);
+            const __m128 left = _mm_add_ps (_mm_add_ps (delayMs, mod), _mm_mul_ps (_mm_set1_ps (0.12f), pan));
+            const __m128 right = _mm_sub_ps (_mm_sub_ps (delayMs, _mm_mul_ps (_mm_set1_ps (0.82f), mod)),
+                                             _mm_mul_ps (_mm_set1_ps (0.1f), pan));
+            storePairs (delaysMs + 2 * v, left, right, padded - v);
+        }
+
+        for (size_t v = 0; v < padded; ++v)
+        {
+            lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) v) * stride;
+            lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+        }
+
+        queue.count += 2 * (int) padded;
+        return;
+    }
+#endif
+
+    forSoundingChorus (t,
+                       [&] (size_t v, size_t j)
+                       {
+                           const float pan = lanes.pan[j];
+                           const float mod = values.limitOut[v] * t.voiceDepthMs[j];
+                           const float delayMs = t.chorusDelayMs[j];
+
+                           lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) j) * stride;
+                           lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+                           delaysMs[2 * v] = delayMs + mod + 0.12f * pan;
+                           delaysMs[2 * v + 1] = delayMs - 0.82f * mod - 0.1f * pan;
+                       });
+
+    queue.count += 2 * (int) numSounding;
+}
+
+forcedinline void EnsembleUnit::mixChorusVoices (float& chorusLeft, float& chorusRight) const noexcept
+{
+    const auto& t = terms;
+    const float* reads = readQueue.reads + readQueue.chorusFirst;
+
+    forSoundingChorus (t,
+                       [&] (size_t v, size_t j)
+                       {
+                           const float w = t.chorusWeight[j];
+                           chorusLeft += chorusLanes.gainLeft[j] * reads[2 * v] * w;
+                           chorusRight += chorusLanes.gainRight[j] * reads[2 * v + 1] * w;
+                       });
 }
 
 /** Steps the phases of all lanes, each as wrapPhase steps it. */
@@ -615,8 +659,7 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
-forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float s2, float& lateLeft,
-                                               float& lateRight) noexcept
+forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -636,65 +679,133 @@ forcedinline void EnsembleUnit::runLateVoices (float a, float b, float s1, float
         clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
     }
 
-    advancePhases<lateLaneCount> (lanes.phaseA.data(), lanes.incrementA.data());
-    advancePhases<lateLaneCount> (lanes.phaseB.data(), lanes.incrementB.data());
-
-    // As above, one not faded in only runs its phases and lines; the sounding ones read two
-    // voices at a time.
-    constexpr size_t maxReads = 2 * numLateVoices;
-    int lineOf[maxReads];
-    float delaysMs[maxReads], reads[maxReads];
+    // As above, one not faded in only runs its phases and lines.
     const size_t numSounding = t.numSoundingLate;
+    auto& queue = readQueue;
+    queue.lateFirst = queue.count;
+    int* lineStart = queue.lineStart + queue.count;
+    const int stride = lines.lineLength();
+    float* delaysMs = queue.delayMs + queue.count;
 
-    const auto voiceDelays = [&] (size_t v, float& left, float& right)
+#if JUCE_USE_SSE_INTRINSICS
+    if (straightRun (t.soundingLate.data(), numSounding))
+    {
+        // As the chorus voices': two to a store, an odd count padded with the next voice.
+        const size_t padded = (numSounding + 1) & ~size_t (1);
+        const float* sines = lfoValues.sines + LfoValues::firstLateSlot;
+
+        for (size_t v = 0; v < padded; v += 4)
+        {
+            const __m128 first = _mm_loadu_ps (sines + 2 * v), second = _mm_loadu_ps (sines + 2 * v + 4);
+            const __m128 sineA = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 sineB = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+            const __m128 lfo =
+                _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (0.75f), sineA), _mm_mul_ps (_mm_set1_ps (0.25f), sineB));
+            const __m128 delayMs = _mm_loadu_ps (t.lateDelayMs.data() + v);
+            const __m128 left = _mm_add_ps (_mm_mul_ps (lfo, _mm_set1_ps (t.lateDepthLeft)), delayMs);
+            const __m128 right = _mm_sub_ps (delayMs, _mm_mul_ps (lfo, _mm_set1_ps (t.lateDepthRight)));
+            storePairs (delaysMs + 2 * v, left, right, padded - v);
+        }
+
+        for (size_t v = 0; v < padded; ++v)
+        {
+            lineStart[2 * v] = (LineBank::lateLines + 2 * (int) v) * stride;
+            lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+        }
+
+        queue.count += 2 * (int) padded;
+        return;
+    }
+#endif
+
+    for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t k = t.soundingLate[v];
-        const auto [sineA, sineB] = simd::sinOfRadiansPair (twoPi * lanes.phaseA[k], 2.0f * twoPi * lanes.phaseB[k]);
+        const float sineA = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v];
+        const float sineB = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v + 1];
         const float lfo = 0.75f * sineA - 0.25f * sineB;
         const float delayMs = t.lateDelayMs[k];
 
-        lineOf[2 * v] = LineBank::lateLines + 2 * (int) k;
-        lineOf[2 * v + 1] = lineOf[2 * v] + 1;
-        left = lfo * t.lateDepthLeft + delayMs;
-        right = delayMs - lfo * t.lateDepthRight;
-    };
+        lineStart[2 * v] = (LineBank::lateLines + 2 * (int) k) * stride;
+        lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+        delaysMs[2 * v] = lfo * t.lateDepthLeft + delayMs;
+        delaysMs[2 * v + 1] = delayMs - lfo * t.lateDepthRight;
+    }
 
-    readSoundingVoices (numSounding, lineOf, delaysMs, reads, voiceDelays,
-                        [this] (const int* lineIndices, const float* delays, float* out)
-                        { readFour (lineIndices, delays, out); });
+    queue.count += 2 * (int) numSounding;
+}
+
+forcedinline void EnsembleUnit::mixLateVoices (float s1, float s2, float& lateLeft, float& lateRight) noexcept
+{
+    using simd::Floats;
+    const auto& t = terms;
+    auto& lanes = lateLanes;
+    constexpr size_t width = Floats::size();
+    const size_t numSounding = t.numSoundingLate;
+    const float* reads = readQueue.reads + readQueue.lateFirst;
+
+    // The sounding voices' pans side by side (they are in voice order).
+    if (numSounding != 0)
+    {
+        const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
+        const auto panDepth = Floats::expand (t.latePanDepth);
+
+        for (size_t i = 0; i <= t.soundingLate[numSounding - 1]; i += width)
+        {
+            const auto lfo = lfo1 * Floats::fromRawArray (lanes.oddWeight.data() + i)
+                + lfo2 * Floats::fromRawArray (lanes.evenWeight.data() + i);
+            const auto pan =
+                Floats::min (Floats::max (lfo * panDepth + Floats::fromRawArray (lanes.panOffset.data() + i),
+                                          Floats::expand (-0.94f)),
+                             Floats::expand (0.94f));
+            storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
+        }
+    }
 
     for (size_t v = 0; v < numSounding; ++v)
     {
         const size_t k = t.soundingLate[v];
         const float w = t.lateWeight[k];
-        const float pan = std::clamp (
-            ((k & 1) != 0 ? s1 : -s2) * t.latePanDepth + ensemble::lateVoiceTable[k].panOffset, -0.94f, 0.94f);
-        lateLeft += leftGain (pan) * reads[2 * v] * w;
-        lateRight += rightGain (pan) * reads[2 * v + 1] * w;
+        lateLeft += lanes.gainLeft[k] * reads[2 * v] * w;
+        lateRight += lanes.gainRight[k] * reads[2 * v + 1] * w;
     }
 }
 
-forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight,
-                                                float* pushes) noexcept
+forcedinline void EnsembleUnit::queueWobbleReads() noexcept
+{
+    // At amount 0 they are not heard.
+    if (terms.wobbleGain == 0.0f)
+        return;
+
+    const auto& t = terms;
+    const float z1 = lfoValues.sines[6], z2 = lfoValues.sines[7];
+    auto& queue = readQueue;
+    queue.wobbleFirst = queue.count;
+    int* lineStart = queue.lineStart + queue.count;
+    const int stride = lines.lineLength();
+    float* delaysMs = queue.delayMs + queue.count;
+    storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f,
+               17.5f - t.wobbleDepthRight * z2);
+
+    // Left and right of pair 1, then of pair 2.
+    for (int k = 0; k < 4; ++k)
+        lineStart[k] = (LineBank::wobbleLines + k) * stride;
+
+    queue.count += 4;
+}
+
+forcedinline void EnsembleUnit::mixWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight,
+                                                float* pushes) const noexcept
 {
     const auto& t = terms;
 
-    // Wobble pairs: the raw input, only made finite. At amount 0 they are not heard.
+    // Wobble pairs: the raw input, only made finite.
     const float safeA = finiteOr (a, 0.0f);
     const float safeB = finiteOr (b, 0.0f);
 
     if (t.wobbleGain != 0.0f)
     {
-        const auto [z1, z2] = simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[wobbleLanes],
-                                                          twoPi * singlePhases.phase[wobbleLanes + 1]);
-        float delaysMs[4];
-        storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1,
-                   t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
-        float reads[4]; // left and right of pair 1, then of pair 2
-        constexpr int lineOf[] = { LineBank::wobbleLines, LineBank::wobbleLines + 1, LineBank::wobbleLines + 2,
-                                   LineBank::wobbleLines + 3 };
-        readFour (lineOf, delaysMs, reads);
-
+        const float* reads = readQueue.reads + readQueue.wobbleFirst;
         wobbleLeft = 0.5f * (reads[0] + reads[2]) * t.wobbleGain;
         wobbleRight = 0.5f * (reads[1] + reads[3]) * t.wobbleGain;
     }
@@ -703,6 +814,74 @@ forcedinline void EnsembleUnit::runWobblePairs (float a, float b, float& wobbleL
     pushes[1] = safeB;
     pushes[2] = safeA;
     pushes[3] = safeB;
+}
+
+forcedinline void EnsembleUnit::readQueued() noexcept
+{
+    auto& queue = readQueue;
+    lfoMath.taps (queue.delayMs, queue.count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
+                  { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
+
+    // The reads past the count take whatever lines and taps the padding holds.
+    lfoMath.reads (lines.ring(), queue.lineStart, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },
+                   queue.reads, queue.count);
+}
+
+forcedinline void EnsembleUnit::computeFirstSines() noexcept
+{
+    const auto& t = terms;
+    auto& values = lfoValues;
+
+    // Each feedback pair's two readers, a quarter turn and more apart; then the pan LFOs and the
+    // wobble pairs. Four to a store, as the batch loads them.
+    const float phase0 = singlePhases.phase[feedbackLanes], phase1 = singlePhases.phase[feedbackLanes + 1];
+    storeFour (values.angles, twoPi * phase0, twoPi * wrapPhase (phase0 + 0.25f), twoPi * phase1,
+               twoPi * wrapPhase (phase1 + 0.25f + 0.22f));
+    storeFour (values.angles + 4, twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1],
+               twoPi * singlePhases.phase[wobbleLanes], twoPi * singlePhases.phase[wobbleLanes + 1]);
+    size_t slot = LfoValues::firstLateSlot;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
+    // with the next voice), the chorus voices four.
+    if (straightRun (t.soundingLate.data(), t.numSoundingLate)
+        && straightRun (t.soundingChorus.data(), t.numSoundingChorus))
+    {
+        const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
+
+        for (size_t v = 0; v < paddedLate; v += 4)
+        {
+            const __m128 anglesA = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lateLanes.phaseA.data() + v));
+            const __m128 anglesB = _mm_mul_ps (_mm_set1_ps (2.0f * twoPi), _mm_load_ps (lateLanes.phaseB.data() + v));
+            storePairs (values.angles + slot + 2 * v, anglesA, anglesB, paddedLate - v);
+        }
+
+        slot += 2 * paddedLate;
+        values.firstChorusSlot = (int) slot;
+
+        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+            _mm_storeu_ps (values.angles + slot + v,
+                           _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (chorusLanes.phaseA.data() + v)));
+
+        slot += t.numSoundingChorus;
+        lfoMath.sines (values.angles, values.sines, (int) slot);
+        return;
+    }
+#endif
+
+    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    {
+        const size_t k = t.soundingLate[v];
+        values.angles[slot++] = twoPi * lateLanes.phaseA[k];
+        values.angles[slot++] = 2.0f * twoPi * lateLanes.phaseB[k];
+    }
+
+    values.firstChorusSlot = (int) slot;
+
+    forSoundingChorus (t, [&] (size_t v, size_t j) { values.angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
+    slot += t.numSoundingChorus;
+
+    lfoMath.sines (values.angles, values.sines, (int) slot);
 }
 
 forcedinline void EnsembleUnit::pushAll (const float* otherPushes) noexcept
@@ -741,6 +920,26 @@ void EnsembleUnit::processSample (float a, float b, float* leftOut, float* right
 void EnsembleUnit::processBlock (float* left, float* right, const float* mixValues, const float* amountTargets,
                                  int numSamples) noexcept
 {
+    if (wideBlocks)
+    {
+        processBlockWide (left, right, mixValues, amountTargets, numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mix.setCurrentAndTargetValue (mixValues[i]);
+        amount.setTargetValue (amountTargets[i]);
+        processOne (left[i], right[i], left + i, right + i);
+    }
+}
+
+#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__) && ! defined(__AVX__)
+__attribute__ ((target ("avx")))
+#endif
+void EnsembleUnit::processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
+                                     int numSamples) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
         mix.setCurrentAndTargetValue (mixValues[i]);
@@ -768,30 +967,42 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     refreshPitchRatios (m);
 
-    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side.
+    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side, and the voices' phases
+    // that do not follow the pans; then their sines.
     advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
+    advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
+    advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
+    advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
+    computeFirstSines();
 
     // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
     float pushes[LineBank::numLines - LineBank::feedbackLines];
 
-    float pairLeft = 0.0f, pairRight = 0.0f;
-    runFeedbackPairs (a, b, pairLeft, pairRight, pushes);
-
     // Shared pan LFOs.
-    const auto [s1, s2] =
-        simd::sinOfTurnRadiansPair (twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1]);
+    const float s1 = lfoValues.sines[4], s2 = lfoValues.sines[5];
+
+    // Every read of the sample, but the diffusers', at once: its delays, then its taps in one
+    // batch, then the reads, then what each part makes of them.
+    queueFeedbackReads();
+    queueChorusReads (a, b, s1, s2);
+    queueLateReads (a, b);
+    queueWobbleReads();
+    readQueued();
+
+    float pairLeft = 0.0f, pairRight = 0.0f;
+    mixFeedbackPairs (a, b, pairLeft, pairRight, pushes);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
-    runChorusVoices (a, b, s1, s2, chorusLeft, chorusRight);
+    mixChorusVoices (chorusLeft, chorusRight);
 
     float lateLeft = 0.0f, lateRight = 0.0f;
-    runLateVoices (a, b, s1, s2, lateLeft, lateRight);
+    mixLateVoices (s1, s2, lateLeft, lateRight);
 
     lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
     lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
 
     float wobbleLeft = 0.0f, wobbleRight = 0.0f;
-    runWobblePairs (a, b, wobbleLeft, wobbleRight, pushes + (LineBank::wobbleLines - LineBank::feedbackLines));
+    mixWobblePairs (a, b, wobbleLeft, wobbleRight, pushes + (LineBank::wobbleLines - LineBank::feedbackLines));
 
     // Combine.
     const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
@@ -807,8 +1018,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
 
     // Diffusion.
     float* allpassPushes = pushes + (LineBank::allpassLines - LineBank::feedbackLines);
-    float delayed[4];
-    readAllpassLines (delayed);
+    const float* delayed = readQueue.reads; // the diffusers' lines, read with the others
     const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
     const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
     const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/FractionalDelayLine.h"
+#include "dsp/LaneBatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -39,8 +39,10 @@ public:
 
     EnsembleUnit();
 
-    /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. */
-    void prepare (double sampleRate);
+    /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. With
+        `widestLanes` false, the unit keeps to what every x86-64 runs (SSE2) rather than the widest
+        lanes the CPU offers; the output is the same either way. */
+    void prepare (double sampleRate, bool widestLanes = true);
 
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
     void reset() noexcept;
@@ -72,13 +74,12 @@ public:
 private:
     /** Every delay line of the unit, each one channel of the same length. All are pushed once per
         sample, so they share one write position: a sample's reads come before its pushes, which
-        then land together. Reads interpolate with the arithmetic of FractionalDelayLine (third-order
-        Lagrange with JUCE's shift of the four points), so they give the same samples. */
+        then land together. The unit reads them in batches (laneBatch), which interpolate with the
+        arithmetic of FractionalDelayLine (third-order Lagrange with JUCE's shift of the four
+        points), so they give the same samples. */
     class LineBank
     {
     public:
-        using LagrangeTap = FractionalDelayLine::LagrangeTap;
-
         // The lines in order: each voice's left and right line, voice after voice, then the
         // four diffusers.
         static constexpr int chorusLines = 0, lateLines = 20, feedbackLines = 32, wobbleLines = 36, allpassLines = 40,
@@ -95,115 +96,36 @@ private:
         /** The samples of memory all lines hold together. */
         long long getMemorySize() const noexcept { return (long long) buffer.size(); }
 
-        /** Works out a read, as FractionalDelayLine::makeLagrangeTap does. */
-        LagrangeTap makeLagrangeTap (float delaySamples) const noexcept;
+        /** The lines as the batch reads see them, before this sample's pushes. */
+        laneBatch::LineRing ring() const noexcept { return { buffer.data(), mask, newest }; }
 
-        /** Reads a line as it stands before this sample's pushes. */
-        float read (int line, const LagrangeTap& tap) const noexcept
-        {
-            const float* samples = buffer.data() + (size_t) line * (size_t) length;
-            const int index = newest + tap.whole;
-            const float value1 = samples[index & mask];
-            const float value2 = samples[(index + 1) & mask];
-            const float value3 = samples[(index + 2) & mask];
-            const float value4 = samples[(index + 3) & mask];
-            return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
-        }
-
-#if JUCE_USE_SSE_INTRINSICS
-        /** Four reads of four lines, as `read` gives them, with the taps' parts in the lanes. */
-        void readFour (const int* lineOf, __m128i whole, __m128 frac, __m128 c1, __m128 c2, __m128 c3, __m128 c4,
-                       float* reads) const noexcept
-        {
-            // Where each read starts in the ring. Unless its four points run over the ring's end,
-            // they load together, and the four reads are weighed side by side, transposed into
-            // the lanes.
-            const __m128i starts =
-                _mm_and_si128 (_mm_add_epi32 (whole, _mm_set1_epi32 (newest)), _mm_set1_epi32 (mask));
-
-            if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (starts, _mm_set1_epi32 (mask - 3))) == 0)
-            {
-                alignas (16) int start[4];
-                _mm_store_si128 (reinterpret_cast<__m128i*> (start), starts);
-                const float* base = buffer.data();
-                __m128 value1 = _mm_loadu_ps (base + (size_t) lineOf[0] * (size_t) length + start[0]);
-                __m128 value2 = _mm_loadu_ps (base + (size_t) lineOf[1] * (size_t) length + start[1]);
-                __m128 value3 = _mm_loadu_ps (base + (size_t) lineOf[2] * (size_t) length + start[2]);
-                __m128 value4 = _mm_loadu_ps (base + (size_t) lineOf[3] * (size_t) length + start[3]);
-                _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
-
-                const __m128 upper =
-                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (value2, c2), _mm_mul_ps (value3, c3)), _mm_mul_ps (value4, c4));
-                _mm_storeu_ps (reads, _mm_add_ps (_mm_mul_ps (value1, c1), _mm_mul_ps (frac, upper)));
-                return;
-            }
-
-            alignas (16) int wholes[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
-            alignas (16) float fracs[4], coefficients1[4], coefficients2[4], coefficients3[4], coefficients4[4];
-            _mm_store_ps (fracs, frac);
-            _mm_store_ps (coefficients1, c1);
-            _mm_store_ps (coefficients2, c2);
-            _mm_store_ps (coefficients3, c3);
-            _mm_store_ps (coefficients4, c4);
-
-            for (int k = 0; k < 4; ++k)
-                reads[k] = read (lineOf[k],
-                                 LagrangeTap { wholes[k], fracs[k], coefficients1[k], coefficients2[k],
-                                               coefficients3[k], coefficients4[k] });
-        }
-#endif
-
-        float maximumDelay() const noexcept
-        {
-            return maxDelay;
-        }
+        float maximumDelay() const noexcept { return maxDelay; }
 
         /** Moves every line on by one sample; the pushes of the sample follow through pushSlot. */
-        void advance() noexcept
-        {
-            newest = (newest - 1) & mask;
-        }
+        void advance() noexcept { newest = (newest - 1) & mask; }
 
         /** Where a line's newest sample goes, after advance. */
-        float* pushSlot (int line) noexcept
-        {
-            return buffer.data() + (size_t) line * (size_t) length + newest;
-        }
+        float* pushSlot (int line) noexcept { return buffer.data() + (size_t) line * (size_t) stride + newest; }
 
         /** The distance between two lines' slots. */
-        int lineLength() const noexcept
-        {
-            return length;
-        }
+        int lineLength() const noexcept { return stride; }
 
     private:
         std::vector<float> buffer;
-        int length = 0, mask = 0, newest = 0;
+        int length = 0, stride = 0, mask = 0, newest = 0;
         float maxDelay = 3.0f;
     };
 
     void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
-
-    /** The four diffusers' lines read at their fixed delays, before this sample's pushes. */
-    void readAllpassLines (float* delayed) const noexcept;
+    /** processBlock's loop built for AVX, with its shorter encodings: no fused multiply-add, so the
+        same arithmetic and the same bits. */
+    void processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
+                           int numSamples) noexcept;
+    bool wideBlocks = false; // the CPU has AVX and prepare was asked for the widest lanes
 
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), from its line's delayed sample:
         its output, and the sample to push into the line. */
     static float allpassStep (float delayed, float input, float gain, float& push) noexcept;
-
-    /** The delay in samples that a read before the push takes for a delay in ms, limited to
-        1 sample .. 149 ms, less the one sample that the coming push adds. */
-    float readDelaySamples (float delayMs) const noexcept;
-
-    /** Reads a line, before its push, at a delay in ms. */
-    float read (int line, float delayMs) const noexcept
-    {
-        return lines.read (line, lines.makeLagrangeTap (readDelaySamples (delayMs)));
-    }
-
-    /** Four reads, before their pushes, of four lines at delays in ms. */
-    void readFour (const int* lineOf, const float* delaysMs, float* reads) const noexcept;
 
     /** Recomputes every term that follows the amount alone. */
     void updateAmountTerms (float m) noexcept;
@@ -213,11 +135,19 @@ private:
 
     // The steps of one sample, in order.
     void refreshPitchRatios (float m) noexcept;
-    void runFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) noexcept;
-    void runChorusVoices (float a, float b, float s1, float s2, float& chorusLeft, float& chorusRight) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
-    void runLateVoices (float a, float b, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
-    void runWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) noexcept;
+    void queueFeedbackReads() noexcept;
+    void queueChorusReads (float a, float b, float s1, float s2) noexcept;
+    void queueLateReads (float a, float b) noexcept;
+    void queueWobbleReads() noexcept;
+    void readQueued() noexcept;
+    void mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) const noexcept;
+    void mixChorusVoices (float& chorusLeft, float& chorusRight) const noexcept;
+    void mixLateVoices (float s1, float s2, float& lateLeft, float& lateRight) noexcept;
+    void mixWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) const noexcept;
+
+    /** The sample's sines that follow from the phases alone, in one batch: see LfoValues. */
+    void computeFirstSines() noexcept;
 
     /** Pushes the sample's values into every line: the voices' from their lanes, the rest given
         in line order from the feedback pairs on. */
@@ -235,16 +165,6 @@ private:
     std::array<EnsembleVoice, 10> chorusVoices;
     static constexpr std::size_t numLateVoices = 6, numFeedbackPairs = 2;
     LineBank lines;
-    std::array<LineBank::LagrangeTap, 4> allpassTaps; // the diffusers' fixed delays
-
-    /** The diffusers' taps again, part by part, for reads side by side. */
-    struct alignas (16) AllpassLanes
-    {
-        int lineOf[4] {};
-        int whole[4] {};
-        float frac[4] {}, c1[4] {}, c2[4] {}, c3[4] {}, c4[4] {};
-    };
-    AllpassLanes allpassLanes;
 
     float lateSumLeft = 0.0f;
     float lateSumRight = 0.0f;
@@ -263,12 +183,15 @@ private:
         float panIncrement1 = 0.0f, panIncrement2 = 0.0f;
         float panDepth = 0.0f, rateSpeedUp = 1.0f, chorusCrossFeed = 0.0f, chorusNorm = 1.0f;
         std::array<float, 3> chorusDepthMs {};
-        std::array<float, 10> chorusDelayMs {}, chorusWeight {};
+        std::array<float, 12> voiceDepthMs {}; // each voice's group's depth; two lanes of padding
+        std::array<float, 12> chorusDelayMs {};
+        std::array<float, 10> chorusWeight {};
         std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
         size_t numSoundingChorus = 0;
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
-        std::array<float, 6> lateDelayMs {}, lateWeight {};
+        std::array<float, 8> lateDelayMs {}; // two lanes of padding
+        std::array<float, 6> lateWeight {};
         std::array<size_t, 6> soundingLate {};
         size_t numSoundingLate = 0;
         float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
@@ -289,6 +212,7 @@ private:
         Lanes rateB {}, ratio {}, panRateBoost {}; // the voices' rate B, pitch ratio and its rise with the pan
         Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
         Lanes pan {}, pushLeft {}, pushRight {};
+        Lanes gainLeft {}, gainRight {}; // the pans' gains
     };
     ChorusLanes chorusLanes;
 
@@ -311,8 +235,42 @@ private:
         using Lanes = std::array<float, lateLaneCount>;
         Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, crossFeed {}, keep {};
         Lanes pushLeft {}, pushRight {};
+        Lanes panOffset {}, oddWeight {}, evenWeight {}; // pan LFO: s1 on odd voices, -s2 on even ones
+        Lanes gainLeft {}, gainRight {};
     };
     LateLanes lateLanes;
+
+    /** The sample's LFO values, worked out in batches rather than one or two at a time: the first
+        batch's angles and sines hold the feedback pairs' (slots 0..3, each pair's two), the pan LFOs'
+        (4, 5), the wobble pairs' (6, 7), then each sounding late voice's A and B, then each
+        sounding chorus voice's A; the chorus voices' B sines follow their pans, so they come in a
+        second batch, and their soft limits in a third. Padded for the batches' lanes. */
+    struct alignas (16) LfoValues
+    {
+        static constexpr int firstLateSlot = 8;
+        float angles[laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
+        float sines[laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
+        float anglesB[laneBatch::paddedCount (10)] {}, sinesB[laneBatch::paddedCount (10)] {};
+        float limitIn[laneBatch::paddedCount (10)] {}, limitOut[laneBatch::paddedCount (10)] {};
+        int firstChorusSlot = firstLateSlot;
+    };
+    LfoValues lfoValues;
+
+    /** The sample's reads, in order: the four diffusers' at their fixed delays, the feedback pairs'
+        four (their lines set by prepare), each sounding chorus voice's left and right, each sounding late
+        voice's, then the wobble pairs' four while they are heard; each read's line and delay, its
+        taps and what it reads. Padded for the batches' lanes with reads that nothing uses. */
+    struct alignas (32) ReadQueue
+    {
+        static constexpr int feedbackFirst = 4;
+        static constexpr int capacity = laneBatch::paddedReadCount (feedbackFirst + 4 + 2 * 10 + 2 * 6 + 4);
+        int lineStart[capacity] {}, whole[capacity] {}; // where each read's line starts in the bank
+        float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
+            c4[capacity] {}, reads[capacity] {};
+        int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0;
+    };
+    ReadQueue readQueue;
+    laneBatch::Functions lfoMath = laneBatch::narrow();
 
     // Derived from the sample rate by prepare.
     float inverseRate = 1.0f / 44100.0f;

@@ -561,6 +561,42 @@ TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
     EXPECT_NE (actualL, noise (length, 0.5f, 11)); // the ensemble was heard
 }
 
+// The LFOs run in the widest lanes the CPU has; the two-lane form every x86-64 runs must sound the
+// same to the bit, at any rate, through the amount's ramps (voices fading in and out change what
+// each batch holds) and the mix's.
+TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
+{
+    for (const double rate : { 44100.0, 96000.0, 8000.0 })
+    {
+        const int length = (int) (0.4 * rate);
+        zel::EnsembleUnit widest, narrow;
+        widest.prepare (rate);
+        narrow.prepare (rate, false);
+
+        auto wideL = noise (length, 0.5f, 21), wideR = noise (length, 0.5f, 22);
+        auto narrowL = wideL, narrowR = wideR;
+        std::vector<float> mixValues ((size_t) length), amountTargets ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            mixValues[(size_t) i] = i < length / 2 ? 1.0f : 0.7f;
+            amountTargets[(size_t) i] = (float) ((i * 10 / length) % 4) / 3.0f; // up through the stages, then down
+        }
+
+        for (int start = 0; start < length; start += 256)
+        {
+            const int n = std::min (256, length - start);
+            widest.processBlock (wideL.data() + start, wideR.data() + start, mixValues.data() + start,
+                                 amountTargets.data() + start, n);
+            narrow.processBlock (narrowL.data() + start, narrowR.data() + start, mixValues.data() + start,
+                                 amountTargets.data() + start, n);
+        }
+
+        EXPECT_EQ (0, std::memcmp (wideL.data(), narrowL.data(), wideL.size() * sizeof (float))) << rate;
+        EXPECT_EQ (0, std::memcmp (wideR.data(), narrowR.data(), wideR.size() * sizeof (float))) << rate;
+    }
+}
+
 TEST (EnsembleUnit, DoesNotAllocateWhileProcessingOrResetting)
 {
     Ensemble e (48000.0);

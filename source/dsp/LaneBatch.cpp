@@ -1,0 +1,442 @@
+#include "dsp/LaneBatch.h"
+
+#include "dsp/FractionalDelayLine.h"
+#include "dsp/LfoMath.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <immintrin.h>
+#endif
+
+// The lanes take each value through the same steps as the scalar functions: separate multiplies and
+// adds (AVX without FMA, so nothing can be fused), IEEE division, square root and rounding, so every
+// lane's bits equal the scalar ones.
+namespace zel::laneBatch
+{
+namespace
+{
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+
+[[maybe_unused]] void scalarSines (const float* angles, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        sines[i] = sinOfRadians (angles[i]);
+}
+
+void scalarTanhs (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        results[i] = tanhOfLfo (values[i]);
+}
+
+/** A read's delay in samples, limited as ReadLimits says. */
+[[maybe_unused]] float limitedReadDelay (float delayMs, ReadLimits limits) noexcept
+{
+    float delay = delayMs * limits.samplesPerMs;
+    delay = delay >= 1.0f ? std::min (delay, limits.maxReadSamples) : 1.0f;
+    delay -= 1.0f;
+    return delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f;
+}
+
+[[maybe_unused]] void scalarTaps (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto tap = FractionalDelayLine::lagrangeTapAt (limitedReadDelay (delaysMs[i], limits));
+        taps.whole[i] = tap.whole;
+        taps.frac[i] = tap.frac;
+        taps.c1[i] = tap.c1;
+        taps.c2[i] = tap.c2;
+        taps.c3[i] = tap.c3;
+        taps.c4[i] = tap.c4;
+    }
+}
+
+/** One read of a line, its four points taken round the ring. */
+float readOne (LineRing ring, int lineStart, const ReadTaps& taps, int i) noexcept
+{
+    const float* samples = ring.samples + lineStart;
+    const int index = ring.newest + taps.whole[i];
+    const float value1 = samples[index & ring.mask];
+    const float value2 = samples[(index + 1) & ring.mask];
+    const float value3 = samples[(index + 2) & ring.mask];
+    const float value4 = samples[(index + 3) & ring.mask];
+    return value1 * taps.c1[i] + taps.frac[i] * (value2 * taps.c2[i] + value3 * taps.c3[i] + value4 * taps.c4[i]);
+}
+
+[[maybe_unused]] void scalarReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
+                                   int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        reads[i] = readOne (ring, lineStarts[i], taps, i);
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+/** The taps of four reads in the lanes, as lagrangeTapAt works them out. */
+void fourTaps (const float* delaysMs, ReadLimits limits, const TapArrays& taps, int at) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    __m128 delay = _mm_mul_ps (_mm_loadu_ps (delaysMs + at), _mm_set1_ps (limits.samplesPerMs));
+    const __m128 inRange = _mm_cmpge_ps (delay, one); // false for a NaN, which reads as 1
+    delay = _mm_or_ps (_mm_and_ps (inRange, _mm_min_ps (delay, _mm_set1_ps (limits.maxReadSamples))),
+                       _mm_andnot_ps (inRange, one));
+    delay = _mm_sub_ps (delay, one);
+    delay = _mm_and_ps (_mm_cmpgt_ps (delay, zero), _mm_min_ps (delay, _mm_set1_ps (limits.maxDelay)));
+
+    __m128i whole = _mm_cvttps_epi32 (delay);
+    __m128 frac = _mm_sub_ps (delay, _mm_cvtepi32_ps (whole));
+
+    // The four points centred on the delay, once there is a sample before it.
+    const __m128i shifted = _mm_cmpgt_epi32 (whole, _mm_setzero_si128());
+    frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
+    whole = _mm_add_epi32 (whole, shifted);
+
+    const __m128 d1 = _mm_sub_ps (frac, one);
+    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
+    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
+    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
+    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
+
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps.whole + at), whole);
+    _mm_storeu_ps (taps.frac + at, frac);
+    _mm_storeu_ps (taps.c1 + at, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
+    _mm_storeu_ps (taps.c2 + at, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
+    _mm_storeu_ps (taps.c3 + at, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
+    _mm_storeu_ps (taps.c4 + at, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+}
+
+void quadTaps (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept
+{
+    for (int i = 0; i < count; i += 4)
+        fourTaps (delaysMs, limits, taps, i);
+}
+
+/** Where each of four reads starts in the ring, or false when the four points of any of them run
+    over the ring's end. */
+inline bool startsOfFour (LineRing ring, const int* whole, int* starts) noexcept
+{
+    const __m128i lanes = _mm_and_si128 (
+        _mm_add_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (whole)), _mm_set1_epi32 (ring.newest)),
+        _mm_set1_epi32 (ring.mask));
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (starts), lanes);
+    return _mm_movemask_epi8 (_mm_cmpgt_epi32 (lanes, _mm_set1_epi32 (ring.mask - 3))) == 0;
+}
+
+/** The four points of a read that does not run over the ring's end. */
+inline __m128 pointsOf (const float* samples, int lineStart, int start) noexcept
+{
+    return _mm_loadu_ps (samples + lineStart + start);
+}
+
+/** Four reads side by side: their points loaded together, transposed into the lanes and weighed. */
+void quadReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads, int count) noexcept
+{
+    for (int at = 0; at < count; at += 4)
+    {
+        alignas (16) int start[4];
+
+        if (! startsOfFour (ring, taps.whole + at, start))
+        {
+            scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 4);
+            continue;
+        }
+
+        __m128 value1 = pointsOf (ring.samples, lineStarts[at], start[0]);
+        __m128 value2 = pointsOf (ring.samples, lineStarts[at + 1], start[1]);
+        __m128 value3 = pointsOf (ring.samples, lineStarts[at + 2], start[2]);
+        __m128 value4 = pointsOf (ring.samples, lineStarts[at + 3], start[3]);
+        _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
+
+        const __m128 upper = _mm_add_ps (_mm_add_ps (_mm_mul_ps (value2, _mm_loadu_ps (taps.c2 + at)),
+                                                     _mm_mul_ps (value3, _mm_loadu_ps (taps.c3 + at))),
+                                         _mm_mul_ps (value4, _mm_loadu_ps (taps.c4 + at)));
+        _mm_storeu_ps (reads + at,
+                       _mm_add_ps (_mm_mul_ps (value1, _mm_loadu_ps (taps.c1 + at)),
+                                   _mm_mul_ps (_mm_loadu_ps (taps.frac + at), upper)));
+    }
+}
+
+/** sinOfRadiansInDouble in two lanes. */
+inline __m128d sineOfPair (__m128d x) noexcept
+{
+    const __m128d piLanes = _mm_set1_pd (pi), twoPiLanes = _mm_set1_pd (twoPi);
+
+    // Into -pi .. pi, then onto -pi/2 .. pi/2 by sin (pi - x) = sin (x): pi - |x| is below |x|
+    // exactly when |x| passes pi / 2, and the fold keeps x's sign.
+    x = _mm_sub_pd (x, _mm_and_pd (twoPiLanes, _mm_cmpgt_pd (x, piLanes)));
+    x = _mm_sub_pd (x, _mm_and_pd (twoPiLanes, _mm_cmpgt_pd (x, piLanes)));
+    x = _mm_add_pd (x, _mm_and_pd (twoPiLanes, _mm_cmplt_pd (x, _mm_set1_pd (-pi))));
+
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d magnitude = _mm_andnot_pd (signBit, x);
+    x = _mm_or_pd (_mm_min_pd (magnitude, _mm_sub_pd (piLanes, magnitude)), _mm_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m128d x2 = _mm_mul_pd (x, x);
+    __m128d poly = _mm_add_pd (_mm_set1_pd (c13), _mm_mul_pd (x2, _mm_set1_pd (c15)));
+    poly = _mm_add_pd (_mm_set1_pd (c11), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c9), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c7), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c5), _mm_mul_pd (x2, poly));
+    poly = _mm_add_pd (_mm_set1_pd (c3), _mm_mul_pd (x2, poly));
+    return _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (x, x2), poly));
+}
+
+/** The rational part of tanhOfLfo in two lanes. */
+inline __m128d tanhOfPair (__m128d d) noexcept
+{
+    const __m128d d2 = _mm_mul_pd (d, d);
+    const __m128d numerator =
+        _mm_mul_pd (d,
+                    _mm_add_pd (_mm_set1_pd (135135.0),
+                                _mm_mul_pd (d2,
+                                            _mm_add_pd (_mm_set1_pd (17325.0),
+                                                        _mm_mul_pd (d2, _mm_add_pd (_mm_set1_pd (378.0), d2))))));
+    const __m128d denominator = _mm_add_pd (
+        _mm_set1_pd (135135.0),
+        _mm_mul_pd (
+            d2,
+            _mm_add_pd (_mm_set1_pd (62370.0),
+                        _mm_mul_pd (d2, _mm_add_pd (_mm_set1_pd (3150.0), _mm_mul_pd (d2, _mm_set1_pd (28.0)))))));
+    return _mm_div_pd (numerator, denominator);
+}
+
+/** Whether every lane lies within the rational form's range, |x| <= 1.5 (a NaN does not). */
+inline bool allWithinTanhRange (__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    return _mm_movemask_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (1.5f))) == 15;
+}
+
+void pairSines (const float* angles, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (angles + i);
+        const __m128 low = _mm_cvtpd_ps (sineOfPair (_mm_cvtps_pd (four)));
+        const __m128 high = _mm_cvtpd_ps (sineOfPair (_mm_cvtps_pd (_mm_movehl_ps (four, four))));
+        _mm_storeu_ps (sines + i, _mm_movelh_ps (low, high));
+    }
+}
+
+void pairTanhs (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (values + i);
+
+        if (! allWithinTanhRange (four))
+        {
+            scalarTanhs (values + i, results + i, padding);
+            continue;
+        }
+
+        const __m128 low = _mm_cvtpd_ps (tanhOfPair (_mm_cvtps_pd (four)));
+        const __m128 high = _mm_cvtpd_ps (tanhOfPair (_mm_cvtps_pd (_mm_movehl_ps (four, four))));
+        _mm_storeu_ps (results + i, _mm_movelh_ps (low, high));
+    }
+}
+
+#if defined(__GNUC__) && ! defined(__AVX__)
+#define ZEL_FOUR_LANES_TARGET __attribute__ ((target ("avx")))
+#else
+#define ZEL_FOUR_LANES_TARGET
+#endif
+
+/** sineOfPair in four lanes. */
+ZEL_FOUR_LANES_TARGET inline __m256d sineOfFour (__m256d x) noexcept
+{
+    const __m256d piLanes = _mm256_set1_pd (pi), twoPiLanes = _mm256_set1_pd (twoPi);
+
+    x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
+    x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
+    x = _mm256_add_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, _mm256_set1_pd (-pi), _CMP_LT_OQ)));
+
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d magnitude = _mm256_andnot_pd (signBit, x);
+    x = _mm256_or_pd (_mm256_min_pd (magnitude, _mm256_sub_pd (piLanes, magnitude)), _mm256_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d poly = _mm256_add_pd (_mm256_set1_pd (c13), _mm256_mul_pd (x2, _mm256_set1_pd (c15)));
+    poly = _mm256_add_pd (_mm256_set1_pd (c11), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c9), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c7), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c5), _mm256_mul_pd (x2, poly));
+    poly = _mm256_add_pd (_mm256_set1_pd (c3), _mm256_mul_pd (x2, poly));
+    return _mm256_add_pd (x, _mm256_mul_pd (_mm256_mul_pd (x, x2), poly));
+}
+
+/** tanhOfPair in four lanes. */
+ZEL_FOUR_LANES_TARGET inline __m256d tanhOfFour (__m256d d) noexcept
+{
+    const __m256d d2 = _mm256_mul_pd (d, d);
+    const __m256d numerator = _mm256_mul_pd (
+        d,
+        _mm256_add_pd (_mm256_set1_pd (135135.0),
+                       _mm256_mul_pd (d2,
+                                      _mm256_add_pd (_mm256_set1_pd (17325.0),
+                                                     _mm256_mul_pd (d2, _mm256_add_pd (_mm256_set1_pd (378.0), d2))))));
+    const __m256d denominator = _mm256_add_pd (
+        _mm256_set1_pd (135135.0),
+        _mm256_mul_pd (d2,
+                       _mm256_add_pd (_mm256_set1_pd (62370.0),
+                                      _mm256_mul_pd (d2,
+                                                     _mm256_add_pd (_mm256_set1_pd (3150.0),
+                                                                    _mm256_mul_pd (d2, _mm256_set1_pd (28.0)))))));
+    return _mm256_div_pd (numerator, denominator);
+}
+
+ZEL_FOUR_LANES_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+        _mm_storeu_ps (sines + i, _mm256_cvtpd_ps (sineOfFour (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
+}
+
+ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (values + i);
+
+        if (! allWithinTanhRange (four))
+        {
+            scalarTanhs (values + i, results + i, padding);
+            continue;
+        }
+
+        _mm_storeu_ps (results + i, _mm256_cvtpd_ps (tanhOfFour (_mm256_cvtps_pd (four))));
+    }
+}
+
+/** fourTaps in eight lanes. The whole parts go through float, exact below 2^24 samples: AVX has
+    no eight-lane integer steps. */
+ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimits limits,
+                                      const TapArrays& taps) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f), zero = _mm256_setzero_ps();
+    const __m256 samplesPerMs = _mm256_set1_ps (limits.samplesPerMs);
+    const __m256 maxReadSamples = _mm256_set1_ps (limits.maxReadSamples), maxDelay = _mm256_set1_ps (limits.maxDelay);
+
+    for (int at = 0; at < count; at += 8)
+    {
+        // In halves, as the delays are likely stored four at a time: a load from one store is
+        // forwarded from it, one across two waits for them to reach the cache.
+        const __m256 delaysMsLanes = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (delaysMs + at)),
+                                                           _mm_loadu_ps (delaysMs + at + 4), 1);
+        __m256 delay = _mm256_mul_ps (delaysMsLanes, samplesPerMs);
+        const __m256 inRange = _mm256_cmp_ps (delay, one, _CMP_GE_OQ);
+        delay = _mm256_or_ps (_mm256_and_ps (inRange, _mm256_min_ps (delay, maxReadSamples)),
+                              _mm256_andnot_ps (inRange, one));
+        delay = _mm256_sub_ps (delay, one);
+        delay = _mm256_and_ps (_mm256_cmp_ps (delay, zero, _CMP_GT_OQ), _mm256_min_ps (delay, maxDelay));
+
+        const __m256 whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (delay));
+        __m256 frac = _mm256_sub_ps (delay, whole);
+
+        const __m256 shift = _mm256_and_ps (_mm256_cmp_ps (whole, zero, _CMP_GT_OQ), one);
+        frac = _mm256_add_ps (frac, shift);
+
+        const __m256 d1 = _mm256_sub_ps (frac, one);
+        const __m256 d2 = _mm256_sub_ps (frac, _mm256_set1_ps (2.0f));
+        const __m256 d3 = _mm256_sub_ps (frac, _mm256_set1_ps (3.0f));
+        const __m256 minusD1 = _mm256_xor_ps (d1, _mm256_set1_ps (-0.0f));
+        const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f);
+
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (taps.whole + at),
+                             _mm256_cvttps_epi32 (_mm256_sub_ps (whole, shift)));
+        _mm256_storeu_ps (taps.frac + at, frac);
+        _mm256_storeu_ps (taps.c1 + at, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
+        _mm256_storeu_ps (taps.c2 + at, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));
+        _mm256_storeu_ps (taps.c3 + at, _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half));
+        _mm256_storeu_ps (taps.c4 + at, _mm256_div_ps (_mm256_mul_ps (d1, d2), six));
+    }
+}
+
+/** The points of reads k and k + 4 of eight, one in each half. */
+ZEL_FOUR_LANES_TARGET inline __m256 pointsOfTwo (const float* samples, const int* lineStarts, const int* start,
+                                                 int k) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsOf (samples, lineStarts[k], start[k])),
+                                 pointsOf (samples, lineStarts[k + 4], start[k + 4]), 1);
+}
+
+/** quadReads eight at a time: reads k and k + 4 share a register, one in each half, so the halves'
+    transposes and weights are quadReads' own. */
+ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
+                                       int count) noexcept
+{
+    // The taps' parts held in locals: the stores of the reads cannot change them.
+    const int* const whole = taps.whole;
+    const float *const frac = taps.frac, *const c1 = taps.c1, *const c2 = taps.c2, *const c3 = taps.c3,
+                       *const c4 = taps.c4;
+
+    for (int at = 0; at < count; at += 8)
+    {
+        alignas (16) int start[8];
+        const bool lowInside = startsOfFour (ring, whole + at, start);
+        const bool highInside = startsOfFour (ring, whole + at + 4, start + 4);
+
+        if (! (lowInside && highInside))
+        {
+            scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 8);
+            continue;
+        }
+
+        const int* const starts = lineStarts + at;
+        const __m256 row1 = pointsOfTwo (ring.samples, starts, start, 0),
+                     row2 = pointsOfTwo (ring.samples, starts, start, 1),
+                     row3 = pointsOfTwo (ring.samples, starts, start, 2),
+                     row4 = pointsOfTwo (ring.samples, starts, start, 3);
+        const __m256 low12 = _mm256_unpacklo_ps (row1, row2), low34 = _mm256_unpacklo_ps (row3, row4);
+        const __m256 high12 = _mm256_unpackhi_ps (row1, row2), high34 = _mm256_unpackhi_ps (row3, row4);
+        const __m256 value1 = _mm256_shuffle_ps (low12, low34, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 value2 = _mm256_shuffle_ps (low12, low34, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 value3 = _mm256_shuffle_ps (high12, high34, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 value4 = _mm256_shuffle_ps (high12, high34, _MM_SHUFFLE (3, 2, 3, 2));
+
+        const __m256 upper = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (value2, _mm256_loadu_ps (c2 + at)),
+                                                           _mm256_mul_ps (value3, _mm256_loadu_ps (c3 + at))),
+                                            _mm256_mul_ps (value4, _mm256_loadu_ps (c4 + at)));
+        _mm256_storeu_ps (reads + at,
+                          _mm256_add_ps (_mm256_mul_ps (value1, _mm256_loadu_ps (c1 + at)),
+                                         _mm256_mul_ps (_mm256_loadu_ps (frac + at), upper)));
+    }
+}
+
+#undef ZEL_FOUR_LANES_TARGET
+#endif
+} // namespace
+
+Functions narrow() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    return { pairSines, pairTanhs, quadTaps, quadReads };
+#else
+    return { scalarSines, scalarTanhs, scalarTaps, scalarReads };
+#endif
+}
+
+bool hasFourLanes() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
+    return juce::SystemStats::hasAVX();
+#else
+    return false;
+#endif
+}
+
+Functions widest() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
+    if (hasFourLanes())
+        return { fourSines, fourTanhs, eightTaps, eightReads };
+#endif
+
+    return narrow();
+}
+} // namespace zel::laneBatch

@@ -1,0 +1,211 @@
+#include "dsp/LaneBatch.h"
+#include "dsp/FractionalDelayLine.h"
+#include "dsp/LfoMath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+struct Path
+{
+    const char* name;
+    zel::laneBatch::Functions functions;
+};
+
+std::vector<Path> paths()
+{
+    std::vector<Path> result { { "two lanes", zel::laneBatch::narrow() } };
+
+    if (zel::laneBatch::hasFourLanes())
+        result.push_back ({ "four lanes", zel::laneBatch::widest() });
+
+    return result;
+}
+
+/** Runs a batch over values in chunks of every length up to 11, so each lane position and each
+    padded tail is met; the arrays carry the padding the batches may use. */
+std::vector<float> runInChunks (zel::laneBatch::SineBatch batch, const std::vector<float>& values)
+{
+    std::vector<float> padded (values.size() + zel::laneBatch::padding, 0.0f), results (padded.size());
+    std::copy (values.begin(), values.end(), padded.begin());
+
+    for (size_t start = 0, chunk = 1; start < values.size(); start += chunk, chunk = chunk % 11 + 1)
+    {
+        const int count = (int) std::min (chunk, values.size() - start);
+        batch (padded.data() + start, results.data() + start, count);
+    }
+
+    results.resize (values.size());
+    return results;
+}
+
+// The batches move delay times, where one ulp of a sine moves a read audibly: every lane of either
+// width must give the scalar functions' bits, over a dense sweep of the LFOs' whole angle range
+// and at the fold points.
+TEST (LaneBatch, SinesGiveTheScalarBitsInEveryLaneWidth)
+{
+    constexpr float pi = 3.14159265f;
+    std::vector<float> angles { 0.0f,
+                                -0.0f,
+                                pi / 2.0f,
+                                -pi / 2.0f,
+                                pi,
+                                -pi,
+                                1.5f * pi,
+                                2.0f * pi,
+                                3.0f * pi,
+                                4.0f * pi,
+                                std::nextafter (-3.0f * pi, 0.0f),
+                                5.0f * pi,
+                                std::nextafter (pi, 0.0f),
+                                std::nextafter (pi, 4.0f) };
+
+    // About a million angles evenly over -3 pi .. 5 pi, each nudged off the grid.
+    for (int i = 0; i < (1 << 20); ++i)
+        angles.push_back (-3.0f * pi + 8.0f * pi * ((float) i + 0.37f) / (float) (1 << 20));
+
+    for (const auto& path : paths())
+    {
+        const auto sines = runInChunks (path.functions.sines, angles);
+
+        for (size_t i = 0; i < angles.size(); ++i)
+            ASSERT_TRUE (sameBits (sines[i], zel::sinOfRadians (angles[i]))) << path.name << ", angle " << angles[i];
+    }
+}
+
+// The soft limit likewise, across its rational range, past it (where the library's tanh takes
+// over for that lane) and for a NaN among ordinary lanes.
+TEST (LaneBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
+{
+    std::vector<float> values {
+        0.0f, -0.0f, 1.5f, -1.5f, std::nextafter (1.5f, 2.0f), 3.0f, -40.0f, std::numeric_limits<float>::quiet_NaN(),
+        0.25f
+    };
+
+    for (int i = 0; i < (1 << 18); ++i)
+        values.push_back (-2.0f + 4.0f * ((float) i + 0.61f) / (float) (1 << 18));
+
+    for (const auto& path : paths())
+    {
+        const auto limited = runInChunks (path.functions.tanhs, values);
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const float expected = zel::tanhOfLfo (values[i]);
+
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (limited[i])) << path.name;
+            else
+                ASSERT_TRUE (sameBits (limited[i], expected)) << path.name << ", value " << values[i];
+        }
+    }
+}
+
+// The reads' taps: every lane's whole part and weights as lagrangeTapAt gives them for the delay
+// limited as the batch's limits say: below one sample, past the longest read, NaN, and the
+// shift of the four points once there is a sample before the delay.
+TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
+{
+    const zel::laneBatch::ReadLimits limits { 48.0f, 7152.0f, 8187.0f };
+    std::vector<float> delaysMs { 0.0f,
+                                  -3.0f,
+                                  1.0f / 48.0f,
+                                  2.0f / 48.0f,
+                                  0.03f,
+                                  149.0f,
+                                  150.0f,
+                                  1.0e9f,
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity() };
+
+    for (int i = 0; i < (1 << 16); ++i)
+        delaysMs.push_back (160.0f * ((float) i + 0.29f) / (float) (1 << 16) - 5.0f);
+
+    const auto count = (int) delaysMs.size();
+    const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
+    delaysMs.resize (padded, 1.0f);
+
+    for (const auto& path : paths())
+    {
+        std::vector<int> whole (padded);
+        std::vector<float> frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
+        path.functions.taps (delaysMs.data(), count, limits,
+                             { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
+
+        for (size_t i = 0; i < (size_t) count; ++i)
+        {
+            float delay = delaysMs[i] * limits.samplesPerMs;
+            delay = delay >= 1.0f ? std::min (delay, limits.maxReadSamples) : 1.0f;
+            delay -= 1.0f;
+            const auto tap =
+                zel::FractionalDelayLine::lagrangeTapAt (delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f);
+            ASSERT_EQ (whole[i], tap.whole) << path.name << ", delay " << delaysMs[i];
+            ASSERT_TRUE (sameBits (frac[i], tap.frac) && sameBits (c1[i], tap.c1) && sameBits (c2[i], tap.c2)
+                         && sameBits (c3[i], tap.c3) && sameBits (c4[i], tap.c4))
+                << path.name << ", delay " << delaysMs[i];
+        }
+    }
+}
+
+// The batch reads weigh each line's four points as the scalar Lagrange read does, in every lane,
+// also where a read's points run over the ring's end (one read of a batch is enough to send the
+// batch the scalar way) and with each lane reading its own line.
+TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
+{
+    constexpr int length = 64, numLines = 5, count = 13;
+    std::vector<float> samples ((size_t) (length * numLines));
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-1.0f, 1.0f), delay (0.0f, 1.4f);
+
+    for (auto& sample : samples)
+        sample = level (random);
+
+    const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
+    std::vector<int> lineStarts (padded), whole (padded);
+    std::vector<float> delaysMs (padded, 0.5f), frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
+    const zel::laneBatch::ReadLimits limits { 44.1f, 60.0f, (float) (length - 4) };
+
+    for (const auto& path : paths())
+    {
+        for (int trial = 0; trial < 400; ++trial)
+        {
+            for (size_t i = 0; i < padded; ++i)
+            {
+                lineStarts[i] = (int) (random() % numLines) * length;
+                delaysMs[i] = delay (random);
+            }
+
+            path.functions.taps (delaysMs.data(), count, limits,
+                                 { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
+            const int newest = trial % length; // near the end, some reads run over it
+            std::vector<float> reads (padded);
+            path.functions.reads ({ samples.data(), length - 1, newest }, lineStarts.data(),
+                                  { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() },
+                                  reads.data(), count);
+
+            for (size_t i = 0; i < (size_t) count; ++i)
+            {
+                const float* line = samples.data() + lineStarts[i];
+                const int index = newest + whole[i];
+                const float expected = line[index & (length - 1)] * c1[i]
+                    + frac[i]
+                        * (line[(index + 1) & (length - 1)] * c2[i] + line[(index + 2) & (length - 1)] * c3[i]
+                           + line[(index + 3) & (length - 1)] * c4[i]);
+                ASSERT_TRUE (sameBits (reads[i], expected)) << path.name << ", read " << i << ", newest " << newest;
+            }
+        }
+    }
+}
+} // namespace
