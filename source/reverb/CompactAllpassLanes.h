@@ -248,24 +248,16 @@ private:
 #if ZEL_REVERB_MATH_SSE
             // The steps of processSteady, four samples in a register; the finite and flush tests as
             // masks (a NaN fails them all).
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-            const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-            const __m128 smallest = _mm_set1_ps (1.0e-30f);
             const __m128 tv = _mm_set1_ps (t), gv = _mm_set1_ps (g);
 
             for (; k + 4 <= n; k += 4)
             {
                 const __m128 p0 = _mm_loadu_ps (newest + k), p1 = _mm_loadu_ps (newest + k - 1);
                 const __m128 p2 = _mm_loadu_ps (newest + k - 2), p3 = _mm_loadu_ps (newest + k - 3);
-                const __m128 r = catmullRomLanes (p0, p1, p2, p3, tv);
-                const __m128 finiteR = flushNonFinite4 (r);
-                const __m128 in = _mm_loadu_ps (v + k);
-                const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (gv, in));
-                const __m128 u = _mm_add_ps (_mm_mul_ps (gv, y), in);
-                const __m128 uSize = _mm_and_ps (u, magnitude);
-                _mm_storeu_ps (
-                    w + k, _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
-                _mm_storeu_ps (v + k, flushNonFinite4 (y));
+                __m128 out, push;
+                allpassStep4 (catmullRomLanes (p0, p1, p2, p3, tv), gv, _mm_loadu_ps (v + k), out, push);
+                _mm_storeu_ps (w + k, push);
+                _mm_storeu_ps (v + k, out);
             }
 #endif
 
@@ -519,6 +511,16 @@ private:
     }
 
 #if ZEL_REVERB_MATH_SSE
+    /** processSteady's allpass step in four lanes, from the lanes' reads: the output (made finite)
+        and the sample to push (flushed below 1e-30), each with the scalar step's bits. */
+    [[gnu::always_inline]] static void allpassStep4 (__m128 read, __m128 g, __m128 in, __m128& out,
+                                                     __m128& push) noexcept
+    {
+        const __m128 y = _mm_sub_ps (flushNonFinite4 (read), _mm_mul_ps (g, in));
+        push = flushToZero4 (_mm_add_ps (_mm_mul_ps (g, y), in), _mm_set1_ps (1.0e-30f));
+        out = flushNonFinite4 (y);
+    }
+
     /** processSteady four lanes at a time: each lane's four points come in as one load, a transpose
         turns them into the four point registers, and the steps run as processSteady's in the same
         order, the finite and flush tests as masks (a NaN fails them all). */
@@ -526,9 +528,6 @@ private:
     {
         float* const base = memory.data();
         const __m128i atv = _mm_set1_epi32 (at), sizev = _mm_set1_epi32 (size);
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const __m128 smallest = _mm_set1_ps (1.0e-30f);
         alignas (16) float w[paddedLanes];
         alignas (16) int newestAt[paddedLanes];
         // A group short of four lanes runs on copies of its inputs; its extra lanes read from the
@@ -552,15 +551,10 @@ private:
             _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
 
             const __m128 t = _mm_loadu_ps (fractions.data() + i), g = _mm_loadu_ps (clampedGains.data() + i);
-            const __m128 r = catmullRomLanes (p0, p1, p2, p3, t);
-            const __m128 finiteR = flushNonFinite4 (r);
-            const __m128 v = _mm_loadu_ps (in + i);
-            const __m128 y = _mm_sub_ps (finiteR, _mm_mul_ps (g, v));
-            const __m128 u = _mm_add_ps (_mm_mul_ps (g, y), v);
-            const __m128 uSize = _mm_and_ps (u, magnitude);
-            _mm_store_ps (w + i,
-                          _mm_and_ps (u, _mm_and_ps (_mm_cmpge_ps (uSize, smallest), _mm_cmple_ps (uSize, largest))));
-            _mm_storeu_ps (in + i, flushNonFinite4 (y));
+            __m128 out, push;
+            allpassStep4 (catmullRomLanes (p0, p1, p2, p3, t), g, _mm_loadu_ps (in + i), out, push);
+            _mm_store_ps (w + i, push);
+            _mm_storeu_ps (in + i, out);
         }
 
         if constexpr (N % 4 != 0)
