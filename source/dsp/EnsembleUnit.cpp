@@ -89,7 +89,7 @@ template <typename Terms, typename Body> forcedinline void forSoundingChorus (co
 {
     const size_t numSounding = t.numSoundingChorus;
 
-    if (numSounding == 0 || t.soundingChorus[numSounding - 1] == numSounding - 1)
+    if (straightRun (t.soundingChorus.data(), numSounding))
     {
         for (size_t v = 0; v < numSounding; ++v)
             body (v, v);
@@ -926,12 +926,7 @@ void EnsembleUnit::processBlock (float* left, float* right, const float* mixValu
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        mix.setCurrentAndTargetValue (mixValues[i]);
-        amount.setTargetValue (amountTargets[i]);
-        processOne (left[i], right[i], left + i, right + i);
-    }
+    processSamples (left, right, mixValues, amountTargets, numSamples);
 }
 
 #if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__) && ! defined(__AVX__)
@@ -939,6 +934,12 @@ __attribute__ ((target ("avx")))
 #endif
 void EnsembleUnit::processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
                                      int numSamples) noexcept
+{
+    processSamples (left, right, mixValues, amountTargets, numSamples);
+}
+
+forcedinline void EnsembleUnit::processSamples (float* left, float* right, const float* mixValues,
+                                                const float* amountTargets, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {

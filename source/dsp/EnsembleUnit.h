@@ -117,6 +117,9 @@ private:
     };
 
     void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
+    /** processBlock's loop, inlined into both of its builds. */
+    void processSamples (float* left, float* right, const float* mixValues, const float* amountTargets,
+                         int numSamples) noexcept;
     /** processBlock's loop built for AVX, with its shorter encodings: no fused multiply-add, so the
         same arithmetic and the same bits. */
     void processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,

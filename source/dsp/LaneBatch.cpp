@@ -2,6 +2,7 @@
 
 #include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
+#include "dsp/SimdSine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -163,27 +164,7 @@ void quadReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, floa
 /** sinOfRadiansInDouble in two lanes. */
 inline __m128d sineOfPair (__m128d x) noexcept
 {
-    const __m128d piLanes = _mm_set1_pd (pi), twoPiLanes = _mm_set1_pd (twoPi);
-
-    // Into -pi .. pi, then onto -pi/2 .. pi/2 by sin (pi - x) = sin (x): pi - |x| is below |x|
-    // exactly when |x| passes pi / 2, and the fold keeps x's sign.
-    x = _mm_sub_pd (x, _mm_and_pd (twoPiLanes, _mm_cmpgt_pd (x, piLanes)));
-    x = _mm_sub_pd (x, _mm_and_pd (twoPiLanes, _mm_cmpgt_pd (x, piLanes)));
-    x = _mm_add_pd (x, _mm_and_pd (twoPiLanes, _mm_cmplt_pd (x, _mm_set1_pd (-pi))));
-
-    const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d magnitude = _mm_andnot_pd (signBit, x);
-    x = _mm_or_pd (_mm_min_pd (magnitude, _mm_sub_pd (piLanes, magnitude)), _mm_and_pd (x, signBit));
-
-    using namespace sineSeries;
-    const __m128d x2 = _mm_mul_pd (x, x);
-    __m128d poly = _mm_add_pd (_mm_set1_pd (c13), _mm_mul_pd (x2, _mm_set1_pd (c15)));
-    poly = _mm_add_pd (_mm_set1_pd (c11), _mm_mul_pd (x2, poly));
-    poly = _mm_add_pd (_mm_set1_pd (c9), _mm_mul_pd (x2, poly));
-    poly = _mm_add_pd (_mm_set1_pd (c7), _mm_mul_pd (x2, poly));
-    poly = _mm_add_pd (_mm_set1_pd (c5), _mm_mul_pd (x2, poly));
-    poly = _mm_add_pd (_mm_set1_pd (c3), _mm_mul_pd (x2, poly));
-    return _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (x, x2), poly));
+    return simd::sinOfRadiansInDouble (simd::Doubles::fromNative (x)).value;
 }
 
 /** The rational part of tanhOfLfo in two lanes. */

@@ -185,13 +185,6 @@ inline std::pair<float, float> sinOfRadiansPair (float first, float second) noex
     return { (float) firstOf (sines), (float) secondOf (sines) };
 }
 
-/** sinOfRadiansPair for two angles in -pi .. 3 pi, by sinOfTurnRadiansInDouble: the same bits. */
-inline std::pair<float, float> sinOfTurnRadiansPair (float first, float second) noexcept
-{
-    const auto sines = sinOfTurnRadiansInDouble (pairOf ((double) first, (double) second));
-    return { (float) firstOf (sines), (float) secondOf (sines) };
-}
-
 /** advancePhase in the two lanes; a lane outside the usual 0..2 after its step takes the scalar path. */
 inline Doubles advancePhases (Doubles phase, Doubles increment) noexcept
 {
