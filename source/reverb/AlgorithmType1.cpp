@@ -274,19 +274,8 @@ void AlgorithmType1::processBlock (const float* inLeft, const float* inRight, co
         for (int i = 0; i < numLines; ++i)
             injections[i] = 0.5f * (rightIntoLineSign[i] * dR + leftIntoLineSign[i] * dL);
 
-        if (j > 0 && sameFilterInputs)
-        {
-            decayFilters.processAgain (h, damped, weights);
-        }
-        else
-        {
-            float lengths[numLines];
-
-            for (int i = 0; i < numLines; ++i)
-                lengths[i] = lines.getCurrentLength ((size_t) i);
-
-            decayFilters.process (h, lengths, loopDecay, controls, sampleRate, damped, weights);
-        }
+        decayFilters.processLoop (h, lines, j > 0 && sameFilterInputs, loopDecay, controls, sampleRate, damped,
+                                  weights);
 
         float returning[numLines];
 

@@ -413,19 +413,8 @@ void AlgorithmType4::processBlock (const float* inLeft, const float* inRight, co
 
         float damped[numLines], weights[numLines];
 
-        if (j > 0 && sameFilterInputs)
-        {
-            decayFilters.processAgain (y, damped, weights);
-        }
-        else
-        {
-            float loopLengths[numLines];
-
-            for (int i = 0; i < numLines; ++i)
-                loopLengths[i] = lines.getCurrentLength ((size_t) i);
-
-            decayFilters.process (y, loopLengths, loopDecay, controls, sampleRate, damped, weights);
-        }
+        decayFilters.processLoop (y, lines, j > 0 && sameFilterInputs, loopDecay, controls, sampleRate, damped,
+                                  weights);
 
         // Lines with a lossier loop take proportionally less new input, which evens out the tail.
         float returning[numLines];

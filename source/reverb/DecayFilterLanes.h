@@ -79,6 +79,28 @@ public:
         step (x, out);
     }
 
+    /** process for a loop whose lengths its lines give (getCurrentLength (i)); with again set (the
+        previous sample of the run had the same inputs: the lines steady, the rest repeatable) it
+        stands processAgain in for it. */
+    template <typename Lines>
+    [[gnu::always_inline]] void processLoop (const float* x, const Lines& lines, bool again, float decaySeconds,
+                                             const AlgorithmControls& controls, double sampleRate, float* out,
+                                             float* weights) noexcept
+    {
+        if (again)
+        {
+            processAgain (x, out, weights);
+            return;
+        }
+
+        float loopSamples[N];
+
+        for (std::size_t i = 0; i < N; ++i)
+            loopSamples[i] = lines.getCurrentLength (i);
+
+        process (x, loopSamples, decaySeconds, controls, sampleRate, out, weights);
+    }
+
     /** Whether these inputs compare equal to themselves (no NaN among them), so that process
         would find them unchanged on the next sample and processAgain can stand in for it. */
     static bool repeatable (float decaySeconds, const AlgorithmControls& controls) noexcept
