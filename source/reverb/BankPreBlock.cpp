@@ -120,8 +120,6 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
 
 #if ZEL_REVERB_MATH_SSE
             // Four at a time; std::isfinite (y) ? y : 0 as a mask (a NaN fails the comparison too).
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-            const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
             const __m128 g = _mm_set1_ps (gain);
 
             for (; k + 4 <= run; k += 4)
@@ -129,7 +127,7 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
                 const __m128 input = _mm_loadu_ps (x + k);
                 const __m128 v = _mm_sub_ps (_mm_loadu_ps (older + k), _mm_mul_ps (g, input));
                 const __m128 y = _mm_add_ps (_mm_mul_ps (g, v), input);
-                _mm_storeu_ps (newer + k, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+                _mm_storeu_ps (newer + k, flushNonFinite4 (y));
                 _mm_storeu_ps (x + k, v);
             }
 #endif

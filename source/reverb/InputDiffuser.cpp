@@ -7,10 +7,6 @@
 #include <limits>
 #include <tuple>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zel
 {
 namespace
@@ -64,15 +60,12 @@ void InputDiffuser::Line::writeRun (const float* x, int count) noexcept
     float* copy = at + size;
     int n = 0;
 
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-
+#if ZEL_REVERB_MATH_SSE
     for (; n + 4 <= count; n += 4)
     {
         // std::isfinite (x) ? x : 0, lane by lane: a NaN fails the comparison too.
         const __m128 in = _mm_loadu_ps (x + n);
-        const __m128 v = _mm_and_ps (in, _mm_cmple_ps (_mm_and_ps (in, magnitude), largest));
+        const __m128 v = flushNonFinite4 (in);
         _mm_storeu_ps (at + n, v);
         _mm_storeu_ps (copy + n, v);
     }
@@ -102,9 +95,7 @@ void InputDiffuser::Allpass::processRun (float* x, int count) noexcept
 
     int n = 0;
 
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+#if ZEL_REVERB_MATH_SSE
     const __m128 g = _mm_set1_ps (gain);
     float* data = buffer.data();
 
@@ -117,7 +108,7 @@ void InputDiffuser::Allpass::processRun (float* x, int count) noexcept
             const __m128 out = _mm_sub_ps (_mm_loadu_ps (data + index + 1), _mm_mul_ps (g, in));
             const __m128 v = _mm_add_ps (_mm_mul_ps (g, out), in);
             // std::isfinite (v) ? v : 0, lane by lane: a NaN fails the comparison too.
-            _mm_storeu_ps (data + index, _mm_and_ps (v, _mm_cmple_ps (_mm_and_ps (v, magnitude), largest)));
+            _mm_storeu_ps (data + index, flushNonFinite4 (v));
             _mm_storeu_ps (x + n, out);
         }
 
@@ -350,14 +341,7 @@ void InputDiffuser::sumFullTaps (const float* newestL, const float* newestR, flo
 {
     int n = 0;
 
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-
-    // std::isfinite (y) ? y : 0, lane by lane: a NaN fails the comparison too.
-    const auto finite = [&] (__m128 y) noexcept
-    { return _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)); };
-
+#if ZEL_REVERB_MATH_SSE
     for (; n + 4 <= count; n += 4)
     {
         __m128 totalL = _mm_setzero_ps(), totalR = _mm_setzero_ps();
@@ -371,8 +355,10 @@ void InputDiffuser::sumFullTaps (const float* newestL, const float* newestR, flo
             const float* aR = newestR - pR.whole + n;
             const __m128 a0 = _mm_loadu_ps (aL), b0 = _mm_loadu_ps (aL - 1);
             const __m128 a1 = _mm_loadu_ps (aR), b1 = _mm_loadu_ps (aR - 1);
-            const __m128 tL = finite (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), _mm_set1_ps (pL.fraction))));
-            const __m128 tR = finite (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), _mm_set1_ps (pR.fraction))));
+            const __m128 tL =
+                flushNonFinite4 (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), _mm_set1_ps (pL.fraction))));
+            const __m128 tR =
+                flushNonFinite4 (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), _mm_set1_ps (pR.fraction))));
             // (tL - tR) * v is exactly -((tR - tL) * v): one product serves both channels.
             const __m128 shared = _mm_mul_ps (_mm_sub_ps (tR, tL), _mm_set1_ps (activeCrossMix[(size_t) k]));
             const __m128 w = _mm_set1_ps (activeWeights[(size_t) k]);
@@ -469,22 +455,16 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
             continue;
         }
 
-#if defined(__SSE2__)
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
-        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+#if ZEL_REVERB_MATH_SSE
         const __m128 fL = _mm_set1_ps (pL.fraction), fR = _mm_set1_ps (pR.fraction);
         const __m128 wv = _mm_set1_ps (w), vv = _mm_set1_ps (v);
-
-        // std::isfinite (y) ? y : 0, lane by lane: a NaN fails the comparison too.
-        const auto finite = [&] (__m128 y) noexcept
-        { return _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)); };
 
         for (; n + 4 <= count; n += 4)
         {
             const __m128 a0 = _mm_loadu_ps (aL + n), b0 = _mm_loadu_ps (aL + n - 1);
             const __m128 a1 = _mm_loadu_ps (aR + n), b1 = _mm_loadu_ps (aR + n - 1);
-            const __m128 tL = finite (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), fL)));
-            const __m128 tR = finite (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), fR)));
+            const __m128 tL = flushNonFinite4 (_mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (b0, a0), fL)));
+            const __m128 tR = flushNonFinite4 (_mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (b1, a1), fR)));
             // (tL - tR) * v is exactly -((tR - tL) * v): one product serves both channels.
             const __m128 shared = _mm_mul_ps (_mm_sub_ps (tR, tL), vv);
             const __m128 mixL = _mm_mul_ps (_mm_add_ps (tL, shared), wv);
