@@ -417,25 +417,17 @@ void AlgorithmSet::finishVariationBlock (AlgorithmOutputBlock& out, const Variat
 
     if (v.enhancerAmount > 1.0e-6f)
     {
-        // The loop gain follows the enhancer line's length, which only a finishing crossfade changes.
-        float gainLength = enhancerDelayLeft.getCurrentLength();
-        float loopGain = enhancerLoopGain (s.decaySeconds);
         const float r2 = s.enhancerRate;
         const float rates[numEnhancerLfos] { r, r * 1.071f, r2, r2 * 0.931f };
 
         for (int i = 0; i < count; ++i)
         {
-            if (enhancerDelayLeft.getCurrentLength() != gainLength)
-            {
-                gainLength = enhancerDelayLeft.getCurrentLength();
-                loopGain = enhancerLoopGain (s.decaySeconds);
-            }
-
             float values[numEnhancerLfos];
             lfos.next (rates, sampleRate, values);
             motionA[i] = values[motionLfoA];
             motionB[i] = values[motionLfoB];
-            enhance (out.lateLeft[i], out.lateRight[i], values[enhancerLfoA], values[enhancerLfoB], s, loopGain);
+            enhance (out.lateLeft[i], out.lateRight[i], values[enhancerLfoA], values[enhancerLfoB], s,
+                     keptEnhancerLoopGain (s.decaySeconds));
         }
     }
     else
