@@ -130,8 +130,9 @@ void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
     const int longest = std::max (3, maxDelaySamples);
     length = 4;
 
-    // Room for the three points a read takes beyond the longest delay.
-    while (length < longest + 4)
+    // Room for the three points a read takes beyond the longest delay, and for a chunk's pushes
+    // written ahead.
+    while (length < longest + 4 + chunkMaximum)
         length *= 2;
 
     // The lines are a cache line more than their length apart: a power-of-two distance would put
@@ -167,19 +168,13 @@ void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 
     lines.setMaximumDelayInSamples (std::max (lineLengthBeforePrepare, (int) std::ceil (0.15 * sampleRate)));
 
-    // The diffusers' reads stand at the head of every sample's queue, at fixed delays.
-    const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
+    // The reads' lines follow the line length: updateLayout fills them afresh on the first sample.
+    readQueue.linesStride = -1;
 
-    // Every other entry starts at line 0, also the padding's, so none points past the lines' new size.
-    std::fill (std::begin (readQueue.lineStart), std::end (readQueue.lineStart), 0);
-    const int stride = lines.lineLength();
-
-    for (int i = 0; i < ReadQueue::feedbackFirst; ++i)
-    {
-        readQueue.lineStart[i] = (LineBank::allpassLines + i) * stride;
-        readQueue.delayMs[i] = allpassDelaysMs[i];
-        readQueue.lineStart[ReadQueue::feedbackFirst + i] = (LineBank::feedbackLines + i) * stride;
-    }
+    // A chunk runs its reads before its samples' pushes, so it must be shorter than the shortest
+    // delay of a line pushed from the mix (the diffusers' 6 ms) less the reads' four points; the
+    // late voices' lines reach back at least 7.6 ms and the feedback pairs' 11.7 ms.
+    chunkLength = std::clamp ((int) std::floor (0.006 * sampleRate) - 4, 1, maxChunk);
 
     for (size_t j = 0; j < chorusVoices.size(); ++j)
     {
@@ -349,6 +344,8 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
 
     // The level falls by 3.6 dB as the amount rises.
     t.outGain = ensembleMakeupGain * gainFromDb (-3.6f * m);
+
+    updateLayout();
 }
 
 void EnsembleUnit::updateStageTerms (float stage1, float stage2, float stage3) noexcept
@@ -408,6 +405,86 @@ void EnsembleUnit::updateStageTerms (float stage1, float stage2, float stage3) n
     t.saturationNorm = 1.0f / std::max (0.96f * t.drive, 1.0f);
 }
 
+void EnsembleUnit::updateLayout() noexcept
+{
+    const auto& t = terms;
+    auto& queue = readQueue;
+    auto& values = lfoValues;
+    const int stride = lines.lineLength();
+
+    // The batches' whole stores need the sounding voices in a straight run (see straightRun).
+    bool straightChorus = false, straightLate = false;
+#if JUCE_USE_SSE_INTRINSICS
+    straightChorus = straightRun (t.soundingChorus.data(), t.numSoundingChorus);
+    straightLate = straightRun (t.soundingLate.data(), t.numSoundingLate);
+#endif
+
+    // An odd straight run is padded with the next voice, whose values are left.
+    const size_t chorusReads = straightChorus ? (t.numSoundingChorus + 1) & ~size_t (1) : t.numSoundingChorus;
+    const size_t lateReads = straightLate ? (t.numSoundingLate + 1) & ~size_t (1) : t.numSoundingLate;
+
+    values.firstChorusSlot =
+        LfoValues::firstLateSlot + 2 * (int) (straightChorus && straightLate ? lateReads : t.numSoundingLate);
+    values.firstStride = laneBatch::paddedCount (values.firstChorusSlot + (int) t.numSoundingChorus);
+    values.secondStride = laneBatch::paddedCount ((int) t.numSoundingChorus);
+
+    // One sample's lines, in the order of its reads.
+    std::array<int, ReadQueue::mostPerSample> pattern {};
+    int count = 0;
+
+    for (int i = 0; i < ReadQueue::feedbackFirst; ++i)
+        pattern[(size_t) count++] = (LineBank::allpassLines + i) * stride;
+
+    for (int i = 0; i < 4; ++i)
+        pattern[(size_t) count++] = (LineBank::feedbackLines + i) * stride;
+
+    queue.chorusFirst = count;
+
+    for (size_t v = 0; v < chorusReads; ++v)
+    {
+        const int j = (int) (straightChorus ? v : t.soundingChorus[v]);
+        pattern[(size_t) count++] = (LineBank::chorusLines + 2 * j) * stride;
+        pattern[(size_t) count++] = (LineBank::chorusLines + 2 * j + 1) * stride;
+    }
+
+    queue.lateFirst = count;
+
+    for (size_t v = 0; v < lateReads; ++v)
+    {
+        const int k = (int) (straightLate ? v : t.soundingLate[v]);
+        pattern[(size_t) count++] = (LineBank::lateLines + 2 * k) * stride;
+        pattern[(size_t) count++] = (LineBank::lateLines + 2 * k + 1) * stride;
+    }
+
+    queue.wobbleFirst = count;
+
+    // At amount 0 the wobble pairs are not heard.
+    if (t.wobbleGain != 0.0f)
+        for (int i = 0; i < 4; ++i)
+            pattern[(size_t) count++] = (LineBank::wobbleLines + i) * stride;
+
+    if (count == queue.count && stride == queue.linesStride && pattern == queue.pattern)
+        return;
+
+    queue.count = count;
+    queue.linesStride = stride;
+    queue.pattern = pattern;
+
+    // Every sample of the longest chunk, so that a chunk need not fill them; the padding past
+    // them reads line 0.
+    const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
+    int at = 0;
+
+    for (int k = 0; k < maxChunk; ++k)
+    {
+        std::copy_n (pattern.begin(), count, queue.lineStart + at);
+        std::copy_n (allpassDelaysMs, ReadQueue::feedbackFirst, queue.delayMs + at);
+        at += count;
+    }
+
+    std::fill (queue.lineStart + at, std::end (queue.lineStart), 0);
+}
+
 // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
 forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
 {
@@ -432,49 +509,68 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::queueFeedbackReads() noexcept
+forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 {
-    // Left and right of pair 0, then of pair 1, after the diffusers' reads.
-    auto& queue = readQueue;
-    float* delaysMs = queue.delayMs + ReadQueue::feedbackFirst;
+    const auto& t = terms;
+    auto& values = lfoValues;
+    float* angles = values.firstAngles (k);
 
-    const auto& pair0 = ensemble::feedbackPairTable[0];
-    const auto& pair1 = ensemble::feedbackPairTable[1];
-    const float* sines = lfoValues.sines;
-    storeFour (delaysMs, pair0.depthMs * sines[0] + pair0.centreMs, pair0.depthMs * sines[1] + pair0.centreMs,
-               pair1.depthMs * sines[2] + pair1.centreMs, pair1.depthMs * sines[3] + pair1.centreMs);
+    // Each feedback pair's two readers, a quarter turn and more apart; then the pan LFOs and the
+    // wobble pairs. Four to a store, as the batch loads them.
+    const float phase0 = singlePhases.phase[feedbackLanes], phase1 = singlePhases.phase[feedbackLanes + 1];
+    storeFour (angles, twoPi * phase0, twoPi * wrapPhase (phase0 + 0.25f), twoPi * phase1,
+               twoPi * wrapPhase (phase1 + 0.25f + 0.22f));
+    storeFour (angles + 4, twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1],
+               twoPi * singlePhases.phase[wobbleLanes], twoPi * singlePhases.phase[wobbleLanes + 1]);
+    size_t slot = LfoValues::firstLateSlot;
 
-    queue.count = ReadQueue::feedbackFirst + 4;
-}
-
-forcedinline void EnsembleUnit::mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight,
-                                                  float* pushes) const noexcept
-{
-    const float* reads = readQueue.reads + ReadQueue::feedbackFirst;
-
-    for (size_t i = 0; i < numFeedbackPairs; ++i)
+#if JUCE_USE_SSE_INTRINSICS
+    // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
+    // with the next voice), the chorus voices four.
+    if (straightRun (t.soundingLate.data(), t.numSoundingLate)
+        && straightRun (t.soundingChorus.data(), t.numSoundingChorus))
     {
-        const float l = reads[2 * i];
-        const float r = reads[2 * i + 1];
-        pushes[2 * i] = clampSample (ensemble::feedbackPairTable[i].feedback * l + a);
-        pushes[2 * i + 1] = clampSample (ensemble::feedbackPairTable[i].feedback * r + b);
-        pairLeft += l;
-        pairRight += r;
+        const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
+
+        for (size_t v = 0; v < paddedLate; v += 4)
+        {
+            const __m128 anglesA = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lateLanes.phaseA.data() + v));
+            const __m128 anglesB = _mm_mul_ps (_mm_set1_ps (2.0f * twoPi), _mm_load_ps (lateLanes.phaseB.data() + v));
+            storePairs (angles + slot + 2 * v, anglesA, anglesB, paddedLate - v);
+        }
+
+        slot += 2 * paddedLate;
+
+        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+            _mm_storeu_ps (angles + slot + v,
+                           _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (chorusLanes.phaseA.data() + v)));
+
+        return;
+    }
+#endif
+
+    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    {
+        const size_t voice = t.soundingLate[v];
+        angles[slot++] = twoPi * lateLanes.phaseA[voice];
+        angles[slot++] = 2.0f * twoPi * lateLanes.phaseB[voice];
     }
 
-    pairLeft *= 0.5f;
-    pairRight *= 0.5f;
+    forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
-forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, float s2) noexcept
+forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
     auto& lanes = chorusLanes;
     constexpr size_t width = Floats::size();
+    const size_t at = (size_t) k * chorusLaneCount;
+    float* pans = chunkPans.pan.data() + at;
 
-    // Every voice's pan and the samples it pushes, side by side.
-    const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
+    // Every voice's pan and the samples it pushes, side by side, from the shared pan LFOs.
+    const float* sines = lfoValues.firstSines (k);
+    const auto lfo1 = Floats::expand (sines[4]), lfo2 = Floats::expand (sines[5]);
     const auto panDepth = Floats::expand (t.panDepth);
     const auto crossFeedBase = Floats::expand (t.chorusCrossFeed);
     const auto inA = Floats::expand (a), inB = Floats::expand (b);
@@ -491,9 +587,9 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
             Floats::expand (0.94f));
         const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
         const auto keep = Floats::expand (1.0f) - crossFeed;
-        pan.copyToRawArray (lanes.pan.data() + i);
+        pan.copyToRawArray (pans + i);
         if (i < gainLanesEnd)
-            storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
+            storePanGains (pan, chunkPans.gainLeft.data() + at + i, chunkPans.gainRight.data() + at + i);
 
         clampLanes (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
         clampLanes (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
@@ -504,7 +600,7 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
 #if JUCE_USE_SSE_INTRINSICS
     for (size_t i = 0; i < chorusLaneCount; i += 4)
     {
-        const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (lanes.pan.data() + i));
+        const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_load_ps (pans + i));
         const __m128 rates = _mm_add_ps (_mm_load_ps (lanes.rateB.data() + i),
                                          _mm_mul_ps (_mm_load_ps (lanes.panRateBoost.data() + i), absPans));
         _mm_store_ps (lanes.stepB.data() + i,
@@ -512,55 +608,117 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
     }
 #else
     for (size_t j = 0; j < chorusLaneCount; ++j)
-        lanes.stepB[j] =
-            (lanes.rateB[j] + lanes.panRateBoost[j] * std::abs (lanes.pan[j])) / lanes.ratio[j] * inverseRate;
+        lanes.stepB[j] = (lanes.rateB[j] + lanes.panRateBoost[j] * std::abs (pans[j])) / lanes.ratio[j] * inverseRate;
 #endif
 
     advancePhases<chorusLaneCount> (lanes.phaseB.data(), lanes.stepB.data());
 
     // One voice not yet faded in adds exactly nothing, so it skips its LFO and its reads; its
-    // phases and lines keep running for when it comes in. The sounding voices' B sines, then their
-    // LFOs' soft limits, each as one batch, then their left and right reads in voice order.
-    const size_t numSounding = t.numSoundingChorus;
-    auto& values = lfoValues;
+    // phases and lines keep running for when it comes in.
+    float* anglesB = lfoValues.anglesB + k * lfoValues.secondStride;
 
 #if JUCE_USE_SSE_INTRINSICS
     // Four to a store, as the batches load them.
+    if (straightRun (t.soundingChorus.data(), t.numSoundingChorus))
+    {
+        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+            _mm_store_ps (anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
+
+        return;
+    }
+#endif
+
+    forSoundingChorus (t, [&] (size_t v, size_t j) { anglesB[v] = twoPi * lanes.phaseB[j]; });
+}
+
+forcedinline void EnsembleUnit::pushFeedForwardAhead (float a, float b, int k) noexcept
+{
+    // Each chorus voice's left and right line in turn.
+    const int stride = lines.lineLength();
+    float* slot = lines.aheadSlot (LineBank::chorusLines, k);
+
+    for (size_t j = 0; j < chorusVoices.size(); ++j, slot += 2 * stride)
+    {
+        slot[0] = chorusLanes.pushLeft[j];
+        slot[stride] = chorusLanes.pushRight[j];
+    }
+
+    // Wobble pairs: the raw input, only made finite; left and right of pair 1, then of pair 2.
+    const float safeA = finiteOr (a, 0.0f);
+    const float safeB = finiteOr (b, 0.0f);
+    slot = lines.aheadSlot (LineBank::wobbleLines, k);
+    slot[0] = safeA;
+    slot[stride] = safeB;
+    slot[2 * stride] = safeA;
+    slot[3 * stride] = safeB;
+}
+
+forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
+{
+    const auto& t = terms;
+    auto& values = lfoValues;
+    const size_t numSounding = t.numSoundingChorus;
+    const float* sinesB = values.sinesB + k * values.secondStride;
+    const float* sinesA = values.firstSines (k) + values.firstChorusSlot;
+    float* limitIn = values.limitIn + k * values.secondStride;
+
+#if JUCE_USE_SSE_INTRINSICS
     if (straightRun (t.soundingChorus.data(), numSounding))
     {
         for (size_t v = 0; v < numSounding; v += 4)
-            _mm_store_ps (values.anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
-
-        lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
-
-        for (size_t v = 0; v < numSounding; v += 4)
         {
-            const __m128 lfo =
-                _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.28f), _mm_load_ps (values.sinesB + v)),
-                            _mm_mul_ps (_mm_set1_ps (0.72f), _mm_loadu_ps (values.sines + values.firstChorusSlot + v)));
-            _mm_store_ps (values.limitIn + v, _mm_mul_ps (lfo, _mm_set1_ps (t.rateSpeedUp)));
+            const __m128 lfo = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.28f), _mm_load_ps (sinesB + v)),
+                                           _mm_mul_ps (_mm_set1_ps (0.72f), _mm_loadu_ps (sinesA + v)));
+            _mm_store_ps (limitIn + v, _mm_mul_ps (lfo, _mm_set1_ps (t.rateSpeedUp)));
         }
+
+        return;
     }
-    else
 #endif
-    {
-        forSoundingChorus (t, [&] (size_t v, size_t j) { values.anglesB[v] = twoPi * lanes.phaseB[j]; });
-        lfoMath.sines (values.anglesB, values.sinesB, (int) numSounding);
 
-        for (size_t v = 0; v < numSounding; ++v)
-        {
-            const float lfo = 0.28f * values.sinesB[v] + 0.72f * values.sines[(size_t) values.firstChorusSlot + v];
-            values.limitIn[v] = lfo * t.rateSpeedUp;
-        }
+    for (size_t v = 0; v < numSounding; ++v)
+    {
+        const float lfo = 0.28f * sinesB[v] + 0.72f * sinesA[v];
+        limitIn[v] = lfo * t.rateSpeedUp;
+    }
+}
+
+forcedinline void EnsembleUnit::queueFeedbackReads (int k) noexcept
+{
+    // Left and right of pair 0, then of pair 1, after the diffusers' reads.
+    float* delaysMs = readQueue.delayMs + k * readQueue.count + ReadQueue::feedbackFirst;
+
+    const auto& pair0 = ensemble::feedbackPairTable[0];
+    const auto& pair1 = ensemble::feedbackPairTable[1];
+    const float* sines = lfoValues.firstSines (k);
+    storeFour (delaysMs, pair0.depthMs * sines[0] + pair0.centreMs, pair0.depthMs * sines[1] + pair0.centreMs,
+               pair1.depthMs * sines[2] + pair1.centreMs, pair1.depthMs * sines[3] + pair1.centreMs);
+}
+
+forcedinline void EnsembleUnit::mixFeedbackPairs (const float* reads, float a, float b, float& pairLeft,
+                                                  float& pairRight, float* pushes) const noexcept
+{
+    for (size_t i = 0; i < numFeedbackPairs; ++i)
+    {
+        const float l = reads[2 * i];
+        const float r = reads[2 * i + 1];
+        pushes[2 * i] = clampSample (ensemble::feedbackPairTable[i].feedback * l + a);
+        pushes[2 * i + 1] = clampSample (ensemble::feedbackPairTable[i].feedback * r + b);
+        pairLeft += l;
+        pairRight += r;
     }
 
-    lfoMath.tanhs (values.limitIn, values.limitOut, (int) numSounding);
+    pairLeft *= 0.5f;
+    pairRight *= 0.5f;
+}
 
-    auto& queue = readQueue;
-    queue.chorusFirst = queue.count;
-    int* lineStart = queue.lineStart + queue.count;
-    const int stride = lines.lineLength();
-    float* delaysMs = queue.delayMs + queue.count;
+forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
+{
+    const auto& t = terms;
+    const size_t numSounding = t.numSoundingChorus;
+    const float* limitOut = lfoValues.limitOut + k * lfoValues.secondStride;
+    const float* pans = chunkPans.pan.data() + (size_t) k * chorusLaneCount;
+    float* delaysMs = readQueue.delayMs + k * readQueue.count + readQueue.chorusFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
     if (straightRun (t.soundingChorus.data(), numSounding))
@@ -571,9 +729,8 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
 
         for (size_t v = 0; v < padded; v += 4)
         {
-            const __m128 pan = _mm_load_ps (lanes.pan.data() + v);
-            const __m128 mod =
-                _mm_mul_ps (_mm_loadu_ps (values.limitOut + v), _mm_loadu_ps (t.voiceDepthMs.data() + v));
+            const __m128 pan = _mm_load_ps (pans + v);
+            const __m128 mod = _mm_mul_ps (_mm_loadu_ps (limitOut + v), _mm_loadu_ps (t.voiceDepthMs.data() + v));
             const __m128 delayMs = _mm_loadu_ps (t.chorusDelayMs.data() + v);
             const __m128 left = _mm_add_ps (_mm_add_ps (delayMs, mod), _mm_mul_ps (_mm_set1_ps (0.12f), pan));
             const __m128 right = _mm_sub_ps (_mm_sub_ps (delayMs, _mm_mul_ps (_mm_set1_ps (0.82f), mod)),
@@ -581,13 +738,6 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
             storePairs (delaysMs + 2 * v, left, right, padded - v);
         }
 
-        for (size_t v = 0; v < padded; ++v)
-        {
-            lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) v) * stride;
-            lineStart[2 * v + 1] = lineStart[2 * v] + stride;
-        }
-
-        queue.count += 2 * (int) padded;
         return;
     }
 #endif
@@ -595,34 +745,30 @@ forcedinline void EnsembleUnit::queueChorusReads (float a, float b, float s1, fl
     forSoundingChorus (t,
                        [&] (size_t v, size_t j)
                        {
-                           const float pan = lanes.pan[j];
-                           const float mod = values.limitOut[v] * t.voiceDepthMs[j];
+                           const float pan = pans[j];
+                           const float mod = limitOut[v] * t.voiceDepthMs[j];
                            const float delayMs = t.chorusDelayMs[j];
-
-                           lineStart[2 * v] = (LineBank::chorusLines + 2 * (int) j) * stride;
-                           lineStart[2 * v + 1] = lineStart[2 * v] + stride;
                            delaysMs[2 * v] = delayMs + mod + 0.12f * pan;
                            delaysMs[2 * v + 1] = delayMs - 0.82f * mod - 0.1f * pan;
                        });
-
-    queue.count += 2 * (int) numSounding;
 }
 
-forcedinline void EnsembleUnit::mixChorusVoices (float& chorusLeft, float& chorusRight) const noexcept
+forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, float& chorusLeft,
+                                                 float& chorusRight) const noexcept
 {
     const auto& t = terms;
-    const float* reads = readQueue.reads + readQueue.chorusFirst;
+    const float* gainLeft = chunkPans.gainLeft.data() + (size_t) k * chorusLaneCount;
+    const float* gainRight = chunkPans.gainRight.data() + (size_t) k * chorusLaneCount;
 
     forSoundingChorus (t,
                        [&] (size_t v, size_t j)
                        {
                            const float w = t.chorusWeight[j];
-                           chorusLeft += chorusLanes.gainLeft[j] * reads[2 * v] * w;
-                           chorusRight += chorusLanes.gainRight[j] * reads[2 * v + 1] * w;
+                           chorusLeft += gainLeft[j] * reads[2 * v] * w;
+                           chorusRight += gainRight[j] * reads[2 * v + 1] * w;
                        });
 }
 
-/** Steps the phases of all lanes, each as wrapPhase steps it. */
 template <size_t numLanes>
 forcedinline void EnsembleUnit::advancePhases (float* phases, const float* increments) const noexcept
 {
@@ -659,14 +805,14 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
-forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
+forcedinline void EnsembleUnit::computeLatePushes (float a, float b) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
     auto& lanes = lateLanes;
     constexpr size_t width = Floats::size();
 
-    // The samples every voice pushes, side by side, and the phases.
+    // The samples every voice pushes, side by side, with the saturated feedback so far.
     const auto inA = Floats::expand (a), inB = Floats::expand (b);
     const auto feedbackLeft = Floats::expand (t.lateFeedback * saturatorFeedbackLeft);
     const auto feedbackRight = Floats::expand (t.lateFeedback * saturatorFeedbackRight);
@@ -678,21 +824,21 @@ forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
         clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (lanes.pushLeft.data() + i);
         clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
     }
+}
 
-    // As above, one not faded in only runs its phases and lines.
+forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
+{
+    // As the chorus voices, one not faded in only runs its phases and lines.
+    const auto& t = terms;
     const size_t numSounding = t.numSoundingLate;
-    auto& queue = readQueue;
-    queue.lateFirst = queue.count;
-    int* lineStart = queue.lineStart + queue.count;
-    const int stride = lines.lineLength();
-    float* delaysMs = queue.delayMs + queue.count;
+    const float* sines = lfoValues.firstSines (k) + LfoValues::firstLateSlot;
+    float* delaysMs = readQueue.delayMs + k * readQueue.count + readQueue.lateFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
     if (straightRun (t.soundingLate.data(), numSounding))
     {
         // As the chorus voices': two to a store, an odd count padded with the next voice.
         const size_t padded = (numSounding + 1) & ~size_t (1);
-        const float* sines = lfoValues.sines + LfoValues::firstLateSlot;
 
         for (size_t v = 0; v < padded; v += 4)
         {
@@ -707,42 +853,28 @@ forcedinline void EnsembleUnit::queueLateReads (float a, float b) noexcept
             storePairs (delaysMs + 2 * v, left, right, padded - v);
         }
 
-        for (size_t v = 0; v < padded; ++v)
-        {
-            lineStart[2 * v] = (LineBank::lateLines + 2 * (int) v) * stride;
-            lineStart[2 * v + 1] = lineStart[2 * v] + stride;
-        }
-
-        queue.count += 2 * (int) padded;
         return;
     }
 #endif
 
     for (size_t v = 0; v < numSounding; ++v)
     {
-        const size_t k = t.soundingLate[v];
-        const float sineA = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v];
-        const float sineB = lfoValues.sines[(size_t) LfoValues::firstLateSlot + 2 * v + 1];
-        const float lfo = 0.75f * sineA - 0.25f * sineB;
-        const float delayMs = t.lateDelayMs[k];
-
-        lineStart[2 * v] = (LineBank::lateLines + 2 * (int) k) * stride;
-        lineStart[2 * v + 1] = lineStart[2 * v] + stride;
+        const size_t voice = t.soundingLate[v];
+        const float lfo = 0.75f * sines[2 * v] - 0.25f * sines[2 * v + 1];
+        const float delayMs = t.lateDelayMs[voice];
         delaysMs[2 * v] = lfo * t.lateDepthLeft + delayMs;
         delaysMs[2 * v + 1] = delayMs - lfo * t.lateDepthRight;
     }
-
-    queue.count += 2 * (int) numSounding;
 }
 
-forcedinline void EnsembleUnit::mixLateVoices (float s1, float s2, float& lateLeft, float& lateRight) noexcept
+forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, float s2, float& lateLeft,
+                                               float& lateRight) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
     auto& lanes = lateLanes;
     constexpr size_t width = Floats::size();
     const size_t numSounding = t.numSoundingLate;
-    const float* reads = readQueue.reads + readQueue.lateFirst;
 
     // The sounding voices' pans side by side (they are in voice order).
     if (numSounding != 0)
@@ -771,145 +903,193 @@ forcedinline void EnsembleUnit::mixLateVoices (float s1, float s2, float& lateLe
     }
 }
 
-forcedinline void EnsembleUnit::queueWobbleReads() noexcept
+forcedinline void EnsembleUnit::queueWobbleReads (int k) noexcept
 {
     // At amount 0 they are not heard.
     if (terms.wobbleGain == 0.0f)
         return;
 
     const auto& t = terms;
-    const float z1 = lfoValues.sines[6], z2 = lfoValues.sines[7];
-    auto& queue = readQueue;
-    queue.wobbleFirst = queue.count;
-    int* lineStart = queue.lineStart + queue.count;
-    const int stride = lines.lineLength();
-    float* delaysMs = queue.delayMs + queue.count;
-    storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f,
-               17.5f - t.wobbleDepthRight * z2);
-
-    // Left and right of pair 1, then of pair 2.
-    for (int k = 0; k < 4; ++k)
-        lineStart[k] = (LineBank::wobbleLines + k) * stride;
-
-    queue.count += 4;
+    const float* sines = lfoValues.firstSines (k);
+    const float z1 = sines[6], z2 = sines[7];
+    storeFour (readQueue.delayMs + k * readQueue.count + readQueue.wobbleFirst, t.wobbleDepthLeft * z1 + 8.5f,
+               10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
 }
 
-forcedinline void EnsembleUnit::mixWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight,
-                                                float* pushes) const noexcept
+forcedinline void EnsembleUnit::mixWobblePairs (const float* reads, float& wobbleLeft,
+                                                float& wobbleRight) const noexcept
 {
     const auto& t = terms;
-
-    // Wobble pairs: the raw input, only made finite.
-    const float safeA = finiteOr (a, 0.0f);
-    const float safeB = finiteOr (b, 0.0f);
 
     if (t.wobbleGain != 0.0f)
     {
-        const float* reads = readQueue.reads + readQueue.wobbleFirst;
         wobbleLeft = 0.5f * (reads[0] + reads[2]) * t.wobbleGain;
         wobbleRight = 0.5f * (reads[1] + reads[3]) * t.wobbleGain;
     }
-
-    pushes[0] = safeA;
-    pushes[1] = safeB;
-    pushes[2] = safeA;
-    pushes[3] = safeB;
 }
 
-forcedinline void EnsembleUnit::readQueued() noexcept
+forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
 {
     auto& queue = readQueue;
-    lfoMath.taps (queue.delayMs, queue.count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
+    const int perSample = queue.count, count = numSamples * perSample;
+    lfoMath.taps (queue.delayMs, count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
                   { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
+
+    // Sample k of the chunk reads the lines as they stand k samples on: its reads reach back k
+    // samples less from the chunk's first newest sample.
+    for (int k = 1; k < numSamples; ++k)
+    {
+        int* whole = queue.whole + k * perSample;
+
+        for (int i = 0; i < perSample; ++i)
+            whole[i] -= k;
+    }
 
     // The reads past the count take whatever lines and taps the padding holds.
     lfoMath.reads (lines.ring(), queue.lineStart, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },
-                   queue.reads, queue.count);
+                   queue.reads, count);
 }
 
-forcedinline void EnsembleUnit::computeFirstSines() noexcept
+forcedinline void EnsembleUnit::finishSample (float* left, float* right, float wetMixValue, int k) noexcept
 {
     const auto& t = terms;
-    auto& values = lfoValues;
+    const float a = *left, b = *right;
+    const float* reads = readQueue.reads + k * readQueue.count;
+    const float* sines = lfoValues.firstSines (k);
 
-    // Each feedback pair's two readers, a quarter turn and more apart; then the pan LFOs and the
-    // wobble pairs. Four to a store, as the batch loads them.
-    const float phase0 = singlePhases.phase[feedbackLanes], phase1 = singlePhases.phase[feedbackLanes + 1];
-    storeFour (values.angles, twoPi * phase0, twoPi * wrapPhase (phase0 + 0.25f), twoPi * phase1,
-               twoPi * wrapPhase (phase1 + 0.25f + 0.22f));
-    storeFour (values.angles + 4, twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1],
-               twoPi * singlePhases.phase[wobbleLanes], twoPi * singlePhases.phase[wobbleLanes + 1]);
-    size_t slot = LfoValues::firstLateSlot;
+    // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
+    // feedback pairs' and the diffusers'.
+    computeLatePushes (a, b);
+    float pushes[8];
 
-#if JUCE_USE_SSE_INTRINSICS
-    // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
-    // with the next voice), the chorus voices four.
-    if (straightRun (t.soundingLate.data(), t.numSoundingLate)
-        && straightRun (t.soundingChorus.data(), t.numSoundingChorus))
+    float pairLeft = 0.0f, pairRight = 0.0f;
+    mixFeedbackPairs (reads + ReadQueue::feedbackFirst, a, b, pairLeft, pairRight, pushes);
+
+    float chorusLeft = 0.0f, chorusRight = 0.0f;
+    mixChorusVoices (reads + readQueue.chorusFirst, k, chorusLeft, chorusRight);
+
+    // Shared pan LFOs.
+    float lateLeft = 0.0f, lateRight = 0.0f;
+    mixLateVoices (reads + readQueue.lateFirst, sines[4], sines[5], lateLeft, lateRight);
+
+    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
+    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
+
+    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
+    mixWobblePairs (reads + readQueue.wobbleFirst, wobbleLeft, wobbleRight);
+
+    // Combine.
+    const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
+    const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight * t.chorusNorm;
+
+    // DC blocker.
+    const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
+    const float yRight = (float) ((xRight + dcLastOutputRight - dcLastInputRight) * dcCoefficient);
+    dcLastInputLeft = finiteOr (xLeft, 0.0f);
+    dcLastInputRight = finiteOr (xRight, 0.0f);
+    dcLastOutputLeft = finiteOr (yLeft, 0.0f);
+    dcLastOutputRight = finiteOr (yRight, 0.0f);
+
+    // Diffusion; the diffusers' lines are read with the others, at the head of the sample's reads.
+    float* allpassPushes = pushes + 4;
+    const float d1 = allpassStep (reads[0], yLeft, t.allpassGain[0], allpassPushes[0]);
+    const float d3 = allpassStep (reads[2], d1, t.allpassGain[2], allpassPushes[2]);
+    const float d2 = allpassStep (reads[1], yRight, t.allpassGain[1], allpassPushes[1]);
+    const float d4 = allpassStep (reads[3], d2, t.allpassGain[3], allpassPushes[3]);
+
+    // Saturation; below the first stage it adds nothing, so the shaper is skipped. tanhOfSample keeps
+    // within 2 ulp of std::tanh, which moves the output by less than -115 dBFS even through the feedback.
+    const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
+    const float uRight = yRight + (d4 - yRight) * t.diffusion;
+    float satLeft = uLeft, satRight = uRight;
+
+    if (t.saturation != 0.0f)
     {
-        const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
-
-        for (size_t v = 0; v < paddedLate; v += 4)
-        {
-            const __m128 anglesA = _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lateLanes.phaseA.data() + v));
-            const __m128 anglesB = _mm_mul_ps (_mm_set1_ps (2.0f * twoPi), _mm_load_ps (lateLanes.phaseB.data() + v));
-            storePairs (values.angles + slot + 2 * v, anglesA, anglesB, paddedLate - v);
-        }
-
-        slot += 2 * paddedLate;
-        values.firstChorusSlot = (int) slot;
-
-        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
-            _mm_storeu_ps (values.angles + slot + v,
-                           _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (chorusLanes.phaseA.data() + v)));
-
-        slot += t.numSoundingChorus;
-        lfoMath.sines (values.angles, values.sines, (int) slot);
-        return;
+        satLeft = uLeft + (ensemble::tanhOfSample (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
+        satRight = uRight + (ensemble::tanhOfSample (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
     }
-#endif
 
-    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    // The saturated feedback; once it has died away, tanh (0) needs no call.
+    const float feedbackLeft = t.lateFeedback * satLeft + 0.74f * saturatorFeedbackLeft;
+    const float feedbackRight = t.lateFeedback * satRight + 0.74f * saturatorFeedbackRight;
+    saturatorFeedbackLeft =
+        finiteOr (feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft, 0.0f);
+    saturatorFeedbackRight =
+        finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
+
+    *left = clampSample (a + wetMixValue * (t.outGain * satLeft + pairGain * pairLeft));
+    *right = clampSample (b + wetMixValue * (t.outGain * satRight + pairGain * pairRight));
+
+    // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
+    // long on these lines (see prepare), so their reads are all in and nothing reads them early.
+    const int stride = lines.lineLength();
+    float* slot = lines.aheadSlot (LineBank::lateLines, k);
+
+    for (size_t voice = 0; voice < numLateVoices; ++voice, slot += 2 * stride)
     {
-        const size_t k = t.soundingLate[v];
-        values.angles[slot++] = twoPi * lateLanes.phaseA[k];
-        values.angles[slot++] = 2.0f * twoPi * lateLanes.phaseB[k];
+        slot[0] = lateLanes.pushLeft[voice];
+        slot[stride] = lateLanes.pushRight[voice];
     }
 
-    values.firstChorusSlot = (int) slot;
+    slot = lines.aheadSlot (LineBank::feedbackLines, k);
 
-    forSoundingChorus (t, [&] (size_t v, size_t j) { values.angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
-    slot += t.numSoundingChorus;
+    for (int i = 0; i < 4; ++i)
+        slot[i * stride] = pushes[i];
 
-    lfoMath.sines (values.angles, values.sines, (int) slot);
+    slot = lines.aheadSlot (LineBank::allpassLines, k);
+
+    for (int i = 0; i < 4; ++i)
+        slot[i * stride] = allpassPushes[i];
 }
 
-forcedinline void EnsembleUnit::pushAll (const float* otherPushes) noexcept
+forcedinline void EnsembleUnit::processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
 {
-    lines.advance();
-    const int stride = lines.lineLength();
+    const int n = numSamples;
+    auto& values = lfoValues;
 
-    // Each voice's left and right line in turn.
-    float* slot = lines.pushSlot (LineBank::chorusLines);
-
-    for (size_t j = 0; j < chorusVoices.size(); ++j, slot += 2 * stride)
+    // The phases and the sines that follow from them alone, for every sample in one batch.
+    for (int k = 0; k < n; ++k)
     {
-        slot[0] = chorusLanes.pushLeft[j];
-        slot[stride] = chorusLanes.pushRight[j];
+        advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
+        advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
+        advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
+        advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
+        storeFirstAngles (k);
     }
 
-    slot = lines.pushSlot (LineBank::lateLines);
+    lfoMath.sines (values.angles, values.sines, n * values.firstStride);
 
-    for (size_t k = 0; k < numLateVoices; ++k, slot += 2 * stride)
+    // The chorus voices' pans, their B phases and the feed-forward lines' pushes, written ahead: a
+    // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
+    for (int k = 0; k < n; ++k)
     {
-        slot[0] = lateLanes.pushLeft[k];
-        slot[stride] = lateLanes.pushRight[k];
+        stepChorusPans (left[k], right[k], k);
+        pushFeedForwardAhead (left[k], right[k], k);
     }
 
-    slot = lines.pushSlot (LineBank::feedbackLines);
+    lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);
 
-    for (int line = LineBank::feedbackLines; line < LineBank::numLines; ++line, slot += stride)
-        *slot = otherPushes[line - LineBank::feedbackLines];
+    for (int k = 0; k < n; ++k)
+        storeChorusLimitInputs (k);
+
+    lfoMath.tanhs (values.limitIn, values.limitOut, n * values.secondStride);
+
+    // Every read of the chunk at once: its delays, then its taps in one batch, then the reads.
+    for (int k = 0; k < n; ++k)
+    {
+        queueFeedbackReads (k);
+        queueChorusReads (k);
+        queueLateReads (k);
+        queueWobbleReads (k);
+    }
+
+    readQueued (n);
+
+    // Then what each sample makes of them, in turn.
+    for (int k = 0; k < n; ++k)
+        finishSample (left + k, right + k, wetMixes[k], k);
+
+    lines.advance (n);
 }
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
@@ -938,14 +1118,53 @@ void EnsembleUnit::processBlockWide (float* left, float* right, const float* mix
     processSamples (left, right, mixValues, amountTargets, numSamples);
 }
 
+int EnsembleUnit::steadySamples (const float* amountTargets, int numSamples) const noexcept
+{
+    // The amount must stand at the value its terms and the pitch ratios were set for.
+    const float target = amount.getTargetValue();
+
+    if (! prepared || amount.isSmoothing() || c01 (target) != terms.amount || ratiosAmount != terms.amount)
+        return 0;
+
+    const int limit = std::min (numSamples, chunkLength);
+    int run = 0;
+
+    while (run < limit && amountTargets[run] == target)
+        ++run;
+
+    return run;
+}
+
 forcedinline void EnsembleUnit::processSamples (float* left, float* right, const float* mixValues,
                                                 const float* amountTargets, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        mix.setCurrentAndTargetValue (mixValues[i]);
-        amount.setTargetValue (amountTargets[i]);
-        processOne (left[i], right[i], left + i, right + i);
+        const int run = steadySamples (amountTargets + i, numSamples - i);
+
+        if (run == 0)
+        {
+            mix.setCurrentAndTargetValue (mixValues[i]);
+            amount.setTargetValue (amountTargets[i]);
+            processOne (left[i], right[i], left + i, right + i);
+            ++i;
+            continue;
+        }
+
+        // As processOne would take them: the mix set without a ramp, the amount's target as it stands.
+        float wetMixes[maxChunk];
+
+        for (int k = 0; k < run; ++k)
+            wetMixes[k] = c01 (mixValues[i + k]);
+
+        mix.setCurrentAndTargetValue (mixValues[i + run - 1]);
+
+        for (int k = 0; k < run; ++k)
+            if (--refreshCountdown < 1)
+                refreshCountdown = 32; // the ratios stand at the amount already
+
+        processChunk (left + i, right + i, wetMixes, run);
+        i += run;
     }
 }
 
@@ -964,89 +1183,11 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     if (m != terms.amount)
         updateAmountTerms (m);
 
-    const auto& t = terms;
-
     refreshPitchRatios (m);
 
-    // The feedback pairs', pan LFOs' and wobble pairs' phases, side by side, and the voices' phases
-    // that do not follow the pans; then their sines.
-    advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
-    advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
-    advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
-    advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
-    computeFirstSines();
-
-    // What the feedback pairs, the wobble pairs and the diffusers push, in line order.
-    float pushes[LineBank::numLines - LineBank::feedbackLines];
-
-    // Shared pan LFOs.
-    const float s1 = lfoValues.sines[4], s2 = lfoValues.sines[5];
-
-    // Every read of the sample, but the diffusers', at once: its delays, then its taps in one
-    // batch, then the reads, then what each part makes of them.
-    queueFeedbackReads();
-    queueChorusReads (a, b, s1, s2);
-    queueLateReads (a, b);
-    queueWobbleReads();
-    readQueued();
-
-    float pairLeft = 0.0f, pairRight = 0.0f;
-    mixFeedbackPairs (a, b, pairLeft, pairRight, pushes);
-
-    float chorusLeft = 0.0f, chorusRight = 0.0f;
-    mixChorusVoices (chorusLeft, chorusRight);
-
-    float lateLeft = 0.0f, lateRight = 0.0f;
-    mixLateVoices (s1, s2, lateLeft, lateRight);
-
-    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
-    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
-
-    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
-    mixWobblePairs (a, b, wobbleLeft, wobbleRight, pushes + (LineBank::wobbleLines - LineBank::feedbackLines));
-
-    // Combine.
-    const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
-    const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight * t.chorusNorm;
-
-    // DC blocker.
-    const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
-    const float yRight = (float) ((xRight + dcLastOutputRight - dcLastInputRight) * dcCoefficient);
-    dcLastInputLeft = finiteOr (xLeft, 0.0f);
-    dcLastInputRight = finiteOr (xRight, 0.0f);
-    dcLastOutputLeft = finiteOr (yLeft, 0.0f);
-    dcLastOutputRight = finiteOr (yRight, 0.0f);
-
-    // Diffusion.
-    float* allpassPushes = pushes + (LineBank::allpassLines - LineBank::feedbackLines);
-    const float* delayed = readQueue.reads; // the diffusers' lines, read with the others
-    const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
-    const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
-    const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);
-    const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], allpassPushes[3]);
-    pushAll (pushes);
-
-    // Saturation; below the first stage it adds nothing, so the shaper is skipped. tanhOfSample keeps
-    // within 2 ulp of std::tanh, which moves the output by less than -115 dBFS even through the feedback.
-    const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
-    const float uRight = yRight + (d4 - yRight) * t.diffusion;
-    float satLeft = uLeft, satRight = uRight;
-
-    if (t.saturation != 0.0f)
-    {
-        satLeft = uLeft + (ensemble::tanhOfSample (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
-        satRight = uRight + (ensemble::tanhOfSample (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
-    }
-
-    // The saturated feedback; once it has died away, tanh (0) needs no call.
-    const float feedbackLeft = t.lateFeedback * satLeft + 0.74f * saturatorFeedbackLeft;
-    const float feedbackRight = t.lateFeedback * satRight + 0.74f * saturatorFeedbackRight;
-    saturatorFeedbackLeft =
-        finiteOr (feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft, 0.0f);
-    saturatorFeedbackRight =
-        finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
-
-    *leftOut = clampSample (a + wetMix * (t.outGain * satLeft + pairGain * pairLeft));
-    *rightOut = clampSample (b + wetMix * (t.outGain * satRight + pairGain * pairRight));
+    float left = a, right = b;
+    processChunk (&left, &right, &wetMix, 1);
+    *leftOut = left;
+    *rightOut = right;
 }
 } // namespace zel

@@ -73,8 +73,8 @@ public:
 
 private:
     /** Every delay line of the unit, each one channel of the same length. All are pushed once per
-        sample, so they share one write position: a sample's reads come before its pushes, which
-        then land together. The unit reads them in batches (laneBatch), which interpolate with the
+        sample, so they share one write position: a chunk's reads come before the ring moves on
+        past its pushes, which are written ahead of it. The unit reads them in batches (laneBatch), which interpolate with the
         arithmetic of FractionalDelayLine (third-order Lagrange with JUCE's shift of the four
         points), so they give the same samples. */
     class LineBank
@@ -101,11 +101,18 @@ private:
 
         float maximumDelay() const noexcept { return maxDelay; }
 
-        /** Moves every line on by one sample; the pushes of the sample follow through pushSlot. */
-        void advance() noexcept { newest = (newest - 1) & mask; }
+        /** The most samples a chunk runs: the ring holds this many more than the longest delay. */
+        static constexpr int chunkMaximum = 64;
 
-        /** Where a line's newest sample goes, after advance. */
-        float* pushSlot (int line) noexcept { return buffer.data() + (size_t) line * (size_t) stride + newest; }
+        /** Moves every line on by numSamples samples, once their pushes are in (aheadSlot). */
+        void advance (int numSamples) noexcept { newest = (newest - numSamples) & mask; }
+
+        /** Where a line's sample k samples on from now goes, written ahead of advance. The ring holds
+            chunkMaximum samples more than the longest read, so writes ahead never reach a read. */
+        float* aheadSlot (int line, int k) noexcept
+        {
+            return buffer.data() + (size_t) line * (size_t) stride + ((newest - 1 - k) & mask);
+        }
 
         /** The distance between two lines' slots. */
         int lineLength() const noexcept { return stride; }
@@ -126,6 +133,15 @@ private:
                            int numSamples) noexcept;
     bool wideBlocks = false; // the CPU has AVX and prepare was asked for the widest lanes
 
+    /** How many of the samples from amountTargets on leave the amount and everything it sets
+        standing (at most the chunk length), so that they can run as one chunk; 0 if none. */
+    int steadySamples (const float* amountTargets, int numSamples) const noexcept;
+
+    /** Processes numSamples (1 .. the chunk length) samples in place, with every term standing
+        still: the LFOs, delays and reads of all of them in batches first, then each sample's mix.
+        wetMixes holds each sample's mix, limited by c01 (once more changes nothing). */
+    void processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept;
+
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), from its line's delayed sample:
         its output, and the sample to push into the line. */
     static float allpassStep (float delayed, float input, float gain, float& push) noexcept;
@@ -136,25 +152,30 @@ private:
     /** The part of updateAmountTerms that follows the three stages of the amount. */
     void updateStageTerms (float stage1, float stage2, float stage3) noexcept;
 
-    // The steps of one sample, in order.
+    /** Where each sample's LFO values and reads lie in the chunk arrays, which follows the
+        sounding voices; refills the reads' lines when it changes. */
+    void updateLayout() noexcept;
+
+    // The steps of a chunk, in order; k is the sample's index in the chunk.
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
-    void queueFeedbackReads() noexcept;
-    void queueChorusReads (float a, float b, float s1, float s2) noexcept;
-    void queueLateReads (float a, float b) noexcept;
-    void queueWobbleReads() noexcept;
-    void readQueued() noexcept;
-    void mixFeedbackPairs (float a, float b, float& pairLeft, float& pairRight, float* pushes) const noexcept;
-    void mixChorusVoices (float& chorusLeft, float& chorusRight) const noexcept;
-    void mixLateVoices (float s1, float s2, float& lateLeft, float& lateRight) noexcept;
-    void mixWobblePairs (float a, float b, float& wobbleLeft, float& wobbleRight, float* pushes) const noexcept;
-
-    /** The sample's sines that follow from the phases alone, in one batch: see LfoValues. */
-    void computeFirstSines() noexcept;
-
-    /** Pushes the sample's values into every line: the voices' from their lanes, the rest given
-        in line order from the feedback pairs on. */
-    void pushAll (const float* otherPushes) noexcept;
+    void storeFirstAngles (int k) noexcept;
+    void stepChorusPans (float a, float b, int k) noexcept;
+    void pushFeedForwardAhead (float a, float b, int k) noexcept;
+    void storeChorusLimitInputs (int k) noexcept;
+    void queueFeedbackReads (int k) noexcept;
+    void queueChorusReads (int k) noexcept;
+    void queueLateReads (int k) noexcept;
+    void queueWobbleReads (int k) noexcept;
+    void readQueued (int numSamples) noexcept;
+    void mixFeedbackPairs (const float* reads, float a, float b, float& pairLeft, float& pairRight,
+                           float* pushes) const noexcept;
+    void mixChorusVoices (const float* reads, int k, float& chorusLeft, float& chorusRight) const noexcept;
+    void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
+    void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
+    void computeLatePushes (float a, float b) noexcept;
+    /** The mix of sample k of the chunk from its reads; pushes the recurrent lines' samples. */
+    void finishSample (float* left, float* right, float wetMixValue, int k) noexcept;
 
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
@@ -214,8 +235,7 @@ private:
         Lanes phaseA {}, phaseB {}, incrementA {}, stepB {};
         Lanes rateB {}, ratio {}, panRateBoost {}; // the voices' rate B, pitch ratio and its rise with the pan
         Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
-        Lanes pan {}, pushLeft {}, pushRight {};
-        Lanes gainLeft {}, gainRight {}; // the pans' gains
+        Lanes pushLeft {}, pushRight {}; // the sample's pushes; the pans are the chunk's (chunkPans)
     };
     ChorusLanes chorusLanes;
 
@@ -243,36 +263,56 @@ private:
     };
     LateLanes lateLanes;
 
-    /** The sample's LFO values, worked out in batches rather than one or two at a time: the first
-        batch's angles and sines hold the feedback pairs' (slots 0..3, each pair's two), the pan LFOs'
-        (4, 5), the wobble pairs' (6, 7), then each sounding late voice's A and B, then each
-        sounding chorus voice's A; the chorus voices' B sines follow their pans, so they come in a
-        second batch, and their soft limits in a third. Padded for the batches' lanes. */
-    struct alignas (16) LfoValues
+    static constexpr int maxChunk = LineBank::chunkMaximum;
+
+    /** The chunk's LFO values, sample after sample, worked out in batches rather than one or two at
+        a time: each sample's first-batch angles and sines hold the feedback pairs' (slots 0..3, each
+        pair's two), the pan LFOs' (4, 5), the wobble pairs' (6, 7), then each sounding late voice's
+        A and B, then each sounding chorus voice's A; the chorus voices' B sines follow their pans,
+        so they come in a second batch, and their soft limits in a third. Each sample's run is
+        padded for the batches' lanes. */
+    struct alignas (32) LfoValues
     {
         static constexpr int firstLateSlot = 8;
-        float angles[laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
-        float sines[laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10)] {};
-        float anglesB[laneBatch::paddedCount (10)] {}, sinesB[laneBatch::paddedCount (10)] {};
-        float limitIn[laneBatch::paddedCount (10)] {}, limitOut[laneBatch::paddedCount (10)] {};
+        static constexpr int firstStrideMax = laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10);
+        static constexpr int secondStrideMax = laneBatch::paddedCount (10);
+        float angles[maxChunk * firstStrideMax] {}, sines[maxChunk * firstStrideMax] {};
+        float anglesB[maxChunk * secondStrideMax] {}, sinesB[maxChunk * secondStrideMax] {};
+        float limitIn[maxChunk * secondStrideMax] {}, limitOut[maxChunk * secondStrideMax] {};
         int firstChorusSlot = firstLateSlot;
+        int firstStride = firstStrideMax, secondStride = secondStrideMax; // one sample's share of each
+
+        float* firstAngles (int k) noexcept { return angles + k * firstStride; }
+        const float* firstSines (int k) const noexcept { return sines + k * firstStride; }
     };
     LfoValues lfoValues;
 
-    /** The sample's reads, in order: the four diffusers' at their fixed delays, the feedback pairs'
-        four (their lines set by prepare), each sounding chorus voice's left and right, each sounding late
-        voice's, then the wobble pairs' four while they are heard; each read's line and delay, its
-        taps and what it reads. Padded for the batches' lanes with reads that nothing uses. */
+    /** The chorus voices' pans and their gains, sample after sample of the chunk. */
+    struct alignas (32) ChunkPans
+    {
+        std::array<float, maxChunk * chorusLaneCount> pan {}, gainLeft {}, gainRight {};
+    };
+    ChunkPans chunkPans;
+
+    /** The chunk's reads, sample after sample, each sample's in order: the four diffusers' at their
+        fixed delays, the feedback pairs' four, each sounding chorus voice's left and right, each
+        sounding late voice's, then the wobble pairs' four while they are heard; each read's line and
+        delay, its taps and what it reads. Padded for the batches' lanes with reads that nothing
+        uses. The lines and the diffusers' delays follow the layout alone, so they are filled
+        in for every sample the chunk can hold when it changes. */
     struct alignas (32) ReadQueue
     {
-        static constexpr int feedbackFirst = 4;
-        static constexpr int capacity = laneBatch::paddedReadCount (feedbackFirst + 4 + 2 * 10 + 2 * 6 + 4);
+        static constexpr int feedbackFirst = 4, mostPerSample = feedbackFirst + 4 + 2 * 10 + 2 * 6 + 4;
+        static constexpr int capacity = laneBatch::paddedReadCount (maxChunk * mostPerSample);
         int lineStart[capacity] {}, whole[capacity] {}; // where each read's line starts in the bank
         float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
             c4[capacity] {}, reads[capacity] {};
-        int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0;
+        int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0; // per sample
+        int linesStride = -1; // the line length lineStart was filled for; -1 to fill it afresh
+        std::array<int, mostPerSample> pattern {}; // one sample's lines
     };
     ReadQueue readQueue;
+    int chunkLength = 1; // the most samples a chunk may run at the sample rate
     laneBatch::Functions lfoMath = laneBatch::narrow();
 
     // Derived from the sample rate by prepare.

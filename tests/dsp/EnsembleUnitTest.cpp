@@ -597,6 +597,70 @@ TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
     }
 }
 
+// While the amount stands still, the block form runs samples in chunks, every LFO, delay and read
+// of a chunk before its samples' mixes; the lines' pushes written ahead or behind must leave each
+// sample's reads as one sample at a time finds them. Held amounts, ramps between them, blocks of
+// every kind of length (chunks cut short by the block's end and by a new target), at rates whose
+// chunks are shortest and longest, in both lane widths, through a burst of poison.
+TEST (EnsembleUnit, ChunkedBlocksEqualOneSampleAtATime)
+{
+    struct Case
+    {
+        double rate;
+        std::vector<float> amounts; // held in turn for equal shares of the run
+        bool widestLanes;
+    };
+
+    const Case cases[] = {
+        { 8000.0, { 0.1f, 1.0f }, true },         { 8000.0, { 0.6f }, false },
+        { 44100.0, { 0.0f, 0.3f, 0.55f }, true }, { 48000.0, { 1.0f, 0.85f }, false },
+        { 96000.0, { 0.45f, 0.2f }, true },       { 192000.0, { 0.75f, 1.0f }, true },
+        { 192000.0, { 0.05f }, false },
+    };
+    const int blockLengths[] = { 1, 512, 3, 64, 65, 7, 300, 31, 2, 129 };
+
+    for (const auto& c : cases)
+    {
+        const int length = (int) (0.12 * c.rate);
+        zel::EnsembleUnit perSample, perBlock;
+        perSample.prepare (c.rate, c.widestLanes);
+        perBlock.prepare (c.rate, c.widestLanes);
+
+        auto expectedL = noise (length, 0.5f, 31), expectedR = noise (length, 0.5f, 32);
+        expectedL[(size_t) length / 2] = nan;
+        expectedR[(size_t) length / 2 + 1] = inf;
+        auto actualL = expectedL, actualR = expectedR;
+        std::vector<float> mixValues ((size_t) length), amountTargets ((size_t) length);
+        const size_t numAmounts = c.amounts.size();
+
+        for (int i = 0; i < length; ++i)
+        {
+            mixValues[(size_t) i] = i % 1000 < 500 ? 1.0f : 0.6f;
+            amountTargets[(size_t) i] = c.amounts[(size_t) i * numAmounts / (size_t) length];
+        }
+
+        for (int start = 0, block = 0; start < length; ++block)
+        {
+            const int n = std::min (length - start, blockLengths[block % (int) std::size (blockLengths)]);
+
+            for (int i = start; i < start + n; ++i)
+            {
+                const auto k = (size_t) i;
+                perSample.mix.setCurrentAndTargetValue (mixValues[k]);
+                perSample.amount.setTargetValue (amountTargets[k]);
+                perSample.processSample (expectedL[k], expectedR[k], &expectedL[k], &expectedR[k]);
+            }
+
+            perBlock.processBlock (actualL.data() + start, actualR.data() + start, mixValues.data() + start,
+                                   amountTargets.data() + start, n);
+            start += n;
+        }
+
+        EXPECT_EQ (0, std::memcmp (actualL.data(), expectedL.data(), expectedL.size() * sizeof (float))) << c.rate;
+        EXPECT_EQ (0, std::memcmp (actualR.data(), expectedR.data(), expectedR.size() * sizeof (float))) << c.rate;
+    }
+}
+
 TEST (EnsembleUnit, DoesNotAllocateWhileProcessingOrResetting)
 {
     Ensemble e (48000.0);
