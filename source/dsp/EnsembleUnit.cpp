@@ -82,23 +82,28 @@ forcedinline void storePairs (float* destination, __m128 left, __m128 right, siz
 }
 #endif
 
-/** Calls body (v, j) for each sounding chorus voice v, j being the voice's index. The voices fade
-    in in order, so the sounding ones are nearly always the first few; the loop then indexes them
-    straight, which the compiler can run side by side. */
-template <typename Terms, typename Body> forcedinline void forSoundingChorus (const Terms& t, Body&& body) noexcept
+/** Calls body (v, j) for each of the count sounding voices v, j being the voice's index. The voices
+    fade in in order, so the sounding ones are nearly always the first few (inOrder); the loop then
+    indexes them straight, which the compiler can run side by side. */
+template <typename Body>
+forcedinline void forSounding (const size_t* sounding, size_t count, bool inOrder, Body&& body) noexcept
 {
-    const size_t numSounding = t.numSoundingChorus;
-
-    if (straightRun (t.soundingChorus.data(), numSounding))
+    if (inOrder)
     {
-        for (size_t v = 0; v < numSounding; ++v)
+        for (size_t v = 0; v < count; ++v)
             body (v, v);
     }
     else
     {
-        for (size_t v = 0; v < numSounding; ++v)
-            body (v, t.soundingChorus[v]);
+        for (size_t v = 0; v < count; ++v)
+            body (v, sounding[v]);
     }
+}
+
+/** forSounding over the sounding chorus voices. */
+template <typename Terms, typename Body> forcedinline void forSoundingChorus (const Terms& t, Body&& body) noexcept
+{
+    forSounding (t.soundingChorus.data(), t.numSoundingChorus, t.chorusInOrder, body);
 }
 
 /** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
@@ -324,6 +329,7 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
             t.soundingChorus[t.numSoundingChorus++] = j;
 
     t.chorusNorm = 1.0f / std::sqrt (std::max (weightSquares, 1.0f));
+    t.chorusInOrder = straightRun (t.soundingChorus.data(), t.numSoundingChorus);
 
     // Late voices' fades.
     t.numSoundingLate = 0;
@@ -336,6 +342,8 @@ void EnsembleUnit::updateAmountTerms (float m) noexcept
         if (t.lateWeight[k] != 0.0f)
             t.soundingLate[t.numSoundingLate++] = k;
     }
+
+    t.lateInOrder = straightRun (t.soundingLate.data(), t.numSoundingLate);
 
     // Wobble pairs.
     t.wobbleDepthLeft = 2.4f * m + 0.8f;
@@ -415,8 +423,8 @@ void EnsembleUnit::updateLayout() noexcept
     // The batches' whole stores need the sounding voices in a straight run (see straightRun).
     bool straightChorus = false, straightLate = false;
 #if JUCE_USE_SSE_INTRINSICS
-    straightChorus = straightRun (t.soundingChorus.data(), t.numSoundingChorus);
-    straightLate = straightRun (t.soundingLate.data(), t.numSoundingLate);
+    straightChorus = t.chorusInOrder;
+    straightLate = t.lateInOrder;
 #endif
 
     // An odd straight run is padded with the next voice, whose values are left.
@@ -479,10 +487,12 @@ void EnsembleUnit::updateLayout() noexcept
     {
         std::copy_n (pattern.begin(), count, queue.lineStart + at);
         std::copy_n (allpassDelaysMs, ReadQueue::feedbackFirst, queue.delayMs + at);
+        std::fill_n (queue.sampleOf + at, count, k);
         at += count;
     }
 
     std::fill (queue.lineStart + at, std::end (queue.lineStart), 0);
+    std::fill (queue.sampleOf + at, std::end (queue.sampleOf), 0);
 }
 
 // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
@@ -527,8 +537,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 #if JUCE_USE_SSE_INTRINSICS
     // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
     // with the next voice), the chorus voices four.
-    if (straightRun (t.soundingLate.data(), t.numSoundingLate)
-        && straightRun (t.soundingChorus.data(), t.numSoundingChorus))
+    if (t.lateInOrder && t.chorusInOrder)
     {
         const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
 
@@ -619,7 +628,7 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
 
 #if JUCE_USE_SSE_INTRINSICS
     // Four to a store, as the batches load them.
-    if (straightRun (t.soundingChorus.data(), t.numSoundingChorus))
+    if (t.chorusInOrder)
     {
         for (size_t v = 0; v < t.numSoundingChorus; v += 4)
             _mm_store_ps (anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
@@ -663,7 +672,7 @@ forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
     float* limitIn = values.limitIn + k * values.secondStride;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (straightRun (t.soundingChorus.data(), numSounding))
+    if (t.chorusInOrder)
     {
         for (size_t v = 0; v < numSounding; v += 4)
         {
@@ -721,7 +730,7 @@ forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
     float* delaysMs = readQueue.delayMs + k * readQueue.count + readQueue.chorusFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (straightRun (t.soundingChorus.data(), numSounding))
+    if (t.chorusInOrder)
     {
         // Two voices to a store, an odd count padded with the next voice (its read is not used), so
         // that the taps' four-wide loads take whole stores.
@@ -835,7 +844,7 @@ forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
     float* delaysMs = readQueue.delayMs + k * readQueue.count + readQueue.lateFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (straightRun (t.soundingLate.data(), numSounding))
+    if (t.lateInOrder)
     {
         // As the chorus voices': two to a store, an odd count padded with the next voice.
         const size_t padded = (numSounding + 1) & ~size_t (1);
@@ -894,13 +903,13 @@ forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, flo
         }
     }
 
-    for (size_t v = 0; v < numSounding; ++v)
-    {
-        const size_t k = t.soundingLate[v];
-        const float w = t.lateWeight[k];
-        lateLeft += lanes.gainLeft[k] * reads[2 * v] * w;
-        lateRight += lanes.gainRight[k] * reads[2 * v + 1] * w;
-    }
+    forSounding (t.soundingLate.data(), numSounding, t.lateInOrder,
+                 [&] (size_t v, size_t k)
+                 {
+                     const float w = t.lateWeight[k];
+                     lateLeft += lanes.gainLeft[k] * reads[2 * v] * w;
+                     lateRight += lanes.gainRight[k] * reads[2 * v + 1] * w;
+                 });
 }
 
 forcedinline void EnsembleUnit::queueWobbleReads (int k) noexcept
@@ -937,13 +946,9 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
 
     // Sample k of the chunk reads the lines as they stand k samples on: its reads reach back k
     // samples less from the chunk's first newest sample.
-    for (int k = 1; k < numSamples; ++k)
-    {
-        int* whole = queue.whole + k * perSample;
-
-        for (int i = 0; i < perSample; ++i)
-            whole[i] -= k;
-    }
+    if (numSamples > 1)
+        for (int i = 0; i < count; ++i)
+            queue.whole[i] -= queue.sampleOf[i];
 
     // The reads past the count take whatever lines and taps the padding holds.
     lfoMath.reads (lines.ring(), queue.lineStart, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },

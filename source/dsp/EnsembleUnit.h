@@ -74,9 +74,9 @@ public:
 private:
     /** Every delay line of the unit, each one channel of the same length. All are pushed once per
         sample, so they share one write position: a chunk's reads come before the ring moves on
-        past its pushes, which are written ahead of it. The unit reads them in batches (laneBatch), which interpolate with the
-        arithmetic of FractionalDelayLine (third-order Lagrange with JUCE's shift of the four
-        points), so they give the same samples. */
+        past its pushes, which are written ahead of it. The unit reads them in batches (laneBatch), which interpolate
+       with the arithmetic of FractionalDelayLine (third-order Lagrange with JUCE's shift of the four points), so they
+       give the same samples. */
     class LineBank
     {
     public:
@@ -212,12 +212,14 @@ private:
         std::array<float, 10> chorusWeight {};
         std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
         size_t numSoundingChorus = 0;
+        bool chorusInOrder = true; // the sounding voices are the first ones, as they nearly always are
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
         std::array<float, 8> lateDelayMs {}; // two lanes of padding
         std::array<float, 6> lateWeight {};
         std::array<size_t, 6> soundingLate {};
         size_t numSoundingLate = 0;
+        bool lateInOrder = true;
         float wobbleDepthLeft = 0.0f, wobbleDepthRight = 0.0f, wobbleGain = 0.0f;
         std::array<float, 4> allpassGain {};
         float drive = 1.0f, diffusion = 0.0f, saturation = 0.0f, saturationNorm = 1.0f, outGain = 1.0f;
@@ -305,6 +307,7 @@ private:
         static constexpr int feedbackFirst = 4, mostPerSample = feedbackFirst + 4 + 2 * 10 + 2 * 6 + 4;
         static constexpr int capacity = laneBatch::paddedReadCount (maxChunk * mostPerSample);
         int lineStart[capacity] {}, whole[capacity] {}; // where each read's line starts in the bank
+        int sampleOf[capacity] {}; // the sample of the chunk each read belongs to
         float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
             c4[capacity] {}, reads[capacity] {};
         int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0; // per sample
