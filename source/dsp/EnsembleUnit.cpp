@@ -600,8 +600,8 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
         if (i < gainLanesEnd)
             storePanGains (pan, chunkPans.gainLeft.data() + at + i, chunkPans.gainRight.data() + at + i);
 
-        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (lanes.pushLeft.data() + i);
-        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (lanes.pushRight.data() + i);
+        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (chunkPushes.chorusLeft.data() + at + i);
+        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (chunkPushes.chorusRight.data() + at + i);
     }
 
     // Group 1's second rate rises with the pan. The others add 0 to their rate, which leaves it as
@@ -640,26 +640,59 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
     forSoundingChorus (t, [&] (size_t v, size_t j) { anglesB[v] = twoPi * lanes.phaseB[j]; });
 }
 
-forcedinline void EnsembleUnit::pushFeedForwardAhead (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::storeWobblePushes (float a, float b, int k) noexcept
 {
-    // Each chorus voice's left and right line in turn.
-    const int stride = lines.lineLength();
-    float* slot = lines.aheadSlot (LineBank::chorusLines, k);
-
-    for (size_t j = 0; j < chorusVoices.size(); ++j, slot += 2 * stride)
-    {
-        slot[0] = chorusLanes.pushLeft[j];
-        slot[stride] = chorusLanes.pushRight[j];
-    }
-
-    // Wobble pairs: the raw input, only made finite; left and right of pair 1, then of pair 2.
+    // The raw input, only made finite; left and right of pair 1, then of pair 2.
     const float safeA = finiteOr (a, 0.0f);
     const float safeB = finiteOr (b, 0.0f);
-    slot = lines.aheadSlot (LineBank::wobbleLines, k);
-    slot[0] = safeA;
-    slot[stride] = safeB;
-    slot[2 * stride] = safeA;
-    slot[3 * stride] = safeB;
+    storeFour (chunkPushes.wobble.data() + 4 * k, safeA, safeB, safeA, safeB);
+}
+
+template <int numLanes, int lineStep>
+forcedinline void EnsembleUnit::writeRunsAhead (const float* values, size_t laneStride, int firstLine,
+                                                int numSamples) noexcept
+{
+    const size_t laneLines = (size_t) lineStep * (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Four samples of four lanes at a time, turned so that each lane's four land in its line in
+        // one store, the latest first: the ring runs towards lower addresses.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const float* rows = values + (size_t) k * laneStride;
+            float* run = lines.aheadSlot (firstLine, k + 3);
+
+            for (int lane = 0; lane < numLanes; lane += 4, run += 4 * laneLines)
+            {
+                __m128 c0 = _mm_load_ps (rows + lane), c1 = _mm_load_ps (rows + laneStride + lane),
+                       c2 = _mm_load_ps (rows + 2 * laneStride + lane), c3 = _mm_load_ps (rows + 3 * laneStride + lane);
+                _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+                _mm_storeu_ps (run, _mm_shuffle_ps (c0, c0, _MM_SHUFFLE (0, 1, 2, 3)));
+
+                if (lane + 1 < numLanes)
+                    _mm_storeu_ps (run + laneLines, _mm_shuffle_ps (c1, c1, _MM_SHUFFLE (0, 1, 2, 3)));
+
+                if (lane + 2 < numLanes)
+                    _mm_storeu_ps (run + 2 * laneLines, _mm_shuffle_ps (c2, c2, _MM_SHUFFLE (0, 1, 2, 3)));
+
+                if (lane + 3 < numLanes)
+                    _mm_storeu_ps (run + 3 * laneLines, _mm_shuffle_ps (c3, c3, _MM_SHUFFLE (0, 1, 2, 3)));
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        float* slot = lines.aheadSlot (firstLine, k);
+
+        for (int lane = 0; lane < numLanes; ++lane, slot += laneLines)
+            *slot = values[(size_t) k * laneStride + (size_t) lane];
+
+        ++k;
+    }
 }
 
 forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
@@ -814,7 +847,7 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
-forcedinline void EnsembleUnit::computeLatePushes (float a, float b) noexcept
+forcedinline void EnsembleUnit::computeLatePushes (float a, float b, int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -825,13 +858,15 @@ forcedinline void EnsembleUnit::computeLatePushes (float a, float b) noexcept
     const auto inA = Floats::expand (a), inB = Floats::expand (b);
     const auto feedbackLeft = Floats::expand (t.lateFeedback * saturatorFeedbackLeft);
     const auto feedbackRight = Floats::expand (t.lateFeedback * saturatorFeedbackRight);
+    float* pushesLeft = chunkPushes.lateLeft.data() + (size_t) k * lateLaneCount;
+    float* pushesRight = chunkPushes.lateRight.data() + (size_t) k * lateLaneCount;
 
     for (size_t i = 0; i < lateLaneCount; i += width)
     {
         const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
         const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
-        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (lanes.pushLeft.data() + i);
-        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (lanes.pushRight.data() + i);
+        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft + i);
+        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight + i);
     }
 }
 
@@ -964,8 +999,8 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
 
     // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
     // feedback pairs' and the diffusers'.
-    computeLatePushes (a, b);
-    float pushes[8];
+    computeLatePushes (a, b, k);
+    float* pushes = chunkPushes.other.data() + 8 * k;
 
     float pairLeft = 0.0f, pairRight = 0.0f;
     mixFeedbackPairs (reads + ReadQueue::feedbackFirst, a, b, pairLeft, pairRight, pushes);
@@ -1024,27 +1059,6 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
 
     *left = clampSample (a + wetMixValue * (t.outGain * satLeft + pairGain * pairLeft));
     *right = clampSample (b + wetMixValue * (t.outGain * satRight + pairGain * pairRight));
-
-    // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
-    // long on these lines (see prepare), so their reads are all in and nothing reads them early.
-    const int stride = lines.lineLength();
-    float* slot = lines.aheadSlot (LineBank::lateLines, k);
-
-    for (size_t voice = 0; voice < numLateVoices; ++voice, slot += 2 * stride)
-    {
-        slot[0] = lateLanes.pushLeft[voice];
-        slot[stride] = lateLanes.pushRight[voice];
-    }
-
-    slot = lines.aheadSlot (LineBank::feedbackLines, k);
-
-    for (int i = 0; i < 4; ++i)
-        slot[i * stride] = pushes[i];
-
-    slot = lines.aheadSlot (LineBank::allpassLines, k);
-
-    for (int i = 0; i < 4; ++i)
-        slot[i * stride] = allpassPushes[i];
 }
 
 forcedinline void EnsembleUnit::processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
@@ -1069,8 +1083,12 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     for (int k = 0; k < n; ++k)
     {
         stepChorusPans (left[k], right[k], k);
-        pushFeedForwardAhead (left[k], right[k], k);
+        storeWobblePushes (left[k], right[k], k);
     }
+
+    writeRunsAhead<10, 2> (chunkPushes.chorusLeft.data(), chorusLaneCount, LineBank::chorusLines, n);
+    writeRunsAhead<10, 2> (chunkPushes.chorusRight.data(), chorusLaneCount, LineBank::chorusLines + 1, n);
+    writeRunsAhead<4, 1> (chunkPushes.wobble.data(), 4, LineBank::wobbleLines, n);
 
     lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);
 
@@ -1093,6 +1111,13 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // Then what each sample makes of them, in turn.
     for (int k = 0; k < n; ++k)
         finishSample (left + k, right + k, wetMixes[k], k);
+
+    // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
+    // long on these lines (see prepare), so their reads are all in and none of them needed these.
+    writeRunsAhead<6, 2> (chunkPushes.lateLeft.data(), lateLaneCount, LineBank::lateLines, n);
+    writeRunsAhead<6, 2> (chunkPushes.lateRight.data(), lateLaneCount, LineBank::lateLines + 1, n);
+    writeRunsAhead<4, 1> (chunkPushes.other.data(), 8, LineBank::feedbackLines, n);
+    writeRunsAhead<4, 1> (chunkPushes.other.data() + 4, 8, LineBank::allpassLines, n);
 
     lines.advance (n);
 }

@@ -114,6 +114,9 @@ private:
             return buffer.data() + (size_t) line * (size_t) stride + ((newest - 1 - k) & mask);
         }
 
+        /** Whether the slots ahead of samples k .. k + count - 1 lie in one run, not round the ring's end. */
+        bool runFits (int k, int count) const noexcept { return ((newest - k - count) & mask) <= mask - (count - 1); }
+
         /** The distance between two lines' slots. */
         int lineLength() const noexcept { return stride; }
 
@@ -161,7 +164,11 @@ private:
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     void storeFirstAngles (int k) noexcept;
     void stepChorusPans (float a, float b, int k) noexcept;
-    void pushFeedForwardAhead (float a, float b, int k) noexcept;
+    void storeWobblePushes (float a, float b, int k) noexcept;
+    /** Writes numLanes lanes of numSamples samples' values (laneStride apart from one sample to the
+        next) into lines firstLine, firstLine + lineStep, ... at their slots ahead, as runs. */
+    template <int numLanes, int lineStep>
+    void writeRunsAhead (const float* values, size_t laneStride, int firstLine, int numSamples) noexcept;
     void storeChorusLimitInputs (int k) noexcept;
     void queueFeedbackReads (int k) noexcept;
     void queueChorusReads (int k) noexcept;
@@ -173,8 +180,8 @@ private:
     void mixChorusVoices (const float* reads, int k, float& chorusLeft, float& chorusRight) const noexcept;
     void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
-    void computeLatePushes (float a, float b) noexcept;
-    /** The mix of sample k of the chunk from its reads; pushes the recurrent lines' samples. */
+    void computeLatePushes (float a, float b, int k) noexcept;
+    /** The mix of sample k of the chunk from its reads; keeps what the recurrent lines push. */
     void finishSample (float* left, float* right, float wetMixValue, int k) noexcept;
 
     double sampleRate = 44100.0;
@@ -185,6 +192,8 @@ private:
     bool stepsBelowOne = false;
     int refreshCountdown = 0;
     float ratiosAmount = -1.0f; // the amount the pitch ratios follow; -1 until the first refresh
+
+    static constexpr int maxChunk = LineBank::chunkMaximum;
 
     std::array<EnsembleVoice, 10> chorusVoices;
     static constexpr std::size_t numLateVoices = 6, numFeedbackPairs = 2;
@@ -237,7 +246,6 @@ private:
         Lanes phaseA {}, phaseB {}, incrementA {}, stepB {};
         Lanes rateB {}, ratio {}, panRateBoost {}; // the voices' rate B, pitch ratio and its rise with the pan
         Lanes panOffset {}, evenWeight {}, oddWeight {}; // pan LFO: s1 on even voices, -s2 on odd ones
-        Lanes pushLeft {}, pushRight {}; // the sample's pushes; the pans are the chunk's (chunkPans)
     };
     ChorusLanes chorusLanes;
 
@@ -259,13 +267,22 @@ private:
     {
         using Lanes = std::array<float, lateLaneCount>;
         Lanes phaseA {}, phaseB {}, incrementA {}, incrementB {}, crossFeed {}, keep {};
-        Lanes pushLeft {}, pushRight {};
         Lanes panOffset {}, oddWeight {}, evenWeight {}; // pan LFO: s1 on odd voices, -s2 on even ones
         Lanes gainLeft {}, gainRight {};
     };
     LateLanes lateLanes;
 
-    static constexpr int maxChunk = LineBank::chunkMaximum;
+    /** What the chunk's samples push, lane by lane, sample after sample, until writeRunsAhead writes
+        each line's run: the chorus and late voices' left and right lanes, the wobble pairs' four
+        lines, and the feedback pairs' four then the diffusers' four. */
+    struct alignas (32) ChunkPushes
+    {
+        std::array<float, (size_t) maxChunk * chorusLaneCount> chorusLeft {}, chorusRight {};
+        std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
+        std::array<float, (size_t) maxChunk * 4> wobble {};
+        std::array<float, (size_t) maxChunk * 8> other {};
+    };
+    ChunkPushes chunkPushes;
 
     /** The chunk's LFO values, sample after sample, worked out in batches rather than one or two at
         a time: each sample's first-batch angles and sines hold the feedback pairs' (slots 0..3, each
@@ -292,7 +309,7 @@ private:
     /** The chorus voices' pans and their gains, sample after sample of the chunk. */
     struct alignas (32) ChunkPans
     {
-        std::array<float, maxChunk * chorusLaneCount> pan {}, gainLeft {}, gainRight {};
+        std::array<float, (size_t) maxChunk * chorusLaneCount> pan {}, gainLeft {}, gainRight {};
     };
     ChunkPans chunkPans;
 

@@ -601,7 +601,8 @@ TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
 // of a chunk before its samples' mixes; the lines' pushes written ahead or behind must leave each
 // sample's reads as one sample at a time finds them. Held amounts, ramps between them, blocks of
 // every kind of length (chunks cut short by the block's end and by a new target), at rates whose
-// chunks are shortest and longest, in both lane widths, through a burst of poison.
+// chunks are shortest and longest, in both lane widths, through a burst of poison and round the
+// end of the lines' ring.
 TEST (EnsembleUnit, ChunkedBlocksEqualOneSampleAtATime)
 {
     struct Case
@@ -621,7 +622,7 @@ TEST (EnsembleUnit, ChunkedBlocksEqualOneSampleAtATime)
 
     for (const auto& c : cases)
     {
-        const int length = (int) (0.12 * c.rate);
+        const int length = std::max (5000, (int) (0.12 * c.rate)); // round the lines' ring at 8 kHz
         zel::EnsembleUnit perSample, perBlock;
         perSample.prepare (c.rate, c.widestLanes);
         perBlock.prepare (c.rate, c.widestLanes);
