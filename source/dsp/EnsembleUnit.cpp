@@ -975,15 +975,12 @@ forcedinline void EnsembleUnit::mixWobblePairs (const float* reads, float& wobbl
 forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
 {
     auto& queue = readQueue;
-    const int perSample = queue.count, count = numSamples * perSample;
-    lfoMath.taps (queue.delayMs, count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
-                  { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
+    const int count = numSamples * queue.count;
 
     // Sample k of the chunk reads the lines as they stand k samples on: its reads reach back k
     // samples less from the chunk's first newest sample.
-    if (numSamples > 1)
-        for (int i = 0; i < count; ++i)
-            queue.whole[i] -= queue.sampleOf[i];
+    lfoMath.taps (queue.delayMs, queue.sampleOf, count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
+                  { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
 
     // The reads past the count take whatever lines and taps the padding holds.
     lfoMath.reads (lines.ring(), queue.lineStart, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },

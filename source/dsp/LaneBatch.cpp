@@ -43,12 +43,13 @@ void scalarTanhs (const float* values, float* results, int count) noexcept
     return delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f;
 }
 
-[[maybe_unused]] void scalarTaps (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept
+[[maybe_unused]] void scalarTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
+                                  const TapArrays& taps) noexcept
 {
     for (int i = 0; i < count; ++i)
     {
         const auto tap = FractionalDelayLine::lagrangeTapAt (limitedReadDelay (delaysMs[i], limits));
-        taps.whole[i] = tap.whole;
+        taps.whole[i] = tap.whole - wholeOffsets[i];
         taps.frac[i] = tap.frac;
         taps.c1[i] = tap.c1;
         taps.c2[i] = tap.c2;
@@ -78,7 +79,8 @@ float readOne (LineRing ring, int lineStart, const ReadTaps& taps, int i) noexce
 
 #if JUCE_USE_SSE_INTRINSICS
 /** The taps of four reads in the lanes, as lagrangeTapAt works them out. */
-void fourTaps (const float* delaysMs, ReadLimits limits, const TapArrays& taps, int at) noexcept
+void fourTaps (const float* delaysMs, const int* wholeOffsets, ReadLimits limits, const TapArrays& taps,
+               int at) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
     __m128 delay = _mm_mul_ps (_mm_loadu_ps (delaysMs + at), _mm_set1_ps (limits.samplesPerMs));
@@ -102,7 +104,8 @@ void fourTaps (const float* delaysMs, ReadLimits limits, const TapArrays& taps, 
     const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
     const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
 
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps.whole + at), whole);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps.whole + at),
+                      _mm_sub_epi32 (whole, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (wholeOffsets + at))));
     _mm_storeu_ps (taps.frac + at, frac);
     _mm_storeu_ps (taps.c1 + at, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
     _mm_storeu_ps (taps.c2 + at, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
@@ -110,10 +113,11 @@ void fourTaps (const float* delaysMs, ReadLimits limits, const TapArrays& taps, 
     _mm_storeu_ps (taps.c4 + at, _mm_div_ps (_mm_mul_ps (d1, d2), six));
 }
 
-void quadTaps (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept
+void quadTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
+               const TapArrays& taps) noexcept
 {
     for (int i = 0; i < count; i += 4)
-        fourTaps (delaysMs, limits, taps, i);
+        fourTaps (delaysMs, wholeOffsets, limits, taps, i);
 }
 
 /** Where each of four reads starts in the ring, or false when the four points of any of them run
@@ -296,7 +300,7 @@ ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int c
 
 /** fourTaps in eight lanes. The whole parts go through float, exact below 2^24 samples: AVX has
     no eight-lane integer steps. */
-ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimits limits,
+ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
                                       const TapArrays& taps) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f), zero = _mm256_setzero_ps();
@@ -328,8 +332,11 @@ ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, int count, ReadLimi
         const __m256 minusD1 = _mm256_xor_ps (d1, _mm256_set1_ps (-0.0f));
         const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f);
 
+        // The offsets are whole numbers far below 2^24, so the float steps stay exact.
+        const __m256 offsets =
+            _mm256_cvtepi32_ps (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (wholeOffsets + at)));
         _mm256_storeu_si256 (reinterpret_cast<__m256i*> (taps.whole + at),
-                             _mm256_cvttps_epi32 (_mm256_sub_ps (whole, shift)));
+                             _mm256_cvttps_epi32 (_mm256_sub_ps (_mm256_sub_ps (whole, shift), offsets)));
         _mm256_storeu_ps (taps.frac + at, frac);
         _mm256_storeu_ps (taps.c1 + at, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
         _mm256_storeu_ps (taps.c2 + at, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));

@@ -63,8 +63,10 @@ struct ReadLimits
 };
 
 /** The taps of `count` reads at delays in ms, each with the bits of
-    FractionalDelayLine::lagrangeTapAt of its limited delay. */
-using TapBatch = void (*) (const float* delaysMs, int count, ReadLimits limits, const TapArrays& taps) noexcept;
+    FractionalDelayLine::lagrangeTapAt of its limited delay, its whole part less wholeOffsets[i]: a
+    read of lines that are to move on by that many samples before it, read as they stand now. */
+using TapBatch = void (*) (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
+                           const TapArrays& taps) noexcept;
 
 /** Lines of one power-of-two length side by side in one buffer, sharing a write position: a line's
     newest sample is at `newest` from its start, its older ones after it, round the ring. */

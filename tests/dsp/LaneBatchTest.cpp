@@ -115,7 +115,8 @@ TEST (LaneBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
 
 // The reads' taps: every lane's whole part and weights as lagrangeTapAt gives them for the delay
 // limited as the batch's limits say: below one sample, past the longest read, NaN, and the
-// shift of the four points once there is a sample before the delay.
+// shift of the four points once there is a sample before the delay; each whole part less its own
+// offset.
 TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
 {
     const zel::laneBatch::ReadLimits limits { 48.0f, 7152.0f, 8187.0f };
@@ -136,12 +137,16 @@ TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
     const auto count = (int) delaysMs.size();
     const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
     delaysMs.resize (padded, 1.0f);
+    std::vector<int> offsets (padded);
+
+    for (size_t i = 0; i < padded; ++i)
+        offsets[i] = (int) (i % 67);
 
     for (const auto& path : paths())
     {
         std::vector<int> whole (padded);
         std::vector<float> frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
-        path.functions.taps (delaysMs.data(), count, limits,
+        path.functions.taps (delaysMs.data(), offsets.data(), count, limits,
                              { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
 
         for (size_t i = 0; i < (size_t) count; ++i)
@@ -151,7 +156,7 @@ TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
             delay -= 1.0f;
             const auto tap =
                 zel::FractionalDelayLine::lagrangeTapAt (delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f);
-            ASSERT_EQ (whole[i], tap.whole) << path.name << ", delay " << delaysMs[i];
+            ASSERT_EQ (whole[i], tap.whole - offsets[i]) << path.name << ", delay " << delaysMs[i];
             ASSERT_TRUE (sameBits (frac[i], tap.frac) && sameBits (c1[i], tap.c1) && sameBits (c2[i], tap.c2)
                          && sameBits (c3[i], tap.c3) && sameBits (c4[i], tap.c4))
                 << path.name << ", delay " << delaysMs[i];
@@ -161,7 +166,8 @@ TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
 
 // The batch reads weigh each line's four points as the scalar Lagrange read does, in every lane,
 // also where a read's points run over the ring's end (one read of a batch is enough to send the
-// batch the scalar way) and with each lane reading its own line.
+// batch the scalar way), with each lane reading its own line and from before the newest sample
+// (a whole part made negative by its offset).
 TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
 {
     constexpr int length = 64, numLines = 5, count = 13;
@@ -173,7 +179,7 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
         sample = level (random);
 
     const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
-    std::vector<int> lineStarts (padded), whole (padded);
+    std::vector<int> lineStarts (padded), whole (padded), offsets (padded);
     std::vector<float> delaysMs (padded, 0.5f), frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
     const zel::laneBatch::ReadLimits limits { 44.1f, 60.0f, (float) (length - 4) };
 
@@ -185,9 +191,10 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
             {
                 lineStarts[i] = (int) (random() % numLines) * length;
                 delaysMs[i] = delay (random);
+                offsets[i] = (int) (random() % 4);
             }
 
-            path.functions.taps (delaysMs.data(), count, limits,
+            path.functions.taps (delaysMs.data(), offsets.data(), count, limits,
                                  { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
             const int newest = trial % length; // near the end, some reads run over it
             std::vector<float> reads (padded);
