@@ -436,12 +436,9 @@ void EnsembleUnit::updateLayout() noexcept
     values.firstStride = laneBatch::paddedCount (values.firstChorusSlot + (int) t.numSoundingChorus);
     values.secondStride = laneBatch::paddedCount ((int) t.numSoundingChorus);
 
-    // One sample's lines, in the order of its reads.
+    // One sample's lines but the diffusers', in the order of its reads.
     std::array<int, ReadQueue::mostPerSample> pattern {};
     int count = 0;
-
-    for (int i = 0; i < ReadQueue::feedbackFirst; ++i)
-        pattern[(size_t) count++] = (LineBank::allpassLines + i) * stride;
 
     for (int i = 0; i < 4; ++i)
         pattern[(size_t) count++] = (LineBank::feedbackLines + i) * stride;
@@ -471,8 +468,27 @@ void EnsembleUnit::updateLayout() noexcept
         for (int i = 0; i < 4; ++i)
             pattern[(size_t) count++] = (LineBank::wobbleLines + i) * stride;
 
-    if (count == queue.count && stride == queue.linesStride && pattern == queue.pattern)
+    if (stride != queue.linesStride)
+    {
+        // The diffusers' reads, whose taps follow the rate alone.
+        const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
+
+        for (int k = 0, at = 0; k < maxChunk; ++k, at += ReadQueue::allpassReads)
+            for (int i = 0; i < ReadQueue::allpassReads; ++i)
+            {
+                queue.lineStart[at + i] = (LineBank::allpassLines + i) * stride;
+                queue.delayMs[at + i] = allpassDelaysMs[i];
+                queue.sampleOf[at + i] = k;
+            }
+
+        lfoMath.taps (queue.delayMs, queue.sampleOf, ReadQueue::othersFirst,
+                      { samplesPerMs, maxReadSamples, lines.maximumDelay() },
+                      { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
+    }
+    else if (count == queue.count && pattern == queue.pattern)
+    {
         return;
+    }
 
     queue.count = count;
     queue.linesStride = stride;
@@ -480,13 +496,11 @@ void EnsembleUnit::updateLayout() noexcept
 
     // Every sample of the longest chunk, so that a chunk need not fill them; the padding past
     // them reads line 0.
-    const float allpassDelaysMs[] = { 6.0f, 8.0f, 11.5f, 15.0f };
-    int at = 0;
+    int at = ReadQueue::othersFirst;
 
     for (int k = 0; k < maxChunk; ++k)
     {
         std::copy_n (pattern.begin(), count, queue.lineStart + at);
-        std::copy_n (allpassDelaysMs, ReadQueue::feedbackFirst, queue.delayMs + at);
         std::fill_n (queue.sampleOf + at, count, k);
         at += count;
     }
@@ -728,7 +742,7 @@ forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
 forcedinline void EnsembleUnit::queueFeedbackReads (int k) noexcept
 {
     // Left and right of pair 0, then of pair 1, after the diffusers' reads.
-    float* delaysMs = readQueue.delayMs + k * readQueue.count + ReadQueue::feedbackFirst;
+    float* delaysMs = readQueue.delayMs + readQueue.othersOf (k);
 
     const auto& pair0 = ensemble::feedbackPairTable[0];
     const auto& pair1 = ensemble::feedbackPairTable[1];
@@ -760,7 +774,7 @@ forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
     const size_t numSounding = t.numSoundingChorus;
     const float* limitOut = lfoValues.limitOut + k * lfoValues.secondStride;
     const float* pans = chunkPans.pan.data() + (size_t) k * chorusLaneCount;
-    float* delaysMs = readQueue.delayMs + k * readQueue.count + readQueue.chorusFirst;
+    float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.chorusFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
     if (t.chorusInOrder)
@@ -876,7 +890,7 @@ forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
     const auto& t = terms;
     const size_t numSounding = t.numSoundingLate;
     const float* sines = lfoValues.firstSines (k) + LfoValues::firstLateSlot;
-    float* delaysMs = readQueue.delayMs + k * readQueue.count + readQueue.lateFirst;
+    float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.lateFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
     if (t.lateInOrder)
@@ -956,7 +970,7 @@ forcedinline void EnsembleUnit::queueWobbleReads (int k) noexcept
     const auto& t = terms;
     const float* sines = lfoValues.firstSines (k);
     const float z1 = sines[6], z2 = sines[7];
-    storeFour (readQueue.delayMs + k * readQueue.count + readQueue.wobbleFirst, t.wobbleDepthLeft * z1 + 8.5f,
+    storeFour (readQueue.delayMs + readQueue.othersOf (k) + readQueue.wobbleFirst, t.wobbleDepthLeft * z1 + 8.5f,
                10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
 }
 
@@ -975,23 +989,27 @@ forcedinline void EnsembleUnit::mixWobblePairs (const float* reads, float& wobbl
 forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
 {
     auto& queue = readQueue;
-    const int count = numSamples * queue.count;
+    const int first = ReadQueue::othersFirst, count = numSamples * queue.count;
+    const laneBatch::ReadTaps taps { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 };
 
     // Sample k of the chunk reads the lines as they stand k samples on: its reads reach back k
-    // samples less from the chunk's first newest sample.
-    lfoMath.taps (queue.delayMs, queue.sampleOf, count, { samplesPerMs, maxReadSamples, lines.maximumDelay() },
-                  { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 });
+    // samples less from the chunk's first newest sample. The diffusers' taps are set already.
+    lfoMath.taps (queue.delayMs + first, queue.sampleOf + first, count,
+                  { samplesPerMs, maxReadSamples, lines.maximumDelay() },
+                  { queue.whole + first, queue.frac + first, queue.c1 + first, queue.c2 + first, queue.c3 + first,
+                    queue.c4 + first });
 
-    // The reads past the count take whatever lines and taps the padding holds.
-    lfoMath.reads (lines.ring(), queue.lineStart, { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 },
-                   queue.reads, count);
+    // The reads past the counts take whatever lines and taps the padding holds.
+    lfoMath.reads (lines.ring(), queue.lineStart, taps, queue.reads, numSamples * ReadQueue::allpassReads);
+    lfoMath.reads (lines.ring(), queue.lineStart + first, taps.from (first), queue.reads + first, count);
 }
 
 forcedinline void EnsembleUnit::finishSample (float* left, float* right, float wetMixValue, int k) noexcept
 {
     const auto& t = terms;
     const float a = *left, b = *right;
-    const float* reads = readQueue.reads + k * readQueue.count;
+    const float* reads = readQueue.reads + readQueue.othersOf (k);
+    const float* delayed = readQueue.reads + ReadQueue::allpassReads * k; // the diffusers' lines
     const float* sines = lfoValues.firstSines (k);
 
     // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
@@ -1000,7 +1018,7 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
     float* pushes = chunkPushes.other.data() + 8 * k;
 
     float pairLeft = 0.0f, pairRight = 0.0f;
-    mixFeedbackPairs (reads + ReadQueue::feedbackFirst, a, b, pairLeft, pairRight, pushes);
+    mixFeedbackPairs (reads, a, b, pairLeft, pairRight, pushes);
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     mixChorusVoices (reads + readQueue.chorusFirst, k, chorusLeft, chorusRight);
@@ -1027,12 +1045,12 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
     dcLastOutputLeft = finiteOr (yLeft, 0.0f);
     dcLastOutputRight = finiteOr (yRight, 0.0f);
 
-    // Diffusion; the diffusers' lines are read with the others, at the head of the sample's reads.
+    // Diffusion.
     float* allpassPushes = pushes + 4;
-    const float d1 = allpassStep (reads[0], yLeft, t.allpassGain[0], allpassPushes[0]);
-    const float d3 = allpassStep (reads[2], d1, t.allpassGain[2], allpassPushes[2]);
-    const float d2 = allpassStep (reads[1], yRight, t.allpassGain[1], allpassPushes[1]);
-    const float d4 = allpassStep (reads[3], d2, t.allpassGain[3], allpassPushes[3]);
+    const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
+    const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
+    const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);
+    const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], allpassPushes[3]);
 
     // Saturation; below the first stage it adds nothing, so the shaper is skipped. tanhOfSample keeps
     // within 2 ulp of std::tanh, which moves the output by less than -115 dBFS even through the feedback.

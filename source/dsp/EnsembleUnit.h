@@ -313,23 +313,27 @@ private:
     };
     ChunkPans chunkPans;
 
-    /** The chunk's reads, sample after sample, each sample's in order: the four diffusers' at their
-        fixed delays, the feedback pairs' four, each sounding chorus voice's left and right, each
-        sounding late voice's, then the wobble pairs' four while they are heard; each read's line and
-        delay, its taps and what it reads. Padded for the batches' lanes with reads that nothing
-        uses. The lines and the diffusers' delays follow the layout alone, so they are filled
-        in for every sample the chunk can hold when it changes. */
+    /** The chunk's reads: first the four diffusers' of each sample, at their fixed delays, so their
+        taps are worked out once; then each sample's others, in order: the feedback pairs' four, each
+        sounding chorus voice's left and right, each sounding late voice's, then the wobble pairs'
+        four while they are heard. Each read's line and delay, its taps and what it reads. Padded for
+        the batches' lanes with reads that nothing uses. The lines follow the layout alone, so they
+        are filled in for every sample the chunk can hold when it changes. */
     struct alignas (32) ReadQueue
     {
-        static constexpr int feedbackFirst = 4, mostPerSample = feedbackFirst + 4 + 2 * 10 + 2 * 6 + 4;
-        static constexpr int capacity = laneBatch::paddedReadCount (maxChunk * mostPerSample);
+        static constexpr int allpassReads = 4, mostPerSample = 4 + 2 * 10 + 2 * 6 + 4;
+        static constexpr int othersFirst = maxChunk * allpassReads; // where the other reads start
+        static constexpr int capacity = othersFirst + laneBatch::paddedReadCount (maxChunk * mostPerSample);
         int lineStart[capacity] {}, whole[capacity] {}; // where each read's line starts in the bank
         int sampleOf[capacity] {}; // the sample of the chunk each read belongs to
         float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
             c4[capacity] {}, reads[capacity] {};
-        int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0; // per sample
+        int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0; // each sample's other reads
         int linesStride = -1; // the line length lineStart was filled for; -1 to fill it afresh
-        std::array<int, mostPerSample> pattern {}; // one sample's lines
+        std::array<int, mostPerSample> pattern {}; // one sample's other lines
+
+        /** Where sample k's other reads start. */
+        int othersOf (int k) const noexcept { return othersFirst + k * count; }
     };
     ReadQueue readQueue;
     int chunkLength = 1; // the most samples a chunk may run at the sample rate
