@@ -433,8 +433,10 @@ void EnsembleUnit::updateLayout() noexcept
 
     values.firstChorusSlot =
         LfoValues::firstLateSlot + 2 * (int) (straightChorus && straightLate ? lateReads : t.numSoundingLate);
-    values.firstStride = laneBatch::paddedCount (values.firstChorusSlot + (int) t.numSoundingChorus);
-    values.secondStride = laneBatch::paddedCount ((int) t.numSoundingChorus);
+    // The samples' values follow each other without padding: a whole store past a sample's end
+    // lands on the next sample's share, which that sample writes afterwards.
+    values.firstStride = values.firstChorusSlot + (int) t.numSoundingChorus;
+    values.secondStride = (int) t.numSoundingChorus;
 
     // One sample's lines but the diffusers', in the order of its reads.
     std::array<int, ReadQueue::mostPerSample> pattern {};
@@ -645,7 +647,7 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
     if (t.chorusInOrder)
     {
         for (size_t v = 0; v < t.numSoundingChorus; v += 4)
-            _mm_store_ps (anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
+            _mm_storeu_ps (anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
 
         return;
     }
@@ -723,9 +725,9 @@ forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
     {
         for (size_t v = 0; v < numSounding; v += 4)
         {
-            const __m128 lfo = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.28f), _mm_load_ps (sinesB + v)),
+            const __m128 lfo = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.28f), _mm_loadu_ps (sinesB + v)),
                                            _mm_mul_ps (_mm_set1_ps (0.72f), _mm_loadu_ps (sinesA + v)));
-            _mm_store_ps (limitIn + v, _mm_mul_ps (lfo, _mm_set1_ps (t.rateSpeedUp)));
+            _mm_storeu_ps (limitIn + v, _mm_mul_ps (lfo, _mm_set1_ps (t.rateSpeedUp)));
         }
 
         return;

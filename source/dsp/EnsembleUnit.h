@@ -288,16 +288,18 @@ private:
         a time: each sample's first-batch angles and sines hold the feedback pairs' (slots 0..3, each
         pair's two), the pan LFOs' (4, 5), the wobble pairs' (6, 7), then each sounding late voice's
         A and B, then each sounding chorus voice's A; the chorus voices' B sines follow their pans,
-        so they come in a second batch, and their soft limits in a third. Each sample's run is
-        padded for the batches' lanes. */
+        so they come in a second batch, and their soft limits in a third. The batches' padding
+        follows the last sample's values. */
     struct alignas (32) LfoValues
     {
         static constexpr int firstLateSlot = 8;
         static constexpr int firstStrideMax = laneBatch::paddedCount (firstLateSlot + 2 * 6 + 10);
         static constexpr int secondStrideMax = laneBatch::paddedCount (10);
-        float angles[maxChunk * firstStrideMax] {}, sines[maxChunk * firstStrideMax] {};
-        float anglesB[maxChunk * secondStrideMax] {}, sinesB[maxChunk * secondStrideMax] {};
-        float limitIn[maxChunk * secondStrideMax] {}, limitOut[maxChunk * secondStrideMax] {};
+        // Room for the batches' padding and a whole store past the last sample's values.
+        static constexpr int firstSize = maxChunk * firstStrideMax + 8, secondSize = maxChunk * secondStrideMax + 8;
+        float angles[firstSize] {}, sines[firstSize] {};
+        float anglesB[secondSize] {}, sinesB[secondSize] {};
+        float limitIn[secondSize] {}, limitOut[secondSize] {};
         int firstChorusSlot = firstLateSlot;
         int firstStride = firstStrideMax, secondStride = secondStrideMax; // one sample's share of each
 
