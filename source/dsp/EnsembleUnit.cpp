@@ -289,9 +289,8 @@ void EnsembleUnit::resetPart (int part, int numParts) noexcept
     dcLastOutputLeft = dcLastOutputRight = 0.0f;
 }
 
-forcedinline float EnsembleUnit::allpassStep (float delayed, float input, float gain, float& push) noexcept
+forcedinline float EnsembleUnit::allpassStep (float delayed, float input, float g, float& push) noexcept
 {
-    const float g = std::clamp (gain, 0.0f, 0.7f);
     const float y = delayed - g * input;
     push = clampSample (input + g * y);
     return clampSample (y);
@@ -407,6 +406,9 @@ void EnsembleUnit::updateStageTerms (float stage1, float stage2, float stage3) n
 
     // Diffusion and saturation.
     t.allpassGain = { 0.06f * stage3 + 0.31f, 0.07f * stage3 + 0.29f, 0.07f * stage3 + 0.24f, 0.08f * stage3 + 0.22f };
+
+    for (auto& gain : t.allpassGain)
+        gain = std::clamp (gain, 0.0f, 0.7f); // kept stable
     t.drive = 0.26f * stage1 + 1.0f + 0.72f * stage3;
     t.diffusion = (0.28f * stage3 + 0.46f) * stage2;
     t.saturation = 0.12f * stage1 + 0.26f * stage3;

@@ -146,7 +146,7 @@ private:
     void processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept;
 
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), from its line's delayed sample:
-        its output, and the sample to push into the line. */
+        its output, and the sample to push into the line. The gain is in 0..0.7. */
     static float allpassStep (float delayed, float input, float gain, float& push) noexcept;
 
     /** Recomputes every term that follows the amount alone. */
