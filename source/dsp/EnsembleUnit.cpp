@@ -106,6 +106,39 @@ template <typename Terms, typename Body> forcedinline void forSoundingChorus (co
     forSounding (t.soundingChorus.data(), t.numSoundingChorus, t.chorusInOrder, body);
 }
 
+/** Adds each of count voices' gain times read times weight to the left and right sums, in voice
+    order; the reads are interleaved left and right. The products are worked out four voices at a
+    time: the gains and weights hold count rounded up to four, the reads twice that. */
+forcedinline void mixVoicesInOrder (const float* gainLeft, const float* gainRight, const float* weights,
+                                    const float* reads, size_t count, float& left, float& right) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    alignas (16) float productsLeft[12], productsRight[12];
+
+    for (size_t v = 0; v < count; v += 4)
+    {
+        const __m128 first = _mm_loadu_ps (reads + 2 * v), second = _mm_loadu_ps (reads + 2 * v + 4);
+        const __m128 w = _mm_loadu_ps (weights + v);
+        const __m128 readsLeft = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 readsRight = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_store_ps (productsLeft + v, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gainLeft + v), readsLeft), w));
+        _mm_store_ps (productsRight + v, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gainRight + v), readsRight), w));
+    }
+
+    for (size_t v = 0; v < count; ++v)
+    {
+        left += productsLeft[v];
+        right += productsRight[v];
+    }
+#else
+    for (size_t v = 0; v < count; ++v)
+    {
+        left += gainLeft[v] * reads[2 * v] * weights[v];
+        right += gainRight[v] * reads[2 * v + 1] * weights[v];
+    }
+#endif
+}
+
 /** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
 void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
 {
@@ -820,6 +853,13 @@ forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, floa
     const float* gainLeft = chunkPans.gainLeft.data() + (size_t) k * chorusLaneCount;
     const float* gainRight = chunkPans.gainRight.data() + (size_t) k * chorusLaneCount;
 
+    if (t.chorusInOrder)
+    {
+        mixVoicesInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, t.numSoundingChorus, chorusLeft,
+                          chorusRight);
+        return;
+    }
+
     forSoundingChorus (t,
                        [&] (size_t v, size_t j)
                        {
@@ -954,6 +994,13 @@ forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, flo
                              Floats::expand (0.94f));
             storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
         }
+    }
+
+    if (t.lateInOrder)
+    {
+        mixVoicesInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
+                          lateLeft, lateRight);
+        return;
     }
 
     forSounding (t.soundingLate.data(), numSounding, t.lateInOrder,

@@ -218,14 +218,14 @@ private:
         std::array<float, 3> chorusDepthMs {};
         std::array<float, 12> voiceDepthMs {}; // each voice's group's depth; two lanes of padding
         std::array<float, 12> chorusDelayMs {};
-        std::array<float, 10> chorusWeight {};
+        std::array<float, 12> chorusWeight {}; // two lanes of padding
         std::array<size_t, 10> soundingChorus {}; // the voices whose weight is not 0, in order
         size_t numSoundingChorus = 0;
         bool chorusInOrder = true; // the sounding voices are the first ones, as they nearly always are
         float lateDepthLeft = 0.0f, lateDepthRight = 0.0f, latePanDepth = 0.0f, lateFeedback = 0.0f;
         float lateSmoothing = 0.0f, lateGain = 0.0f;
         std::array<float, 8> lateDelayMs {}; // two lanes of padding
-        std::array<float, 6> lateWeight {};
+        std::array<float, 8> lateWeight {};
         std::array<size_t, 6> soundingLate {};
         size_t numSoundingLate = 0;
         bool lateInOrder = true;
@@ -325,7 +325,7 @@ private:
     {
         static constexpr int allpassReads = 4, mostPerSample = 4 + 2 * 10 + 2 * 6 + 4;
         static constexpr int othersFirst = maxChunk * allpassReads; // where the other reads start
-        static constexpr int capacity = othersFirst + laneBatch::paddedReadCount (maxChunk * mostPerSample);
+        static constexpr int capacity = othersFirst + laneBatch::paddedReadCount (maxChunk * mostPerSample) + 8;
         int lineStart[capacity] {}, whole[capacity] {}; // where each read's line starts in the bank
         int sampleOf[capacity] {}; // the sample of the chunk each read belongs to
         float delayMs[capacity] {}, frac[capacity] {}, c1[capacity] {}, c2[capacity] {}, c3[capacity] {},
