@@ -784,8 +784,16 @@ forcedinline void EnsembleUnit::queueFeedbackReads (int k) noexcept
     const auto& pair0 = ensemble::feedbackPairTable[0];
     const auto& pair1 = ensemble::feedbackPairTable[1];
     const float* sines = lfoValues.firstSines (k);
+
+#if JUCE_USE_SSE_INTRINSICS
+    // depth * sine + centre in each lane, as below.
+    const __m128 depths = _mm_setr_ps (pair0.depthMs, pair0.depthMs, pair1.depthMs, pair1.depthMs);
+    const __m128 centres = _mm_setr_ps (pair0.centreMs, pair0.centreMs, pair1.centreMs, pair1.centreMs);
+    _mm_storeu_ps (delaysMs, _mm_add_ps (_mm_mul_ps (depths, _mm_loadu_ps (sines)), centres));
+#else
     storeFour (delaysMs, pair0.depthMs * sines[0] + pair0.centreMs, pair0.depthMs * sines[1] + pair0.centreMs,
                pair1.depthMs * sines[2] + pair1.centreMs, pair1.depthMs * sines[3] + pair1.centreMs);
+#endif
 }
 
 forcedinline void EnsembleUnit::mixFeedbackPairs (const float* reads, float a, float b, float& pairLeft,
@@ -1020,9 +1028,22 @@ forcedinline void EnsembleUnit::queueWobbleReads (int k) noexcept
 
     const auto& t = terms;
     const float* sines = lfoValues.firstSines (k);
+    float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.wobbleFirst;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // The same four in lanes: c - p is c + (-p) to the bit, and the products' and sums' operands
+    // commute.
+    const __m128 pairSines = _mm_loadu_ps (sines + 4); // the pan LFOs', then z1 and z2
+    const __m128 z = _mm_shuffle_ps (pairSines, pairSines, _MM_SHUFFLE (3, 3, 2, 2));
+    const __m128 products =
+        _mm_mul_ps (_mm_setr_ps (t.wobbleDepthLeft, t.wobbleDepthRight, t.wobbleDepthLeft, t.wobbleDepthRight), z);
+    const __m128 signs = _mm_setr_ps (0.0f, -0.0f, 0.0f, -0.0f);
+    _mm_storeu_ps (delaysMs, _mm_add_ps (_mm_setr_ps (8.5f, 10.0f, 15.0f, 17.5f), _mm_xor_ps (products, signs)));
+#else
     const float z1 = sines[6], z2 = sines[7];
-    storeFour (readQueue.delayMs + readQueue.othersOf (k) + readQueue.wobbleFirst, t.wobbleDepthLeft * z1 + 8.5f,
-               10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f, 17.5f - t.wobbleDepthRight * z2);
+    storeFour (delaysMs, t.wobbleDepthLeft * z1 + 8.5f, 10.0f - t.wobbleDepthRight * z1, t.wobbleDepthLeft * z2 + 15.0f,
+               17.5f - t.wobbleDepthRight * z2);
+#endif
 }
 
 forcedinline void EnsembleUnit::mixWobblePairs (const float* reads, float& wobbleLeft,

@@ -74,9 +74,9 @@ public:
 private:
     /** Every delay line of the unit, each one channel of the same length. All are pushed once per
         sample, so they share one write position: a chunk's reads come before the ring moves on
-        past its pushes, which are written ahead of it. The unit reads them in batches (laneBatch), which interpolate
-       with the arithmetic of FractionalDelayLine (third-order Lagrange with JUCE's shift of the four points), so they
-       give the same samples. */
+        past its pushes, which are written ahead of it. The unit reads them in batches (laneBatch),
+        which interpolate with the arithmetic of FractionalDelayLine (third-order Lagrange with
+        JUCE's shift of the four points), so they give the same samples. */
     class LineBank
     {
     public:
