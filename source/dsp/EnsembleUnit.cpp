@@ -454,6 +454,20 @@ void EnsembleUnit::updateLayout() noexcept
     auto& queue = readQueue;
     auto& values = lfoValues;
     const int stride = lines.lineLength();
+    const bool wobbleHeard = t.wobbleGain != 0.0f;
+
+    // While the amount ramps this runs every sample; the voices in order, as they nearly always
+    // are, the layout follows from how many sound.
+    const bool inOrder = t.chorusInOrder && t.lateInOrder;
+
+    if (inOrder && queue.layoutInOrder && stride == queue.linesStride && wobbleHeard == queue.layoutWobble
+        && t.numSoundingChorus == queue.layoutChorus && t.numSoundingLate == queue.layoutLate)
+        return;
+
+    queue.layoutInOrder = inOrder;
+    queue.layoutWobble = wobbleHeard;
+    queue.layoutChorus = t.numSoundingChorus;
+    queue.layoutLate = t.numSoundingLate;
 
     // The batches' whole stores need the sounding voices in a straight run (see straightRun).
     bool straightChorus = false, straightLate = false;
@@ -501,7 +515,7 @@ void EnsembleUnit::updateLayout() noexcept
     queue.wobbleFirst = count;
 
     // At amount 0 the wobble pairs are not heard.
-    if (t.wobbleGain != 0.0f)
+    if (wobbleHeard)
         for (int i = 0; i < 4; ++i)
             pattern[(size_t) count++] = (LineBank::wobbleLines + i) * stride;
 
@@ -531,19 +545,30 @@ void EnsembleUnit::updateLayout() noexcept
     queue.linesStride = stride;
     queue.pattern = pattern;
 
-    // Every sample of the longest chunk, so that a chunk need not fill them; the padding past
-    // them reads line 0.
-    int at = ReadQueue::othersFirst;
+    // The other reads' lines, filled in for as many samples as a chunk takes.
+    queue.filledSamples = 0;
+    fillReadLines (1);
+}
 
-    for (int k = 0; k < maxChunk; ++k)
+void EnsembleUnit::fillReadLines (int numSamples) noexcept
+{
+    auto& queue = readQueue;
+
+    if (numSamples <= queue.filledSamples)
+        return;
+
+    int at = queue.othersOf (queue.filledSamples);
+
+    for (int k = queue.filledSamples; k < numSamples; ++k, at += queue.count)
     {
-        std::copy_n (pattern.begin(), count, queue.lineStart + at);
-        std::fill_n (queue.sampleOf + at, count, k);
-        at += count;
+        std::copy_n (queue.pattern.begin(), queue.count, queue.lineStart + at);
+        std::fill_n (queue.sampleOf + at, queue.count, k);
     }
 
-    std::fill (queue.lineStart + at, std::end (queue.lineStart), 0);
-    std::fill (queue.sampleOf + at, std::end (queue.sampleOf), 0);
+    // The padding past them reads line 0.
+    std::fill_n (queue.lineStart + at, laneBatch::readPadding, 0);
+    std::fill_n (queue.sampleOf + at, laneBatch::readPadding, 0);
+    queue.filledSamples = numSamples;
 }
 
 // Pitch ratios need powers of two, so they follow the amount only every 32 samples.
@@ -1063,6 +1088,7 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
     auto& queue = readQueue;
     const int first = ReadQueue::othersFirst, count = numSamples * queue.count;
     const laneBatch::ReadTaps taps { queue.whole, queue.frac, queue.c1, queue.c2, queue.c3, queue.c4 };
+    fillReadLines (numSamples);
 
     // Sample k of the chunk reads the lines as they stand k samples on: its reads reach back k
     // samples less from the chunk's first newest sample. The diffusers' taps are set already.

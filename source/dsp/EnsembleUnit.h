@@ -159,6 +159,9 @@ private:
         sounding voices; refills the reads' lines when it changes. */
     void updateLayout() noexcept;
 
+    /** Fills in the other reads' lines for the first numSamples samples of a chunk. */
+    void fillReadLines (int numSamples) noexcept;
+
     // The steps of a chunk, in order; k is the sample's index in the chunk.
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
@@ -320,7 +323,7 @@ private:
         sounding chorus voice's left and right, each sounding late voice's, then the wobble pairs'
         four while they are heard. Each read's line and delay, its taps and what it reads. Padded for
         the batches' lanes with reads that nothing uses. The lines follow the layout alone, so they
-        are filled in for every sample the chunk can hold when it changes. */
+        are filled in once for each sample a chunk takes while it stands. */
     struct alignas (32) ReadQueue
     {
         static constexpr int allpassReads = 4, mostPerSample = 4 + 2 * 10 + 2 * 6 + 4;
@@ -333,6 +336,9 @@ private:
         int count = 0, chorusFirst = 0, lateFirst = 0, wobbleFirst = 0; // each sample's other reads
         int linesStride = -1; // the line length lineStart was filled for; -1 to fill it afresh
         std::array<int, mostPerSample> pattern {}; // one sample's other lines
+        int filledSamples = 0; // the samples whose other lines are filled in
+        size_t layoutChorus = 0, layoutLate = 0; // the sounding voices the layout is for
+        bool layoutInOrder = false, layoutWobble = false;
 
         /** Where sample k's other reads start. */
         int othersOf (int k) const noexcept { return othersFirst + k * count; }
