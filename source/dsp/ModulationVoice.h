@@ -133,6 +133,8 @@ private:
     double mainIncrement = 0.25 / 44100.0, secondIncrement = 0.25 / 44100.0, slowIncrement = 0.037 / 44100.0;
     float maxStepMs = 200.0f / 44100.0f;
     bool sweepChanged = true;
+    /** With AVX (checked at prepare): the sweep takes two samples at a time, the taps eight. */
+    bool wideLanes = false;
     float centreMs = 25.0f, mainSwingMs = 0.0f, secondMs = 0.0f;
 };
 } // namespace zel
