@@ -122,6 +122,10 @@ private:
 
     double sampleRate = 44100.0;
 
+    /** The passes that take four samples at a time take eight in AVX lanes: the CPU has them
+        (checked at prepare). */
+    bool eightLanes = false;
+
     // 20 ms and 1 ms one-pole coefficients of the loop normaliser.
     float c20 = 0.0f, c1 = 0.0f;
 
