@@ -116,7 +116,7 @@ private:
     int renderSteadyRun (RenderBlock& block, int i0, int maxLength) noexcept;
     /** Renders sample i on its own; returns 1. */
     int renderSample (RenderBlock& block, int i) noexcept;
-    void tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept;
+    void tickWetChain (RenderBlock& block, const EngineControlValues& c) noexcept;
     void writeSlowFields (const RenderBlock& block, size_t k, const EngineControlValues& c,
                           const LoopSample& ls) noexcept;
 
