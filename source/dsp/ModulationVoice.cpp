@@ -231,8 +231,8 @@ void ModulationVoice::storePhases (ModulationVoice& left, ModulationVoice& right
     right.slowPhase = simd::secondOf (phases.slow);
 }
 
-void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,
-                                       int numSamples) noexcept
+forcedinline void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input,
+                                                    float* output, int numSamples) noexcept
 {
     // Sample i reads after its own push, i + 1 pushes after the run starts. When every read lies
     // behind all of the run's pushes, each can be taken before them, its points moved back by those
@@ -419,8 +419,9 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 }
 
 #if JUCE_USE_SSE_INTRINSICS
-bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
-                                       const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+forcedinline bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                                    const float* inRight, float* outLeft, float* outRight,
+                                                    int numSamples) noexcept
 {
     if constexpr (! simd::doublesAreSse2)
         return false;
@@ -604,6 +605,15 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
 }
 #endif
 
+#ifdef ZEL_VOICE_SWEEP_IN_FOUR
+ZEL_AVX_TARGET bool ModulationVoice::glideRunInLanesVex (ModulationVoice& left, ModulationVoice& right,
+                                                         const float* inLeft, const float* inRight, float* outLeft,
+                                                         float* outRight, int numSamples) noexcept
+{
+    return glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples);
+}
+#endif
+
 void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                         const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
 {
@@ -620,7 +630,16 @@ void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& 
         right.updateSweep();
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples))
+    bool glided = false;
+
+#ifdef ZEL_VOICE_SWEEP_IN_FOUR
+    if (left.wideLanes && right.wideLanes)
+        glided = glideRunInLanesVex (left, right, inLeft, inRight, outLeft, outRight, numSamples);
+    else
+#endif
+        glided = glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples);
+
+    if (glided)
         return;
 #endif
 

@@ -99,6 +99,10 @@ private:
         steps allow it (false, with nothing done, when they do not). */
     static bool glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                  const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    /** glideRunInLanes compiled for AVX (wideLanes): the same arithmetic, VEX-encoded, with the
+        wide sweep and taps. */
+    static bool glideRunInLanesVex (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                    const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
 
     /** Both voices' three LFO phases (or their increments) side by side, the left voice in lane 0. */
     struct LfoPairs
