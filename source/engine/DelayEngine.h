@@ -120,8 +120,12 @@ private:
     void writeSlowFields (const RenderBlock& block, size_t k, const EngineControlValues& c,
                           const LoopSample& ls) noexcept;
 
-    // Wet chain.
+    // Wet chain: its steps in runWetChain, or with AVX in runWetChainVex (the same arithmetic,
+    // VEX-encoded), chosen at prepare.
     void processWetChain() noexcept;
+    void runWetChain() noexcept;
+    void runWetChainVex() noexcept;
+    bool wetChainVex = false;
 
     const RawParameterValues& rawValues;
     double hostSampleRate = 0.0;
