@@ -176,7 +176,13 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
             // The first sample again when only its own tick ran (the settings it used are those that
             // hold now): the same fold and clamps, so the steady pass may take whole groups of four.
             const int steadyFrom = ticked == 1 ? 0 : ticked;
-            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
+#ifdef ZEL_AVX_AVAILABLE
+            if (vexEncoded)
+                prepareSteadyInputsVex (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom,
+                                        n);
+            else
+#endif
+                prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
             std::fill (widths + ticked, widths + n, current.width);
             std::fill (mixes + ticked, mixes + n, current.mix);
             refreshCountdown =
@@ -571,8 +577,18 @@ forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRigh
     return mono;
 }
 
-void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
-                                          float* voiceInRight, bool* monos, int first, int end) const noexcept
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET void ModulationUnit::prepareSteadyInputsVex (const float* inLeft, const float* inRight,
+                                                            float* voiceInLeft, float* voiceInRight, bool* monos,
+                                                            int first, int end) const noexcept
+{
+    prepareSteadyInputs (inLeft, inRight, voiceInLeft, voiceInRight, monos, first, end);
+}
+#endif
+
+forcedinline void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
+                                                       float* voiceInRight, bool* monos, int first,
+                                                       int end) const noexcept
 {
     // prepareVoiceInputs' fold and clamps, four samples side by side.
     const bool foldAll = current.width <= 0.001f;

@@ -96,6 +96,9 @@ private:
         and no refresh falls among them (the caller counts the refresh countdown down). */
     void prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
                               bool* monos, int first, int end) const noexcept;
+    /** prepareSteadyInputs compiled for AVX (vexEncoded): the same arithmetic, VEX-encoded. */
+    void prepareSteadyInputsVex (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
+                                 bool* monos, int first, int end) const noexcept;
     /** The voices' outputs through the shelves, the Haas blend, the width and the drive. */
     void finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono, float& wetLeft,
                     float& wetRight) noexcept;

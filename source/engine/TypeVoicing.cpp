@@ -98,6 +98,31 @@ void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSamp
                                    const float* readL, const float* readR, bool* ticks, float* wetL, float* wetR,
                                    float* loopL, float* loopR, int n) noexcept
 {
+#ifdef ZEL_AVX_AVAILABLE
+    if (eightLanes)
+    {
+        processRunVex (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+        return;
+    }
+#endif
+
+    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+}
+
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET void zel::TypeVoicing::processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+                                                     const float* readL, const float* readR, bool* ticks, float* wetL,
+                                                     float* wetR, float* loopL, float* loopR, int n) noexcept
+{
+    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+}
+#endif
+
+forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s,
+                                                       float lfoStep, const float* readL, const float* readR,
+                                                       bool* ticks, float* wetL, float* wetR, float* loopL,
+                                                       float* loopR, int n) noexcept
+{
     // The read level, the control ticks and the LFO phases of the run, on local copies of their
     // states (the stores to the run's arrays can't alias those).
     std::array<float, VoicingRun::maxLength> level, phase;

@@ -112,6 +112,15 @@ private:
         return clamp01 (followed);
     }
 
+    /** processRun's steps; processRunVex has them compiled for AVX (the same arithmetic), chosen
+        by eightLanes. */
+    void runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                            const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
+                            int n) noexcept;
+    void processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                        const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
+                        int n) noexcept;
+
     void startFade (int type) noexcept;
     VoicedLanes voiceReads (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s) noexcept;
 
