@@ -4,8 +4,30 @@
 #include <cmath>
 #include <limits>
 
+// Hot passes may also be compiled for AVX (VEX encoding, eight float lanes) and chosen at prepare
+// when the CPU has it (cpuHasAvx): they keep the arithmetic, and so the bits, of their SSE forms
+// (AVX brings no fused multiply-add).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZEL_AVX_AVAILABLE 1
+#if defined(__AVX__)
+#define ZEL_AVX_TARGET
+#else
+#define ZEL_AVX_TARGET __attribute__ ((target ("avx")))
+#endif
+#endif
+
 namespace zel
 {
+/** True when the CPU (and the system) run AVX instructions. */
+inline bool cpuHasAvx() noexcept
+{
+#ifdef ZEL_AVX_AVAILABLE
+    return __builtin_cpu_supports ("avx");
+#else
+    return false;
+#endif
+}
+
 /** std::isfinite as one comparison of the magnitude (false for NaN and infinities), a form that
     lets loops over it vectorise. */
 inline bool isFiniteValue (float x) noexcept

@@ -84,6 +84,7 @@ int ModulationUnit::haasDelaySamples() const noexcept
 
 void ModulationUnit::prepare (double newSampleRate)
 {
+    vexEncoded = cpuHasAvx();
     sampleRate = newSampleRate >= 1000.0 ? newSampleRate : 1000.0;
 
     leftVoice.prepare (sampleRate);
@@ -175,7 +176,13 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
             // The first sample again when only its own tick ran (the settings it used are those that
             // hold now): the same fold and clamps, so the steady pass may take whole groups of four.
             const int steadyFrom = ticked == 1 ? 0 : ticked;
-            prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
+#ifdef ZEL_AVX_AVAILABLE
+            if (vexEncoded)
+                prepareSteadyInputsVex (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom,
+                                        n);
+            else
+#endif
+                prepareSteadyInputs (inLeft + start, inRight + start, voiceInLeft, voiceInRight, monos, steadyFrom, n);
             std::fill (widths + ticked, widths + n, current.width);
             std::fill (mixes + ticked, mixes + n, current.mix);
             refreshCountdown =
@@ -185,8 +192,18 @@ void ModulationUnit::processBlock (const float* inLeft, const float* inRight, fl
         ModulationVoice::processPairBlock (leftVoice, rightVoice, voiceInLeft, voiceInRight, voicedLeft, voicedRight,
                                            n);
 
-        if (finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start, inRight + start,
-                             outLeft + start, outRight + start, n, snapAt))
+#ifdef ZEL_AVX_AVAILABLE
+        const bool finished = vexEncoded
+            ? finishSteadyRunVex (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start, inRight + start,
+                                  outLeft + start, outRight + start, n, snapAt)
+            : finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start, inRight + start,
+                               outLeft + start, outRight + start, n, snapAt);
+#else
+        const bool finished = finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft + start,
+                                               inRight + start, outLeft + start, outRight + start, n, snapAt);
+#endif
+
+        if (finished)
         {
             start += n;
             continue;
@@ -220,22 +237,27 @@ forcedinline float clampSampleInLoop (float x, float fallback) noexcept
 }
 } // namespace
 
-void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
-                                 int snapAt) noexcept
+forcedinline void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left,
+                                              float* right, int n, int snapAt) noexcept
 {
-    if (snapAt == 0)
+    // Segments that end where the states snap.
+    for (int from = 0; from < n;)
     {
-        snapShelves();
-        snapAt = refreshInterval;
-    }
+        if (snapAt == from)
+        {
+            snapShelves();
+            snapAt += refreshInterval;
+        }
 
-    if (snapAt > 0 && snapAt < n)
-    {
-        runShelves (voicedLeft, voicedRight, left, right, snapAt, -1);
-        runShelves (voicedLeft + snapAt, voicedRight + snapAt, left + snapAt, right + snapAt, n - snapAt, 0);
-        return;
+        const int to = snapAt > from && snapAt < n ? snapAt : n;
+        runShelfSegment (voicedLeft + from, voicedRight + from, left + from, right + from, to - from);
+        from = to;
     }
+}
 
+forcedinline void ModulationUnit::runShelfSegment (const float* voicedLeft, const float* voicedRight, float* left,
+                                                   float* right, int n) noexcept
+{
 #if JUCE_USE_SSE_INTRINSICS
     // Both channels side by side in lanes 0 and 1, each with its own shelf's arithmetic.
     const auto lanes = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
@@ -298,9 +320,21 @@ void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRig
 #endif
 }
 
-bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths,
-                                      const bool* monos, const float* mixes, const float* inLeft, const float* inRight,
-                                      float* outLeft, float* outRight, int n, int snapAt) noexcept
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET bool ModulationUnit::finishSteadyRunVex (const float* voicedLeft, const float* voicedRight,
+                                                        const float* widths, const bool* monos, const float* mixes,
+                                                        const float* inLeft, const float* inRight, float* outLeft,
+                                                        float* outRight, int n, int snapAt) noexcept
+{
+    return finishSteadyRun (voicedLeft, voicedRight, widths, monos, mixes, inLeft, inRight, outLeft, outRight, n,
+                            snapAt);
+}
+#endif
+
+forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, const float* voicedRight,
+                                                   const float* widths, const bool* monos, const float* mixes,
+                                                   const float* inLeft, const float* inRight, float* outLeft,
+                                                   float* outRight, int n, int snapAt) noexcept
 {
     constexpr int maxRun = ModulationVoice::maxPairBlock;
 
@@ -543,8 +577,18 @@ forcedinline bool ModulationUnit::prepareVoiceInputs (float inLeft, float inRigh
     return mono;
 }
 
-void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
-                                          float* voiceInRight, bool* monos, int first, int end) const noexcept
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET void ModulationUnit::prepareSteadyInputsVex (const float* inLeft, const float* inRight,
+                                                            float* voiceInLeft, float* voiceInRight, bool* monos,
+                                                            int first, int end) const noexcept
+{
+    prepareSteadyInputs (inLeft, inRight, voiceInLeft, voiceInRight, monos, first, end);
+}
+#endif
+
+forcedinline void ModulationUnit::prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft,
+                                                       float* voiceInRight, bool* monos, int first,
+                                                       int end) const noexcept
 {
     // prepareVoiceInputs' fold and clamps, four samples side by side.
     const bool foldAll = current.width <= 0.001f;

@@ -96,6 +96,9 @@ private:
         and no refresh falls among them (the caller counts the refresh countdown down). */
     void prepareSteadyInputs (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
                               bool* monos, int first, int end) const noexcept;
+    /** prepareSteadyInputs compiled for AVX (vexEncoded): the same arithmetic, VEX-encoded. */
+    void prepareSteadyInputsVex (const float* inLeft, const float* inRight, float* voiceInLeft, float* voiceInRight,
+                                 bool* monos, int first, int end) const noexcept;
     /** The voices' outputs through the shelves, the Haas blend, the width and the drive. */
     void finishWet (float leftVoiced, float rightVoiced, float smoothedWidth, bool mono, float& wetLeft,
                     float& wetRight) noexcept;
@@ -109,11 +112,17 @@ private:
     bool finishSteadyRun (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
                           const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
                           float* outRight, int n, int snapAt) noexcept;
+    /** finishSteadyRun compiled for AVX (vexEncoded): the same arithmetic, VEX-encoded. */
+    bool finishSteadyRunVex (const float* voicedLeft, const float* voicedRight, const float* widths, const bool* monos,
+                             const float* mixes, const float* inLeft, const float* inRight, float* outLeft,
+                             float* outRight, int n, int snapAt) noexcept;
     /** The tone shelves over a run of voiced samples, each limited by clampSample first; the
         states snap to zero before sample snapAt and every refresh interval after it (none when
         snapAt lies outside the run). */
     void runShelves (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n,
                      int snapAt) noexcept;
+    /** The tone shelves over samples with no snap among them. */
+    void runShelfSegment (const float* voicedLeft, const float* voicedRight, float* left, float* right, int n) noexcept;
     void snapShelves() noexcept
     {
         leftShelf.snapToZero();
@@ -146,6 +155,8 @@ private:
 
     double sampleRate = 44100.0;
     bool prepared = false;
+    /** The steady runs are finished by code compiled for AVX: the CPU has it (checked at prepare). */
+    bool vexEncoded = false;
 
     ModulationVoice leftVoice, rightVoice;
     Shelf leftShelf, rightShelf;

@@ -11,6 +11,10 @@
 #include <tuple>
 #include <type_traits>
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <immintrin.h>
+#endif
+
 namespace zel
 {
 namespace
@@ -21,6 +25,135 @@ constexpr float maxSlewMsPerSecond = 200.0f;
 
 // The line holds 120 ms; the read never leaves it, whatever a caller hands over.
 constexpr float longestReadMs = 120.0f;
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+#define ZEL_VOICE_SWEEP_IN_FOUR 1
+#define ZEL_VOICE_SWEEP_TARGET ZEL_AVX_TARGET
+
+/** c + x2 poly in four lanes: a step of the sine's series. */
+ZEL_VOICE_SWEEP_TARGET inline __m256d seriesStep (double c, __m256d x2, __m256d poly) noexcept
+{
+    return _mm256_add_pd (_mm256_set1_pd (c), _mm256_mul_pd (x2, poly));
+}
+
+/** simd::sineOfUnitPhases in four lanes (two samples of both voices), step for step its arithmetic,
+    so that every lane keeps the bits of the two-lane form. */
+ZEL_VOICE_SWEEP_TARGET inline __m256d sineOfUnitPhasesInFour (__m256d phase) noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+
+    // The angle rounded to float, then into -pi .. pi (only the one correction can apply).
+    __m256d x = _mm256_cvtps_pd (_mm256_cvtpd_ps (_mm256_mul_pd (phase, _mm256_set1_pd (twoPi))));
+    x = _mm256_sub_pd (x, _mm256_and_pd (_mm256_set1_pd (twoPi), _mm256_cmp_pd (x, _mm256_set1_pd (pi), _CMP_GT_OS)));
+
+    // Onto -pi/2 .. pi/2, x's sign kept.
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d magnitude = _mm256_andnot_pd (signBit, x);
+    x = _mm256_or_pd (_mm256_min_pd (magnitude, _mm256_sub_pd (_mm256_set1_pd (pi), magnitude)),
+                      _mm256_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d poly = seriesStep (c13, x2, _mm256_set1_pd (c15));
+    poly = seriesStep (c11, x2, poly);
+    poly = seriesStep (c9, x2, poly);
+    poly = seriesStep (c7, x2, poly);
+    poly = seriesStep (c5, x2, poly);
+    poly = seriesStep (c3, x2, poly);
+    return _mm256_add_pd (x, _mm256_mul_pd (_mm256_mul_pd (x, x2), poly));
+}
+
+/** The sines of two samples' phase pairs, as floats (first left, first right, second left, second right). */
+ZEL_VOICE_SWEEP_TARGET inline __m128 sinesOfPhasePairs (__m128d first, __m128d second) noexcept
+{
+    return _mm256_cvtpd_ps (sineOfUnitPhasesInFour (_mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1)));
+}
+
+/** Both voices' LFOs and settings in lanes for the sweep: phases and steps in double lanes
+    (left, right); the float settings repeated (left, right, left, right), one pair per sample. */
+struct SweepLanes
+{
+    __m128d mainPhases, secondPhases, slowPhases, mainIncrements, secondIncrements, slowIncrements;
+    __m128 centre, swing, detuneTerm, secondMs, polarity, detunedLane;
+};
+
+/** The sweep's targets two samples at a time, for the even part of the run; returns how many
+    samples it took. Each step and sine is the two-lane sweep's. */
+template <bool mayWrap, bool withDetune>
+ZEL_VOICE_SWEEP_TARGET int sweepInFour (SweepLanes& v, float* targets, int numSamples) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const auto advance = [one] (__m128d phase, __m128d increment) noexcept
+    {
+        const __m128d stepped = _mm_add_pd (phase, increment);
+        return mayWrap ? _mm_sub_pd (stepped, _mm_and_pd (one, _mm_cmpge_pd (stepped, one))) : stepped;
+    };
+
+    int i = 0;
+
+    for (; i + 2 <= numSamples; i += 2)
+    {
+        // Every LFO moves on, whether or not its sine is heard.
+        const __m128d main1 = advance (v.mainPhases, v.mainIncrements);
+        const __m128d second1 = advance (v.secondPhases, v.secondIncrements);
+        const __m128d slow1 = advance (v.slowPhases, v.slowIncrements);
+        v.mainPhases = advance (main1, v.mainIncrements);
+        v.secondPhases = advance (second1, v.secondIncrements);
+        v.slowPhases = advance (slow1, v.slowIncrements);
+        __m128 target = _mm_add_ps (v.centre, _mm_mul_ps (v.swing, sinesOfPhasePairs (main1, v.mainPhases)));
+
+        if constexpr (withDetune)
+        {
+            const __m128 slowSines = sinesOfPhasePairs (slow1, v.slowPhases);
+            const __m128 secondSines = sinesOfPhasePairs (second1, v.secondPhases);
+            const __m128 detuning = _mm_mul_ps (
+                v.polarity, _mm_add_ps (_mm_mul_ps (v.detuneTerm, slowSines), _mm_mul_ps (v.secondMs, secondSines)));
+            target = _mm_or_ps (_mm_and_ps (v.detunedLane, _mm_add_ps (target, detuning)),
+                                _mm_andnot_ps (v.detunedLane, target));
+        }
+
+        _mm_storeu_ps (targets + 2 * i, target);
+    }
+
+    return i;
+}
+
+/** The Lagrange taps of writeAndReadRun eight samples at a time, as far as whole groups of eight
+    reach into the run; returns where it stopped. Each lane keeps the four-lane steps' arithmetic;
+    the whole parts go through float (exact below 2^24 samples), as AVX has no eight-lane integer
+    steps. */
+ZEL_VOICE_SWEEP_TARGET int lagrangeTapsInEight (const float* delaySamples, float maxDelay, int numSamples, int* whole,
+                                                float* frac, float* c1, float* c2, float* c3, float* c4) noexcept
+{
+    const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f), three = _mm256_set1_ps (3.0f);
+    const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f), signBit = _mm256_set1_ps (-0.0f);
+    __m256 shift = _mm256_setr_ps (2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f);
+    int i = 0;
+
+    for (; i + 8 <= numSamples; i += 8, shift = _mm256_add_ps (shift, _mm256_set1_ps (8.0f)))
+    {
+        const __m256 delay = _mm256_min_ps (_mm256_loadu_ps (delaySamples + i), _mm256_set1_ps (maxDelay));
+        const __m256 floorDelay = _mm256_round_ps (delay, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 f = _mm256_add_ps (_mm256_sub_ps (delay, floorDelay), one);
+
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (whole + i),
+                             _mm256_cvttps_epi32 (_mm256_sub_ps (floorDelay, shift)));
+        _mm256_storeu_ps (frac + i, f);
+
+        const __m256 d1 = _mm256_sub_ps (f, one);
+        const __m256 d2 = _mm256_sub_ps (f, two);
+        const __m256 d3 = _mm256_sub_ps (f, three);
+        const __m256 minusD1 = _mm256_xor_ps (d1, signBit);
+        _mm256_storeu_ps (c1 + i, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
+        _mm256_storeu_ps (c2 + i, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));
+        _mm256_storeu_ps (c3 + i, _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half));
+        _mm256_storeu_ps (c4 + i, _mm256_div_ps (_mm256_mul_ps (d1, d2), six));
+    }
+
+    return i;
+}
+#endif
 } // namespace
 
 void ModulationVoice::prepare (double newSampleRate)
@@ -33,6 +166,7 @@ void ModulationVoice::prepare (double newSampleRate)
     slowIncrement = slowLfoHz / sampleRate;
     maxStepMs = (float) (maxSlewMsPerSecond / sampleRate);
     sweepChanged = true;
+    wideLanes = JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
     reset();
 }
 
@@ -97,8 +231,8 @@ void ModulationVoice::storePhases (ModulationVoice& left, ModulationVoice& right
     right.slowPhase = simd::secondOf (phases.slow);
 }
 
-void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input, float* output,
-                                       int numSamples) noexcept
+forcedinline void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock], const float* input,
+                                                    float* output, int numSamples) noexcept
 {
     // Sample i reads after its own push, i + 1 pushes after the run starts. When every read lies
     // behind all of the run's pushes, each can be taken before them, its points moved back by those
@@ -148,11 +282,17 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 #if JUCE_USE_SSE_INTRINSICS
     const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
     const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f), signBit = _mm_set1_ps (-0.0f);
+    int tapsDone = 0;
+
+#ifdef ZEL_VOICE_SWEEP_IN_FOUR
+    if (wideLanes)
+        tapsDone = lagrangeTapsInEight (delaySamples, maxDelay, numSamples, whole, frac, c1, c2, c3, c4);
+#endif
 
     // One point back for the centring, and i + 1 pushes: sample i's whole delay less i + 2.
-    __m128i shift = _mm_setr_epi32 (2, 3, 4, 5);
+    __m128i shift = _mm_add_epi32 (_mm_setr_epi32 (2, 3, 4, 5), _mm_set1_epi32 (tapsDone));
 
-    for (int i = 0; i < numSamples; i += 4, shift = _mm_add_epi32 (shift, _mm_set1_epi32 (4)))
+    for (int i = tapsDone; i < numSamples; i += 4, shift = _mm_add_epi32 (shift, _mm_set1_epi32 (4)))
     {
         // The delays are at least two samples here, so only the upper limit applies.
         const __m128 delay = _mm_min_ps (_mm_loadu_ps (delaySamples + i), _mm_set1_ps (maxDelay));
@@ -279,8 +419,9 @@ void ModulationVoice::writeAndReadRun (const float (&delaySamples)[maxPairBlock]
 }
 
 #if JUCE_USE_SSE_INTRINSICS
-bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
-                                       const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+forcedinline bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                                    const float* inRight, float* outLeft, float* outRight,
+                                                    int numSamples) noexcept
 {
     if constexpr (! simd::doublesAreSse2)
         return false;
@@ -328,9 +469,28 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
     __m128 current = floats (left.currentDelayMs, right.currentDelayMs);
     _mm_storel_pi (reinterpret_cast<__m64*> (pairs), current);
 
+    const bool inFour = left.wideLanes && right.wideLanes;
+
     const auto sweep = [&] (auto mayWrap, auto withDetune)
     {
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+
+#ifdef ZEL_VOICE_SWEEP_IN_FOUR
+        // With AVX, two samples at a time; the last of an odd run below.
+        if (inFour)
+        {
+            const auto twice = [] (__m128 v) { return _mm_movelh_ps (v, v); };
+            SweepLanes v { mainPhases.value,       secondPhases.value,   slowPhases.value, mainIncrements.value,
+                           secondIncrements.value, slowIncrements.value, twice (centre),   twice (swing),
+                           twice (detuneTerm),     twice (secondMs),     twice (polarity), twice (detunedLane) };
+            i = sweepInFour<decltype (mayWrap)::value, decltype (withDetune)::value> (v, targets, numSamples);
+            mainPhases = Doubles::fromNative (v.mainPhases);
+            secondPhases = Doubles::fromNative (v.secondPhases);
+            slowPhases = Doubles::fromNative (v.slowPhases);
+        }
+#endif
+
+        for (; i < numSamples; ++i)
         {
             if constexpr (mayWrap)
             {
@@ -445,6 +605,15 @@ bool ModulationVoice::glideRunInLanes (ModulationVoice& left, ModulationVoice& r
 }
 #endif
 
+#ifdef ZEL_VOICE_SWEEP_IN_FOUR
+ZEL_AVX_TARGET bool ModulationVoice::glideRunInLanesVex (ModulationVoice& left, ModulationVoice& right,
+                                                         const float* inLeft, const float* inRight, float* outLeft,
+                                                         float* outRight, int numSamples) noexcept
+{
+    return glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples);
+}
+#endif
+
 void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                         const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
 {
@@ -461,7 +630,16 @@ void ModulationVoice::processPairBlock (ModulationVoice& left, ModulationVoice& 
         right.updateSweep();
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples))
+    bool glided = false;
+
+#ifdef ZEL_VOICE_SWEEP_IN_FOUR
+    if (left.wideLanes && right.wideLanes)
+        glided = glideRunInLanesVex (left, right, inLeft, inRight, outLeft, outRight, numSamples);
+    else
+#endif
+        glided = glideRunInLanes (left, right, inLeft, inRight, outLeft, outRight, numSamples);
+
+    if (glided)
         return;
 #endif
 

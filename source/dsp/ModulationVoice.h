@@ -99,6 +99,10 @@ private:
         steps allow it (false, with nothing done, when they do not). */
     static bool glideRunInLanes (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
                                  const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    /** glideRunInLanes compiled for AVX (wideLanes): the same arithmetic, VEX-encoded, with the
+        wide sweep and taps. */
+    static bool glideRunInLanesVex (ModulationVoice& left, ModulationVoice& right, const float* inLeft,
+                                    const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
 
     /** Both voices' three LFO phases (or their increments) side by side, the left voice in lane 0. */
     struct LfoPairs
@@ -133,6 +137,8 @@ private:
     double mainIncrement = 0.25 / 44100.0, secondIncrement = 0.25 / 44100.0, slowIncrement = 0.037 / 44100.0;
     float maxStepMs = 200.0f / 44100.0f;
     bool sweepChanged = true;
+    /** With AVX (checked at prepare): the sweep takes two samples at a time, the taps eight. */
+    bool wideLanes = false;
     float centreMs = 25.0f, mainSwingMs = 0.0f, secondMs = 0.0f;
 };
 } // namespace zel

@@ -116,12 +116,16 @@ private:
     int renderSteadyRun (RenderBlock& block, int i0, int maxLength) noexcept;
     /** Renders sample i on its own; returns 1. */
     int renderSample (RenderBlock& block, int i) noexcept;
-    void tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept;
+    void tickWetChain (RenderBlock& block, const EngineControlValues& c) noexcept;
     void writeSlowFields (const RenderBlock& block, size_t k, const EngineControlValues& c,
                           const LoopSample& ls) noexcept;
 
-    // Wet chain.
+    // Wet chain: its steps in runWetChain, or with AVX in runWetChainVex (the same arithmetic,
+    // VEX-encoded), chosen at prepare.
     void processWetChain() noexcept;
+    void runWetChain() noexcept;
+    void runWetChainVex() noexcept;
+    bool wetChainVex = false;
 
     const RawParameterValues& rawValues;
     double hostSampleRate = 0.0;

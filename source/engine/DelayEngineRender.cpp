@@ -36,6 +36,9 @@ struct zel::DelayEngine::RenderBlock
 
     // The block's controls when they hold still, and whether the wet chain's slow fields do too.
     bool steady = false, slowFieldsFixed = false;
+    // In a steady block: the voicing type for which the modulation and reverb settings were found
+    // to hold at the last tick (-1 when they did not); they keep holding while the type stays.
+    int settingsHeldForType = -1;
     const EngineControlValues* steadyControls = nullptr;
     EngineControlValues rampingControls {};
 
@@ -223,25 +226,36 @@ void zel::DelayEngine::writeSlowFields (const RenderBlock& block, size_t k, cons
         c.wDiffused > 0.0f || (e.voicing.isFading() && e.voicing.getIncomingType() == zel::diffused);
 }
 
-void zel::DelayEngine::tickWetChain (const RenderBlock& block, const EngineControlValues& c) noexcept
+void zel::DelayEngine::tickWetChain (RenderBlock& block, const EngineControlValues& c) noexcept
 {
     // A 16-sample boundary: the modulation and reverb settings follow the controls, and the wet
     // chain takes the sub-block so far first, unless the settings hold still and another tick's
-    // samples fit in (the chain then runs them with the same settings either way).
+    // samples fit in (the chain then runs them with the same settings either way). Settings that
+    // hold are not sent again (a second send would change nothing).
     auto& e = *currentEngine;
 
     if (--e.wetChainCountdown <= 0)
     {
-        const bool diffusedVoicing = e.voicing.getType() == zel::diffused;
+        const int type = e.voicing.getType();
+        const bool diffusedVoicing = type == zel::diffused;
 
-        if (wetChain.count + 16 > zel::WetChainBlock::capacity
-            || ! e.modulation.holdsSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune)
-            || ! e.reverbSend.holdsSettings (c.decay, c.damp, block.reverbStyle, diffusedVoicing))
+        // A steady block's controls, and so the settings, stay as they are while the type does.
+        const bool holds = (block.steady && block.settingsHeldForType == type)
+            || (e.modulation.holdsSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune)
+                && e.reverbSend.holdsSettings (c.decay, c.damp, block.reverbStyle, diffusedVoicing));
+
+        if (wetChain.count + 16 > zel::WetChainBlock::capacity || ! holds)
             processWetChain();
 
         e.wetChainCountdown = 16;
-        e.modulation.updateSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune);
-        e.reverbSend.updateSettings (c.decay, c.damp, block.reverbStyle, diffusedVoicing);
+
+        if (! holds)
+        {
+            e.modulation.updateSettings (c.spd, block.syncOn, c.mod, c.wRich, block.stereo, c.rate, block.detune);
+            e.reverbSend.updateSettings (c.decay, c.damp, block.reverbStyle, diffusedVoicing);
+        }
+
+        block.settingsHeldForType = block.steady && holds ? type : -1;
     }
 }
 

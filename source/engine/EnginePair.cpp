@@ -34,6 +34,7 @@ void zel::DelayEngine::setHostContext (double hostSampleRateToUse, juce::AudioPl
 
 void zel::DelayEngine::prepare (double sampleRate, int blockCapacityToUse, int expectedBlockSizeToUse)
 {
+    wetChainVex = cpuHasAvx();
     blockCapacity = blockCapacityToUse;
     expectedBlockSize = expectedBlockSizeToUse > 0 ? juce::jmin (expectedBlockSizeToUse, blockCapacity) : blockCapacity;
 

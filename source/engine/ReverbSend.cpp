@@ -66,6 +66,32 @@ bool sendsStayQuiet (const float* sendAmount, const float* left, const float* ri
     return true;
 }
 
+/** sendsStayQuiet for a send of 0 on every sample: each sent sample is then 0, or NaN where its
+    input is not finite; a NaN on the left keeps the sample from being quiet, one on the right
+    never does (the larger of the two is the left one unless the right compares larger). */
+bool unsentStaysQuiet (const float* left, int n) noexcept
+{
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    __m128 finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+
+    for (; j + 4 <= n; j += 4)
+        finite = _mm_and_ps (finite, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (left + j), magnitudeBits), largest));
+
+    if (_mm_movemask_ps (finite) != 0xf)
+        return false;
+#endif
+
+    for (; j < n; ++j)
+        if (! std::isfinite (left[j]))
+            return false;
+
+    return true;
+}
+
 /** x + reverbReturnGain x 0, a non-finite result 0. */
 void addZeroReturn (float* x, int n) noexcept
 {
@@ -250,7 +276,9 @@ void zel::ReverbSend::process (const WetChainBlock& block, float* outL, float* o
     bool reverbSilent = ! reverbAwake && ! reverbSounding;
 
     if (reverbSilent)
-        reverbSilent = sendsStayQuiet (block.sendAmount.data(), outL, outR, n);
+        reverbSilent = block.slowFieldsFixed && block.sendAmount[0] == 0.0f
+            ? unsentStaysQuiet (outL, n)
+            : sendsStayQuiet (block.sendAmount.data(), outL, outR, n);
 
     if (reverbSilent)
     {

@@ -37,6 +37,9 @@ private:
     /** 1500 Hz, Q 0.2, +4.4 dB: the BBD type's colour. */
     BiquadPair colour;
 
+    /** The run is compiled for AVX (the same arithmetic): the CPU has it. */
+    bool vexEncoded = false;
+
     bool toneRamping = false;
     float highGain = 1.0f, lowGain = 1.0f;
     float compActive = 1.0f, compIncoming = 1.0f;

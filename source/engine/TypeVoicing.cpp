@@ -15,6 +15,7 @@ using zel::clamp01;
 void zel::TypeVoicing::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    eightLanes = JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
     c20 = 1.0f - timeConstantPole (0.02f, (float) juce::jmax (newSampleRate, 1000.0));
     c1 = 1.0f - timeConstantPole (0.001f, (float) juce::jmax (newSampleRate, 1000.0));
 
@@ -96,6 +97,31 @@ zel::VoicedLanes zel::TypeVoicing::voiceReads (VoicingState& state, const DelayT
 void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
                                    const float* readL, const float* readR, bool* ticks, float* wetL, float* wetR,
                                    float* loopL, float* loopR, int n) noexcept
+{
+#ifdef ZEL_AVX_AVAILABLE
+    if (eightLanes)
+    {
+        processRunVex (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+        return;
+    }
+#endif
+
+    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+}
+
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET void zel::TypeVoicing::processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+                                                     const float* readL, const float* readR, bool* ticks, float* wetL,
+                                                     float* wetR, float* loopL, float* loopR, int n) noexcept
+{
+    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+}
+#endif
+
+forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s,
+                                                       float lfoStep, const float* readL, const float* readR,
+                                                       bool* ticks, float* wetL, float* wetR, float* loopL,
+                                                       float* loopR, int n) noexcept
 {
     // The read level, the control ticks and the LFO phases of the run, on local copies of their
     // states (the stores to the run's arrays can't alias those).

@@ -112,6 +112,15 @@ private:
         return clamp01 (followed);
     }
 
+    /** processRun's steps; processRunVex has them compiled for AVX (the same arithmetic), chosen
+        by eightLanes. */
+    void runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                            const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
+                            int n) noexcept;
+    void processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                        const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
+                        int n) noexcept;
+
     void startFade (int type) noexcept;
     VoicedLanes voiceReads (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s) noexcept;
 
@@ -121,6 +130,10 @@ private:
                    const VoicingRun& run) noexcept;
 
     double sampleRate = 44100.0;
+
+    /** The passes that take four samples at a time take eight in AVX lanes: the CPU has them
+        (checked at prepare). */
+    bool eightLanes = false;
 
     // 20 ms and 1 ms one-pole coefficients of the loop normaliser.
     float c20 = 0.0f, c1 = 0.0f;

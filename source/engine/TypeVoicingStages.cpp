@@ -13,6 +13,10 @@
 
 #include <limits>
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <immintrin.h>
+#endif
+
 namespace
 {
 using zel::clamp01;
@@ -38,12 +42,48 @@ struct Run
 using namespace zel::voicingLanes;
 #endif
 
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+#define ZEL_VOICING_IN_EIGHT 1
+#define ZEL_VOICING_EIGHT_TARGET ZEL_AVX_TARGET
+
+// Eight lanes with AVX for the passes that take four samples at a time: each lane keeps the
+// arithmetic (and so the bits) of the four-lane steps.
+
+ZEL_VOICING_EIGHT_TARGET inline __m256 eightOf (float v) noexcept
+{
+    return _mm256_set1_ps (v);
+}
+
+/** clampLanes in eight lanes. */
+ZEL_VOICING_EIGHT_TARGET inline __m256 clampEight (__m256 x, __m256 lo, __m256 hi) noexcept
+{
+    return _mm256_min_ps (hi, _mm256_max_ps (lo, x));
+}
+
+/** saturateRational in eight lanes. */
+ZEL_VOICING_EIGHT_TARGET inline __m256 saturateRationalEight (__m256 u) noexcept
+{
+    const __m256 v = clampEight (u, eightOf (-3.0f), eightOf (3.0f));
+    const __m256 v2 = _mm256_mul_ps (v, v);
+    return _mm256_div_ps (_mm256_mul_ps (v, _mm256_add_ps (eightOf (27.0f), v2)),
+                          _mm256_add_ps (eightOf (27.0f), _mm256_mul_ps (_mm256_mul_ps (eightOf (9.0f), v), v)));
+}
+
+/** Samples j .. j + 7 of a control in the order that a channel of eight interleaved samples takes
+    when split within the AVX halves: j, j + 1, j + 4, j + 5, then j + 2, j + 3, j + 6, j + 7. */
+ZEL_VOICING_EIGHT_TARGET inline __m256 splitOrderOf (const float* control) noexcept
+{
+    const __m128 lo = _mm_load_ps (control), hi = _mm_load_ps (control + 4);
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_movelh_ps (lo, hi)), _mm_movehl_ps (hi, lo), 1);
+}
+#endif
+
 #if JUCE_USE_SSE_INTRINSICS
 /** drive^0.85f in four lanes, for drives from 1 to 2^20 (any other lane takes std::pow): the
     logarithm and the exponential in double precision to about 1e-15, then rounded to float. Over every
     float drive from 1 to 64 it gives std::pow's result but for 0.06 % of them, and those one float
     step (1.2e-7 of the power) apart: far below what the loop's level and the output can show. */
-__m128 powOfDrive (__m128 drive) noexcept
+forcedinline __m128 powOfDrive (__m128 drive) noexcept
 {
     const __m128i bits = _mm_castps_si128 (drive);
     const __m128 inRange =
@@ -145,21 +185,86 @@ void updateSlowTerms (zel::VoicingState::SlowTerms& t, int type, const zel::Voic
     t.ceiling = 1.5f + 1.7f * s.over;
 }
 
+#ifdef ZEL_VOICING_IN_EIGHT
+/** computeControls' rational steps eight samples at a time, as far as whole groups of eight reach
+    into the padded run; adds a NaN level's lanes to unordered and returns where it stopped. */
+ZEL_VOICING_EIGHT_TARGET int rationalControlsInEight (Run& r, const zel::VoicingState::SlowTerms& t, int padded,
+                                                      float fbTerm, float amountBase, float mixBase, bool biasOn,
+                                                      __m128& unordered) noexcept
+{
+    const __m256 zero = _mm256_setzero_ps(), one = eightOf (1.0f);
+    __m256 unorderedLanes = zero;
+    int j = 0;
+
+    for (; j + 8 <= padded; j += 8)
+    {
+        const __m256 level01 = _mm256_loadu_ps (r.level01 + j);
+        unorderedLanes = _mm256_or_ps (unorderedLanes, _mm256_cmp_ps (level01, level01, _CMP_UNORD_Q));
+        const __m256 feed =
+            clampEight (_mm256_add_ps (_mm256_mul_ps (eightOf (0.75f), level01), eightOf (fbTerm)), zero, one);
+        const __m256 amountA = clampEight (
+            _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (eightOf (t.levelSaturationTerm), feed),
+                                                         eightOf (amountBase)),
+                                          eightOf (t.driveAmountTerm)),
+                           eightOf (t.overAmountTerm)),
+            zero, one);
+        const __m256 mix =
+            clampEight (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (eightOf (t.levelMixTerm), feed),
+                                                                     eightOf (mixBase)),
+                                                      eightOf (t.driveMixTerm)),
+                                       eightOf (t.overMixTerm)),
+                        zero, one);
+        const __m256 drive = _mm256_add_ps (
+            _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (eightOf (8.0f), amountA), one), eightOf (t.driveGainTerm)),
+            eightOf (t.overGainTerm));
+        _mm256_storeu_ps (r.saturationMix + j, mix);
+        _mm256_storeu_ps (r.saturationDrive + j, drive);
+
+        if (biasOn)
+        {
+            const __m256 bias = _mm256_mul_ps (eightOf (t.biasTerm), _mm256_add_ps (level01, eightOf (0.4f)));
+            const __m256 offset = saturateRationalEight (_mm256_mul_ps (bias, drive));
+            const __m256 slope = _mm256_mul_ps (_mm256_sub_ps (one, _mm256_mul_ps (offset, offset)), drive);
+            _mm256_storeu_ps (r.bias + j, bias);
+            _mm256_storeu_ps (r.biasOffset + j, offset);
+            _mm256_storeu_ps (r.biasScale + j, _mm256_div_ps (one, _mm256_max_ps (eightOf (0.05f), slope)));
+        }
+        else
+        {
+            _mm256_storeu_ps (r.bias + j, zero);
+        }
+    }
+
+    unordered = _mm_or_ps (
+        unordered, _mm_or_ps (_mm256_castps256_ps128 (unorderedLanes), _mm256_extractf128_ps (unorderedLanes, 1)));
+    return j;
+}
+#endif
+
 /** The per-sample controls, from the read level: its 0..1 form and the saturation's mix, drive,
     bias and the terms that take the bias out again (or the plain curve's normalisation). The
     arrays are filled up to the next multiple of 4 samples, so that the passes may run over whole
     registers. */
-void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type, const zel::VoicingRecord& rec,
-                      const zel::DelayTypeConstants& constants, const zel::LoopSample& s, const float* level,
-                      bool rational) noexcept
+forcedinline void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
+                                   const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants,
+                                   const zel::LoopSample& s, const float* level, bool rational, bool inEight) noexcept
 {
     const auto t = slowTerms; // a local copy: the stores below can't alias it
     const bool biasOn = constants.biasAmount > 0.0001f;
     const bool randomBias = type == zel::loFi; // Lo-Fi draws a fresh bias for every sample in its own stage
     const int padded = (r.n + 3) & ~3;
 
-    for (int j = 0; j < r.n; ++j)
-        r.level01[j] = clamp01 (2.4f * level[j]);
+    int k = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    for (; k + 4 <= r.n; k += 4)
+        _mm_store_ps (r.level01 + k,
+                      clampLanes (_mm_mul_ps (_mm_set1_ps (2.4f), _mm_loadu_ps (level + k)), _mm_setzero_ps(),
+                                  _mm_set1_ps (1.0f)));
+#endif
+
+    for (; k < r.n; ++k)
+        r.level01[k] = clamp01 (2.4f * level[k]);
 
     for (int j = r.n; j < padded; ++j)
         r.level01[j] = 0.0f;
@@ -172,8 +277,16 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
     {
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
         __m128 unordered = zero;
+        int j = 0;
 
-        for (int j = 0; j < padded; j += 4)
+#ifdef ZEL_VOICING_IN_EIGHT
+        if (inEight)
+            j = rationalControlsInEight (r, t, padded, fbTerm, amountBase, mixBase, biasOn, unordered);
+#else
+        juce::ignoreUnused (inEight);
+#endif
+
+        for (; j < padded; j += 4)
         {
             const __m128 level01 = _mm_load_ps (r.level01 + j);
             unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (level01, level01));
@@ -284,9 +397,9 @@ void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
     control tick calls retuneAt; when that redesigned a filter, the designs move down the stages with
     the tick's sample. */
 template <bool withBiquads, typename Retune>
-void pipelinedFilterPass (Run& r, const zel::VoicingRun& in, zel::VoicingState& state,
-                          const float* const& bellCoefficients, const float* const& shelfCoefficients,
-                          const Retune& retuneAt) noexcept
+forcedinline void pipelinedFilterPass (Run& r, const zel::VoicingRun& in, zel::VoicingState& state,
+                                       const float* const& bellCoefficients, const float* const& shelfCoefficients,
+                                       const Retune& retuneAt) noexcept
 {
     constexpr int depth = withBiquads ? 3 : 1;
     const int n = r.n;
@@ -385,9 +498,9 @@ void pipelinedFilterPass (Run& r, const zel::VoicingRun& in, zel::VoicingState& 
 
 /** The high- and low-pass, the presence bell and the air shelf, both channels of a sample at a
     time; cut-offs and the bell's gain are redesigned only on control ticks. */
-void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::SlowTerms& t, int type,
-                 const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants, const zel::LoopSample& s,
-                 const zel::VoicingRun& in) noexcept
+forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::SlowTerms& t, int type,
+                              const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants,
+                              const zel::LoopSample& s, const zel::VoicingRun& in) noexcept
 {
     const float rate = s.sampleRate;
     const float delayMs = type == zel::slap ? juce::jlimit (30.0f, 250.0f, s.delayMs) : s.delayMs;
@@ -560,7 +673,7 @@ void filterPass (Run& r, zel::VoicingState& state, const zel::VoicingState::Slow
 }
 
 /** A soft downward expansion of very quiet signals. */
-void companderPass (Run& r, float amount, bool rational) noexcept
+forcedinline void companderPass (Run& r, float amount, bool rational) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
     if (rational)
@@ -601,7 +714,7 @@ void companderPass (Run& r, float amount, bool rational) noexcept
 }
 
 /** Warmth, only while the feedback is above unity. */
-void warmthPass (Run& r, float warmth, bool rational) noexcept
+forcedinline void warmthPass (Run& r, float warmth, bool rational) noexcept
 {
     const float k = 1.25f + 3.1f * warmth;
     const float norm = juce::jmax (zel::saturate (k, rational), 0.25f);
@@ -643,7 +756,7 @@ void warmthPass (Run& r, float warmth, bool rational) noexcept
 }
 
 /** Six all-pass sections per channel, the right channel's sweep in anti-phase. */
-void phaserPass (Run& r, zel::VoicingState& state, float depth, const float* lfoPhase) noexcept
+forcedinline void phaserPass (Run& r, zel::VoicingState& state, float depth, const float* lfoPhase) noexcept
 {
     constexpr float pi = juce::MathConstants<float>::pi;
 
@@ -719,15 +832,65 @@ bool saturationMayMix (const zel::VoicingState::SlowTerms& t, const zel::Voicing
     return t.levelMixTerm != 0.0f || clamp01 (0.0f + rec.saturationMixBase + t.driveMixTerm + t.overMixTerm) > 0.0001f;
 }
 
+#ifdef ZEL_VOICING_IN_EIGHT
+/** One channel of saturationPass's rational step in eight lanes, the controls in split order. */
+ZEL_VOICING_EIGHT_TARGET inline __m256 saturatedEight (__m256 v, __m256 mix, __m256 drive, __m256 on, const Run& r,
+                                                       int j, bool biasOn) noexcept
+{
+    const __m256 y = biasOn
+        ? _mm256_mul_ps (
+            _mm256_sub_ps (saturateRationalEight (_mm256_mul_ps (_mm256_add_ps (splitOrderOf (r.bias + j), v), drive)),
+                           splitOrderOf (r.biasOffset + j)),
+            splitOrderOf (r.biasScale + j))
+        : _mm256_div_ps (saturateRationalEight (_mm256_mul_ps (drive, v)), splitOrderOf (r.saturationNorm + j));
+    const __m256 mixed = _mm256_add_ps (v, _mm256_mul_ps (_mm256_sub_ps (y, v), mix));
+    return _mm256_or_ps (_mm256_and_ps (on, mixed), _mm256_andnot_ps (on, v));
+}
+
+/** saturationPass's rational steps eight samples at a time, as far as whole groups of eight reach
+    into the padded run; returns where it stopped. */
+ZEL_VOICING_EIGHT_TARGET int rationalSaturationInEight (Run& r, bool biasOn) noexcept
+{
+    const int padded = (r.n + 3) & ~3;
+    int j = 0;
+
+    for (; j + 8 <= padded; j += 8)
+    {
+        // Split within the halves: left holds samples j, j + 1, j + 4, j + 5, then j + 2, j + 3,
+        // j + 6, j + 7 (the controls load in that order); unpacking puts them back in place.
+        const __m256 a = _mm256_loadu_ps (r.x + 2 * j), b = _mm256_loadu_ps (r.x + 2 * j + 8);
+        const __m256 mix = splitOrderOf (r.saturationMix + j), drive = splitOrderOf (r.saturationDrive + j);
+        const __m256 on = _mm256_cmp_ps (mix, eightOf (0.0001f), _CMP_GT_OS);
+        const __m256 left =
+            saturatedEight (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), mix, drive, on, r, j, biasOn);
+        const __m256 right =
+            saturatedEight (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), mix, drive, on, r, j, biasOn);
+        _mm256_storeu_ps (r.x + 2 * j, _mm256_unpacklo_ps (left, right));
+        _mm256_storeu_ps (r.x + 2 * j + 8, _mm256_unpackhi_ps (left, right));
+    }
+
+    return j;
+}
+#endif
+
 /** The saturation, with its bias taken out again (or its plain curve normalised). */
-void saturationPass (Run& r, bool biasOn, bool rational) noexcept
+forcedinline void saturationPass (Run& r, bool biasOn, bool rational, bool inEight) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
     if (rational)
     {
+        int j = 0;
+
+#ifdef ZEL_VOICING_IN_EIGHT
+        if (inEight)
+            j = rationalSaturationInEight (r, biasOn);
+#else
+        juce::ignoreUnused (inEight);
+#endif
+
         // Four samples at a time, each channel in a register of its own, so that the controls
         // load as they lie.
-        for (int j = 0; j < r.n; j += 4)
+        for (; j < r.n; j += 4)
         {
             const __m128 a = _mm_load_ps (r.x + 2 * j), b = _mm_load_ps (r.x + 2 * j + 4);
             const __m128 mix = _mm_load_ps (r.saturationMix + j), drive = _mm_load_ps (r.saturationDrive + j);
@@ -801,7 +964,7 @@ private:
     juce::uint64 seed;
 };
 
-void randomBiasSaturationPass (Run& r, juce::Random& generator, bool rational) noexcept
+forcedinline void randomBiasSaturationPass (Run& r, juce::Random& generator, bool rational) noexcept
 {
     // A bias within +-0.02, from the generator's value kept below 1.
     InlineRandom random (generator);
@@ -902,7 +1065,7 @@ void randomBiasSaturationPass (Run& r, juce::Random& generator, bool rational) n
 }
 
 /** zel::quantise over the run, its word length worked out once. */
-void quantisePass (Run& r, float bits) noexcept
+forcedinline void quantisePass (Run& r, float bits) noexcept
 {
     const float q = (float) (1 << juce::jlimit (4, 24, (int) std::nearbyint (bits)));
 
@@ -931,7 +1094,7 @@ void quantisePass (Run& r, float bits) noexcept
 }
 
 /** Sample hold: Lo-Fi takes a new sample every 8 samples at Tone 0, every 2 at Tone 100. */
-void holdPass (Run& r, zel::VoicingState& state, const zel::VoicingRecord& rec, float tone01) noexcept
+forcedinline void holdPass (Run& r, zel::VoicingState& state, const zel::VoicingRecord& rec, float tone01) noexcept
 {
     const float hf = rec.holdFactor + (1.0f - rec.holdFactor) * tone01;
     const int period = (int) hf + 1;
@@ -959,7 +1122,7 @@ void holdPass (Run& r, zel::VoicingState& state, const zel::VoicingRecord& rec, 
 
 /** The Quartz shaper: a sine fold whose frequency and blend grow with Drive, two peaking
     sections, a 20 Hz high-pass and a two-pole low-pass, in double precision. */
-void quartzPass (Run& r, zel::VoicingState& state, float amount) noexcept
+forcedinline void quartzPass (Run& r, zel::VoicingState& state, float amount) noexcept
 {
     const double f = (juce::jlimit (0.0, 1.0, (double) amount) + 0.2) * 0.7;
     const double g = 63.0 * f * f + 1.0;
@@ -1076,7 +1239,7 @@ void quartzPass (Run& r, zel::VoicingState& state, float amount) noexcept
 }
 
 /** The ceiling: a soft limit above the Overdrive's ceiling, then a hard one at +-3.2. */
-void ceilingPass (Run& r, float limit, bool rational) noexcept
+forcedinline void ceilingPass (Run& r, float limit, bool rational) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
     if (rational)
@@ -1110,11 +1273,13 @@ void ceilingPass (Run& r, float limit, bool rational) noexcept
         r.x[i] = juce::jlimit (-3.2f, 3.2f, finiteOr (v, 0.0f));
     }
 }
-} // namespace
-
-void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
-                                 const VoicingRun& in) noexcept
+/** The voicing of a run (see TypeVoicing::voiceRun), on the voicing's loop coefficients and
+    random numbers; inEight lets the passes that can take eight samples at a time in AVX lanes. */
+forcedinline void voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTables& tables, const zel::LoopSample& s,
+                                const zel::VoicingRun& in, float c20, float c1, juce::Random& random,
+                                bool eightLanes) noexcept
 {
+    using namespace zel;
     jassert (in.length >= 1 && in.length <= capacity);
 
     // Local copies: no store of the passes can alias them.
@@ -1127,7 +1292,7 @@ void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
 
     Run r;
     r.n = in.length;
-    computeControls (r, t, type, rec, constants, s, in.level, rational);
+    computeControls (r, t, type, rec, constants, s, in.level, rational, eightLanes);
     filterPass (r, state, t, type, rec, constants, s, in);
 
     // The samples that pad the run to whole registers (of two or four samples) are silent.
@@ -1146,7 +1311,7 @@ void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
     if (type == zel::loFi)
         randomBiasSaturationPass (r, random, rational);
     else if (saturationMayMix (t, rec))
-        saturationPass (r, constants.biasAmount > 0.0001f, rational);
+        saturationPass (r, constants.biasAmount > 0.0001f, rational, eightLanes);
 
     if (rec.bits < 23.5f)
         quantisePass (r, rec.bits);
@@ -1267,4 +1432,29 @@ void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
     state.inputPower = inputPower;
     state.outputPower = outputPower;
     state.loopNormaliser = loopNormaliser;
+}
+
+#ifdef ZEL_VOICING_IN_EIGHT
+/** voiceRunBody compiled for AVX: the same steps (VEX-encoded), with the eight-lane passes. */
+ZEL_VOICING_EIGHT_TARGET void voiceRunInEight (zel::VoicingState& state, const zel::DelayTypeTables& tables,
+                                               const zel::LoopSample& s, const zel::VoicingRun& in, float c20, float c1,
+                                               juce::Random& random) noexcept
+{
+    voiceRunBody (state, tables, s, in, c20, c1, random, true);
+}
+#endif
+} // namespace
+
+void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
+                                 const VoicingRun& in) noexcept
+{
+#ifdef ZEL_VOICING_IN_EIGHT
+    if (eightLanes)
+    {
+        voiceRunInEight (state, tables, s, in, c20, c1, random);
+        return;
+    }
+#endif
+
+    voiceRunBody (state, tables, s, in, c20, c1, random, false);
 }

@@ -28,7 +28,8 @@ inline __m128 finiteLanes (__m128 x) noexcept
 #endif
 
 /** Both channels times (1 - attenuation x diffusedWeight) x speedGain, a non-finite result 0. */
-void finiteScaled (float* left, float* right, const float* diffusedWeight, const float* speedGain, int n) noexcept
+forcedinline void finiteScaled (float* left, float* right, const float* diffusedWeight, const float* speedGain,
+                                int n) noexcept
 {
     int j = 0;
 
@@ -53,7 +54,7 @@ void finiteScaled (float* left, float* right, const float* diffusedWeight, const
 }
 
 /** The safety clamp: each sample limited to +-16, a non-finite one 0. */
-void finiteLimited (float* x, int n) noexcept
+forcedinline void finiteLimited (float* x, int n) noexcept
 {
     int j = 0;
 
@@ -71,6 +72,26 @@ void finiteLimited (float* x, int n) noexcept
 } // namespace
 
 void zel::DelayEngine::processWetChain() noexcept
+{
+#ifdef ZEL_AVX_AVAILABLE
+    if (wetChainVex)
+    {
+        runWetChainVex();
+        return;
+    }
+#endif
+
+    runWetChain();
+}
+
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET void zel::DelayEngine::runWetChainVex() noexcept
+{
+    runWetChain();
+}
+#endif
+
+forcedinline void zel::DelayEngine::runWetChain() noexcept
 {
     auto& e = *currentEngine;
     const int n = wetChain.count;

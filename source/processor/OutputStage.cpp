@@ -38,10 +38,11 @@ float valueAfter (const juce::SmoothedValue<float>& smoother, int numSamples)
     recursion: once a result is non-finite, so is the double-precision state from then on (its
     magnitudes stay far from overflow otherwise); a finite double that overflows the float shows
     as an infinite peak. Either sends the block's channel through a second pass that zeroes it. */
-void runStereoOutputFilters (float* left, float* right, int numSamples, const float* lowPass, const double* dcBlock,
-                             std::array<zel::BiquadState, 2>& lowPassStates,
-                             std::array<zel::BasicBiquadState<double>, 2>& dcStates, std::array<bool, 2>& poisoned,
-                             std::array<float, 2>& peaks, bool positiveZeros)
+forcedinline void runStereoOutputFilters (float* left, float* right, int numSamples, const float* lowPass,
+                                          const double* dcBlock, std::array<zel::BiquadState, 2>& lowPassStates,
+                                          std::array<zel::BasicBiquadState<double>, 2>& dcStates,
+                                          std::array<bool, 2>& poisoned, std::array<float, 2>& peaks,
+                                          bool positiveZeros)
 {
     constexpr int chunk = 128;
     alignas (16) float frames[2 * chunk];
@@ -167,6 +168,19 @@ void runStereoOutputFilters (float* left, float* right, int numSamples, const fl
         }
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+/** runStereoOutputFilters compiled for AVX: the same steps, VEX-encoded. */
+ZEL_AVX_TARGET void runStereoOutputFiltersVex (float* left, float* right, int numSamples, const float* lowPass,
+                                               const double* dcBlock, std::array<zel::BiquadState, 2>& lowPassStates,
+                                               std::array<zel::BasicBiquadState<double>, 2>& dcStates,
+                                               std::array<bool, 2>& poisoned, std::array<float, 2>& peaks,
+                                               bool positiveZeros)
+{
+    runStereoOutputFilters (left, right, numSamples, lowPass, dcBlock, lowPassStates, dcStates, poisoned, peaks,
+                            positiveZeros);
+}
+#endif
 #endif
 
 #if JUCE_USE_SSE_INTRINSICS
@@ -295,6 +309,7 @@ float zel::OutputStage::limiterReleaseCoefficientFor (int mode, float sampleRate
 
 void zel::OutputStage::prepare (double sampleRate, int blockCapacity, const Settings& newSettings)
 {
+    vexEncoded = cpuHasAvx();
     settings = newSettings;
 
     dryBuffer.setSize (2, blockCapacity, false, false, true);
@@ -620,8 +635,14 @@ template <int numChannels> void zel::OutputStage::runOutputFilters (float* const
         if (outputFiltersShareTaps)
         {
             // A limiter that may run gives every zero as +0, so the block it passes over must too.
-            runStereoOutputFilters (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates, dcStates,
-                                    poisoned, processedPeaks, limiterMayRun());
+#if defined(ZEL_AVX_AVAILABLE)
+            if (vexEncoded)
+                runStereoOutputFiltersVex (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates,
+                                           dcStates, poisoned, processedPeaks, limiterMayRun());
+            else
+#endif
+                runStereoOutputFilters (channels[0], channels[1], numSamples, lowPass, dcBlock, lowPassStates, dcStates,
+                                        poisoned, processedPeaks, limiterMayRun());
             processedPeaksKnown = true;
             k = numSamples;
         }

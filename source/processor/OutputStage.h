@@ -131,6 +131,9 @@ private:
     std::array<BiquadState, 2> antiAliasLowPass;
     std::array<BasicBiquadState<double>, 2> dcBlocker;
 
+    /** The output filters run compiled for AVX (the same arithmetic): the CPU has it. */
+    bool vexEncoded = false;
+
     std::array<float, 2> processedPeaks { 0.0f, 0.0f };
     bool processedPeaksKnown = false;
 
