@@ -1,6 +1,7 @@
 #include "reverb/AlgorithmType2.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneBatch.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
@@ -35,8 +36,9 @@ float ownRateFactor (int line) noexcept
 }
 } // namespace
 
-void AlgorithmType2::prepare (double newSampleRate)
+void AlgorithmType2::prepare (double newSampleRate, bool widestLanes)
 {
+    wideBlocks = widestLanes && laneBatch::hasFourLanes();
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
 
     lines.resize ((int) std::ceil (lineSeconds * sampleRate) + 16);
@@ -124,6 +126,40 @@ void AlgorithmType2::reset() noexcept
 
 AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
+    return processOne<false> (inLeft, inRight, controls);
+}
+
+void AlgorithmType2::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                   AlgorithmOutputBlock& out, int count) noexcept
+{
+    if (wideBlocks)
+        processBlockWide (inLeft, inRight, controls, out, count);
+    else
+        processSamples<false> (inLeft, inRight, controls, out, count);
+}
+
+// Flattened: the lanes' wide steps are compiled for the widest registers too, and only a caller
+// compiled for them can take them in.
+ZEL_WIDE_CODE [[gnu::flatten]] void AlgorithmType2::processBlockWide (const float* inLeft, const float* inRight,
+                                                                      const AlgorithmControls& controls,
+                                                                      AlgorithmOutputBlock& out, int count) noexcept
+{
+    processSamples<ZEL_REVERB_WIDE == 1> (inLeft, inRight, controls, out, count);
+}
+
+template <bool wide>
+inline void AlgorithmType2::processSamples (const float* inLeft, const float* inRight,
+                                            const AlgorithmControls& controls, AlgorithmOutputBlock& out,
+                                            int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out.set (i, processOne<wide> (inLeft[i], inRight[i], controls));
+}
+
+template <bool wide>
+inline AlgorithmOutputs AlgorithmType2::processOne (float inLeft, float inRight,
+                                                    const AlgorithmControls& controls) noexcept
+{
     const float rate = (float) sampleRate;
     const float mid = flushToZero ((inLeft + inRight) * 0.5f, flushFloor);
     const float side = flushToZero ((inLeft - inRight) * 0.5f, flushFloor);
@@ -136,10 +172,18 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         diffused[i] = mid + type2::sideSigns[i] * sideAmount * side;
 
-    inputAllpassA.process (diffused, sampleRate, decaySeconds);
-    inputAllpassB.process (diffused, sampleRate, decaySeconds);
-
-    flushLanes (diffused, flushFloor);
+    if constexpr (wide)
+    {
+        inputAllpassA.processWide (diffused, sampleRate, decaySeconds);
+        inputAllpassB.processWide (diffused, sampleRate, decaySeconds);
+        flushLanesWide (diffused, flushFloor);
+    }
+    else
+    {
+        inputAllpassA.process (diffused, sampleRate, decaySeconds);
+        inputAllpassB.process (diffused, sampleRate, decaySeconds);
+        flushLanes (diffused, flushFloor);
+    }
 
     // Each oscillator runs twice a sample, as its line's own and as the borrowed one of line i - 3;
     // its two steps keep the order in which the lines call them.
@@ -172,14 +216,21 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         offsets[i] = (secondDepth * borrowed[i + borrowedLfo (0)] + voicing.modDepthMain * own[i]) * depthSamples;
 
-    lines.readCubic (offsets, loopOut);
-
-    flushLanes (loopOut, flushFloor);
-
-    // Fixed-length allpass inside the loop.
-    loopAllpass.process (loopOut, sampleRate, 0.0f);
-
-    flushLanes (loopOut, flushFloor);
+    // Then the fixed-length allpass inside the loop.
+    if constexpr (wide)
+    {
+        lines.readCubicWide (offsets, loopOut);
+        flushLanesWide (loopOut, flushFloor);
+        loopAllpass.processWide (loopOut, sampleRate, 0.0f);
+        flushLanesWide (loopOut, flushFloor);
+    }
+    else
+    {
+        lines.readCubic (offsets, loopOut);
+        flushLanes (loopOut, flushFloor);
+        loopAllpass.process (loopOut, sampleRate, 0.0f);
+        flushLanes (loopOut, flushFloor);
+    }
 
     float mixed[numLines];
     std::copy (std::begin (loopOut), std::end (loopOut), std::begin (mixed));
@@ -206,11 +257,19 @@ AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const Alg
         for (float& v : returning)
             v = quantiseToBits (v, voicing.quantiserBits);
 
-    drive.apply (returning);
-
     // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
     static_assert (flushFloor == 1.0e-30f);
-    flushLanes (returning, flushFloor);
+
+    if constexpr (wide)
+    {
+        drive.applyWide (returning);
+        flushLanesWide (returning, flushFloor);
+    }
+    else
+    {
+        drive.apply (returning);
+        flushLanes (returning, flushFloor);
+    }
 
     lines.writeStorable (returning);
 

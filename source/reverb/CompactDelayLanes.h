@@ -228,6 +228,50 @@ public:
     }
 #endif
 
+    /** readCubic for code compiled for the widest registers: full, steady lines of an eight-line
+        network read in one register. */
+    ZEL_WIDE_CODE void readCubicWide (const float* offsets, float* out) noexcept
+    {
+#if ZEL_REVERB_WIDE
+        if constexpr (N == 8)
+        {
+            if (fadingLanes == 0 && allFull)
+            {
+                float d[N];
+                limitDelays (offsets, 2.0f, longestCubic, d);
+                readCubicLanes8 (d, out);
+                return;
+            }
+        }
+#endif
+
+        readCubic (offsets, out);
+    }
+
+#if ZEL_REVERB_WIDE
+    /** readCubicLanes for eight lines in one register. */
+    ZEL_WIDE_CODE void readCubicLanes8 (const float* d, float* out) const noexcept
+    {
+        static_assert (N == 8);
+        const float* const base = memory.data();
+        const int stride = size + margin;
+        const __m256 delay = _mm256_loadu_ps (d);
+        // d >= 2, so truncation is the floor.
+        const __m256i whole = _mm256_cvttps_epi32 (delay);
+        const __m256 t = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
+        alignas (32) int w[8];
+        _mm256_store_si256 ((__m256i*) w, whole);
+        const float* oldest[8];
+
+        for (std::size_t k = 0; k < N; ++k)
+            oldest[k] = base + (int) k * stride + margin + wrapped (writeIndex - (w[k] - 1)) - 3;
+
+        __m256 p0, p1, p2, p3;
+        loadPoints8 (oldest, p0, p1, p2, p3);
+        _mm256_storeu_ps (out, flushNonFinite8 (catmullRomLanes8 (p0, p1, p2, p3, t)));
+    }
+#endif
+
     /** CrossfadeDelay::read (0, false) of every line into out[i]: linear reads at the lengths. */
     [[gnu::always_inline]] void readLinearAtLengths (float* out) noexcept
     {
