@@ -126,7 +126,9 @@ void AlgorithmType2::reset() noexcept
 
 AlgorithmOutputs AlgorithmType2::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
 {
-    return processOne<false> (inLeft, inRight, controls);
+    AlgorithmOutputBlock out;
+    processSamples<false> (&inLeft, &inRight, controls, out, 1);
+    return { out.earlyLeft[0], out.earlyRight[0], out.lateLeft[0], out.lateRight[0] };
 }
 
 void AlgorithmType2::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
@@ -152,42 +154,42 @@ inline void AlgorithmType2::processSamples (const float* inLeft, const float* in
                                             const AlgorithmControls& controls, AlgorithmOutputBlock& out,
                                             int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        out.set (i, processOne<wide> (inLeft[i], inRight[i], controls));
-}
-
-template <bool wide>
-inline AlgorithmOutputs AlgorithmType2::processOne (float inLeft, float inRight,
-                                                    const AlgorithmControls& controls) noexcept
-{
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
     const float rate = (float) sampleRate;
-    const float mid = flushToZero ((inLeft + inRight) * 0.5f, flushFloor);
-    const float side = flushToZero ((inLeft - inRight) * 0.5f, flushFloor);
     const float decaySeconds = controls.decaySeconds;
-    const float depthSamples = controls.modDepth * 0.001f * rate;
 
-    // Diffusion of each line's own mix of the input.
-    float diffused[numLines];
+    // Nothing before the lines hears the loop, and the oscillators hear nothing at all: the input
+    // diffusion and the line offsets run over the whole stretch first, which leaves the loop alone
+    // in the per-sample part.
+    float diffused[maxLength][numLines];
 
-    for (int i = 0; i < numLines; ++i)
-        diffused[i] = mid + type2::sideSigns[i] * sideAmount * side;
-
-    if constexpr (wide)
+    for (int j = 0; j < count; ++j)
     {
-        inputAllpassA.processWide (diffused, sampleRate, decaySeconds);
-        inputAllpassB.processWide (diffused, sampleRate, decaySeconds);
-        flushLanesWide (diffused, flushFloor);
-    }
-    else
-    {
-        inputAllpassA.process (diffused, sampleRate, decaySeconds);
-        inputAllpassB.process (diffused, sampleRate, decaySeconds);
-        flushLanes (diffused, flushFloor);
+        // Diffusion of each line's own mix of the input.
+        const float mid = flushToZero ((inLeft[j] + inRight[j]) * 0.5f, flushFloor);
+        const float side = flushToZero ((inLeft[j] - inRight[j]) * 0.5f, flushFloor);
+        auto& d = diffused[j];
+
+        for (int i = 0; i < numLines; ++i)
+            d[i] = mid + type2::sideSigns[i] * sideAmount * side;
+
+        if constexpr (wide)
+        {
+            inputAllpassA.processWide (d, sampleRate, decaySeconds);
+            inputAllpassB.processWide (d, sampleRate, decaySeconds);
+            flushLanesWide (d, flushFloor);
+        }
+        else
+        {
+            inputAllpassA.process (d, sampleRate, decaySeconds);
+            inputAllpassB.process (d, sampleRate, decaySeconds);
+            flushLanes (d, flushFloor);
+        }
     }
 
     // Each oscillator runs twice a sample, as its line's own and as the borrowed one of line i - 3;
     // its two steps keep the order in which the lines call them.
-    float firstRates[numLines], secondRates[numLines], first[numLines], second[numLines];
+    float firstRates[numLines], secondRates[numLines];
 
     for (int k = 0; k < numLines; ++k)
     {
@@ -198,91 +200,112 @@ inline AlgorithmOutputs AlgorithmType2::processOne (float inLeft, float inRight,
         secondRates[k] = ownFirst ? borrowed : own;
     }
 
-    lfos.nextTicked<2> ({ firstRates, secondRates }, sampleRate, { first, second });
-
-    // Modulated cubic read: the line's own oscillator plus a slow one borrowed from line i + 3.
-    // Each oscillator's own and borrowed values are sorted out first (the borrowed ones twice in a
-    // row, so line i finds its own at i + 3), which leaves one loop the compiler vectorises.
-    float own[numLines], borrowed[2 * numLines], offsets[numLines], loopOut[numLines];
-
-    for (int k = 0; k < numLines; ++k)
-    {
-        own[k] = k < borrowedLfo (0) ? first[k] : second[k];
-        borrowed[k] = borrowed[k + numLines] = k < borrowedLfo (0) ? second[k] : first[k];
-    }
-
+    // The line's own oscillator plus a slow one borrowed from line i + 3. Each oscillator's own and
+    // borrowed values are sorted out first (the borrowed ones twice in a row, so line i finds its
+    // own at i + 3), which leaves one loop the compiler vectorises.
+    const float depthSamples = controls.modDepth * 0.001f * rate;
     const float secondDepth = voicing.modDepthSecond * borrowedDepth;
+    float offsets[maxLength][numLines];
 
-    for (int i = 0; i < numLines; ++i)
-        offsets[i] = (secondDepth * borrowed[i + borrowedLfo (0)] + voicing.modDepthMain * own[i]) * depthSamples;
+    for (int j = 0; j < count; ++j)
+    {
+        float first[numLines], second[numLines], own[numLines], borrowed[2 * numLines];
+        lfos.nextTicked<2> ({ firstRates, secondRates }, sampleRate, { first, second });
 
-    // Then the fixed-length allpass inside the loop.
-    if constexpr (wide)
-    {
-        lines.readCubicWide (offsets, loopOut);
-        flushLanesWide (loopOut, flushFloor);
-        loopAllpass.processWide (loopOut, sampleRate, 0.0f);
-        flushLanesWide (loopOut, flushFloor);
-    }
-    else
-    {
-        lines.readCubic (offsets, loopOut);
-        flushLanes (loopOut, flushFloor);
-        loopAllpass.process (loopOut, sampleRate, 0.0f);
-        flushLanes (loopOut, flushFloor);
+        for (int k = 0; k < numLines; ++k)
+        {
+            own[k] = k < borrowedLfo (0) ? first[k] : second[k];
+            borrowed[k] = borrowed[k + numLines] = k < borrowedLfo (0) ? second[k] : first[k];
+        }
+
+        for (int i = 0; i < numLines; ++i)
+            offsets[j][i] =
+                (secondDepth * borrowed[i + borrowedLfo (0)] + voicing.modDepthMain * own[i]) * depthSamples;
     }
 
-    float mixed[numLines];
-    std::copy (std::begin (loopOut), std::end (loopOut), std::begin (mixed));
-    fwht8 (mixed);
-
-    // The loss is computed over the whole loop: line plus loop allpass.
-    float loopLengths[numLines], damped[numLines], weights[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        loopLengths[i] = lines.getCurrentLength ((size_t) i) + loopAllpass[(size_t) i].getCurrentLength();
-
-    decayFilters.process (mixed, loopLengths, std::max (decaySeconds, 0.001f), controls, sampleRate, damped, weights);
-
+    const float loopDecay = std::max (decaySeconds, 0.001f);
     const bool quantise = voicing.quantiserBits < type2::quantiserOffBits;
     const SoftSaturator drive (controls.shape, loopDrive);
-
-    // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-    float returning[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        returning[i] = damped[i] + injection * weights[i] * diffused[i];
-
-    if (quantise)
-        for (float& v : returning)
-            v = quantiseToBits (v, voicing.quantiserBits);
-
-    // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
-    static_assert (flushFloor == 1.0e-30f);
-
-    if constexpr (wide)
-    {
-        drive.applyWide (returning);
-        flushLanesWide (returning, flushFloor);
-    }
-    else
-    {
-        drive.apply (returning);
-        flushLanes (returning, flushFloor);
-    }
-
-    lines.writeStorable (returning);
-
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamard8Scale;
-    const auto& d = diffused;
-    const auto& e = loopOut;
+    // Only a crossfade changes a loop's length while the stretch plays: without one in the lines
+    // and with the loop allpasses steady, the decay filters see the first sample's inputs throughout.
+    const bool sameFilterInputs = lines.isSteady() && loopAllpass.isSteadyOnHeldGains (sampleRate, 0.0f)
+        && DecayFilterLanes<numLines>::repeatable (loopDecay, controls);
 
-    AlgorithmOutputs out;
-    out.earlyLeft = flushToZero ((d[1] + d[3] - d[4] + d[6]) * early, flushFloor);
-    out.earlyRight = flushToZero ((d[0] + d[2] + d[5] - d[7]) * early, flushFloor);
-    out.lateLeft = flushToZero ((e[1] + e[3] + e[5] + e[6]) * late, flushFloor);
-    out.lateRight = flushToZero ((e[0] + e[2] + e[4] + e[7]) * late, flushFloor);
-    return out;
+    for (int j = 0; j < count; ++j)
+    {
+        // Modulated cubic read, then the fixed-length allpass inside the loop.
+        float loopOut[numLines];
+
+        if constexpr (wide)
+        {
+            lines.readCubicWide (offsets[j], loopOut);
+            flushLanesWide (loopOut, flushFloor);
+            loopAllpass.processWide (loopOut, sampleRate, 0.0f);
+            flushLanesWide (loopOut, flushFloor);
+        }
+        else
+        {
+            lines.readCubic (offsets[j], loopOut);
+            flushLanes (loopOut, flushFloor);
+            loopAllpass.process (loopOut, sampleRate, 0.0f);
+            flushLanes (loopOut, flushFloor);
+        }
+
+        float mixed[numLines];
+        std::copy (std::begin (loopOut), std::end (loopOut), std::begin (mixed));
+        fwht8 (mixed);
+
+        float damped[numLines], weights[numLines];
+
+        if (j > 0 && sameFilterInputs)
+        {
+            decayFilters.processAgain (mixed, damped, weights);
+        }
+        else
+        {
+            // The loss is computed over the whole loop: line plus loop allpass.
+            float loopLengths[numLines];
+
+            for (int i = 0; i < numLines; ++i)
+                loopLengths[i] = lines.getCurrentLength ((size_t) i) + loopAllpass[(size_t) i].getCurrentLength();
+
+            decayFilters.process (mixed, loopLengths, loopDecay, controls, sampleRate, damped, weights);
+        }
+
+        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
+        const auto& d = diffused[j];
+        float returning[numLines];
+
+        for (int i = 0; i < numLines; ++i)
+            returning[i] = damped[i] + injection * weights[i] * d[i];
+
+        if (quantise)
+            for (float& v : returning)
+                v = quantiseToBits (v, voicing.quantiserBits);
+
+        // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
+        static_assert (flushFloor == 1.0e-30f);
+
+        if constexpr (wide)
+        {
+            drive.applyWide (returning);
+            flushLanesWide (returning, flushFloor);
+        }
+        else
+        {
+            drive.apply (returning);
+            flushLanes (returning, flushFloor);
+        }
+
+        lines.writeStorable (returning);
+
+        const auto& e = loopOut;
+        out.earlyLeft[j] = flushToZero ((d[1] + d[3] - d[4] + d[6]) * early, flushFloor);
+        out.earlyRight[j] = flushToZero ((d[0] + d[2] + d[5] - d[7]) * early, flushFloor);
+        out.lateLeft[j] = flushToZero ((e[1] + e[3] + e[5] + e[6]) * late, flushFloor);
+        out.lateRight[j] = flushToZero ((e[0] + e[2] + e[4] + e[7]) * late, flushFloor);
+    }
 }
 } // namespace zel

@@ -74,11 +74,8 @@ public:
     }
 
 private:
-    /** One sample; with wide, the lanes' steady steps take the widest registers (for callers
-        compiled for them). */
-    template <bool wide>
-    [[gnu::always_inline]] AlgorithmOutputs processOne (float inLeft, float inRight,
-                                                        const AlgorithmControls& controls) noexcept;
+    /** processBlock's stretch; with wide, the lanes' steady steps take the widest registers (for
+        callers compiled for them). */
     template <bool wide>
     [[gnu::always_inline]] void processSamples (const float* inLeft, const float* inRight,
                                                 const AlgorithmControls& controls, AlgorithmOutputBlock& out,

@@ -122,6 +122,13 @@ public:
 
     const Lane& operator[] (std::size_t lane) const noexcept { return lanes[lane]; }
 
+    /** Whether process at the held gains, this rate and this decay takes the steady way, which
+        changes no lane's length; it then does so on every such call until the lanes are changed. */
+    bool isSteadyOnHeldGains (double sampleRate, float decaySeconds) const noexcept
+    {
+        return steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate;
+    }
+
     /** Keeps gains[i] for allpass i, for the process calls that take no gains. */
     void setGains (const float* gains) noexcept
     {
