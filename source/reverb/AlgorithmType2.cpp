@@ -233,28 +233,46 @@ inline void AlgorithmType2::processSamples (const float* inLeft, const float* in
     const bool sameFilterInputs = lines.isSteady() && loopAllpass.isSteadyOnHeldGains (sampleRate, 0.0f)
         && DecayFilterLanes<numLines>::repeatable (loopDecay, controls);
 
-    for (int j = 0; j < count; ++j)
-    {
-        // Modulated cubic read, then the fixed-length allpass inside the loop.
-        float loopOut[numLines];
+    // Modulated cubic read, then the fixed-length allpass inside the loop. Where the whole stretch
+    // reads what was written before it, both run over the stretch ahead of the rest of the loop: the
+    // samples' long chains then overlap instead of waiting on each other's.
+    // The loop allpasses must hold their lengths for that too: the decay filters of each sample take
+    // the loop's length after its allpass step.
+    float loopOuts[maxLength][numLines];
+    bool readAhead = false;
 
+    if (loopAllpass.isSteadyOnHeldGains (sampleRate, 0.0f))
+    {
+        if constexpr (wide)
+            readAhead = lines.readCubicAheadWide (offsets, count, loopOuts);
+        else
+            readAhead = lines.readCubicAhead (offsets, count, loopOuts);
+    }
+
+    const auto throughLoopAllpass = [this] (float (&x)[numLines])
+    {
         if constexpr (wide)
         {
-            lines.readCubicWide (offsets[j], loopOut);
-            flushLanesWide (loopOut, flushFloor);
-            loopAllpass.processWide (loopOut, sampleRate, 0.0f);
-            flushLanesWide (loopOut, flushFloor);
+            flushLanesWide (x, flushFloor);
+            loopAllpass.processWide (x, sampleRate, 0.0f);
+            flushLanesWide (x, flushFloor);
         }
         else
         {
-            lines.readCubic (offsets[j], loopOut);
-            flushLanes (loopOut, flushFloor);
-            loopAllpass.process (loopOut, sampleRate, 0.0f);
-            flushLanes (loopOut, flushFloor);
+            flushLanes (x, flushFloor);
+            loopAllpass.process (x, sampleRate, 0.0f);
+            flushLanes (x, flushFloor);
         }
+    };
 
+    // The loop's mix and decay filters, then the new input: lines with a lossier loop take
+    // proportionally less of it, which evens out the tail.
+    float returning[maxLength][numLines];
+
+    const auto filterLoop = [&] (int j)
+    {
         float mixed[numLines];
-        std::copy (std::begin (loopOut), std::end (loopOut), std::begin (mixed));
+        std::copy (std::begin (loopOuts[j]), std::end (loopOuts[j]), std::begin (mixed));
         fwht8 (mixed);
 
         float damped[numLines], weights[numLines];
@@ -274,38 +292,74 @@ inline void AlgorithmType2::processSamples (const float* inLeft, const float* in
             decayFilters.process (mixed, loopLengths, loopDecay, controls, sampleRate, damped, weights);
         }
 
-        // Lines with a lossier loop take proportionally less new input, which evens out the tail.
-        const auto& d = diffused[j];
-        float returning[numLines];
-
         for (int i = 0; i < numLines; ++i)
-            returning[i] = damped[i] + injection * weights[i] * d[i];
+            returning[j][i] = damped[i] + injection * weights[i] * diffused[j][i];
+    };
 
+    // The quantiser and the saturator; flushed below flushFloor, as the lines store them (what
+    // ReverbDelayLine::storable keeps).
+    static_assert (flushFloor == 1.0e-30f);
+
+    const auto shape = [&] (float (&x)[numLines])
+    {
         if (quantise)
-            for (float& v : returning)
+            for (float& v : x)
                 v = quantiseToBits (v, voicing.quantiserBits);
-
-        // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
-        static_assert (flushFloor == 1.0e-30f);
 
         if constexpr (wide)
         {
-            drive.applyWide (returning);
-            flushLanesWide (returning, flushFloor);
+            drive.applyWide (x);
+            flushLanesWide (x, flushFloor);
         }
         else
         {
-            drive.apply (returning);
-            flushLanes (returning, flushFloor);
+            drive.apply (x);
+            flushLanes (x, flushFloor);
         }
+    };
 
-        lines.writeStorable (returning);
+    const auto finish = [&] (int j)
+    {
+        lines.writeStorable (returning[j]);
 
-        const auto& e = loopOut;
+        const auto& d = diffused[j];
+        const auto& e = loopOuts[j];
         out.earlyLeft[j] = flushToZero ((d[1] + d[3] - d[4] + d[6]) * early, flushFloor);
         out.earlyRight[j] = flushToZero ((d[0] + d[2] + d[5] - d[7]) * early, flushFloor);
         out.lateLeft[j] = flushToZero ((e[1] + e[3] + e[5] + e[6]) * late, flushFloor);
         out.lateRight[j] = flushToZero ((e[0] + e[2] + e[4] + e[7]) * late, flushFloor);
+    };
+
+    if (readAhead)
+    {
+        // Stage by stage over the stretch: only the decay filters carry state from one sample to
+        // the next, and the lines are written after every read.
+        for (int j = 0; j < count; ++j)
+            throughLoopAllpass (loopOuts[j]);
+
+        for (int j = 0; j < count; ++j)
+            filterLoop (j);
+
+        for (int j = 0; j < count; ++j)
+            shape (returning[j]);
+
+        for (int j = 0; j < count; ++j)
+            finish (j);
+
+        return;
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        if constexpr (wide)
+            lines.readCubicWide (offsets[j], loopOuts[j]);
+        else
+            lines.readCubic (offsets[j], loopOuts[j]);
+
+        throughLoopAllpass (loopOuts[j]);
+        filterLoop (j);
+        shape (returning[j]);
+        finish (j);
     }
 }
 } // namespace zel
