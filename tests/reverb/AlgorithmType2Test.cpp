@@ -366,25 +366,28 @@ TEST (AlgorithmType2, BlocksOnEitherRegisterWidthPlayExactlyAsSampleBySample)
     // The block path takes the widest registers the CPU has, or SSE2 alone when prepare is told
     // so; both must give process's bits: while the lines fill, once they are full, through a size
     // glide, with input loud enough to drive the loop saturator past its series and with a
-    // non-finite sample.
+    // non-finite sample. At 8 kHz and size 0.372, program 42's shortest line (64.6 samples, give or
+    // take its modulation) is about as long as the longest blocks.
     struct Case
     {
         int baseId;
         double rate;
         float decaySeconds;
         float amplitude;
+        float size;
     };
 
-    for (const auto c : { Case { largeProgram, 48000.0, 2.0f, 0.5f }, Case { studioProgram, 44100.0, 0.3f, 30.0f },
-                          Case { 42, 8000.0, 8.0f, 4.0f } })
+    for (const auto c : { Case { largeProgram, 48000.0, 2.0f, 0.5f, 1.0f },
+                          Case { studioProgram, 44100.0, 0.3f, 30.0f, 1.0f }, Case { 42, 8000.0, 8.0f, 4.0f, 1.0f },
+                          Case { 42, 8000.0, 1.0f, 0.5f, 0.372f } })
     {
-        SCOPED_TRACE (c.baseId);
+        SCOPED_TRACE (testing::Message() << c.baseId << " at size " << c.size);
         AlgorithmType2 bySample, wide, narrow;
 
         for (auto* reverb : { &bySample, &wide, &narrow })
         {
             reverb->prepare (c.rate, reverb != &narrow);
-            reverb->setProgram (c.baseId, 1.0f);
+            reverb->setProgram (c.baseId, c.size);
             reverb->reset();
         }
 
@@ -392,7 +395,7 @@ TEST (AlgorithmType2, BlocksOnEitherRegisterWidthPlayExactlyAsSampleBySample)
         const juce::ScopedNoDenormals noDenormals;
         zel::test::WhiteNoise noise (11);
         const int total = (int) (0.8 * c.rate) + 2000;
-        const int glideAt = (int) (0.75 * c.rate);
+        const int glideAt = total - 1500;
         std::vector<float> left ((size_t) total), right ((size_t) total);
 
         for (size_t n = 0; n < left.size(); ++n)
