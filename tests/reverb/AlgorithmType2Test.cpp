@@ -377,9 +377,9 @@ TEST (AlgorithmType2, BlocksOnEitherRegisterWidthPlayExactlyAsSampleBySample)
         float size;
     };
 
-    for (const auto c : { Case { largeProgram, 48000.0, 2.0f, 0.5f, 1.0f },
-                          Case { studioProgram, 44100.0, 0.3f, 30.0f, 1.0f }, Case { 42, 8000.0, 8.0f, 4.0f, 1.0f },
-                          Case { 42, 8000.0, 1.0f, 0.5f, 0.372f } })
+    for (const auto c :
+         { Case { largeProgram, 48000.0, 2.0f, 0.5f, 1.0f }, Case { studioProgram, 44100.0, 0.3f, 30.0f, 1.0f },
+           Case { 42, 8000.0, 8.0f, 4.0f, 1.0f }, Case { 42, 8000.0, 1.0f, 0.5f, 0.372f } })
     {
         SCOPED_TRACE (testing::Message() << c.baseId << " at size " << c.size);
         AlgorithmType2 bySample, wide, narrow;
