@@ -163,28 +163,34 @@ inline void AlgorithmType2::processSamples (const float* inLeft, const float* in
     // in the per-sample part.
     float diffused[maxLength][numLines];
 
+    // Diffusion of each line's own mix of the input, allpass by allpass over the stretch: they
+    // share no state, and each sample's steps through one of them are short.
     for (int j = 0; j < count; ++j)
     {
-        // Diffusion of each line's own mix of the input.
         const float mid = flushToZero ((inLeft[j] + inRight[j]) * 0.5f, flushFloor);
         const float side = flushToZero ((inLeft[j] - inRight[j]) * 0.5f, flushFloor);
-        auto& d = diffused[j];
 
         for (int i = 0; i < numLines; ++i)
-            d[i] = mid + type2::sideSigns[i] * sideAmount * side;
+            diffused[j][i] = mid + type2::sideSigns[i] * sideAmount * side;
+    }
 
+    for (auto* allpass : { &inputAllpassA, &inputAllpassB })
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            if constexpr (wide)
+                allpass->processWide (diffused[j], sampleRate, decaySeconds);
+            else
+                allpass->process (diffused[j], sampleRate, decaySeconds);
+        }
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
         if constexpr (wide)
-        {
-            inputAllpassA.processWide (d, sampleRate, decaySeconds);
-            inputAllpassB.processWide (d, sampleRate, decaySeconds);
-            flushLanesWide (d, flushFloor);
-        }
+            flushLanesWide (diffused[j], flushFloor);
         else
-        {
-            inputAllpassA.process (d, sampleRate, decaySeconds);
-            inputAllpassB.process (d, sampleRate, decaySeconds);
-            flushLanes (d, flushFloor);
-        }
+            flushLanes (diffused[j], flushFloor);
     }
 
     // Each oscillator runs twice a sample, as its line's own and as the borrowed one of line i - 3;
