@@ -55,6 +55,12 @@ void processStretch (AlgorithmType1& type, const float* inLeft, const float* inR
     type.processBlock (inLeft, inRight, controls, out, count);
 }
 
+void processStretch (AlgorithmType2& type, const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                     AlgorithmOutputBlock& out, int count) noexcept
+{
+    type.processBlock (inLeft, inRight, controls, out, count);
+}
+
 void processStretch (AlgorithmType4& type, const float* inLeft, const float* inRight, const AlgorithmControls& controls,
                      AlgorithmOutputBlock& out, int count) noexcept
 {

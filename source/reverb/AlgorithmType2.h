@@ -30,8 +30,10 @@ public:
     static constexpr int numLines = type2::numLines;
 
     /** Sizes every line for the rate (0.7 s per network line, 75 ms per allpass), seeds the
-        oscillators, re-applies the current voicing's lengths and resets. Allocates. */
-    void prepare (double newSampleRate);
+        oscillators, re-applies the current voicing's lengths and resets. With widestLanes false,
+        processBlock keeps to what every x86-64 runs (SSE2) rather than the widest registers the CPU
+        has; both give the same bits. Allocates. */
+    void prepare (double newSampleRate, bool widestLanes = true);
 
     /** Loads the voicing of baseId (the default voicing for an id without its own) and applies size
         at once. */
@@ -51,6 +53,11 @@ public:
     /** One stereo sample. */
     AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
 
+    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
+        controls: out holds exactly what process gives sample by sample. */
+    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                       AlgorithmOutputBlock& out, int count) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type2::Voicing& getVoicing() const noexcept { return voicing; }
@@ -67,6 +74,16 @@ public:
     }
 
 private:
+    /** processBlock's stretch; with wide, the lanes' steady steps take the widest registers (for
+        callers compiled for them). */
+    template <bool wide>
+    [[gnu::always_inline]] void processSamples (const float* inLeft, const float* inRight,
+                                                const AlgorithmControls& controls, AlgorithmOutputBlock& out,
+                                                int count) noexcept;
+    /** processSamples compiled for the CPU's widest registers: the lanes' loops take eight lines at once. */
+    void processBlockWide (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                           AlgorithmOutputBlock& out, int count) noexcept;
+
     /** Hands the voicing's allpass gains to the lanes, which hold them between samples. */
     void holdAllpassGains() noexcept;
 
@@ -81,5 +98,7 @@ private:
     CompactDelayLanes<numLines> lines;
     CompactAllpassLanes<numLines> inputAllpassA, inputAllpassB, loopAllpass;
     ReverbLfoBank<numLines> lfos;
+    /** The CPU has AVX and prepare was asked for the widest lanes. */
+    bool wideBlocks = false;
 };
 } // namespace zel

@@ -122,6 +122,13 @@ public:
 
     const Lane& operator[] (std::size_t lane) const noexcept { return lanes[lane]; }
 
+    /** Whether process at the held gains, this rate and this decay takes the steady way, which
+        changes no lane's length; it then does so on every such call until the lanes are changed. */
+    bool isSteadyOnHeldGains (double sampleRate, float decaySeconds) const noexcept
+    {
+        return steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate;
+    }
+
     /** Keeps gains[i] for allpass i, for the process calls that take no gains. */
     void setGains (const float* gains) noexcept
     {
@@ -145,6 +152,28 @@ public:
 
         if (++writeIndex >= size)
             writeIndex = 0;
+    }
+
+    /** process at the held gains for code compiled for the widest registers: a steady sample of
+        eight lanes runs them in one register. */
+    ZEL_WIDE_CODE void processWide (float* x, double sampleRate, float decaySeconds) noexcept
+    {
+#if ZEL_REVERB_WIDE
+        if constexpr (N == 8)
+        {
+            if (steady && steadyOnHeldGains && decaySeconds == steadyDecay && sampleRate == steadyRate)
+            {
+                processSteadyLanes8 (x, writeIndex);
+
+                if (++writeIndex >= size)
+                    writeIndex = 0;
+
+                return;
+            }
+        }
+#endif
+
+        process (x, sampleRate, decaySeconds);
     }
 
     /** x[i] through allpass i at gains[i], in place. */
@@ -559,6 +588,47 @@ private:
 
         if constexpr (N % 4 != 0)
             std::copy (padded, padded + N, x);
+
+        for (std::size_t i = 0; i < N; ++i)
+            activeLines[i][at] = w[i];
+
+        if (at >= size - margin)
+            for (std::size_t i = 0; i < N; ++i)
+                activeLines[i][at - size] = w[i];
+    }
+#endif
+
+#if ZEL_REVERB_WIDE
+    /** processSteadyLanes for eight lanes in one register, the same steps in the same order. */
+    ZEL_WIDE_CODE void processSteadyLanes8 (float* x, int at) noexcept
+    {
+        static_assert (N == 8);
+        float* const base = memory.data();
+        const __m128i atv = _mm_set1_epi32 (at), sizev = _mm_set1_epi32 (size);
+        const float* oldest[8];
+
+        for (std::size_t i = 0; i < N; i += 4)
+        {
+            // The tap is at most size - 4 back, so one wrap is enough; the margin holds the older points.
+            __m128i back = _mm_sub_epi32 (atv, _mm_loadu_si128 ((const __m128i*) (readBacks.data() + i)));
+            back = _mm_add_epi32 (back, _mm_and_si128 (sizev, _mm_cmplt_epi32 (back, _mm_setzero_si128())));
+            alignas (16) int newestAt[4];
+            _mm_store_si128 ((__m128i*) newestAt,
+                             _mm_add_epi32 (back, _mm_loadu_si128 ((const __m128i*) (lineOffsets.data() + i))));
+
+            for (std::size_t k = 0; k < 4; ++k)
+                oldest[i + k] = base + newestAt[k] - 3;
+        }
+
+        __m256 p0, p1, p2, p3;
+        loadPoints8 (oldest, p0, p1, p2, p3);
+
+        const __m256 t = _mm256_loadu_ps (fractions.data()), g = _mm256_loadu_ps (clampedGains.data());
+        const __m256 in = _mm256_loadu_ps (x);
+        const __m256 y = _mm256_sub_ps (flushNonFinite8 (catmullRomLanes8 (p0, p1, p2, p3, t)), _mm256_mul_ps (g, in));
+        alignas (32) float w[8];
+        _mm256_store_ps (w, flushToZero8 (_mm256_add_ps (_mm256_mul_ps (g, y), in), _mm256_set1_ps (1.0e-30f)));
+        _mm256_storeu_ps (x, flushNonFinite8 (y));
 
         for (std::size_t i = 0; i < N; ++i)
             activeLines[i][at] = w[i];

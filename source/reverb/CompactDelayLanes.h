@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reverb/AlgorithmRecords.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbMath.h"
@@ -149,7 +150,7 @@ public:
             // Full lines hold every point a read takes (at most size - 2 back).
             if (allFull)
             {
-                readCubicLanes (d, out);
+                readCubicLanes (d, out, writeIndex);
                 return;
             }
         }
@@ -200,7 +201,7 @@ public:
     /** readCubic's plain loads and interpolation for full lines, four lines at a time: each line's four
         points come in as one load and a transpose turns them into the point registers; the
         interpolation runs in catmullRom's order and the finite test is a mask (a NaN fails it). */
-    [[gnu::always_inline]] void readCubicLanes (const float* d, float* out) const noexcept
+    [[gnu::always_inline]] void readCubicLanes (const float* d, float* out, int at) const noexcept
     {
         const float* const base = memory.data();
         const int stride = size + margin;
@@ -216,7 +217,7 @@ public:
             const float* newest[4];
 
             for (int k = 0; k < 4; ++k)
-                newest[k] = base + (int) (i + (std::size_t) k) * stride + margin + wrapped (writeIndex - (w[k] - 1));
+                newest[k] = base + (int) (i + (std::size_t) k) * stride + margin + wrapped (at - (w[k] - 1));
 
             __m128 p3 = _mm_loadu_ps (newest[0] - 3), p2 = _mm_loadu_ps (newest[1] - 3);
             __m128 p1 = _mm_loadu_ps (newest[2] - 3), p0 = _mm_loadu_ps (newest[3] - 3);
@@ -227,6 +228,95 @@ public:
         }
     }
 #endif
+
+    /** readCubic for code compiled for the widest registers: full, steady lines of an eight-line
+        network read in one register. */
+    ZEL_WIDE_CODE void readCubicWide (const float* offsets, float* out) noexcept
+    {
+#if ZEL_REVERB_WIDE
+        if constexpr (N == 8)
+        {
+            if (fadingLanes == 0 && allFull)
+            {
+                float d[N];
+                limitDelays (offsets, 2.0f, longestCubic, d);
+                readCubicLanes8 (d, out, writeIndex);
+                return;
+            }
+        }
+#endif
+
+        readCubic (offsets, out);
+    }
+
+#if ZEL_REVERB_WIDE
+    /** readCubicLanes for eight lines in one register. */
+    ZEL_WIDE_CODE void readCubicLanes8 (const float* d, float* out, int at) const noexcept
+    {
+        static_assert (N == 8);
+        const float* const base = memory.data();
+        const int stride = size + margin;
+        const __m256 delay = _mm256_loadu_ps (d);
+        // d >= 2, so truncation is the floor.
+        const __m256i whole = _mm256_cvttps_epi32 (delay);
+        const __m256 t = _mm256_sub_ps (delay, _mm256_cvtepi32_ps (whole));
+        alignas (32) int w[8];
+        _mm256_store_si256 ((__m256i*) w, whole);
+        const float* oldest[8];
+
+        for (std::size_t k = 0; k < N; ++k)
+            oldest[k] = base + (int) k * stride + margin + wrapped (at - (w[k] - 1)) - 3;
+
+        __m256 p0, p1, p2, p3;
+        loadPoints8 (oldest, p0, p1, p2, p3);
+        _mm256_storeu_ps (out, flushNonFinite8 (catmullRomLanes8 (p0, p1, p2, p3, t)));
+    }
+#endif
+
+    /** readCubic (offsets[j], out[j]) for each sample j of a stretch of count, all ahead of the
+        stretch's writes, where that gives the same: no line glides, every line is full and every
+        read of the stretch reaches back before the stretch. Returns false, having read nothing,
+        where it does not; the reads then go sample by sample between the writes. */
+    bool readCubicAhead (const float (*offsets)[N], int count, float (*out)[N]) noexcept
+    {
+#if ZEL_REVERB_MATH_SSE
+        if constexpr (N % 4 == 0)
+        {
+            float d[AlgorithmOutputBlock::maxLength][N];
+
+            if (! limitAhead (offsets, count, d))
+                return false;
+
+            for (int j = 0; j < count; ++j)
+                readCubicLanes (d[j], out[j], writeIndex + j);
+
+            return true;
+        }
+#endif
+
+        return false;
+    }
+
+    /** readCubicAhead for code compiled for the widest registers. */
+    ZEL_WIDE_CODE bool readCubicAheadWide (const float (*offsets)[N], int count, float (*out)[N]) noexcept
+    {
+#if ZEL_REVERB_WIDE
+        if constexpr (N == 8)
+        {
+            float d[AlgorithmOutputBlock::maxLength][N];
+
+            if (! limitAhead (offsets, count, d))
+                return false;
+
+            for (int j = 0; j < count; ++j)
+                readCubicLanes8 (d[j], out[j], writeIndex + j);
+
+            return true;
+        }
+#endif
+
+        return readCubicAhead (offsets, count, out);
+    }
 
     /** CrossfadeDelay::read (0, false) of every line into out[i]: linear reads at the lengths. */
     [[gnu::always_inline]] void readLinearAtLengths (float* out) noexcept
@@ -295,6 +385,27 @@ public:
     }
 
 private:
+    /** The read delays of readCubicAhead's stretch into d, and whether the stretch may read ahead:
+        sample j's newest point lies (whole delay - 1 - j) before the stretch's first write. */
+    [[gnu::always_inline]] bool limitAhead (const float (*offsets)[N], int count, float (*d)[N]) const noexcept
+    {
+        if (fadingLanes != 0 || ! allFull || count > AlgorithmOutputBlock::maxLength)
+            return false;
+
+        float shortest = longestCubic;
+
+        for (int j = 0; j < count; ++j)
+        {
+            limitDelays (offsets[j], 2.0f, longestCubic, d[j]);
+
+            for (std::size_t i = 0; i < N; ++i)
+                shortest = std::min (shortest, d[j][i]);
+        }
+
+        // d >= 2, so truncation is the floor.
+        return (int) shortest >= count + 1;
+    }
+
     /** The read delays offsets[i] + the lengths, limited to shortest..longest as the lines' reads
         limit them (a non-finite one reads at shortest), without branches so the loop vectorises. */
     [[gnu::always_inline]] void limitDelays (const float* offsets, float shortest, float longest,

@@ -1,5 +1,6 @@
 #include "reverb/InputDiffuser.h"
 
+#include "dsp/LaneBatch.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -124,8 +125,9 @@ void InputDiffuser::Allpass::processRun (float* x, int count) noexcept
         x[n] = process (x[n]);
 }
 
-void InputDiffuser::prepare (double newSampleRate)
+void InputDiffuser::prepare (double newSampleRate, bool widestLanes)
 {
+    wideTaps = widestLanes && laneBatch::hasFourLanes();
     const double sampleRate = std::max (newSampleRate, 1.0);
 
     const int lineSize = std::max (16, (int) std::ceil (lineSeconds * sampleRate) + 16);
@@ -395,6 +397,44 @@ void InputDiffuser::sumFullTaps (const float* newestL, const float* newestR, flo
     }
 }
 
+ZEL_WIDE_CODE void InputDiffuser::sumFullTapsWide (const float* newestL, const float* newestR, float* sumL, float* sumR,
+                                                   int count) const noexcept
+{
+    int n = 0;
+
+#if ZEL_REVERB_WIDE
+    // sumFullTaps's steps, eight samples to a register.
+    for (; n + 8 <= count; n += 8)
+    {
+        __m256 totalL = _mm256_setzero_ps(), totalR = _mm256_setzero_ps();
+
+        for (int k = 0; k < numActiveTaps; ++k)
+        {
+            const auto tap = (size_t) activeTaps[(size_t) k];
+            const TapPosition pL = positionsL[tap], pR = positionsR[tap];
+            const float* aL = newestL - pL.whole + n;
+            const float* aR = newestR - pR.whole + n;
+            const __m256 a0 = _mm256_loadu_ps (aL), b0 = _mm256_loadu_ps (aL - 1);
+            const __m256 a1 = _mm256_loadu_ps (aR), b1 = _mm256_loadu_ps (aR - 1);
+            const __m256 tL = flushNonFinite8 (
+                _mm256_add_ps (a0, _mm256_mul_ps (_mm256_sub_ps (b0, a0), _mm256_set1_ps (pL.fraction))));
+            const __m256 tR = flushNonFinite8 (
+                _mm256_add_ps (a1, _mm256_mul_ps (_mm256_sub_ps (b1, a1), _mm256_set1_ps (pR.fraction))));
+            const __m256 shared = _mm256_mul_ps (_mm256_sub_ps (tR, tL), _mm256_set1_ps (activeCrossMix[(size_t) k]));
+            const __m256 w = _mm256_set1_ps (activeWeights[(size_t) k]);
+            totalL = _mm256_add_ps (totalL, _mm256_mul_ps (_mm256_add_ps (tL, shared), w));
+            totalR = _mm256_add_ps (totalR, _mm256_mul_ps (_mm256_sub_ps (tR, shared), w));
+        }
+
+        _mm256_storeu_ps (sumL + n, totalL);
+        _mm256_storeu_ps (sumR + n, totalR);
+    }
+#endif
+
+    // The rest as sumFullTaps takes it: sample n of this call is sample n of the stretch.
+    sumFullTaps (newestL + n, newestR + n, sumL + n, sumR + n, count - n);
+}
+
 void InputDiffuser::processStretch (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                     float* amounts, int count) noexcept
 {
@@ -413,7 +453,9 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
 
     // Full lines hold every position a tap reads: four samples at a time, their sums kept in
     // registers over all taps (each sample still sums its taps in the same order).
-    if (linesFull)
+    if (linesFull && wideTaps)
+        sumFullTapsWide (newestL, newestR, sumL, sumR, count);
+    else if (linesFull)
         sumFullTaps (newestL, newestR, sumL, sumR, count);
 
     // Otherwise tap by tap over the stretch; each sample still sums its taps in the same order.

@@ -26,8 +26,10 @@ public:
         float amount;
     };
 
-    /** Sizes the lines and allpasses for the rate and clears them. Allocates. */
-    void prepare (double newSampleRate);
+    /** Sizes the lines and allpasses for the rate and clears them. With widestLanes false the taps
+        keep to what every x86-64 runs (SSE2) rather than the widest registers the CPU has; both
+        give the same bits. Allocates. */
+    void prepare (double newSampleRate, bool widestLanes = true);
 
     /** Empties the lines and allpasses and jumps both smoothers to their targets. */
     void clear() noexcept;
@@ -149,9 +151,14 @@ private:
                          int count) noexcept;
     /** The sums of processStretch's taps over count samples when both lines are full. */
     void sumFullTaps (const float* newestL, const float* newestR, float* sumL, float* sumR, int count) const noexcept;
+    /** sumFullTaps eight samples to a register, for CPUs with the widest registers. */
+    void sumFullTapsWide (const float* newestL, const float* newestR, float* sumL, float* sumR,
+                          int count) const noexcept;
     /** The taps with a weight, summed into sumL and sumR; the lines read as filled or not. */
     template <bool linesFull> void sumTaps (float& sumL, float& sumR) const noexcept;
 
+    /** The CPU has AVX and prepare was asked for the widest lanes. */
+    bool wideTaps = false;
     float cachedAmount = -1.0f, cachedTime = -1.0f;
     float norm = 0.0f;
     std::array<float, numTaps> tapWeights {};

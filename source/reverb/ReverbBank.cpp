@@ -392,10 +392,7 @@ void preDelayStretch (CrossfadeDelay& delay, const float* in, float* out, int co
     if (delay.line.canReadCubicRun (at, count))
     {
         delay.line.readCubicRun (at, out, count);
-
-        for (int i = 0; i < count; ++i)
-            delay.line.write (in[i]);
-
+        delay.line.writeRun (in, count);
         return;
     }
 

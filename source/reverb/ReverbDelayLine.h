@@ -212,6 +212,28 @@ public:
             writeStorable (x[n]);
     }
 
+    /** write (x[n]) for n in 0..count, in order: up to the line's end and from its start, each part
+        as one loop the compiler vectorises. */
+    void writeRun (const float* x, int count) noexcept
+    {
+        if (size == 0 || count <= 0)
+            return;
+
+        for (int n = 0; n < count;)
+        {
+            const int run = std::min (count - n, size - writeIndex);
+            float* to = buffer.data() + writeIndex;
+
+            for (int k = 0; k < run; ++k)
+                to[k] = storable (x[n + k]);
+
+            writeIndex = writeIndex + run >= size ? 0 : writeIndex + run;
+            n += run;
+        }
+
+        filled = std::min (filled + count, size);
+    }
+
     /** The Catmull-Rom curve through p1 (t = 0) and p2 (t = 1). */
     [[gnu::always_inline]] static float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
     {

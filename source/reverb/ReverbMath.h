@@ -15,6 +15,22 @@
 #define ZEL_REVERB_MATH_SSE 0
 #endif
 
+// Code for the widest registers (AVX) sits in functions compiled for them alone and runs only where
+// the CPU has them. AVX and never FMA: a fused multiply-add would round differently from the
+// narrow path, and both paths give the same bits.
+#if ZEL_REVERB_MATH_SSE && defined(__GNUC__)
+#include <immintrin.h>
+#define ZEL_REVERB_WIDE 1
+#if defined(__AVX__)
+#define ZEL_WIDE_CODE
+#else
+#define ZEL_WIDE_CODE __attribute__ ((target ("avx")))
+#endif
+#else
+#define ZEL_REVERB_WIDE 0
+#define ZEL_WIDE_CODE
+#endif
+
 namespace zel
 {
 /** Clamps into lo..hi, with a non-finite value taken as lo; when hi < lo the result is lo. Unlike
@@ -299,6 +315,60 @@ public:
         keepFiniteLanes (x);
     }
 
+    /** apply for code compiled for the widest registers, eight values to a register. */
+    template <std::size_t N> ZEL_WIDE_CODE void applyWide (float (&x)[N]) const noexcept
+    {
+#if ! ZEL_REVERB_WIDE
+        apply (x);
+#else
+        static_assert (N % 8 == 0);
+        const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const __m256 largest = _mm256_set1_ps (std::numeric_limits<float>::max());
+
+        if (active)
+        {
+            const __m256 factor = _mm256_set1_ps (k);
+            float scaled[N], shaped[N];
+            int outside = 0;
+
+            for (std::size_t i = 0; i < N; i += 8)
+            {
+                const __m256 v = _mm256_mul_ps (factor, _mm256_loadu_ps (x + i));
+                const __m256 v2 = _mm256_mul_ps (v, v);
+                // tanhSeries, innermost bracket first.
+                __m256 series = _mm256_add_ps (_mm256_set1_ps (21844.0f / 6081075.0f),
+                                               _mm256_mul_ps (v2, _mm256_set1_ps (-929569.0f / 638512875.0f)));
+                series = _mm256_add_ps (_mm256_set1_ps (-1382.0f / 155925.0f), _mm256_mul_ps (v2, series));
+                series = _mm256_add_ps (_mm256_set1_ps (62.0f / 2835.0f), _mm256_mul_ps (v2, series));
+                series = _mm256_add_ps (_mm256_set1_ps (-17.0f / 315.0f), _mm256_mul_ps (v2, series));
+                series = _mm256_add_ps (_mm256_set1_ps (2.0f / 15.0f), _mm256_mul_ps (v2, series));
+                series = _mm256_add_ps (_mm256_set1_ps (-1.0f / 3.0f), _mm256_mul_ps (v2, series));
+                _mm256_storeu_ps (scaled + i, v);
+                _mm256_storeu_ps (shaped + i, _mm256_add_ps (v, _mm256_mul_ps (_mm256_mul_ps (v, v2), series)));
+                // Not below 0.5 in size (NaN included): std::tanh's.
+                outside |=
+                    _mm256_movemask_ps (_mm256_cmp_ps (_mm256_and_ps (v, absMask), _mm256_set1_ps (0.5f), _CMP_NLT_UQ));
+            }
+
+            if (outside != 0)
+                for (std::size_t i = 0; i < N; ++i)
+                    if (! (std::abs (scaled[i]) < 0.5f))
+                        shaped[i] = std::tanh (scaled[i]);
+
+            for (std::size_t i = 0; i < N; i += 8)
+                _mm256_storeu_ps (x + i, _mm256_div_ps (_mm256_loadu_ps (shaped + i), factor));
+        }
+
+        // keepFiniteLanes.
+        for (std::size_t i = 0; i < N; i += 8)
+        {
+            const __m256 v = _mm256_loadu_ps (x + i);
+            _mm256_storeu_ps (x + i,
+                              _mm256_and_ps (v, _mm256_cmp_ps (_mm256_and_ps (v, absMask), largest, _CMP_LE_OQ)));
+        }
+#endif
+    }
+
 private:
 #if ZEL_REVERB_MATH_SSE
     /** The active part of apply for N a multiple of 4, with SSE. */
@@ -376,6 +446,62 @@ private:
 }
 #endif
 
+#if ZEL_REVERB_WIDE
+/** flushNonFinite4 on eight lanes. */
+ZEL_WIDE_CODE inline __m256 flushNonFinite8 (__m256 x) noexcept
+{
+    const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    return _mm256_and_ps (x, _mm256_cmp_ps (_mm256_and_ps (x, absMask), _mm256_set1_ps (3.4028235e38f), _CMP_LE_OQ));
+}
+
+/** flushToZero4 on eight lanes. */
+ZEL_WIDE_CODE inline __m256 flushToZero8 (__m256 x, __m256 floor) noexcept
+{
+    const __m256 magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    return _mm256_and_ps (x,
+                          _mm256_and_ps (_mm256_cmp_ps (magnitude, floor, _CMP_GE_OQ),
+                                         _mm256_cmp_ps (magnitude, _mm256_set1_ps (3.4028235e38f), _CMP_LE_OQ)));
+}
+
+/** catmullRomLanes on eight lanes, in the same order of operations. */
+ZEL_WIDE_CODE inline __m256 catmullRomLanes8 (__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), oneAndHalf = _mm256_set1_ps (1.5f);
+    const __m256 two = _mm256_set1_ps (2.0f), twoAndHalf = _mm256_set1_ps (2.5f);
+    const __m256 a = _mm256_mul_ps (half, _mm256_sub_ps (p2, p0));
+    const __m256 b =
+        _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (p0, _mm256_mul_ps (twoAndHalf, p1)), _mm256_mul_ps (two, p2)),
+                       _mm256_mul_ps (half, p3));
+    const __m256 c = _mm256_add_ps (_mm256_mul_ps (oneAndHalf, _mm256_sub_ps (p1, p2)),
+                                    _mm256_mul_ps (half, _mm256_sub_ps (p3, p0)));
+    return _mm256_add_ps (
+        p1, _mm256_mul_ps (t, _mm256_add_ps (a, _mm256_mul_ps (t, _mm256_add_ps (b, _mm256_mul_ps (t, c))))));
+}
+
+/** The four points of eight cubic reads: oldest[k] points at read k's oldest point, the newest three
+    follow it. p0 gets every read's newest point, p3 its oldest. */
+ZEL_WIDE_CODE inline void loadPoints8 (const float* const* oldest, __m256& p0, __m256& p1, __m256& p2,
+                                       __m256& p3) noexcept
+{
+    // Reads k and k + 4 share a register, one in each half.
+    __m256 r[4];
+
+    for (int k = 0; k < 4; ++k)
+        r[k] =
+            _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldest[k])), _mm_loadu_ps (oldest[k + 4]), 1);
+
+    const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    // A four-by-four transpose in each half.
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
+    p3 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+    p2 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+    p1 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    p0 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+#endif
+
 /** flushToZero (v[i], floor) for every value: each kept when finite and at least floor in size,
     otherwise +0. Four at a time where SSE is there, as masks instead of a branch per value. */
 template <std::size_t N> inline void flushLanes (float (&v)[N], float floor) noexcept
@@ -396,6 +522,20 @@ template <std::size_t N> inline void flushLanes (float (&v)[N], float floor) noe
 
     for (; i < N; ++i)
         v[i] = flushToZero (v[i], floor);
+}
+
+/** flushLanes for code compiled for the widest registers: eight values to a register. */
+template <std::size_t N> ZEL_WIDE_CODE inline void flushLanesWide (float (&v)[N], float floor) noexcept
+{
+#if ZEL_REVERB_WIDE
+    static_assert (N % 8 == 0);
+    const __m256 lo = _mm256_set1_ps (floor);
+
+    for (std::size_t i = 0; i < N; i += 8)
+        _mm256_storeu_ps (v + i, flushToZero8 (_mm256_loadu_ps (v + i), lo));
+#else
+    flushLanes (v, floor);
+#endif
 }
 
 /** finiteOr (v[i], 0) for every value, four at a time where SSE is there. */

@@ -734,11 +734,12 @@ TEST (ReverbLanes, InputDiffuserBlocksMatchSampleBySample)
 
     for (const auto& c : cases)
     {
-        zel::InputDiffuser bySample, byBlock;
+        // The blocks on the widest registers the CPU has, and on SSE2 alone.
+        zel::InputDiffuser bySample, byBlock, byNarrowBlock;
 
-        for (auto* d : { &bySample, &byBlock })
+        for (auto* d : { &bySample, &byBlock, &byNarrowBlock })
         {
-            d->prepare (c.rate);
+            d->prepare (c.rate, d != &byNarrowBlock);
             d->setTargets (0.8f, 300.0f);
             d->snapToTargets();
         }
@@ -747,12 +748,15 @@ TEST (ReverbLanes, InputDiffuserBlocksMatchSampleBySample)
         const int numSamples = (int) (0.8 * c.rate);
         std::vector<float> inL ((size_t) c.blockSize), inR ((size_t) c.blockSize);
         std::vector<float> outL ((size_t) c.blockSize), outR ((size_t) c.blockSize), amounts ((size_t) c.blockSize);
+        std::vector<float> narrowL ((size_t) c.blockSize), narrowR ((size_t) c.blockSize),
+            narrowAmounts ((size_t) c.blockSize);
         int mismatches = 0, firstMismatch = -1;
 
         for (int start = 0, b = 0; start < numSamples; start += c.blockSize, ++b)
         {
             c.change (b, bySample);
             c.change (b, byBlock);
+            c.change (b, byNarrowBlock);
 
             for (int i = 0; i < c.blockSize; ++i)
             {
@@ -761,12 +765,15 @@ TEST (ReverbLanes, InputDiffuserBlocksMatchSampleBySample)
             }
 
             byBlock.processBlock (inL.data(), inR.data(), outL.data(), outR.data(), amounts.data(), c.blockSize);
+            byNarrowBlock.processBlock (inL.data(), inR.data(), narrowL.data(), narrowR.data(), narrowAmounts.data(),
+                                        c.blockSize);
 
             for (int i = 0; i < c.blockSize; ++i)
             {
                 const auto o = bySample.processSample (inL[(size_t) i], inR[(size_t) i]);
                 const bool same = sameBits (o.left, outL[(size_t) i]) && sameBits (o.right, outR[(size_t) i])
-                    && sameBits (o.amount, amounts[(size_t) i]);
+                    && sameBits (o.amount, amounts[(size_t) i]) && sameBits (o.left, narrowL[(size_t) i])
+                    && sameBits (o.right, narrowR[(size_t) i]) && sameBits (o.amount, narrowAmounts[(size_t) i]);
 
                 if (! same && firstMismatch < 0)
                     firstMismatch = start + i;

@@ -397,6 +397,50 @@ TEST (ReverbPrimitives, CubicReadsTakeTheirFourTapsAtEveryPositionOfTheRing)
     EXPECT_EQ (mismatches, 0);
 }
 
+TEST (ReverbPrimitives, WriteRunsStoreWhatWritesOneByOneStore)
+{
+    // Runs that stop short of the ring's end, reach it exactly, wrap once and wrap more than once,
+    // from a fresh line and a full one, with values the line must not keep (non-finite, denormal).
+    const float values[] { 0.5f,
+                           std::numeric_limits<float>::infinity(),
+                           1.0e-35f,
+                           -0.25f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -3.0f,
+                           1.0e-30f,
+                           7.0f };
+
+    for (const int count : { 1, 5, 13, 19, 20, 41, 64 })
+    {
+        SCOPED_TRACE (count);
+        zel::ReverbDelayLine oneByOne, byRun;
+        oneByOne.resize (19);
+        byRun.resize (19);
+        int n = 0;
+
+        for (int run = 0; run < 6; ++run)
+        {
+            float x[64];
+
+            for (int k = 0; k < count; ++k, ++n)
+                x[k] = values[n % 8] * (float) (1 + n % 5);
+
+            for (int k = 0; k < count; ++k)
+                oneByOne.write (x[k]);
+
+            byRun.writeRun (x, count);
+
+            ASSERT_EQ (byRun.getFilled(), oneByOne.getFilled());
+
+            for (int back = 1; back <= 19; ++back)
+            {
+                const float a = byRun.tap (back), b = oneByOne.tap (back);
+                ASSERT_EQ (std::memcmp (&a, &b, sizeof a), 0) << "run " << run << ", tap " << back;
+            }
+        }
+    }
+}
+
 TEST (ReverbPrimitives, CrossfadingDelayChangesLengthWithoutAClick)
 {
     for (const double sampleRate : sampleRates)
