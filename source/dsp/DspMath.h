@@ -14,6 +14,8 @@
 #else
 #define ZEL_AVX_TARGET __attribute__ ((target ("avx")))
 #endif
+#else
+#define ZEL_AVX_TARGET
 #endif
 
 namespace zel

@@ -1252,11 +1252,8 @@ void EnsembleUnit::processBlock (float* left, float* right, const float* mixValu
     processSamples (left, right, mixValues, amountTargets, numSamples);
 }
 
-#if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__) && ! defined(__AVX__)
-__attribute__ ((target ("avx")))
-#endif
-void EnsembleUnit::processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
-                                     int numSamples) noexcept
+ZEL_AVX_TARGET void EnsembleUnit::processBlockWide (float* left, float* right, const float* mixValues,
+                                                    const float* amountTargets, int numSamples) noexcept
 {
     processSamples (left, right, mixValues, amountTargets, numSamples);
 }

@@ -1,5 +1,6 @@
 #include "dsp/LaneBatch.h"
 
+#include "dsp/DspMath.h"
 #include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
@@ -226,14 +227,8 @@ void pairTanhs (const float* values, float* results, int count) noexcept
     }
 }
 
-#if defined(__GNUC__) && ! defined(__AVX__)
-#define ZEL_FOUR_LANES_TARGET __attribute__ ((target ("avx")))
-#else
-#define ZEL_FOUR_LANES_TARGET
-#endif
-
 /** sineOfPair in four lanes. */
-ZEL_FOUR_LANES_TARGET inline __m256d sineOfFour (__m256d x) noexcept
+ZEL_AVX_TARGET inline __m256d sineOfFour (__m256d x) noexcept
 {
     const __m256d piLanes = _mm256_set1_pd (pi), twoPiLanes = _mm256_set1_pd (twoPi);
 
@@ -257,7 +252,7 @@ ZEL_FOUR_LANES_TARGET inline __m256d sineOfFour (__m256d x) noexcept
 }
 
 /** tanhOfPair in four lanes. */
-ZEL_FOUR_LANES_TARGET inline __m256d tanhOfFour (__m256d d) noexcept
+ZEL_AVX_TARGET inline __m256d tanhOfFour (__m256d d) noexcept
 {
     const __m256d d2 = _mm256_mul_pd (d, d);
     const __m256d numerator = _mm256_mul_pd (
@@ -276,13 +271,13 @@ ZEL_FOUR_LANES_TARGET inline __m256d tanhOfFour (__m256d d) noexcept
     return _mm256_div_pd (numerator, denominator);
 }
 
-ZEL_FOUR_LANES_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+ZEL_AVX_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
 {
     for (int i = 0; i < count; i += padding)
         _mm_storeu_ps (sines + i, _mm256_cvtpd_ps (sineOfFour (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
 }
 
-ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int count) noexcept
+ZEL_AVX_TARGET void fourTanhs (const float* values, float* results, int count) noexcept
 {
     for (int i = 0; i < count; i += padding)
     {
@@ -300,8 +295,8 @@ ZEL_FOUR_LANES_TARGET void fourTanhs (const float* values, float* results, int c
 
 /** fourTaps in eight lanes. The whole parts go through float, exact below 2^24 samples: AVX has
     no eight-lane integer steps. */
-ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
-                                      const TapArrays& taps) noexcept
+ZEL_AVX_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
+                               const TapArrays& taps) noexcept
 {
     const __m256 one = _mm256_set1_ps (1.0f), zero = _mm256_setzero_ps();
     const __m256 samplesPerMs = _mm256_set1_ps (limits.samplesPerMs);
@@ -346,8 +341,7 @@ ZEL_FOUR_LANES_TARGET void eightTaps (const float* delaysMs, const int* wholeOff
 }
 
 /** The points of reads k and k + 4 of eight, one in each half. */
-ZEL_FOUR_LANES_TARGET inline __m256 pointsOfTwo (const float* samples, const int* lineStarts, const int* start,
-                                                 int k) noexcept
+ZEL_AVX_TARGET inline __m256 pointsOfTwo (const float* samples, const int* lineStarts, const int* start, int k) noexcept
 {
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsOf (samples, lineStarts[k], start[k])),
                                  pointsOf (samples, lineStarts[k + 4], start[k + 4]), 1);
@@ -355,8 +349,8 @@ ZEL_FOUR_LANES_TARGET inline __m256 pointsOfTwo (const float* samples, const int
 
 /** quadReads eight at a time: reads k and k + 4 share a register, one in each half, so the halves'
     transposes and weights are quadReads' own. */
-ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
-                                       int count) noexcept
+ZEL_AVX_TARGET void eightReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
+                                int count) noexcept
 {
     // The taps' parts held in locals: the stores of the reads cannot change them.
     const int* const whole = taps.whole;
@@ -396,7 +390,7 @@ ZEL_FOUR_LANES_TARGET void eightReads (LineRing ring, const int* lineStarts, con
     }
 }
 
-#undef ZEL_FOUR_LANES_TARGET
+#undef ZEL_AVX_TARGET
 #endif
 } // namespace
 
@@ -412,7 +406,7 @@ Functions narrow() noexcept
 bool hasFourLanes() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
-    return juce::SystemStats::hasAVX();
+    return cpuHasAvx();
 #else
     return false;
 #endif

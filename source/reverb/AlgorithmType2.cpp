@@ -142,9 +142,9 @@ void AlgorithmType2::processBlock (const float* inLeft, const float* inRight, co
 
 // Flattened: the lanes' wide steps are compiled for the widest registers too, and only a caller
 // compiled for them can take them in.
-ZEL_WIDE_CODE [[gnu::flatten]] void AlgorithmType2::processBlockWide (const float* inLeft, const float* inRight,
-                                                                      const AlgorithmControls& controls,
-                                                                      AlgorithmOutputBlock& out, int count) noexcept
+ZEL_AVX_TARGET [[gnu::flatten]] void AlgorithmType2::processBlockWide (const float* inLeft, const float* inRight,
+                                                                       const AlgorithmControls& controls,
+                                                                       AlgorithmOutputBlock& out, int count) noexcept
 {
     processSamples<ZEL_REVERB_WIDE == 1> (inLeft, inRight, controls, out, count);
 }

@@ -156,7 +156,7 @@ public:
 
     /** process at the held gains for code compiled for the widest registers: a steady sample of
         eight lanes runs them in one register. */
-    ZEL_WIDE_CODE void processWide (float* x, double sampleRate, float decaySeconds) noexcept
+    ZEL_AVX_TARGET void processWide (float* x, double sampleRate, float decaySeconds) noexcept
     {
 #if ZEL_REVERB_WIDE
         if constexpr (N == 8)
@@ -600,7 +600,7 @@ private:
 
 #if ZEL_REVERB_WIDE
     /** processSteadyLanes for eight lanes in one register, the same steps in the same order. */
-    ZEL_WIDE_CODE void processSteadyLanes8 (float* x, int at) noexcept
+    ZEL_AVX_TARGET void processSteadyLanes8 (float* x, int at) noexcept
     {
         static_assert (N == 8);
         float* const base = memory.data();

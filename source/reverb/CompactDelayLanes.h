@@ -231,7 +231,7 @@ public:
 
     /** readCubic for code compiled for the widest registers: full, steady lines of an eight-line
         network read in one register. */
-    ZEL_WIDE_CODE void readCubicWide (const float* offsets, float* out) noexcept
+    ZEL_AVX_TARGET void readCubicWide (const float* offsets, float* out) noexcept
     {
 #if ZEL_REVERB_WIDE
         if constexpr (N == 8)
@@ -251,7 +251,7 @@ public:
 
 #if ZEL_REVERB_WIDE
     /** readCubicLanes for eight lines in one register. */
-    ZEL_WIDE_CODE void readCubicLanes8 (const float* d, float* out, int at) const noexcept
+    ZEL_AVX_TARGET void readCubicLanes8 (const float* d, float* out, int at) const noexcept
     {
         static_assert (N == 8);
         const float* const base = memory.data();
@@ -298,7 +298,7 @@ public:
     }
 
     /** readCubicAhead for code compiled for the widest registers. */
-    ZEL_WIDE_CODE bool readCubicAheadWide (const float (*offsets)[N], int count, float (*out)[N]) noexcept
+    ZEL_AVX_TARGET bool readCubicAheadWide (const float (*offsets)[N], int count, float (*out)[N]) noexcept
     {
 #if ZEL_REVERB_WIDE
         if constexpr (N == 8)

@@ -397,8 +397,8 @@ void InputDiffuser::sumFullTaps (const float* newestL, const float* newestR, flo
     }
 }
 
-ZEL_WIDE_CODE void InputDiffuser::sumFullTapsWide (const float* newestL, const float* newestR, float* sumL, float* sumR,
-                                                   int count) const noexcept
+ZEL_AVX_TARGET void InputDiffuser::sumFullTapsWide (const float* newestL, const float* newestR, float* sumL,
+                                                    float* sumR, int count) const noexcept
 {
     int n = 0;
 

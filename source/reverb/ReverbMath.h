@@ -18,17 +18,11 @@
 // Code for the widest registers (AVX) sits in functions compiled for them alone and runs only where
 // the CPU has them. AVX and never FMA: a fused multiply-add would round differently from the
 // narrow path, and both paths give the same bits.
-#if ZEL_REVERB_MATH_SSE && defined(__GNUC__)
+#if ZEL_REVERB_MATH_SSE && defined(ZEL_AVX_AVAILABLE)
 #include <immintrin.h>
 #define ZEL_REVERB_WIDE 1
-#if defined(__AVX__)
-#define ZEL_WIDE_CODE
-#else
-#define ZEL_WIDE_CODE __attribute__ ((target ("avx")))
-#endif
 #else
 #define ZEL_REVERB_WIDE 0
-#define ZEL_WIDE_CODE
 #endif
 
 namespace zel
@@ -316,7 +310,7 @@ public:
     }
 
     /** apply for code compiled for the widest registers, eight values to a register. */
-    template <std::size_t N> ZEL_WIDE_CODE void applyWide (float (&x)[N]) const noexcept
+    template <std::size_t N> ZEL_AVX_TARGET void applyWide (float (&x)[N]) const noexcept
     {
 #if ! ZEL_REVERB_WIDE
         apply (x);
@@ -448,14 +442,14 @@ private:
 
 #if ZEL_REVERB_WIDE
 /** flushNonFinite4 on eight lanes. */
-ZEL_WIDE_CODE inline __m256 flushNonFinite8 (__m256 x) noexcept
+ZEL_AVX_TARGET inline __m256 flushNonFinite8 (__m256 x) noexcept
 {
     const __m256 absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     return _mm256_and_ps (x, _mm256_cmp_ps (_mm256_and_ps (x, absMask), _mm256_set1_ps (3.4028235e38f), _CMP_LE_OQ));
 }
 
 /** flushToZero4 on eight lanes. */
-ZEL_WIDE_CODE inline __m256 flushToZero8 (__m256 x, __m256 floor) noexcept
+ZEL_AVX_TARGET inline __m256 flushToZero8 (__m256 x, __m256 floor) noexcept
 {
     const __m256 magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
     return _mm256_and_ps (x,
@@ -464,7 +458,7 @@ ZEL_WIDE_CODE inline __m256 flushToZero8 (__m256 x, __m256 floor) noexcept
 }
 
 /** catmullRomLanes on eight lanes, in the same order of operations. */
-ZEL_WIDE_CODE inline __m256 catmullRomLanes8 (__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t) noexcept
+ZEL_AVX_TARGET inline __m256 catmullRomLanes8 (__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t) noexcept
 {
     const __m256 half = _mm256_set1_ps (0.5f), oneAndHalf = _mm256_set1_ps (1.5f);
     const __m256 two = _mm256_set1_ps (2.0f), twoAndHalf = _mm256_set1_ps (2.5f);
@@ -480,8 +474,8 @@ ZEL_WIDE_CODE inline __m256 catmullRomLanes8 (__m256 p0, __m256 p1, __m256 p2, _
 
 /** The four points of eight cubic reads: oldest[k] points at read k's oldest point, the newest three
     follow it. p0 gets every read's newest point, p3 its oldest. */
-ZEL_WIDE_CODE inline void loadPoints8 (const float* const* oldest, __m256& p0, __m256& p1, __m256& p2,
-                                       __m256& p3) noexcept
+ZEL_AVX_TARGET inline void loadPoints8 (const float* const* oldest, __m256& p0, __m256& p1, __m256& p2,
+                                        __m256& p3) noexcept
 {
     // Reads k and k + 4 share a register, one in each half.
     __m256 r[4];
@@ -525,7 +519,7 @@ template <std::size_t N> inline void flushLanes (float (&v)[N], float floor) noe
 }
 
 /** flushLanes for code compiled for the widest registers: eight values to a register. */
-template <std::size_t N> ZEL_WIDE_CODE inline void flushLanesWide (float (&v)[N], float floor) noexcept
+template <std::size_t N> ZEL_AVX_TARGET inline void flushLanesWide (float (&v)[N], float floor) noexcept
 {
 #if ZEL_REVERB_WIDE
     static_assert (N % 8 == 0);
