@@ -644,7 +644,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
     forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
-forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -653,12 +653,10 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
     const size_t at = (size_t) k * chorusLaneCount;
     float* pans = chunkPans.pan.data() + at;
 
-    // Every voice's pan and the samples it pushes, side by side, from the shared pan LFOs.
+    // Every voice's pan, side by side, from the shared pan LFOs.
     const float* sines = lfoValues.firstSines (k);
     const auto lfo1 = Floats::expand (sines[4]), lfo2 = Floats::expand (sines[5]);
     const auto panDepth = Floats::expand (t.panDepth);
-    const auto crossFeedBase = Floats::expand (t.chorusCrossFeed);
-    const auto inA = Floats::expand (a), inB = Floats::expand (b);
 
     // Only the sounding voices' pans need their gains; they are in voice order.
     const size_t gainLanesEnd = t.numSoundingChorus != 0 ? t.soundingChorus[t.numSoundingChorus - 1] + 1 : 0;
@@ -670,14 +668,9 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
         const auto pan = Floats::min (
             Floats::max (panDepth * lfo + Floats::fromRawArray (lanes.panOffset.data() + i), Floats::expand (-0.94f)),
             Floats::expand (0.94f));
-        const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
-        const auto keep = Floats::expand (1.0f) - crossFeed;
         pan.copyToRawArray (pans + i);
         if (i < gainLanesEnd)
             storePanGains (pan, chunkPans.gainLeft.data() + at + i, chunkPans.gainRight.data() + at + i);
-
-        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (chunkPushes.chorusLeft.data() + at + i);
-        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (chunkPushes.chorusRight.data() + at + i);
     }
 
     // Group 1's second rate rises with the pan. The others add 0 to their rate, which leaves it as
@@ -714,6 +707,82 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
 #endif
 
     forSoundingChorus (t, [&] (size_t v, size_t j) { anglesB[v] = twoPi * lanes.phaseB[j]; });
+}
+
+forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const float* right, int numSamples) noexcept
+{
+    using simd::Floats;
+    const float* pans = chunkPans.pan.data();
+    const float crossFeedBase = terms.chorusCrossFeed;
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Each voice's four samples in one vector, turned from the pans, the latest first as the
+        // ring runs: its left and right pushes land in their lines in one store each.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const __m128 reverseA = _mm_loadu_ps (left + k), reverseB = _mm_loadu_ps (right + k);
+            const __m128 inA = _mm_shuffle_ps (reverseA, reverseA, _MM_SHUFFLE (0, 1, 2, 3));
+            const __m128 inB = _mm_shuffle_ps (reverseB, reverseB, _MM_SHUFFLE (0, 1, 2, 3));
+            const float* rows = pans + (size_t) k * chorusLaneCount;
+            float* run = lines.aheadSlot (LineBank::chorusLines, k + 3);
+
+            for (size_t lane = 0; lane < numChorusVoices; lane += 4)
+            {
+                __m128 p0 = _mm_load_ps (rows + 3 * chorusLaneCount + lane),
+                       p1 = _mm_load_ps (rows + 2 * chorusLaneCount + lane),
+                       p2 = _mm_load_ps (rows + chorusLaneCount + lane), p3 = _mm_load_ps (rows + lane);
+                _MM_TRANSPOSE4_PS (p0, p1, p2, p3);
+                const __m128 voicePans[] = { p0, p1, p2, p3 };
+
+                for (size_t j = 0; j < 4 && lane + j < numChorusVoices; ++j)
+                {
+                    // As the lanes below: clampLanes (keep * a + crossFeed * b) and its mirror.
+                    const __m128 crossFeed = _mm_add_ps (
+                        _mm_add_ps (_mm_mul_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), voicePans[j]), _mm_set1_ps (0.08f)),
+                                    _mm_set1_ps (0.08f)),
+                        _mm_set1_ps (crossFeedBase));
+                    const __m128 keep = _mm_sub_ps (_mm_set1_ps (1.0f), crossFeed);
+                    const __m128 pushLeft = _mm_add_ps (_mm_mul_ps (keep, inA), _mm_mul_ps (crossFeed, inB));
+                    const __m128 pushRight = _mm_add_ps (_mm_mul_ps (keep, inB), _mm_mul_ps (crossFeed, inA));
+                    float* voiceRun = run + 2 * (lane + j) * lineLength;
+                    _mm_storeu_ps (voiceRun, clampLanes (pushLeft).value);
+                    _mm_storeu_ps (voiceRun + lineLength, clampLanes (pushRight).value);
+                }
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        // One sample, its voices side by side.
+        constexpr size_t width = Floats::size();
+        const auto inA = Floats::expand (left[k]), inB = Floats::expand (right[k]);
+        const auto crossFeedLanes = Floats::expand (crossFeedBase);
+        const float* samplePans = pans + (size_t) k * chorusLaneCount;
+        alignas (32) std::array<float, chorusLaneCount> pushesLeft, pushesRight;
+
+        for (size_t i = 0; i < chorusLaneCount; i += width)
+        {
+            const auto crossFeed = simd::absOf (Floats::fromRawArray (samplePans + i)) * 0.08f + 0.08f + crossFeedLanes;
+            const auto keep = Floats::expand (1.0f) - crossFeed;
+            clampLanes (keep * inA + crossFeed * inB).copyToRawArray (pushesLeft.data() + i);
+            clampLanes (keep * inB + crossFeed * inA).copyToRawArray (pushesRight.data() + i);
+        }
+
+        float* slot = lines.aheadSlot (LineBank::chorusLines, k);
+
+        for (size_t j = 0; j < numChorusVoices; ++j, slot += 2 * lineLength)
+        {
+            slot[0] = pushesLeft[j];
+            slot[lineLength] = pushesRight[j];
+        }
+
+        ++k;
+    }
 }
 
 forcedinline void EnsembleUnit::storeWobblePushes (float a, float b, int k) noexcept
@@ -1195,12 +1264,11 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
     for (int k = 0; k < n; ++k)
     {
-        stepChorusPans (left[k], right[k], k);
+        stepChorusPans (k);
         storeWobblePushes (left[k], right[k], k);
     }
 
-    writeRunsAhead<10, 2> (chunkPushes.chorusLeft.data(), chorusLaneCount, LineBank::chorusLines, n);
-    writeRunsAhead<10, 2> (chunkPushes.chorusRight.data(), chorusLaneCount, LineBank::chorusLines + 1, n);
+    writeChorusPushes (left, right, n);
     writeRunsAhead<4, 1> (chunkPushes.wobble.data(), 4, LineBank::wobbleLines, n);
 
     lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);

@@ -166,7 +166,10 @@ private:
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     void storeFirstAngles (int k) noexcept;
-    void stepChorusPans (float a, float b, int k) noexcept;
+    void stepChorusPans (int k) noexcept;
+    /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
+        the inputs) into its lines at their slots ahead. */
+    void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
     void storeWobblePushes (float a, float b, int k) noexcept;
     /** Writes numLanes lanes of numSamples samples' values (laneStride apart from one sample to the
         next) into lines firstLine, firstLine + lineStep, ... at their slots ahead, as runs. */
@@ -240,7 +243,8 @@ private:
 
     /** The chorus voices side by side, one SIMD lane per voice: their LFO phases and steps and the
         values of the current sample. Lanes past the tenth voice are padding that never wraps. */
-    static constexpr size_t chorusLaneCount = (10 + juce::dsp::SIMDRegister<float>::size() - 1)
+    static constexpr size_t numChorusVoices = 10;
+    static constexpr size_t chorusLaneCount = (numChorusVoices + juce::dsp::SIMDRegister<float>::size() - 1)
         / juce::dsp::SIMDRegister<float>::size() * juce::dsp::SIMDRegister<float>::size();
 
     struct alignas (32) ChorusLanes
@@ -276,11 +280,10 @@ private:
     LateLanes lateLanes;
 
     /** What the chunk's samples push, lane by lane, sample after sample, until writeRunsAhead writes
-        each line's run: the chorus and late voices' left and right lanes, the wobble pairs' four
-        lines, and the feedback pairs' four then the diffusers' four. */
+        each line's run: the late voices' left and right lanes, the wobble pairs' four lines, and the
+        feedback pairs' four then the diffusers' four. */
     struct alignas (32) ChunkPushes
     {
-        std::array<float, (size_t) maxChunk * chorusLaneCount> chorusLeft {}, chorusRight {};
         std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
         std::array<float, (size_t) maxChunk * 4> wobble {};
         std::array<float, (size_t) maxChunk * 8> other {};
