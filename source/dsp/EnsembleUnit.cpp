@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace zel
@@ -785,12 +786,46 @@ forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const floa
     }
 }
 
-forcedinline void EnsembleUnit::storeWobblePushes (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const float* right, int numSamples) noexcept
 {
     // The raw input, only made finite; left and right of pair 1, then of pair 2.
-    const float safeA = finiteOr (a, 0.0f);
-    const float safeB = finiteOr (b, 0.0f);
-    storeFour (chunkPushes.wobble.data() + 4 * k, safeA, safeB, safeA, safeB);
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Four samples to a store, the latest first as the ring runs.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const auto finiteReversed = [] (__m128 x)
+            {
+                const __m128 finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x),
+                                                    _mm_set1_ps (std::numeric_limits<float>::max()));
+                const __m128 safe = _mm_and_ps (x, finite);
+                return _mm_shuffle_ps (safe, safe, _MM_SHUFFLE (0, 1, 2, 3));
+            };
+
+            const __m128 safeA = finiteReversed (_mm_loadu_ps (left + k));
+            const __m128 safeB = finiteReversed (_mm_loadu_ps (right + k));
+            float* run = lines.aheadSlot (LineBank::wobbleLines, k + 3);
+            _mm_storeu_ps (run, safeA);
+            _mm_storeu_ps (run + lineLength, safeB);
+            _mm_storeu_ps (run + 2 * lineLength, safeA);
+            _mm_storeu_ps (run + 3 * lineLength, safeB);
+            k += 4;
+            continue;
+        }
+#endif
+
+        const float safeA = finiteOr (left[k], 0.0f);
+        const float safeB = finiteOr (right[k], 0.0f);
+        float* slot = lines.aheadSlot (LineBank::wobbleLines, k);
+        slot[0] = safeA;
+        slot[lineLength] = safeB;
+        slot[2 * lineLength] = safeA;
+        slot[3 * lineLength] = safeB;
+        ++k;
+    }
 }
 
 template <int numLanes, int lineStep>
@@ -1263,13 +1298,10 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // The chorus voices' pans, their B phases and the feed-forward lines' pushes, written ahead: a
     // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
     for (int k = 0; k < n; ++k)
-    {
         stepChorusPans (k);
-        storeWobblePushes (left[k], right[k], k);
-    }
 
     writeChorusPushes (left, right, n);
-    writeRunsAhead<4, 1> (chunkPushes.wobble.data(), 4, LineBank::wobbleLines, n);
+    writeWobblePushes (left, right, n);
 
     lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);
 

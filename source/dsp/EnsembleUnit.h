@@ -170,7 +170,7 @@ private:
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
     void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
-    void storeWobblePushes (float a, float b, int k) noexcept;
+    void writeWobblePushes (const float* left, const float* right, int numSamples) noexcept;
     /** Writes numLanes lanes of numSamples samples' values (laneStride apart from one sample to the
         next) into lines firstLine, firstLine + lineStep, ... at their slots ahead, as runs. */
     template <int numLanes, int lineStep>
@@ -280,12 +280,11 @@ private:
     LateLanes lateLanes;
 
     /** What the chunk's samples push, lane by lane, sample after sample, until writeRunsAhead writes
-        each line's run: the late voices' left and right lanes, the wobble pairs' four lines, and the
-        feedback pairs' four then the diffusers' four. */
+        each line's run: the late voices' left and right lanes, and the feedback pairs' four then the
+        diffusers' four. */
     struct alignas (32) ChunkPushes
     {
         std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
-        std::array<float, (size_t) maxChunk * 4> wobble {};
         std::array<float, (size_t) maxChunk * 8> other {};
     };
     ChunkPushes chunkPushes;
