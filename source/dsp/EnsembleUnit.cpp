@@ -1042,26 +1042,72 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
-forcedinline void EnsembleUnit::computeLatePushes (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
 {
     using simd::Floats;
-    const auto& t = terms;
     auto& lanes = lateLanes;
-    constexpr size_t width = Floats::size();
+    const auto& c = chunkPushes;
+    const size_t lineLength = (size_t) lines.lineLength();
 
-    // The samples every voice pushes, side by side, with the saturated feedback so far.
-    const auto inA = Floats::expand (a), inB = Floats::expand (b);
-    const auto feedbackLeft = Floats::expand (t.lateFeedback * saturatorFeedbackLeft);
-    const auto feedbackRight = Floats::expand (t.lateFeedback * saturatorFeedbackRight);
-    float* pushesLeft = chunkPushes.lateLeft.data() + (size_t) k * lateLaneCount;
-    float* pushesRight = chunkPushes.lateRight.data() + (size_t) k * lateLaneCount;
-
-    for (size_t i = 0; i < lateLaneCount; i += width)
+    // The samples every voice pushes: keep * a + crossFeed * b + the saturated feedback as it stood
+    // before each sample, and the mirror.
+    for (int k = 0; k < numSamples;)
     {
-        const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
-        const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
-        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft + i);
-        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight + i);
+#if JUCE_USE_SSE_INTRINSICS
+        // Each voice's four samples in one vector, the latest first as the ring runs.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const auto reversed = [] (const float* x)
+            {
+                const __m128 v = _mm_loadu_ps (x);
+                return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
+            };
+
+            const __m128 inA = reversed (c.inputLeft.data() + k), inB = reversed (c.inputRight.data() + k);
+            const __m128 feedbackLeft = reversed (c.lateFeedbackLeft.data() + k);
+            const __m128 feedbackRight = reversed (c.lateFeedbackRight.data() + k);
+            float* run = lines.aheadSlot (LineBank::lateLines, k + 3);
+
+            for (size_t v = 0; v < numLateVoices; ++v, run += 2 * lineLength)
+            {
+                const __m128 keep = _mm_set1_ps (lanes.keep[v]), crossFeed = _mm_set1_ps (lanes.crossFeed[v]);
+                const __m128 left =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (keep, inA), _mm_mul_ps (crossFeed, inB)), feedbackLeft);
+                const __m128 right =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (keep, inB), _mm_mul_ps (crossFeed, inA)), feedbackRight);
+                _mm_storeu_ps (run, clampLanes (left).value);
+                _mm_storeu_ps (run + lineLength, clampLanes (right).value);
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        // One sample, its voices side by side.
+        constexpr size_t width = Floats::size();
+        const auto inA = Floats::expand (c.inputLeft[(size_t) k]), inB = Floats::expand (c.inputRight[(size_t) k]);
+        const auto feedbackLeft = Floats::expand (c.lateFeedbackLeft[(size_t) k]);
+        const auto feedbackRight = Floats::expand (c.lateFeedbackRight[(size_t) k]);
+        alignas (32) std::array<float, lateLaneCount> pushesLeft, pushesRight;
+
+        for (size_t i = 0; i < lateLaneCount; i += width)
+        {
+            const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
+            const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
+            clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft.data() + i);
+            clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight.data() + i);
+        }
+
+        float* slot = lines.aheadSlot (LineBank::lateLines, k);
+
+        for (size_t v = 0; v < numLateVoices; ++v, slot += 2 * lineLength)
+        {
+            slot[0] = pushesLeft[v];
+            slot[lineLength] = pushesRight[v];
+        }
+
+        ++k;
     }
 }
 
@@ -1216,7 +1262,10 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
 
     // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
     // feedback pairs' and the diffusers'.
-    computeLatePushes (a, b, k);
+    chunkPushes.inputLeft[(size_t) k] = a;
+    chunkPushes.inputRight[(size_t) k] = b;
+    chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
+    chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
     float* pushes = chunkPushes.other.data() + 8 * k;
 
     float pairLeft = 0.0f, pairRight = 0.0f;
@@ -1327,8 +1376,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
     // long on these lines (see prepare), so their reads are all in and none of them needed these.
-    writeRunsAhead<6, 2> (chunkPushes.lateLeft.data(), lateLaneCount, LineBank::lateLines, n);
-    writeRunsAhead<6, 2> (chunkPushes.lateRight.data(), lateLaneCount, LineBank::lateLines + 1, n);
+    writeLatePushes (n);
     writeRunsAhead<4, 1> (chunkPushes.other.data(), 8, LineBank::feedbackLines, n);
     writeRunsAhead<4, 1> (chunkPushes.other.data() + 4, 8, LineBank::allpassLines, n);
 

@@ -186,7 +186,7 @@ private:
     void mixChorusVoices (const float* reads, int k, float& chorusLeft, float& chorusRight) const noexcept;
     void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
-    void computeLatePushes (float a, float b, int k) noexcept;
+    void writeLatePushes (int numSamples) noexcept;
     /** The mix of sample k of the chunk from its reads; keeps what the recurrent lines push. */
     void finishSample (float* left, float* right, float wetMixValue, int k) noexcept;
 
@@ -279,12 +279,12 @@ private:
     };
     LateLanes lateLanes;
 
-    /** What the chunk's samples push, lane by lane, sample after sample, until writeRunsAhead writes
-        each line's run: the late voices' left and right lanes, and the feedback pairs' four then the
-        diffusers' four. */
+    /** What the chunk's samples push, until the lines take them: the feedback pairs' four then the
+        diffusers' four, lane by lane, sample after sample (for writeRunsAhead), and the inputs and the
+        late voices' feedback each sample saw (for writeLatePushes). */
     struct alignas (32) ChunkPushes
     {
-        std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
+        std::array<float, (size_t) maxChunk> inputLeft {}, inputRight {}, lateFeedbackLeft {}, lateFeedbackRight {};
         std::array<float, (size_t) maxChunk * 8> other {};
     };
     ChunkPushes chunkPushes;
