@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace zel
@@ -644,7 +645,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
     forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
-forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -653,12 +654,10 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
     const size_t at = (size_t) k * chorusLaneCount;
     float* pans = chunkPans.pan.data() + at;
 
-    // Every voice's pan and the samples it pushes, side by side, from the shared pan LFOs.
+    // Every voice's pan, side by side, from the shared pan LFOs.
     const float* sines = lfoValues.firstSines (k);
     const auto lfo1 = Floats::expand (sines[4]), lfo2 = Floats::expand (sines[5]);
     const auto panDepth = Floats::expand (t.panDepth);
-    const auto crossFeedBase = Floats::expand (t.chorusCrossFeed);
-    const auto inA = Floats::expand (a), inB = Floats::expand (b);
 
     // Only the sounding voices' pans need their gains; they are in voice order.
     const size_t gainLanesEnd = t.numSoundingChorus != 0 ? t.soundingChorus[t.numSoundingChorus - 1] + 1 : 0;
@@ -670,14 +669,9 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
         const auto pan = Floats::min (
             Floats::max (panDepth * lfo + Floats::fromRawArray (lanes.panOffset.data() + i), Floats::expand (-0.94f)),
             Floats::expand (0.94f));
-        const auto crossFeed = simd::absOf (pan) * 0.08f + 0.08f + crossFeedBase;
-        const auto keep = Floats::expand (1.0f) - crossFeed;
         pan.copyToRawArray (pans + i);
         if (i < gainLanesEnd)
             storePanGains (pan, chunkPans.gainLeft.data() + at + i, chunkPans.gainRight.data() + at + i);
-
-        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (chunkPushes.chorusLeft.data() + at + i);
-        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (chunkPushes.chorusRight.data() + at + i);
     }
 
     // Group 1's second rate rises with the pan. The others add 0 to their rate, which leaves it as
@@ -716,12 +710,122 @@ forcedinline void EnsembleUnit::stepChorusPans (float a, float b, int k) noexcep
     forSoundingChorus (t, [&] (size_t v, size_t j) { anglesB[v] = twoPi * lanes.phaseB[j]; });
 }
 
-forcedinline void EnsembleUnit::storeWobblePushes (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const float* right, int numSamples) noexcept
+{
+    using simd::Floats;
+    const float* pans = chunkPans.pan.data();
+    const float crossFeedBase = terms.chorusCrossFeed;
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Each voice's four samples in one vector, turned from the pans, the latest first as the
+        // ring runs: its left and right pushes land in their lines in one store each.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const __m128 reverseA = _mm_loadu_ps (left + k), reverseB = _mm_loadu_ps (right + k);
+            const __m128 inA = _mm_shuffle_ps (reverseA, reverseA, _MM_SHUFFLE (0, 1, 2, 3));
+            const __m128 inB = _mm_shuffle_ps (reverseB, reverseB, _MM_SHUFFLE (0, 1, 2, 3));
+            const float* rows = pans + (size_t) k * chorusLaneCount;
+            float* run = lines.aheadSlot (LineBank::chorusLines, k + 3);
+
+            for (size_t lane = 0; lane < numChorusVoices; lane += 4)
+            {
+                __m128 p0 = _mm_load_ps (rows + 3 * chorusLaneCount + lane),
+                       p1 = _mm_load_ps (rows + 2 * chorusLaneCount + lane),
+                       p2 = _mm_load_ps (rows + chorusLaneCount + lane), p3 = _mm_load_ps (rows + lane);
+                _MM_TRANSPOSE4_PS (p0, p1, p2, p3);
+                const __m128 voicePans[] = { p0, p1, p2, p3 };
+
+                for (size_t j = 0; j < 4 && lane + j < numChorusVoices; ++j)
+                {
+                    // As the lanes below: clampLanes (keep * a + crossFeed * b) and its mirror.
+                    const __m128 crossFeed = _mm_add_ps (
+                        _mm_add_ps (_mm_mul_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), voicePans[j]), _mm_set1_ps (0.08f)),
+                                    _mm_set1_ps (0.08f)),
+                        _mm_set1_ps (crossFeedBase));
+                    const __m128 keep = _mm_sub_ps (_mm_set1_ps (1.0f), crossFeed);
+                    const __m128 pushLeft = _mm_add_ps (_mm_mul_ps (keep, inA), _mm_mul_ps (crossFeed, inB));
+                    const __m128 pushRight = _mm_add_ps (_mm_mul_ps (keep, inB), _mm_mul_ps (crossFeed, inA));
+                    float* voiceRun = run + 2 * (lane + j) * lineLength;
+                    _mm_storeu_ps (voiceRun, clampLanes (pushLeft).value);
+                    _mm_storeu_ps (voiceRun + lineLength, clampLanes (pushRight).value);
+                }
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        // One sample, its voices side by side.
+        constexpr size_t width = Floats::size();
+        const auto inA = Floats::expand (left[k]), inB = Floats::expand (right[k]);
+        const auto crossFeedLanes = Floats::expand (crossFeedBase);
+        const float* samplePans = pans + (size_t) k * chorusLaneCount;
+        alignas (32) std::array<float, chorusLaneCount> pushesLeft, pushesRight;
+
+        for (size_t i = 0; i < chorusLaneCount; i += width)
+        {
+            const auto crossFeed = simd::absOf (Floats::fromRawArray (samplePans + i)) * 0.08f + 0.08f + crossFeedLanes;
+            const auto keep = Floats::expand (1.0f) - crossFeed;
+            clampLanes (keep * inA + crossFeed * inB).copyToRawArray (pushesLeft.data() + i);
+            clampLanes (keep * inB + crossFeed * inA).copyToRawArray (pushesRight.data() + i);
+        }
+
+        float* slot = lines.aheadSlot (LineBank::chorusLines, k);
+
+        for (size_t j = 0; j < numChorusVoices; ++j, slot += 2 * lineLength)
+        {
+            slot[0] = pushesLeft[j];
+            slot[lineLength] = pushesRight[j];
+        }
+
+        ++k;
+    }
+}
+
+forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const float* right, int numSamples) noexcept
 {
     // The raw input, only made finite; left and right of pair 1, then of pair 2.
-    const float safeA = finiteOr (a, 0.0f);
-    const float safeB = finiteOr (b, 0.0f);
-    storeFour (chunkPushes.wobble.data() + 4 * k, safeA, safeB, safeA, safeB);
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Four samples to a store, the latest first as the ring runs.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const auto finiteReversed = [] (__m128 x)
+            {
+                const __m128 finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x),
+                                                    _mm_set1_ps (std::numeric_limits<float>::max()));
+                const __m128 safe = _mm_and_ps (x, finite);
+                return _mm_shuffle_ps (safe, safe, _MM_SHUFFLE (0, 1, 2, 3));
+            };
+
+            const __m128 safeA = finiteReversed (_mm_loadu_ps (left + k));
+            const __m128 safeB = finiteReversed (_mm_loadu_ps (right + k));
+            float* run = lines.aheadSlot (LineBank::wobbleLines, k + 3);
+            _mm_storeu_ps (run, safeA);
+            _mm_storeu_ps (run + lineLength, safeB);
+            _mm_storeu_ps (run + 2 * lineLength, safeA);
+            _mm_storeu_ps (run + 3 * lineLength, safeB);
+            k += 4;
+            continue;
+        }
+#endif
+
+        const float safeA = finiteOr (left[k], 0.0f);
+        const float safeB = finiteOr (right[k], 0.0f);
+        float* slot = lines.aheadSlot (LineBank::wobbleLines, k);
+        slot[0] = safeA;
+        slot[lineLength] = safeB;
+        slot[2 * lineLength] = safeA;
+        slot[3 * lineLength] = safeB;
+        ++k;
+    }
 }
 
 template <int numLanes, int lineStep>
@@ -938,26 +1042,72 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
-forcedinline void EnsembleUnit::computeLatePushes (float a, float b, int k) noexcept
+forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
 {
     using simd::Floats;
-    const auto& t = terms;
     auto& lanes = lateLanes;
-    constexpr size_t width = Floats::size();
+    const auto& c = chunkPushes;
+    const size_t lineLength = (size_t) lines.lineLength();
 
-    // The samples every voice pushes, side by side, with the saturated feedback so far.
-    const auto inA = Floats::expand (a), inB = Floats::expand (b);
-    const auto feedbackLeft = Floats::expand (t.lateFeedback * saturatorFeedbackLeft);
-    const auto feedbackRight = Floats::expand (t.lateFeedback * saturatorFeedbackRight);
-    float* pushesLeft = chunkPushes.lateLeft.data() + (size_t) k * lateLaneCount;
-    float* pushesRight = chunkPushes.lateRight.data() + (size_t) k * lateLaneCount;
-
-    for (size_t i = 0; i < lateLaneCount; i += width)
+    // The samples every voice pushes: keep * a + crossFeed * b + the saturated feedback as it stood
+    // before each sample, and the mirror.
+    for (int k = 0; k < numSamples;)
     {
-        const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
-        const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
-        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft + i);
-        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight + i);
+#if JUCE_USE_SSE_INTRINSICS
+        // Each voice's four samples in one vector, the latest first as the ring runs.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const auto reversed = [] (const float* x)
+            {
+                const __m128 v = _mm_loadu_ps (x);
+                return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
+            };
+
+            const __m128 inA = reversed (c.inputLeft.data() + k), inB = reversed (c.inputRight.data() + k);
+            const __m128 feedbackLeft = reversed (c.lateFeedbackLeft.data() + k);
+            const __m128 feedbackRight = reversed (c.lateFeedbackRight.data() + k);
+            float* run = lines.aheadSlot (LineBank::lateLines, k + 3);
+
+            for (size_t v = 0; v < numLateVoices; ++v, run += 2 * lineLength)
+            {
+                const __m128 keep = _mm_set1_ps (lanes.keep[v]), crossFeed = _mm_set1_ps (lanes.crossFeed[v]);
+                const __m128 left =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (keep, inA), _mm_mul_ps (crossFeed, inB)), feedbackLeft);
+                const __m128 right =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (keep, inB), _mm_mul_ps (crossFeed, inA)), feedbackRight);
+                _mm_storeu_ps (run, clampLanes (left).value);
+                _mm_storeu_ps (run + lineLength, clampLanes (right).value);
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        // One sample, its voices side by side.
+        constexpr size_t width = Floats::size();
+        const auto inA = Floats::expand (c.inputLeft[(size_t) k]), inB = Floats::expand (c.inputRight[(size_t) k]);
+        const auto feedbackLeft = Floats::expand (c.lateFeedbackLeft[(size_t) k]);
+        const auto feedbackRight = Floats::expand (c.lateFeedbackRight[(size_t) k]);
+        alignas (32) std::array<float, lateLaneCount> pushesLeft, pushesRight;
+
+        for (size_t i = 0; i < lateLaneCount; i += width)
+        {
+            const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
+            const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
+            clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft.data() + i);
+            clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight.data() + i);
+        }
+
+        float* slot = lines.aheadSlot (LineBank::lateLines, k);
+
+        for (size_t v = 0; v < numLateVoices; ++v, slot += 2 * lineLength)
+        {
+            slot[0] = pushesLeft[v];
+            slot[lineLength] = pushesRight[v];
+        }
+
+        ++k;
     }
 }
 
@@ -1112,7 +1262,10 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
 
     // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
     // feedback pairs' and the diffusers'.
-    computeLatePushes (a, b, k);
+    chunkPushes.inputLeft[(size_t) k] = a;
+    chunkPushes.inputRight[(size_t) k] = b;
+    chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
+    chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
     float* pushes = chunkPushes.other.data() + 8 * k;
 
     float pairLeft = 0.0f, pairRight = 0.0f;
@@ -1194,14 +1347,10 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // The chorus voices' pans, their B phases and the feed-forward lines' pushes, written ahead: a
     // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
     for (int k = 0; k < n; ++k)
-    {
-        stepChorusPans (left[k], right[k], k);
-        storeWobblePushes (left[k], right[k], k);
-    }
+        stepChorusPans (k);
 
-    writeRunsAhead<10, 2> (chunkPushes.chorusLeft.data(), chorusLaneCount, LineBank::chorusLines, n);
-    writeRunsAhead<10, 2> (chunkPushes.chorusRight.data(), chorusLaneCount, LineBank::chorusLines + 1, n);
-    writeRunsAhead<4, 1> (chunkPushes.wobble.data(), 4, LineBank::wobbleLines, n);
+    writeChorusPushes (left, right, n);
+    writeWobblePushes (left, right, n);
 
     lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);
 
@@ -1227,8 +1376,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
     // long on these lines (see prepare), so their reads are all in and none of them needed these.
-    writeRunsAhead<6, 2> (chunkPushes.lateLeft.data(), lateLaneCount, LineBank::lateLines, n);
-    writeRunsAhead<6, 2> (chunkPushes.lateRight.data(), lateLaneCount, LineBank::lateLines + 1, n);
+    writeLatePushes (n);
     writeRunsAhead<4, 1> (chunkPushes.other.data(), 8, LineBank::feedbackLines, n);
     writeRunsAhead<4, 1> (chunkPushes.other.data() + 4, 8, LineBank::allpassLines, n);
 

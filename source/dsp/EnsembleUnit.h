@@ -166,8 +166,11 @@ private:
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     void storeFirstAngles (int k) noexcept;
-    void stepChorusPans (float a, float b, int k) noexcept;
-    void storeWobblePushes (float a, float b, int k) noexcept;
+    void stepChorusPans (int k) noexcept;
+    /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
+        the inputs) into its lines at their slots ahead. */
+    void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
+    void writeWobblePushes (const float* left, const float* right, int numSamples) noexcept;
     /** Writes numLanes lanes of numSamples samples' values (laneStride apart from one sample to the
         next) into lines firstLine, firstLine + lineStep, ... at their slots ahead, as runs. */
     template <int numLanes, int lineStep>
@@ -183,7 +186,7 @@ private:
     void mixChorusVoices (const float* reads, int k, float& chorusLeft, float& chorusRight) const noexcept;
     void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
-    void computeLatePushes (float a, float b, int k) noexcept;
+    void writeLatePushes (int numSamples) noexcept;
     /** The mix of sample k of the chunk from its reads; keeps what the recurrent lines push. */
     void finishSample (float* left, float* right, float wetMixValue, int k) noexcept;
 
@@ -240,7 +243,8 @@ private:
 
     /** The chorus voices side by side, one SIMD lane per voice: their LFO phases and steps and the
         values of the current sample. Lanes past the tenth voice are padding that never wraps. */
-    static constexpr size_t chorusLaneCount = (10 + juce::dsp::SIMDRegister<float>::size() - 1)
+    static constexpr size_t numChorusVoices = 10;
+    static constexpr size_t chorusLaneCount = (numChorusVoices + juce::dsp::SIMDRegister<float>::size() - 1)
         / juce::dsp::SIMDRegister<float>::size() * juce::dsp::SIMDRegister<float>::size();
 
     struct alignas (32) ChorusLanes
@@ -275,14 +279,12 @@ private:
     };
     LateLanes lateLanes;
 
-    /** What the chunk's samples push, lane by lane, sample after sample, until writeRunsAhead writes
-        each line's run: the chorus and late voices' left and right lanes, the wobble pairs' four
-        lines, and the feedback pairs' four then the diffusers' four. */
+    /** What the chunk's samples push, until the lines take them: the feedback pairs' four then the
+        diffusers' four, lane by lane, sample after sample (for writeRunsAhead), and the inputs and the
+        late voices' feedback each sample saw (for writeLatePushes). */
     struct alignas (32) ChunkPushes
     {
-        std::array<float, (size_t) maxChunk * chorusLaneCount> chorusLeft {}, chorusRight {};
-        std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
-        std::array<float, (size_t) maxChunk * 4> wobble {};
+        std::array<float, (size_t) maxChunk> inputLeft {}, inputRight {}, lateFeedbackLeft {}, lateFeedbackRight {};
         std::array<float, (size_t) maxChunk * 8> other {};
     };
     ChunkPushes chunkPushes;
