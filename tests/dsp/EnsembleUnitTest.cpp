@@ -132,6 +132,35 @@ struct Ensemble
     zel::EnsembleUnit unit;
 };
 
+/** Runs perSample one processSample call at a time over expected and perBlock through processBlock
+    over actual, in blocks of blockLength (block index) samples, both with the per-sample mix and
+    amount target the wet chain would set. */
+template <typename BlockLength>
+void runPerSampleAndPerBlock (zel::EnsembleUnit& perSample, zel::EnsembleUnit& perBlock, std::vector<float>& expectedL,
+                              std::vector<float>& expectedR, std::vector<float>& actualL, std::vector<float>& actualR,
+                              const std::vector<float>& mixValues, const std::vector<float>& amountTargets,
+                              BlockLength&& blockLength)
+{
+    const int length = (int) expectedL.size();
+
+    for (int start = 0, block = 0; start < length; ++block)
+    {
+        const int n = std::min (length - start, blockLength (block));
+
+        for (int i = start; i < start + n; ++i)
+        {
+            const auto k = (size_t) i;
+            perSample.mix.setCurrentAndTargetValue (mixValues[k]);
+            perSample.amount.setTargetValue (amountTargets[k]);
+            perSample.processSample (expectedL[k], expectedR[k], &expectedL[k], &expectedR[k]);
+        }
+
+        perBlock.processBlock (actualL.data() + start, actualR.data() + start, mixValues.data() + start,
+                               amountTargets.data() + start, n);
+        start += n;
+    }
+}
+
 //==============================================================================
 TEST (EnsembleUnit, PassesInputThroughUntilPrepared)
 {
@@ -539,22 +568,8 @@ TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
         amountTargets[(size_t) i] = (float) ((i / 4000) % 5) * 0.25f; // steps the ramp through every stage
     }
 
-    for (int start = 0, block = 0; start < length; ++block)
-    {
-        const int n = std::min (length - start, 1 + block % 16);
-
-        for (int i = start; i < start + n; ++i)
-        {
-            const auto k = (size_t) i;
-            perSample.mix.setCurrentAndTargetValue (mixValues[k]);
-            perSample.amount.setTargetValue (amountTargets[k]);
-            perSample.processSample (expectedL[k], expectedR[k], &expectedL[k], &expectedR[k]);
-        }
-
-        perBlock.processBlock (actualL.data() + start, actualR.data() + start, mixValues.data() + start,
-                               amountTargets.data() + start, n);
-        start += n;
-    }
+    runPerSampleAndPerBlock (perSample, perBlock, expectedL, expectedR, actualL, actualR, mixValues, amountTargets,
+                             [] (int block) { return 1 + block % 16; });
 
     EXPECT_EQ (actualL, expectedL);
     EXPECT_EQ (actualR, expectedR);
@@ -640,22 +655,8 @@ TEST (EnsembleUnit, ChunkedBlocksEqualOneSampleAtATime)
             amountTargets[(size_t) i] = c.amounts[(size_t) i * numAmounts / (size_t) length];
         }
 
-        for (int start = 0, block = 0; start < length; ++block)
-        {
-            const int n = std::min (length - start, blockLengths[block % (int) std::size (blockLengths)]);
-
-            for (int i = start; i < start + n; ++i)
-            {
-                const auto k = (size_t) i;
-                perSample.mix.setCurrentAndTargetValue (mixValues[k]);
-                perSample.amount.setTargetValue (amountTargets[k]);
-                perSample.processSample (expectedL[k], expectedR[k], &expectedL[k], &expectedR[k]);
-            }
-
-            perBlock.processBlock (actualL.data() + start, actualR.data() + start, mixValues.data() + start,
-                                   amountTargets.data() + start, n);
-            start += n;
-        }
+        runPerSampleAndPerBlock (perSample, perBlock, expectedL, expectedR, actualL, actualR, mixValues, amountTargets,
+                                 [&] (int block) { return blockLengths[block % (int) std::size (blockLengths)]; });
 
         EXPECT_EQ (0, std::memcmp (actualL.data(), expectedL.data(), expectedL.size() * sizeof (float))) << c.rate;
         EXPECT_EQ (0, std::memcmp (actualR.data(), expectedR.data(), expectedR.size() * sizeof (float))) << c.rate;
