@@ -35,18 +35,20 @@ inline __m128 largerOf (__m128 a, __m128 b) noexcept
 }
 #endif
 
-/** Whether no sample of the sub-block sends more than the wake threshold into the reverb. */
-bool sendsStayQuiet (const float* sendAmount, const float* left, const float* right, int n) noexcept
+/** Whether no sample of the sub-block sends more than the wake threshold into the reverb. A send
+    that holds still (sendFixed: sendAmount[0] throughout) has its gain worked out once. */
+bool sendsStayQuiet (const float* sendAmount, bool sendFixed, const float* left, const float* right, int n) noexcept
 {
     int j = 0;
 
 #if JUCE_USE_SSE_INTRINSICS
     const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 hundred = _mm_set1_ps (100.0f), threshold = _mm_set1_ps (sendWakeThreshold);
+    const __m128 fixedGain = limitToUnit (_mm_div_ps (_mm_set1_ps (sendAmount[0]), hundred));
 
     for (; j + 4 <= n; j += 4)
     {
-        const __m128 s = limitToUnit (_mm_div_ps (_mm_loadu_ps (sendAmount + j), hundred));
+        const __m128 s = sendFixed ? fixedGain : limitToUnit (_mm_div_ps (_mm_loadu_ps (sendAmount + j), hundred));
         const __m128 l = _mm_and_ps (_mm_mul_ps (s, _mm_loadu_ps (left + j)), magnitudeBits);
         const __m128 r = _mm_and_ps (_mm_mul_ps (s, _mm_loadu_ps (right + j)), magnitudeBits);
 
@@ -57,37 +59,11 @@ bool sendsStayQuiet (const float* sendAmount, const float* left, const float* ri
 
     for (; j < n; ++j)
     {
-        const float s = juce::jlimit (0.0f, 1.0f, sendAmount[j] / 100.0f);
+        const float s = juce::jlimit (0.0f, 1.0f, sendAmount[sendFixed ? 0 : j] / 100.0f);
 
         if (! (juce::jmax (std::abs (s * left[j]), std::abs (s * right[j])) <= sendWakeThreshold))
             return false;
     }
-
-    return true;
-}
-
-/** sendsStayQuiet for a send of 0 on every sample: each sent sample is then 0, or NaN where its
-    input is not finite; a NaN on the left keeps the sample from being quiet, one on the right
-    never does (the larger of the two is the left one unless the right compares larger). */
-bool unsentStaysQuiet (const float* left, int n) noexcept
-{
-    int j = 0;
-
-#if JUCE_USE_SSE_INTRINSICS
-    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-    __m128 finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-
-    for (; j + 4 <= n; j += 4)
-        finite = _mm_and_ps (finite, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (left + j), magnitudeBits), largest));
-
-    if (_mm_movemask_ps (finite) != 0xf)
-        return false;
-#endif
-
-    for (; j < n; ++j)
-        if (! std::isfinite (left[j]))
-            return false;
 
     return true;
 }
@@ -276,9 +252,7 @@ void zel::ReverbSend::process (const WetChainBlock& block, float* outL, float* o
     bool reverbSilent = ! reverbAwake && ! reverbSounding;
 
     if (reverbSilent)
-        reverbSilent = block.slowFieldsFixed && block.sendAmount[0] == 0.0f
-            ? unsentStaysQuiet (outL, n)
-            : sendsStayQuiet (block.sendAmount.data(), outL, outR, n);
+        reverbSilent = sendsStayQuiet (block.sendAmount.data(), block.slowFieldsFixed, outL, outR, n);
 
     if (reverbSilent)
     {
