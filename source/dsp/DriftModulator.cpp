@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <immintrin.h>
+#endif
 
 namespace zel
 {
@@ -15,9 +20,41 @@ constexpr double fastLfoHz = 0.11;
 constexpr double slowLfoHz = 0.037;
 constexpr float maxBaseMs = 3.0f;
 constexpr float bypassBelowMs = 0.000001f;
+
+/** The longest run driftRun takes: its per-sample values sit on the stack. */
+constexpr int runLength = 128;
+
+/** A delay (in samples) a read may take: not negative, not NaN, not infinite. */
+inline bool isValidDelay (float delaySamples) noexcept
+{
+    return (delaySamples >= 0.0f) & (delaySamples <= std::numeric_limits<float>::max()); // both fail for NaN
+}
+
+/** The float sines of `count` phases in 0 .. 1 (a whole number of pairs), each as
+    simd::sineOfUnitPhases gives it, two at a time. */
+void unitSinesInPairs (const double* phases, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; i += 2)
+    {
+        const auto sine = simd::sineOfUnitPhases (simd::pairOf (phases[i], phases[i + 1]));
+        sines[i] = (float) simd::firstOf (sine);
+        sines[i + 1] = (float) simd::secondOf (sine);
+    }
+}
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+#define ZEL_DRIFT_SINES_IN_FOUR 1
+
+/** unitSinesInPairs four at a time (a whole number of fours, from 32-byte aligned phases). */
+ZEL_AVX_TARGET void unitSinesInFour (const double* phases, float* sines, int count) noexcept
+{
+    for (int i = 0; i < count; i += 4)
+        _mm_store_ps (sines + i, _mm256_cvtpd_ps (simd::sineOfUnitPhasesInFour (_mm256_load_pd (phases + i))));
+}
+#endif
 } // namespace
 
-void DriftModulator::prepare (double newSampleRate)
+void DriftModulator::prepare (double newSampleRate, bool widestLanes)
 {
     sampleRate = newSampleRate >= 1000.0 ? newSampleRate : 1000.0;
     floatRate = (float) sampleRate;
@@ -30,6 +67,7 @@ void DriftModulator::prepare (double newSampleRate)
     amountSmoother.reset (sampleRate, 0.05);
     depthSmoother.reset (sampleRate, 0.05);
     prepared = true;
+    wideLanes = widestLanes && JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
     reset();
 }
 
@@ -92,6 +130,173 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
     right = read (lines[1], base - m);
 }
 
+void DriftModulator::driftRun (float* left, float* right, const float* amount, const float* depth, bool enabled,
+                               int numSamples) noexcept
+{
+    alignas (32) float base[runLength], signedBase[runLength];
+    alignas (32) double fastPhases[runLength], slowPhases[runLength];
+    alignas (32) float fastSines[runLength], slowSines[runLength];
+    alignas (32) float leftDelays[runLength], rightDelays[runLength];
+    alignas (32) int leftWhole[runLength], rightWhole[runLength];
+    alignas (32) float leftFrac[runLength], rightFrac[runLength];
+
+    // Each sample's base delay (ms) and its signed form, from the ramps as processSample steps them.
+    const float amountTarget = amountSmoother.getTargetValue();
+    const float depthTarget = depthSmoother.getTargetValue();
+    bool settled = ! amountSmoother.isSmoothing() && ! depthSmoother.isSmoothing();
+
+    if (settled)
+    {
+        // Every sample checked without early exits, so the loop vectorises.
+        int moved = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+            moved |= (int) (std::clamp (finiteOr (amount[i], 0.0f), 0.0f, 1.0f) != amountTarget)
+                | (int) ((enabled ? finiteOr (depth[i], 0.0f) : 0.0f) != depthTarget);
+
+        settled = moved == 0;
+    }
+
+    if (settled) // settled ramps whose targets stay give the targets throughout
+    {
+        const float b = std::min (std::abs (depthTarget) * 0.25f, maxBaseMs) * amountTarget * amountTarget;
+        const float signedB = (depthTarget < 0.0f ? -1.0f : 1.0f) * b;
+        std::fill (base, base + numSamples, b);
+        std::fill (signedBase, signedBase + numSamples, signedB);
+    }
+    else
+    {
+        // Copies step in registers; stores to the arrays cannot touch them.
+        auto amountRamp = amountSmoother;
+        auto depthRamp = depthSmoother;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            amountRamp.setTargetValue (std::clamp (finiteOr (amount[i], 0.0f), 0.0f, 1.0f));
+            depthRamp.setTargetValue (enabled ? finiteOr (depth[i], 0.0f) : 0.0f);
+            const float a = amountRamp.getNextValue();
+            const float f = depthRamp.getNextValue();
+            base[i] = std::min (std::abs (f) * 0.25f, maxBaseMs) * a * a;
+            signedBase[i] = (f < 0.0f ? -1.0f : 1.0f) * base[i];
+        }
+
+        amountSmoother = amountRamp;
+        depthSmoother = depthRamp;
+    }
+
+    // Both LFO phases side by side, every sample's kept. In 0 .. 1 with steps in 0 .. 1 they never
+    // need advancePhase's floor, and their sines no correction beyond the first.
+    auto phase = simd::pairOf (fastPhase, slowPhase);
+    const auto increments = simd::pairOf (fastIncrement, slowIncrement);
+    const bool unitSteps = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0
+        && fastIncrement >= 0.0 && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        phase = unitSteps ? simd::advanceUnitPhases (phase, increments) : simd::advancePhases (phase, increments);
+        fastPhases[i] = simd::firstOf (phase);
+        slowPhases[i] = simd::secondOf (phase);
+    }
+
+    fastPhase = simd::firstOf (phase);
+    slowPhase = simd::secondOf (phase);
+
+    // The sines, each as sineOfPhases gives it (also where the drift rests and they go unused).
+    // Unit phases go in lanes of one LFO, the run padded to whole registers.
+    if (unitSteps)
+    {
+        const int padded = (numSamples + 3) & ~3;
+        std::fill (fastPhases + numSamples, fastPhases + padded, 0.0);
+        std::fill (slowPhases + numSamples, slowPhases + padded, 0.0);
+
+#ifdef ZEL_DRIFT_SINES_IN_FOUR
+        if (wideLanes)
+        {
+            unitSinesInFour (fastPhases, fastSines, padded);
+            unitSinesInFour (slowPhases, slowSines, padded);
+        }
+        else
+#endif
+        {
+            unitSinesInPairs (fastPhases, fastSines, padded);
+            unitSinesInPairs (slowPhases, slowSines, padded);
+        }
+    }
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sine = simd::sineOfPhases (simd::pairOf (fastPhases[i], slowPhases[i]));
+            fastSines[i] = (float) simd::firstOf (sine);
+            slowSines[i] = (float) simd::secondOf (sine);
+        }
+
+    // The opposite modulation (|m| <= base) and the delays it asks of the lines, in samples.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = signedBase[i] * (0.1f * slowSines[i] + 0.9f * fastSines[i]);
+        leftDelays[i] = (base[i] + m) * floatRate * 0.001f;
+        rightDelays[i] = (base[i] - m) * floatRate * 0.001f;
+    }
+
+    // The delay each read takes: a delay that is not valid keeps the previous one, and a sample at
+    // (almost) no base delay reads nothing. Usually every delay of the run is read as it is.
+    int irregular = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+        irregular |= (int) (base[i] <= bypassBelowMs) | (int) ! isValidDelay (leftDelays[i])
+            | (int) ! isValidDelay (rightDelays[i]);
+
+    if (irregular != 0)
+    {
+        float delay = readDelaySamples;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (base[i] <= bypassBelowMs) // no reads: the taps are worked out and not used
+            {
+                leftDelays[i] = rightDelays[i] = delay;
+                continue;
+            }
+
+            if (isValidDelay (leftDelays[i]))
+                delay = leftDelays[i];
+
+            leftDelays[i] = delay;
+
+            if (isValidDelay (rightDelays[i]))
+                delay = rightDelays[i];
+
+            rightDelays[i] = delay;
+        }
+
+        readDelaySamples = delay;
+    }
+    else if (numSamples > 0)
+        readDelaySamples = rightDelays[numSamples - 1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto leftTap = lines[0].makeLinearTap (leftDelays[i]);
+        const auto rightTap = lines[1].makeLinearTap (rightDelays[i]);
+        leftWhole[i] = leftTap.whole;
+        leftFrac[i] = leftTap.frac;
+        rightWhole[i] = rightTap.whole;
+        rightFrac[i] = rightTap.frac;
+    }
+
+    // Each sample's push, then its reads, so that no read sees a later sample.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = finiteOr (left[i], 0.0f);
+        const float r = finiteOr (right[i], 0.0f);
+        lines[0].pushSample (l);
+        lines[1].pushSample (r);
+        const bool bypassed = base[i] <= bypassBelowMs;
+        left[i] = bypassed ? l : lines[0].readLinear ({ leftWhole[i], leftFrac[i] });
+        right[i] = bypassed ? r : lines[1].readLinear ({ rightWhole[i], rightFrac[i] });
+    }
+}
+
 bool DriftModulator::restsThroughout (const float* amount, const float* depth, bool enabled,
                                       int numSamples) const noexcept
 {
@@ -124,8 +329,20 @@ void DriftModulator::processBlock (float* left, float* right, const float* amoun
 {
     if (! restsThroughout (amount, depth, enabled, numSamples))
     {
-        for (int i = 0; i < numSamples; ++i)
-            processSample (left[i], right[i], amount[i], depth[i], enabled);
+        if (! prepared) // the samples pass, cleaned, as processSample passes them
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                left[i] = finiteOr (left[i], 0.0f);
+                right[i] = finiteOr (right[i], 0.0f);
+            }
+
+            return;
+        }
+
+        for (int start = 0; start < numSamples; start += runLength)
+            driftRun (left + start, right + start, amount + start, depth + start, enabled,
+                      std::min (runLength, numSamples - start));
 
         return;
     }

@@ -20,8 +20,10 @@ class DriftModulator
 public:
     DriftModulator() = default;
 
-    /** Sizes the 10 ms line for the sample rate and puts the drift to rest. */
-    void prepare (double newSampleRate);
+    /** Sizes the 10 ms line for the sample rate and puts the drift to rest. With widestLanes false
+        the block path keeps to what every x86-64 runs (SSE2) rather than the widest registers the
+        CPU has; both give the same bits. Allocates. */
+    void prepare (double newSampleRate, bool widestLanes = true);
 
     /** Clears the line and the LFO phases; amount and depth restart from 0. */
     void reset() noexcept;
@@ -42,6 +44,11 @@ private:
         settled on targets that stay): the samples then only pass through the lines. */
     bool restsThroughout (const float* amount, const float* depth, bool enabled, int numSamples) const noexcept;
 
+    /** processBlock's drifting path for a run of up to 128 samples: the ramps, the phases, the
+        sines and the delays for the whole run first, then each sample's push and reads. */
+    void driftRun (float* left, float* right, const float* amount, const float* depth, bool enabled,
+                   int numSamples) noexcept;
+
     std::array<FractionalDelayLine, 2> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, depthSmoother;
     double sampleRate = 44100.0;
@@ -51,5 +58,8 @@ private:
     /** The delay of the last read, kept for a read whose delay is not valid. */
     float readDelaySamples = 0.0f;
     bool prepared = false;
+    /** With AVX (checked at prepare) and the widest lanes asked for: driftRun works out two
+        samples' sines at a time. */
+    bool wideLanes = false;
 };
 } // namespace zel

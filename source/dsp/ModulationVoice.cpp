@@ -30,44 +30,11 @@ constexpr float longestReadMs = 120.0f;
 #define ZEL_VOICE_SWEEP_IN_FOUR 1
 #define ZEL_VOICE_SWEEP_TARGET ZEL_AVX_TARGET
 
-/** c + x2 poly in four lanes: a step of the sine's series. */
-ZEL_VOICE_SWEEP_TARGET inline __m256d seriesStep (double c, __m256d x2, __m256d poly) noexcept
-{
-    return _mm256_add_pd (_mm256_set1_pd (c), _mm256_mul_pd (x2, poly));
-}
-
-/** simd::sineOfUnitPhases in four lanes (two samples of both voices), step for step its arithmetic,
-    so that every lane keeps the bits of the two-lane form. */
-ZEL_VOICE_SWEEP_TARGET inline __m256d sineOfUnitPhasesInFour (__m256d phase) noexcept
-{
-    constexpr double pi = 3.141592653589793;
-    constexpr double twoPi = 6.283185307179586;
-
-    // The angle rounded to float, then into -pi .. pi (only the one correction can apply).
-    __m256d x = _mm256_cvtps_pd (_mm256_cvtpd_ps (_mm256_mul_pd (phase, _mm256_set1_pd (twoPi))));
-    x = _mm256_sub_pd (x, _mm256_and_pd (_mm256_set1_pd (twoPi), _mm256_cmp_pd (x, _mm256_set1_pd (pi), _CMP_GT_OS)));
-
-    // Onto -pi/2 .. pi/2, x's sign kept.
-    const __m256d signBit = _mm256_set1_pd (-0.0);
-    const __m256d magnitude = _mm256_andnot_pd (signBit, x);
-    x = _mm256_or_pd (_mm256_min_pd (magnitude, _mm256_sub_pd (_mm256_set1_pd (pi), magnitude)),
-                      _mm256_and_pd (x, signBit));
-
-    using namespace sineSeries;
-    const __m256d x2 = _mm256_mul_pd (x, x);
-    __m256d poly = seriesStep (c13, x2, _mm256_set1_pd (c15));
-    poly = seriesStep (c11, x2, poly);
-    poly = seriesStep (c9, x2, poly);
-    poly = seriesStep (c7, x2, poly);
-    poly = seriesStep (c5, x2, poly);
-    poly = seriesStep (c3, x2, poly);
-    return _mm256_add_pd (x, _mm256_mul_pd (_mm256_mul_pd (x, x2), poly));
-}
-
 /** The sines of two samples' phase pairs, as floats (first left, first right, second left, second right). */
 ZEL_VOICE_SWEEP_TARGET inline __m128 sinesOfPhasePairs (__m128d first, __m128d second) noexcept
 {
-    return _mm256_cvtpd_ps (sineOfUnitPhasesInFour (_mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1)));
+    return _mm256_cvtpd_ps (
+        simd::sineOfUnitPhasesInFour (_mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1)));
 }
 
 /** Both voices' LFOs and settings in lanes for the sweep: phases and steps in double lanes

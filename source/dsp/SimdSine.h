@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -7,6 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <immintrin.h>
+#endif
 
 namespace zel::simd
 {
@@ -244,4 +249,39 @@ inline Doubles advanceUnitPhases (Doubles phase, Doubles increment) noexcept
     const auto stepped = phase + increment;
     return stepped - (one & Doubles::greaterThanOrEqual (stepped, one));
 }
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+/** c + x2 poly in four lanes: a step of the sine's series. */
+ZEL_AVX_TARGET inline __m256d seriesStepInFour (double c, __m256d x2, __m256d poly) noexcept
+{
+    return _mm256_add_pd (_mm256_set1_pd (c), _mm256_mul_pd (x2, poly));
+}
+
+/** sineOfUnitPhases in four AVX lanes (two samples of a pair of LFOs), step for step its
+    arithmetic, so that every lane keeps the bits of the two-lane form. For CPUs with AVX only. */
+ZEL_AVX_TARGET inline __m256d sineOfUnitPhasesInFour (__m256d phase) noexcept
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+
+    // The angle rounded to float, then into -pi .. pi (only the one correction can apply).
+    __m256d x = _mm256_cvtps_pd (_mm256_cvtpd_ps (_mm256_mul_pd (phase, _mm256_set1_pd (twoPi))));
+    x = _mm256_sub_pd (x, _mm256_and_pd (_mm256_set1_pd (twoPi), _mm256_cmp_pd (x, _mm256_set1_pd (pi), _CMP_GT_OS)));
+
+    // Onto -pi/2 .. pi/2, x's sign kept.
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d magnitude = _mm256_andnot_pd (signBit, x);
+    x = _mm256_or_pd (_mm256_min_pd (magnitude, _mm256_sub_pd (_mm256_set1_pd (pi), magnitude)),
+                      _mm256_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d poly = seriesStepInFour (c13, x2, _mm256_set1_pd (c15));
+    poly = seriesStepInFour (c11, x2, poly);
+    poly = seriesStepInFour (c9, x2, poly);
+    poly = seriesStepInFour (c7, x2, poly);
+    poly = seriesStepInFour (c5, x2, poly);
+    poly = seriesStepInFour (c3, x2, poly);
+    return _mm256_add_pd (x, _mm256_mul_pd (_mm256_mul_pd (x, x2), poly));
+}
+#endif
 } // namespace zel::simd

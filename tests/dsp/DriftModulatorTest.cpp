@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -377,6 +380,148 @@ TEST (DriftModulator, BlockFormEqualsPerSampleCalls)
     EXPECT_EQ (actual.right, expected.right);
 }
 
+//==============================================================================
+/** A run of the drift whose settings move: amount and depth per sample, the enable per block (taken
+    at its first sample), all as functions of the time in seconds. */
+struct MovingRun
+{
+    const char* name;
+    double sampleRate;
+    float (*amount) (double t);
+    float (*depth) (double t);
+    bool (*enabled) (double t);
+    bool poisonedInput; // NaN and infinities scattered through both channels
+};
+
+constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
+constexpr float infValue = std::numeric_limits<float>::infinity();
+constexpr float largest = std::numeric_limits<float>::max();
+
+bool always (double)
+{
+    return true;
+}
+
+const MovingRun movingRuns[] = {
+    { "steady drift", 44100.0, [] (double) { return 1.0f; }, [] (double) { return 12.0f; }, always, false },
+    { "amount ramp, depth stepping to negative", 48000.0, [] (double t) { return (float) (t / 0.3); },
+      [] (double t) { return t < 0.15 ? 12.0f : -7.0f; }, always, false },
+    { "amount steps, depth past the limit", 96000.0,
+      [] (double t)
+      {
+          constexpr float steps[] = { 0.0f, 0.3f, 1.0f, 0.05f, 1.0f, 0.6f };
+          return steps[std::min ((size_t) (t / 0.05), std::size (steps) - 1)];
+      },
+      [] (double) { return 40.0f; }, always, false },
+    { "enable toggling", 192000.0, [] (double) { return 0.8f; }, [] (double) { return -12.0f; },
+      [] (double t) { return (int) (t / 0.04) % 2 == 0; }, false },
+    { "non-finite input and settings", 48000.0, [] (double t) { return t >= 0.05 && t < 0.06 ? nanValue : 1.0f; },
+      [] (double t)
+      {
+          if (t >= 0.1 && t < 0.11)
+              return infValue;
+
+          return t >= 0.2 && t < 0.21 ? -infValue : 12.0f;
+      },
+      always, true },
+    { "depths at the float limits", 88200.0, [] (double) { return 1.0f; },
+      [] (double t) { return (int) (t / 0.03) % 2 == 0 ? largest : -largest; }, always, false },
+    { "rest, drift, rest", 44100.0, [] (double t) { return t >= 0.08 && t < 0.16 ? 1.0f : 0.0f; },
+      [] (double) { return 6.0f; }, [] (double t) { return t < 0.22; }, false },
+    { "amounts out of range", 48000.0,
+      [] (double t)
+      {
+          constexpr float steps[] = { -0.5f, 2.5f, 1.0e30f };
+          return steps[std::min ((size_t) (t / 0.1), std::size (steps) - 1)];
+      },
+      [] (double) { return 9.0f; }, always, false },
+    { "base crossing the bypass threshold", 96000.0, [] (double t) { return (float) (t / 0.3); },
+      [] (double t) { return t < 0.2 ? 1.0e-5f : -1.0e-5f; }, always, false },
+};
+
+/** Block lengths: each fixed length in turn, then lengths drawn from 1..512. */
+std::vector<int> blockLengthsFor (int pattern, size_t total)
+{
+    constexpr int fixed[] = { 1, 2, 3, 7, 16, 64, 127, 128, 129, 256, 511, 512 };
+    std::mt19937 generator ((unsigned) pattern);
+    std::uniform_int_distribution<int> drawn (1, 512);
+    std::vector<int> lengths;
+
+    for (size_t done = 0; done < total;)
+    {
+        const int length = pattern < (int) std::size (fixed) ? fixed[pattern] : drawn (generator);
+        lengths.push_back ((int) std::min ((size_t) length, total - done));
+        done += (size_t) lengths.back();
+    }
+
+    return lengths;
+}
+
+size_t samplesWithOtherBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    size_t count = 0;
+
+    for (size_t i = 0; i < a.size(); ++i)
+        count += std::memcmp (&a[i], &b[i], sizeof (float)) != 0 ? 1 : 0;
+
+    return count;
+}
+
+// Whatever the rate, the block lengths, the lanes and the settings' moves, the block form gives
+// processSample's output to the bit.
+TEST (DriftModulator, BlockFormKeepsThePerSampleBitsThroughMovingSettings)
+{
+    for (const auto& run : movingRuns)
+    {
+        const auto n = (size_t) (0.3 * run.sampleRate);
+        auto input = noise (n, 11);
+
+        if (run.poisonedInput)
+            for (size_t i = 0; i < n; i += 997)
+            {
+                input.left[i] = nanValue;
+                input.right[(i + 5) % n] = infValue;
+                input.left[(i + 9) % n] = -infValue;
+            }
+
+        std::vector<float> amount (n), depth (n);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            amount[i] = run.amount ((double) i / run.sampleRate);
+            depth[i] = run.depth ((double) i / run.sampleRate);
+        }
+
+        for (int pattern = 0; pattern < 14; ++pattern)
+            for (const bool widestLanes : { true, false })
+            {
+                SCOPED_TRACE (::testing::Message() << run.name << ", block pattern " << pattern
+                                                   << (widestLanes ? ", widest lanes" : ", SSE2 lanes"));
+                zel::DriftModulator perSample, perBlock;
+                perSample.prepare (run.sampleRate);
+                perBlock.prepare (run.sampleRate, widestLanes);
+                auto expected = input;
+                auto actual = input;
+                size_t start = 0;
+
+                for (const int length : blockLengthsFor (pattern, n))
+                {
+                    const bool enabled = run.enabled ((double) start / run.sampleRate);
+
+                    for (size_t i = start; i < start + (size_t) length; ++i)
+                        perSample.processSample (expected.left[i], expected.right[i], amount[i], depth[i], enabled);
+
+                    perBlock.processBlock (actual.left.data() + start, actual.right.data() + start,
+                                           amount.data() + start, depth.data() + start, enabled, length);
+                    start += (size_t) length;
+                }
+
+                EXPECT_EQ (samplesWithOtherBits (actual.left, expected.left), 0u);
+                EXPECT_EQ (samplesWithOtherBits (actual.right, expected.right), 0u);
+            }
+    }
+}
+
 TEST (DriftModulator, ProcessingDoesNotAllocate)
 {
     zel::DriftModulator drift;
@@ -387,6 +532,14 @@ TEST (DriftModulator, ProcessingDoesNotAllocate)
 
     for (int i = 0; i < 4800; ++i)
         drift.processSample (l, r, 1.0f, (i < 2400) ? 12.0f : -6.0f, i % 1000 < 900);
+
+    // The block form too, drifting and at rest.
+    std::array<float, 512> left {}, right {}, amount {}, depth {};
+    amount.fill (1.0f);
+    depth.fill (12.0f);
+    drift.processBlock (left.data(), right.data(), amount.data(), depth.data(), true, 512);
+    drift.processBlock (left.data(), right.data(), amount.data(), depth.data(), false, 512);
+    drift.processBlock (left.data(), right.data(), amount.data(), depth.data(), false, 512);
 
     drift.reset();
     drift.processSample (l, r, 1.0f, 12.0f, true);
