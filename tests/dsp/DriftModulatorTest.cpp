@@ -414,7 +414,7 @@ const MovingRun movingRuns[] = {
       },
       [] (double) { return 40.0f; }, always, false },
     { "enable toggling", 192000.0, [] (double) { return 0.8f; }, [] (double) { return -12.0f; },
-      [] (double t) { return (int) (t / 0.04) % 2 == 0; }, false },
+      [] (double t) { return std::fmod (t, 0.1) < 0.07; }, false }, // off after a ramp's end, on within one
     { "non-finite input and settings", 48000.0, [] (double t) { return t >= 0.05 && t < 0.06 ? nanValue : 1.0f; },
       [] (double t)
       {
