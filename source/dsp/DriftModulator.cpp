@@ -137,22 +137,25 @@ void DriftModulator::driftRun (float* left, float* right, const float* amount, c
     alignas (32) double fastPhases[runLength], slowPhases[runLength];
     alignas (32) float fastSines[runLength], slowSines[runLength];
     alignas (32) float leftDelays[runLength], rightDelays[runLength];
-    alignas (32) int leftWhole[runLength], rightWhole[runLength];
-    alignas (32) float leftFrac[runLength], rightFrac[runLength];
 
     // Each sample's base delay (ms) and its signed form, from the ramps as processSample steps them.
     const float amountTarget = amountSmoother.getTargetValue();
     const float depthTarget = depthSmoother.getTargetValue();
-    bool settled = ! amountSmoother.isSmoothing() && ! depthSmoother.isSmoothing();
+    bool settled = numSamples > 0 && ! amountSmoother.isSmoothing() && ! depthSmoother.isSmoothing()
+        && std::clamp (finiteOr (amount[0], 0.0f), 0.0f, 1.0f) == amountTarget
+        && (enabled ? finiteOr (depth[0], 0.0f) : 0.0f) == depthTarget;
 
     if (settled)
     {
-        // Every sample checked without early exits, so the loop vectorises.
+        // Settings equal to the first sample's keep the targets; a NaN or a setting that only
+        // clamps onto them counts as a move. Every sample checked without early exits, so the loop
+        // vectorises.
+        const float firstAmount = amount[0], firstDepth = depth[0];
+        const int depthCounts = enabled ? 1 : 0;
         int moved = 0;
 
         for (int i = 0; i < numSamples; ++i)
-            moved |= (int) (std::clamp (finiteOr (amount[i], 0.0f), 0.0f, 1.0f) != amountTarget)
-                | (int) ((enabled ? finiteOr (depth[i], 0.0f) : 0.0f) != depthTarget);
+            moved |= (int) (amount[i] != firstAmount) | ((int) (depth[i] != firstDepth) & depthCounts);
 
         settled = moved == 0;
     }
@@ -240,19 +243,21 @@ void DriftModulator::driftRun (float* left, float* right, const float* amount, c
 
     // The delay each read takes: a delay that is not valid keeps the previous one, and a sample at
     // (almost) no base delay reads nothing. Usually every delay of the run is read as it is.
-    int irregular = 0;
+    int bypassing = 0, invalid = 0;
 
     for (int i = 0; i < numSamples; ++i)
-        irregular |= (int) (base[i] <= bypassBelowMs) | (int) ! isValidDelay (leftDelays[i])
-            | (int) ! isValidDelay (rightDelays[i]);
+    {
+        bypassing |= (int) (base[i] <= bypassBelowMs);
+        invalid |= (int) ! isValidDelay (leftDelays[i]) | (int) ! isValidDelay (rightDelays[i]);
+    }
 
-    if (irregular != 0)
+    if ((bypassing | invalid) != 0)
     {
         float delay = readDelaySamples;
 
         for (int i = 0; i < numSamples; ++i)
         {
-            if (base[i] <= bypassBelowMs) // no reads: the taps are worked out and not used
+            if (base[i] <= bypassBelowMs) // no read: the line reads it and the result goes unused
             {
                 leftDelays[i] = rightDelays[i] = delay;
                 continue;
@@ -274,26 +279,31 @@ void DriftModulator::driftRun (float* left, float* right, const float* amount, c
     else if (numSamples > 0)
         readDelaySamples = rightDelays[numSamples - 1];
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto leftTap = lines[0].makeLinearTap (leftDelays[i]);
-        const auto rightTap = lines[1].makeLinearTap (rightDelays[i]);
-        leftWhole[i] = leftTap.whole;
-        leftFrac[i] = leftTap.frac;
-        rightWhole[i] = rightTap.whole;
-        rightFrac[i] = rightTap.frac;
-    }
-
     // Each sample's push, then its reads, so that no read sees a later sample.
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = finiteOr (left[i], 0.0f);
-        const float r = finiteOr (right[i], 0.0f);
-        lines[0].pushSample (l);
-        lines[1].pushSample (r);
+        left[i] = finiteOr (left[i], 0.0f);
+        right[i] = finiteOr (right[i], 0.0f);
+    }
+
+    if (bypassing == 0)
+    {
+        lines[0].pushAndReadLinearRun (left, leftDelays, left, numSamples);
+        lines[1].pushAndReadLinearRun (right, rightDelays, right, numSamples);
+        return;
+    }
+
+    // The bypassed samples keep the input.
+    alignas (32) float leftReads[runLength], rightReads[runLength];
+    lines[0].pushAndReadLinearRun (left, leftDelays, leftReads, numSamples);
+    lines[1].pushAndReadLinearRun (right, rightDelays, rightReads, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
         const bool bypassed = base[i] <= bypassBelowMs;
-        left[i] = bypassed ? l : lines[0].readLinear ({ leftWhole[i], leftFrac[i] });
-        right[i] = bypassed ? r : lines[1].readLinear ({ rightWhole[i], rightFrac[i] });
+        const float leftIn = left[i], rightIn = right[i];
+        left[i] = bypassed ? leftIn : leftReads[i];
+        right[i] = bypassed ? rightIn : rightReads[i];
     }
 }
 

@@ -210,6 +210,64 @@ public:
         return readLinear (makeLinearTap (delaySamples));
     }
 
+    /** makeLinearTap of each delay of a run, into its whole and fractional parts. */
+    void makeLinearTaps (const float* delaySamples, int* whole, float* frac, int numSamples) const noexcept
+    {
+        int i = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+        // Four at a time: limit as a mask (a NaN fails the comparison) and a minimum that keeps the
+        // delay where it is below the longest; the whole part truncated, as the cast does.
+        const __m128 longest = _mm_set1_ps (maxDelay);
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 delay = _mm_loadu_ps (delaySamples + i);
+            const __m128 limited = _mm_and_ps (_mm_cmpgt_ps (delay, _mm_setzero_ps()), _mm_min_ps (longest, delay));
+            const __m128i wholePart = _mm_cvttps_epi32 (limited);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (whole + i), wholePart);
+            _mm_storeu_ps (frac + i, _mm_sub_ps (limited, _mm_cvtepi32_ps (wholePart)));
+        }
+#endif
+
+        for (; i < numSamples; ++i)
+        {
+            const auto tap = makeLinearTap (delaySamples[i]);
+            whole[i] = tap.whole;
+            frac[i] = tap.frac;
+        }
+    }
+
+    /** pushSample of each sample of a run, each followed by readLinear at that sample's own delay:
+        the same reads, without a call per sample. `output` may be `samples`. */
+    void pushAndReadLinearRun (const float* samples, const float* delaySamples, float* output, int numSamples) noexcept
+    {
+        constexpr int chunk = 64;
+        int whole[chunk];
+        float frac[chunk];
+
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int count = std::min (chunk, numSamples - start);
+            makeLinearTaps (delaySamples + start, whole, frac, count);
+
+            // Unsigned indices: the same wrap by the mask, without widening each one's sign.
+            const auto wrap = (unsigned) mask;
+            auto slot = (unsigned) newest;
+
+            for (int i = 0; i < count; ++i)
+            {
+                slot = (slot - 1u) & wrap;
+                buffer[slot] = samples[start + i];
+                const unsigned first = (slot + (unsigned) whole[i]) & wrap;
+                const float value1 = buffer[first];
+                output[start + i] = value1 + frac[i] * (buffer[(first + 1u) & wrap] - value1);
+            }
+
+            newest = (int) slot;
+        }
+    }
+
 private:
     /** 0..max, like JUCE's limit; a NaN reads the newest sample. */
     float limit (float delaySamples) const noexcept

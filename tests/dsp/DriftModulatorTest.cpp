@@ -462,7 +462,7 @@ size_t samplesWithOtherBits (const std::vector<float>& a, const std::vector<floa
     size_t count = 0;
 
     for (size_t i = 0; i < a.size(); ++i)
-        count += std::memcmp (&a[i], &b[i], sizeof (float)) != 0 ? 1 : 0;
+        count += std::memcmp (&a[i], &b[i], sizeof (float)) != 0 ? 1u : 0u;
 
     return count;
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -230,6 +232,70 @@ TEST (FractionalDelayLine, RunReadsBeforeTheRunPushGiveTheSampleBySampleReads)
 
             for (const float delay : { 0.0f, 1.5f, c.tapDelay, (float) c.maxDelay })
                 ASSERT_EQ (run.readLagrange (delay), stepped.readLagrange (delay)) << c.maxDelay << ", run " << r;
+        }
+    }
+}
+
+// Runs pushed and read at a delay per sample, against the same samples pushed and read one at a time:
+// the same reads to the bit, and the same line afterwards, through delays out of range or not
+// finite, runs longer than the line, runs that wrap round the ring and reads written over the input.
+TEST (FractionalDelayLine, PushAndReadRunsGiveTheSampleBySampleReads)
+{
+    struct Case
+    {
+        int maxDelay;
+        int runLength;
+        bool inPlace;
+    };
+
+    const float specials[] = { 0.0f,
+                               -0.0f,
+                               -1.0f,
+                               1.0f,
+                               2.5f,
+                               std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               1.0e9f };
+
+    for (const auto c : { Case { 30, 1, false }, Case { 30, 7, true }, Case { 100, 64, false }, Case { 100, 65, true },
+                          Case { 13, 130, false }, Case { 488, 128, true }, Case { 1000, 3, false } })
+    {
+        zel::FractionalDelayLine stepped, run;
+        stepped.setMaximumDelayInSamples (c.maxDelay);
+        run.setMaximumDelayInSamples (c.maxDelay);
+
+        std::mt19937 random (17);
+        std::uniform_real_distribution<float> level (-1.0f, 1.0f);
+        std::uniform_real_distribution<float> reach (-2.0f, (float) c.maxDelay + 2.0f);
+        const auto n = (size_t) c.runLength;
+        std::vector<float> samples (n), delays (n), expected (n), reads (n);
+
+        // Enough runs to wrap round the ring several times.
+        for (int r = 0; r < 6 * c.maxDelay / c.runLength + 8; ++r)
+        {
+            for (size_t i = 0; i < n; ++i)
+            {
+                samples[i] = level (random);
+                delays[i] =
+                    (i + (size_t) r) % 5 == 0 ? specials[(i + (size_t) r) % std::size (specials)] : reach (random);
+                stepped.pushSample (samples[i]);
+                expected[i] = stepped.readLinear (delays[i]);
+            }
+
+            if (c.inPlace)
+            {
+                reads = samples;
+                run.pushAndReadLinearRun (reads.data(), delays.data(), reads.data(), c.runLength);
+            }
+            else
+                run.pushAndReadLinearRun (samples.data(), delays.data(), reads.data(), c.runLength);
+
+            ASSERT_EQ (std::memcmp (reads.data(), expected.data(), n * sizeof (float)), 0)
+                << c.maxDelay << ", length " << c.runLength << ", run " << r;
+
+            for (const float delay : { 0.0f, 1.5f, (float) c.maxDelay })
+                ASSERT_EQ (run.readLinear (delay), stepped.readLinear (delay)) << c.maxDelay << ", run " << r;
         }
     }
 }
