@@ -526,7 +526,19 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
     const auto bellIsOnAt = [&] (int j) noexcept
     { return bellSteady ? steadyBellOn && ! std::isnan (r.level01[j]) : bellIsOn (bellDbAt (j)); };
 
-    // A control tick: the cut-offs and the bell follow the level.
+    // A control tick: the cut-offs and the bell follow the level. The terms that hold still over the
+    // run are worked out once.
+    const float overdriveDarkening = constants.darkenByOverdrive * s.over;
+    const float feedbackDarkening = 0.35f * s.fbGain;
+    const float delayDarkening = 0.5f * constants.darkenByDelay * delay01;
+    const float lowPassBaseHz = rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * t.tone01;
+    const float highestHz = 0.45f * rate;
+
+    // Without the overdrive's boost (and with no NaN level) every tick of the run hands the high-pass,
+    // the bell and the shelf the same values: once a tick has brought them in, the others leave them.
+    const bool steadyDesigns = bellSteady && ! r.levelHasNaN;
+    bool steadyDesignsIn = false;
+
     const auto retune = [&] (float level01, float bellDb) noexcept -> bool
     {
         bool redesigned = false;
@@ -534,18 +546,10 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
             juce::jlimit (0.14f, 1.0f,
                           1.0f
                               - 0.44f
-                                  * (constants.darkenByOverdrive * s.over * (0.45f + 0.55f * level01)
-                                     + constants.darkenByLevel * clamp01 (0.35f * s.fbGain + 0.65f * level01))
-                              - 0.5f * constants.darkenByDelay * delay01);
-        const float lowPassHz = juce::jlimit (
-            250.0f, 0.45f * rate, (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * t.tone01) * darken);
-
-        if (std::abs (highPassHz - state.cachedHighPassHz) > 0.5f)
-        {
-            highPass.setCutoffFrequency (highPassHz);
-            state.cachedHighPassHz = highPassHz;
-            redesigned = true;
-        }
+                                  * (overdriveDarkening * (0.45f + 0.55f * level01)
+                                     + constants.darkenByLevel * clamp01 (feedbackDarkening + 0.65f * level01))
+                              - delayDarkening);
+        const float lowPassHz = juce::jlimit (250.0f, highestHz, lowPassBaseHz * darken);
 
         if (std::abs (lowPassHz - state.cachedLowPassHz) > 0.5f)
         {
@@ -554,12 +558,24 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
             redesigned = true;
         }
 
+        if (steadyDesignsIn)
+            return redesigned;
+
+        steadyDesignsIn = steadyDesigns;
+
+        if (std::abs (highPassHz - state.cachedHighPassHz) > 0.5f)
+        {
+            highPass.setCutoffFrequency (highPassHz);
+            state.cachedHighPassHz = highPassHz;
+            redesigned = true;
+        }
+
         if (bellIsOn (bellDb)
             && (std::abs (bellHz - state.cachedBellHz) > 0.5f || std::abs (bellDb - state.cachedBellDb) > 0.05f
                 || std::abs (bellQ - state.cachedBellQ) > 0.001f))
         {
             *state.presence.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-                (double) rate, juce::jlimit (20.0f, 0.45f * rate, bellHz), bellQ, zel::gainFromDb (bellDb));
+                (double) rate, juce::jlimit (20.0f, highestHz, bellHz), bellQ, zel::gainFromDb (bellDb));
             state.cachedBellHz = bellHz;
             state.cachedBellDb = bellDb;
             state.cachedBellQ = bellQ;
@@ -573,7 +589,7 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
                 || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
         {
             *state.air.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
-                (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
+                (double) rate, juce::jlimit (20.0f, highestHz, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
                 zel::gainFromDb (rec.shelfDb));
             state.cachedShelfHz = rec.shelfHz;
             state.cachedShelfDb = rec.shelfDb;
