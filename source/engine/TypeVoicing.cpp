@@ -94,34 +94,32 @@ zel::VoicedLanes zel::TypeVoicing::voiceReads (VoicingState& state, const DelayT
     return out;
 }
 
-void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+bool zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
                                    const float* readL, const float* readR, bool* ticks, float* wetL, float* wetR,
-                                   float* loopL, float* loopR, int n) noexcept
+                                   float* loopL, float* loopR, int n, const TiltRun* tilt) noexcept
 {
 #ifdef ZEL_AVX_AVAILABLE
     if (eightLanes)
-    {
-        processRunVex (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
-        return;
-    }
+        return processRunVex (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n, tilt);
 #endif
 
-    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+    return runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n, tilt);
 }
 
 #ifdef ZEL_AVX_AVAILABLE
-ZEL_AVX_TARGET void zel::TypeVoicing::processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+ZEL_AVX_TARGET bool zel::TypeVoicing::processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
                                                      const float* readL, const float* readR, bool* ticks, float* wetL,
-                                                     float* wetR, float* loopL, float* loopR, int n) noexcept
+                                                     float* wetR, float* loopL, float* loopR, int n,
+                                                     const TiltRun* tilt) noexcept
 {
-    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+    return runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n, tilt);
 }
 #endif
 
-forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s,
+forcedinline bool zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s,
                                                        float lfoStep, const float* readL, const float* readR,
                                                        bool* ticks, float* wetL, float* wetR, float* loopL,
-                                                       float* loopR, int n) noexcept
+                                                       float* loopR, int n, const TiltRun* tilt) noexcept
 {
     // The read level, the control ticks and the LFO phases of the run, on local copies of their
     // states (the stores to the run's arrays can't alias those).
@@ -222,8 +220,8 @@ forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& ta
     lfoPhase = lfo;
     controlTickCountdown = countdown;
 
-    voiceRun (voicing[(size_t) activeIndex], tables, s,
-              { readL, readR, level.data(), phase.data(), ticks, wetL, wetR, loopL, loopR, n });
+    return voiceRun (voicing[(size_t) activeIndex], tables, s,
+                     { readL, readR, level.data(), phase.data(), ticks, wetL, wetR, loopL, loopR, n, tilt });
 }
 
 void zel::TypeVoicing::startFade (int type) noexcept
