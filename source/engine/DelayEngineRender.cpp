@@ -309,11 +309,15 @@ int zel::DelayEngine::renderSteadyRun (RenderBlock& block, int i0, int maxLength
     s.fbGain = c.fbGain;
     s.over = c.over;
 
-    e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(), ticks.data(),
-                          wetL.data(), wetR.data(), loopL.data(), loopR.data(), n);
+    // Tone tilt on the wet lanes, the tone compensation and the BBD colour: without the colour the
+    // voicing may take the tilt along with its last steps.
+    zel::TiltRun tilt;
+    const int type = e.voicing.getType();
+    const bool tiltAlong = e.toneTilt.tiltForRun (c.tone, type, c.wBbd, tilt);
 
-    // Tone tilt on the wet lanes, the tone compensation and the BBD colour.
-    e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, e.voicing.getType(), c.wBbd);
+    if (! e.voicing.processRun (e.controls.getActiveTables(), s, c.lfoStep, readL.data(), readR.data(), ticks.data(),
+                                wetL.data(), wetR.data(), loopL.data(), loopR.data(), n, tiltAlong ? &tilt : nullptr))
+        e.toneTilt.processRun (wetL.data(), wetR.data(), n, c.tone, type, c.wBbd);
 
     // Feedback writes: the steady path has no ping-pong blend, only its end points. No read of the
     // run sees them (steadyRunLength made sure), nor does the wet chain look at the loop.

@@ -51,8 +51,17 @@ struct LoopSample
     float lfoPhase = 0.0f; // the voicing LFO's phase, radians
 };
 
+/** The Tone tilt of a run's wet lanes (see ToneTilt) with no colour: its crossover pole, gains
+    and compensation, and the crossover's states, which the run moves on. */
+struct TiltRun
+{
+    float crossover = 0.0f, highGain = 1.0f, lowGain = 1.0f, comp = 1.0f;
+    std::array<float, 2>* lowState = nullptr;
+};
+
 /** A run of samples voiced in one call: the reads with their level, control ticks and LFO
-    phases in, the four lanes out. */
+    phases in, the four lanes out. With a tilt, the voicing may take it along in its last steps
+    (its result says whether it did). */
 struct VoicingRun
 {
     /** The longest run voiced in one call: as long as the longest wet-chain sub-block, so that the
@@ -63,6 +72,7 @@ struct VoicingRun
     const bool* ticks;
     float *wetL, *wetR, *loopL, *loopR;
     int length;
+    const TiltRun* tilt = nullptr;
 };
 
 /** The four voiced lanes of one sample: wet output and loop (feedback) signal per channel. */

@@ -108,14 +108,29 @@ void zel::ToneTilt::beginBlock (float tone, bool ramping, int activeType, int in
     compIncomingType = incomingType;
 }
 
-void zel::ToneTilt::processRun (float* wetL, float* wetR, int n, float tone, int type, float bbdWeight) noexcept
+void zel::ToneTilt::followType (float tone, int type) noexcept
 {
     if (compActiveType != type)
     {
         compActive = toneCompensation (tone, type);
         compActiveType = type;
     }
+}
 
+bool zel::ToneTilt::tiltForRun (float tone, int type, float bbdWeight, TiltRun& run) noexcept
+{
+    followType (tone, type);
+
+    if (bbdWeight > 0.0f)
+        return false;
+
+    run = { crossover, highGain, lowGain, compActive, &lowState };
+    return true;
+}
+
+void zel::ToneTilt::processRun (float* wetL, float* wetR, int n, float tone, int type, float bbdWeight) noexcept
+{
+    followType (tone, type);
     const float comp = compActive;
 
 #if JUCE_USE_SSE_INTRINSICS

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/InlineFilters.h"
+#include "engine/EngineBlock.h"
 
 #include <array>
 
@@ -25,12 +26,18 @@ public:
     /** A run of n samples with Tone and type still, in place; the colour runs at bbdWeight > 0. */
     void processRun (float* wetL, float* wetR, int n, float tone, int type, float bbdWeight) noexcept;
 
+    /** The tilt of such a run for another stage to take along, into run: false (and processRun
+        needed) when the colour runs. */
+    bool tiltForRun (float tone, int type, float bbdWeight, TiltRun& run) noexcept;
+
     /** One sample, in place: the compensation blends towards the incoming type's by v, and the
         colour runs (at bbdWeight) while colourRunning. */
     void processSample (float (&wet)[2], float tone, int type, int incomingType, float v, float bbdWeight,
                         bool colourRunning) noexcept;
 
 private:
+    void followType (float tone, int type) noexcept;
+
     float crossover = 0.0f;
     std::array<float, 2> lowState {};
 

@@ -94,34 +94,32 @@ zel::VoicedLanes zel::TypeVoicing::voiceReads (VoicingState& state, const DelayT
     return out;
 }
 
-void zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+bool zel::TypeVoicing::processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
                                    const float* readL, const float* readR, bool* ticks, float* wetL, float* wetR,
-                                   float* loopL, float* loopR, int n) noexcept
+                                   float* loopL, float* loopR, int n, const TiltRun* tilt) noexcept
 {
 #ifdef ZEL_AVX_AVAILABLE
     if (eightLanes)
-    {
-        processRunVex (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
-        return;
-    }
+        return processRunVex (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n, tilt);
 #endif
 
-    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+    return runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n, tilt);
 }
 
 #ifdef ZEL_AVX_AVAILABLE
-ZEL_AVX_TARGET void zel::TypeVoicing::processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
+ZEL_AVX_TARGET bool zel::TypeVoicing::processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep,
                                                      const float* readL, const float* readR, bool* ticks, float* wetL,
-                                                     float* wetR, float* loopL, float* loopR, int n) noexcept
+                                                     float* wetR, float* loopL, float* loopR, int n,
+                                                     const TiltRun* tilt) noexcept
 {
-    runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n);
+    return runClocksAndVoice (tables, s, lfoStep, readL, readR, ticks, wetL, wetR, loopL, loopR, n, tilt);
 }
 #endif
 
-forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s,
+forcedinline bool zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s,
                                                        float lfoStep, const float* readL, const float* readR,
                                                        bool* ticks, float* wetL, float* wetR, float* loopL,
-                                                       float* loopR, int n) noexcept
+                                                       float* loopR, int n, const TiltRun* tilt) noexcept
 {
     // The read level, the control ticks and the LFO phases of the run, on local copies of their
     // states (the stores to the run's arrays can't alias those).
@@ -132,7 +130,7 @@ forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& ta
     int countdown = controlTickCountdown;
 
     // stepReadLevel in three passes: the reads' levels four at a time, the follower sample by
-    // sample, its limit to 0..1 four at a time.
+    // sample (with the LFO), its limit to 0..1 four at a time.
     int i = 0;
 
 #if JUCE_USE_SSE_INTRINSICS
@@ -154,12 +152,48 @@ forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& ta
     for (; i < n; ++i)
         level[(size_t) i] = stereo ? (std::abs (readL[i]) + std::abs (readR[i])) * 0.5f : std::abs (readL[i]);
 
+    // The follower and the LFO in one loop, so that their chains overlap. Only the phaser reads the
+    // LFO's phases; the others just move it on.
+    const bool keepPhases = tables.record->phasey;
+
+#if JUCE_USE_SSE_INTRINSICS
+    {
+        // Both of the follower's steps, the one its comparison takes kept: no branch to mispredict
+        // on a level that rises and falls from sample to sample.
+        const __m128 upIn = _mm_set_ss (0.015f), upKept = _mm_set_ss (0.985f);
+        const __m128 downIn = _mm_set_ss (0.0008f), downKept = _mm_set_ss (0.9992f);
+        __m128 f = _mm_set_ss (followed);
+
+        for (i = 0; i < n; ++i)
+        {
+            const __m128 x = _mm_load_ss (level.data() + i);
+            const __m128 up = _mm_add_ss (_mm_mul_ss (upIn, x), _mm_mul_ss (upKept, f));
+            const __m128 down = _mm_add_ss (_mm_mul_ss (downIn, x), _mm_mul_ss (downKept, f));
+            const __m128 rising = _mm_cmpgt_ss (x, f);
+            f = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+            _mm_store_ss (level.data() + i, f);
+
+            const float p = stepLfo (lfo, lfoStep);
+
+            if (keepPhases)
+                phase[(size_t) i] = p;
+        }
+
+        followed = _mm_cvtss_f32 (f);
+    }
+#else
     for (i = 0; i < n; ++i)
     {
         const float x = level[(size_t) i];
         followed = x > followed ? 0.015f * x + 0.985f * followed : 0.0008f * x + 0.9992f * followed;
         level[(size_t) i] = followed;
+
+        const float p = stepLfo (lfo, lfoStep);
+
+        if (keepPhases)
+            phase[(size_t) i] = p;
     }
+#endif
 
     i = 0;
 
@@ -172,14 +206,6 @@ forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& ta
 
     for (; i < n; ++i)
         level[(size_t) i] = clamp01 (level[(size_t) i]);
-
-    // Only the phaser reads the LFO's phases; the others just move it on.
-    if (tables.record->phasey)
-        for (int j = 0; j < n; ++j)
-            phase[(size_t) j] = stepLfo (lfo, lfoStep);
-    else
-        for (int j = 0; j < n; ++j)
-            stepLfo (lfo, lfoStep);
 
     // A tick every 8 samples, the first where the countdown runs out.
     for (int j = 0; j < n; ++j)
@@ -194,8 +220,8 @@ forcedinline void zel::TypeVoicing::runClocksAndVoice (const DelayTypeTables& ta
     lfoPhase = lfo;
     controlTickCountdown = countdown;
 
-    voiceRun (voicing[(size_t) activeIndex], tables, s,
-              { readL, readR, level.data(), phase.data(), ticks, wetL, wetR, loopL, loopR, n });
+    return voiceRun (voicing[(size_t) activeIndex], tables, s,
+                     { readL, readR, level.data(), phase.data(), ticks, wetL, wetR, loopL, loopR, n, tilt });
 }
 
 void zel::TypeVoicing::startFade (int type) noexcept

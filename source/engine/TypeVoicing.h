@@ -77,10 +77,11 @@ public:
     bool advanceFade() noexcept;
 
     /** A run of n samples of the active type with no fade: the level follower, the control ticks
-        (out to ticks) and the LFO, then the voicing of the reads into the wet and loop lanes. */
-    void processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
-                     const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
-                     int n) noexcept;
+        (out to ticks) and the LFO, then the voicing of the reads into the wet and loop lanes. With
+        a tilt, true when the wet lanes took it too. */
+    bool processRun (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                     const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR, int n,
+                     const TiltRun* tilt = nullptr) noexcept;
 
 private:
     // The voicing's clocks and level follower, one sample on; on their states by reference so that
@@ -114,19 +115,20 @@ private:
 
     /** processRun's steps; processRunVex has them compiled for AVX (the same arithmetic), chosen
         by eightLanes. */
-    void runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+    bool runClocksAndVoice (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
                             const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
-                            int n) noexcept;
-    void processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
-                        const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR,
-                        int n) noexcept;
+                            int n, const TiltRun* tilt) noexcept;
+    bool processRunVex (const DelayTypeTables& tables, const LoopSample& s, float lfoStep, const float* readL,
+                        const float* readR, bool* ticks, float* wetL, float* wetR, float* loopL, float* loopR, int n,
+                        const TiltRun* tilt) noexcept;
 
     void startFade (int type) noexcept;
     VoicedLanes voiceReads (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s) noexcept;
 
     /** The voicing of a run of one type (s holds the run's settings; its per-sample fields are
-        ignored) into the run's lanes. Defined in TypeVoicingStages.cpp. */
-    void voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
+        ignored) into the run's lanes; true when they took the run's tilt. Defined in
+        TypeVoicingStages.cpp. */
+    bool voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
                    const VoicingRun& run) noexcept;
 
     double sampleRate = 44100.0;

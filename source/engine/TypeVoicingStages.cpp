@@ -526,7 +526,19 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
     const auto bellIsOnAt = [&] (int j) noexcept
     { return bellSteady ? steadyBellOn && ! std::isnan (r.level01[j]) : bellIsOn (bellDbAt (j)); };
 
-    // A control tick: the cut-offs and the bell follow the level.
+    // A control tick: the cut-offs and the bell follow the level. The terms that hold still over the
+    // run are worked out once.
+    const float overdriveDarkening = constants.darkenByOverdrive * s.over;
+    const float feedbackDarkening = 0.35f * s.fbGain;
+    const float delayDarkening = 0.5f * constants.darkenByDelay * delay01;
+    const float lowPassBaseHz = rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * t.tone01;
+    const float highestHz = 0.45f * rate;
+
+    // Without the overdrive's boost (and with no NaN level) every tick of the run hands the high-pass,
+    // the bell and the shelf the same values: once a tick has brought them in, the others leave them.
+    const bool steadyDesigns = bellSteady && ! r.levelHasNaN;
+    bool steadyDesignsIn = false;
+
     const auto retune = [&] (float level01, float bellDb) noexcept -> bool
     {
         bool redesigned = false;
@@ -534,18 +546,10 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
             juce::jlimit (0.14f, 1.0f,
                           1.0f
                               - 0.44f
-                                  * (constants.darkenByOverdrive * s.over * (0.45f + 0.55f * level01)
-                                     + constants.darkenByLevel * clamp01 (0.35f * s.fbGain + 0.65f * level01))
-                              - 0.5f * constants.darkenByDelay * delay01);
-        const float lowPassHz = juce::jlimit (
-            250.0f, 0.45f * rate, (rec.lowPassDarkHz + (rec.lowPassBrightHz - rec.lowPassDarkHz) * t.tone01) * darken);
-
-        if (std::abs (highPassHz - state.cachedHighPassHz) > 0.5f)
-        {
-            highPass.setCutoffFrequency (highPassHz);
-            state.cachedHighPassHz = highPassHz;
-            redesigned = true;
-        }
+                                  * (overdriveDarkening * (0.45f + 0.55f * level01)
+                                     + constants.darkenByLevel * clamp01 (feedbackDarkening + 0.65f * level01))
+                              - delayDarkening);
+        const float lowPassHz = juce::jlimit (250.0f, highestHz, lowPassBaseHz * darken);
 
         if (std::abs (lowPassHz - state.cachedLowPassHz) > 0.5f)
         {
@@ -554,12 +558,24 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
             redesigned = true;
         }
 
+        if (steadyDesignsIn)
+            return redesigned;
+
+        steadyDesignsIn = steadyDesigns;
+
+        if (std::abs (highPassHz - state.cachedHighPassHz) > 0.5f)
+        {
+            highPass.setCutoffFrequency (highPassHz);
+            state.cachedHighPassHz = highPassHz;
+            redesigned = true;
+        }
+
         if (bellIsOn (bellDb)
             && (std::abs (bellHz - state.cachedBellHz) > 0.5f || std::abs (bellDb - state.cachedBellDb) > 0.05f
                 || std::abs (bellQ - state.cachedBellQ) > 0.001f))
         {
             *state.presence.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-                (double) rate, juce::jlimit (20.0f, 0.45f * rate, bellHz), bellQ, zel::gainFromDb (bellDb));
+                (double) rate, juce::jlimit (20.0f, highestHz, bellHz), bellQ, zel::gainFromDb (bellDb));
             state.cachedBellHz = bellHz;
             state.cachedBellDb = bellDb;
             state.cachedBellQ = bellQ;
@@ -573,7 +589,7 @@ forcedinline void filterPass (Run& r, zel::VoicingState& state, const zel::Voici
                 || std::abs (rec.shelfQ - state.cachedShelfQ) > 0.001f))
         {
             *state.air.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
-                (double) rate, juce::jlimit (20.0f, 0.45f * rate, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
+                (double) rate, juce::jlimit (20.0f, highestHz, rec.shelfHz), juce::jmax (rec.shelfQ, 0.1f),
                 zel::gainFromDb (rec.shelfDb));
             state.cachedShelfHz = rec.shelfHz;
             state.cachedShelfDb = rec.shelfDb;
@@ -1275,7 +1291,7 @@ forcedinline void ceilingPass (Run& r, float limit, bool rational) noexcept
 }
 /** The voicing of a run (see TypeVoicing::voiceRun), on the voicing's loop coefficients and
     random numbers; inEight lets the passes that can take eight samples at a time in AVX lanes. */
-forcedinline void voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTables& tables, const zel::LoopSample& s,
+forcedinline bool voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTables& tables, const zel::LoopSample& s,
                                 const zel::VoicingRun& in, float c20, float c1, juce::Random& random,
                                 bool eightLanes) noexcept
 {
@@ -1331,45 +1347,80 @@ forcedinline void voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
     const float makeup = ((constants.driveMakeupMax - 1.0f) * clamp01 (s.drive / 100.0f) + 1.0f) * constants.analogTrim;
     const float c20Local = c20, c1Local = c1;
     float inputPower = state.inputPower, outputPower = state.outputPower, loopNormaliser = state.loopNormaliser;
-    alignas (16) float inputTerm[capacity], outputTerm[capacity], target[capacity], normaliser[capacity];
-    const int padded = (r.n + 3) & ~3;
+    alignas (16) float normaliser[capacity];
+    bool tilted = false;
 
 #if JUCE_USE_SSE_INTRINSICS
     if (stereo)
     {
-        // Both powers side by side in lanes 0 and 1, the terms interleaved.
-        alignas (16) float terms[2 * capacity];
+        // Both powers side by side in lanes 0 and 1; their ratio's root, limited, is the sample's
+        // target, which the normaliser follows in the same loop, so that the two chains overlap.
+        // A run with a tilt has its lanes out in the loop too, the wet ones through the tilt (with
+        // ToneTilt's steps), a third chain beside the two.
         __m128 powers = _mm_setr_ps (inputPower, outputPower, 0.0f, 0.0f);
         const __m128 smoothing = _mm_set1_ps (c20Local);
+        const __m128 floorLane = _mm_set_ss (floor), ceilingLane = _mm_set_ss (2.0f);
 
-        for (int j = 0; j < r.n; ++j)
+        const auto normalise = [&] (auto withTilt) noexcept
         {
-            const __m128 reads = _mm_unpacklo_ps (_mm_load_ss (in.readL + j), _mm_load_ss (in.readR + j));
-            const __m128 voiced = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r.x + 2 * j)));
-            const __m128 lanes = _mm_unpacklo_ps (reads, voiced); // inL, y0, inR, y1
-            const __m128 squares = _mm_mul_ps (lanes, lanes);
-            const __m128 power =
-                _mm_mul_ps (_mm_add_ps (squares, _mm_movehl_ps (squares, squares)), _mm_set1_ps (0.5f));
-            powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (power, powers), smoothing));
-            _mm_storel_pi (reinterpret_cast<__m64*> (terms + 2 * j), _mm_add_ps (powers, _mm_set1_ps (1.0e-10f)));
-        }
+            constexpr bool tilting = decltype (withTilt)::value;
+            const TiltRun tilt = tilting ? *in.tilt : TiltRun {};
+            const __m128 gain = _mm_set1_ps (makeup), pole = _mm_set1_ps (tilt.crossover);
+            const __m128 high = _mm_set1_ps (tilt.highGain), lowGain = _mm_set1_ps (tilt.lowGain);
+            const __m128 comp = _mm_set1_ps (tilt.comp);
+            __m128 low = tilting ? pairOf ((*tilt.lowState)[0], (*tilt.lowState)[1]) : _mm_setzero_ps();
+
+            for (int j = 0; j < r.n; ++j)
+            {
+                const __m128 reads = _mm_unpacklo_ps (_mm_load_ss (in.readL + j), _mm_load_ss (in.readR + j));
+                const __m128 voiced = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r.x + 2 * j)));
+                const __m128 lanes = _mm_unpacklo_ps (reads, voiced); // inL, y0, inR, y1
+                const __m128 squares = _mm_mul_ps (lanes, lanes);
+                const __m128 power =
+                    _mm_mul_ps (_mm_add_ps (squares, _mm_movehl_ps (squares, squares)), _mm_set1_ps (0.5f));
+                powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (power, powers), smoothing));
+                const __m128 terms = _mm_add_ps (powers, _mm_set1_ps (1.0e-10f));
+                const __m128 root =
+                    _mm_sqrt_ss (_mm_div_ss (terms, _mm_shuffle_ps (terms, terms, _MM_SHUFFLE (1, 1, 1, 1))));
+                const float sampleTarget = _mm_cvtss_f32 (_mm_min_ss (ceilingLane, _mm_max_ss (floorLane, root)));
+                loopNormaliser += (sampleTarget - loopNormaliser) * c1Local;
+
+                if constexpr (tilting)
+                {
+                    const __m128 x = finiteOrZero (_mm_mul_ps (gain, voiced));
+                    low = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (x, low), pole));
+                    const __m128 y = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (x, low), high), _mm_mul_ps (lowGain, low));
+                    const __m128 wet = _mm_mul_ps (finiteOrZero (y), comp);
+                    const __m128 loop = _mm_mul_ps (_mm_set1_ps (loopNormaliser), voiced);
+                    _mm_store_ss (in.wetL + j, wet);
+                    _mm_store_ss (in.wetR + j, _mm_shuffle_ps (wet, wet, _MM_SHUFFLE (1, 1, 1, 1)));
+                    _mm_store_ss (in.loopL + j, loop);
+                    _mm_store_ss (in.loopR + j, _mm_shuffle_ps (loop, loop, _MM_SHUFFLE (1, 1, 1, 1)));
+                }
+                else
+                {
+                    normaliser[j] = loopNormaliser;
+                }
+            }
+
+            if constexpr (tilting)
+                storePair (low, (*tilt.lowState)[0], (*tilt.lowState)[1]);
+        };
+
+        tilted = in.tilt != nullptr;
+
+        if (tilted)
+            normalise (std::true_type {});
+        else
+            normalise (std::false_type {});
 
         storePair (powers, inputPower, outputPower);
-
-        for (int i = 2 * r.n; i < 2 * padded; ++i)
-            terms[i] = 1.0f;
-
-        for (int j = 0; j < padded; j += 4)
-        {
-            const __m128 a = _mm_load_ps (terms + 2 * j), b = _mm_load_ps (terms + 2 * j + 4);
-            const __m128 root = _mm_sqrt_ps (_mm_div_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)),
-                                                         _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1))));
-            _mm_store_ps (target + j, clampLanes (root, _mm_set1_ps (floor), _mm_set1_ps (2.0f)));
-        }
     }
     else
 #endif
     {
+        alignas (16) float inputTerm[capacity], outputTerm[capacity], target[capacity];
+
         for (int j = 0; j < r.n; ++j)
         {
             const float inL = in.readL[j], inR = in.readR[j];
@@ -1383,6 +1434,8 @@ forcedinline void voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
         }
 
 #if JUCE_USE_SSE_INTRINSICS
+        const int padded = (r.n + 3) & ~3;
+
         for (int j = r.n; j < padded; ++j)
             inputTerm[j] = outputTerm[j] = 1.0f;
 
@@ -1395,16 +1448,16 @@ forcedinline void voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
         for (int j = 0; j < r.n; ++j)
             target[j] = juce::jlimit (floor, 2.0f, std::sqrt (inputTerm[j] / outputTerm[j]));
 #endif
-    }
 
-    for (int j = 0; j < r.n; ++j)
-    {
-        loopNormaliser += (target[j] - loopNormaliser) * c1Local;
-        normaliser[j] = loopNormaliser;
+        for (int j = 0; j < r.n; ++j)
+        {
+            loopNormaliser += (target[j] - loopNormaliser) * c1Local;
+            normaliser[j] = loopNormaliser;
+        }
     }
 
     // The lanes out: the channels apart again, the wet ones with the drive's make-up gain.
-    int j = 0;
+    int j = tilted ? r.n : 0;
 
 #if JUCE_USE_SSE_INTRINSICS
     for (const __m128 gain = _mm_set1_ps (makeup); j + 4 <= r.n; j += 4)
@@ -1432,29 +1485,27 @@ forcedinline void voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
     state.inputPower = inputPower;
     state.outputPower = outputPower;
     state.loopNormaliser = loopNormaliser;
+    return tilted;
 }
 
 #ifdef ZEL_VOICING_IN_EIGHT
 /** voiceRunBody compiled for AVX: the same steps (VEX-encoded), with the eight-lane passes. */
-ZEL_VOICING_EIGHT_TARGET void voiceRunInEight (zel::VoicingState& state, const zel::DelayTypeTables& tables,
+ZEL_VOICING_EIGHT_TARGET bool voiceRunInEight (zel::VoicingState& state, const zel::DelayTypeTables& tables,
                                                const zel::LoopSample& s, const zel::VoicingRun& in, float c20, float c1,
                                                juce::Random& random) noexcept
 {
-    voiceRunBody (state, tables, s, in, c20, c1, random, true);
+    return voiceRunBody (state, tables, s, in, c20, c1, random, true);
 }
 #endif
 } // namespace
 
-void zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
+bool zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tables, const LoopSample& s,
                                  const VoicingRun& in) noexcept
 {
 #ifdef ZEL_VOICING_IN_EIGHT
     if (eightLanes)
-    {
-        voiceRunInEight (state, tables, s, in, c20, c1, random);
-        return;
-    }
+        return voiceRunInEight (state, tables, s, in, c20, c1, random);
 #endif
 
-    voiceRunBody (state, tables, s, in, c20, c1, random, false);
+    return voiceRunBody (state, tables, s, in, c20, c1, random, false);
 }

@@ -1,4 +1,5 @@
 #include "engine/TypeVoicing.h"
+#include "engine/ToneTilt.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,99 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
                                 ADD_FAILURE() << "sample " << i << ": run " << wetL[j] << " " << wetR[j] << " "
                                               << loopL[j] << " " << loopR[j] << ", per sample " << lanes.wetL << " "
                                               << lanes.wetR << " " << lanes.loopL << " " << lanes.loopR;
+                        }
+                    }
+                }
+}
+
+// A run that takes the Tone tilt along gives, bit for bit, the run followed by the tilt's own run;
+// with the BBD colour on the tilt is not offered, and a run that does not take it says so.
+TEST (TypeVoicing, RunsTakingTheTiltAlongMatchTheTiltAfterwards)
+{
+    constexpr int length = 1500;
+    constexpr int runLengths[] { 16, 7, 1, 13, 64, 2, 128, 9, 5, 4, 37, 3 };
+    const auto readL = makeReads (length, 0), readR = makeReads (length, 1);
+
+    struct TiltCase
+    {
+        float tone, bbdWeight;
+    };
+
+    constexpr TiltCase tiltCases[] { { 50.0f, 0.0f }, { 12.0f, 0.0f }, { 88.0f, 0.0f }, { 70.0f, 0.6f } };
+
+    for (int type = 0; type < zel::numDelayTypes; ++type)
+        for (const auto& settings : settingsTable)
+            for (const auto& tiltCase : tiltCases)
+                for (const bool stereo : { true, false })
+                {
+                    SCOPED_TRACE (testing::Message()
+                                  << "type " << type << ", " << settings.name << ", tone " << tiltCase.tone
+                                  << ", colour " << tiltCase.bbdWeight << ", " << (stereo ? "stereo" : "mono"));
+                    zel::TypeVoicing along, apart;
+                    zel::ToneTilt tiltAlong, tiltApart;
+
+                    for (auto* v : { &along, &apart })
+                    {
+                        v->prepare (48000.0);
+                        v->load (type, true);
+                    }
+
+                    for (auto* t : { &tiltAlong, &tiltApart })
+                    {
+                        t->prepare (48000.0);
+                        t->beginBlock (tiltCase.tone, false, type, type);
+                    }
+
+                    zel::DelayTypeTables tables;
+                    tables.select (type);
+
+                    zel::LoopSample s;
+                    s.sampleRate = 48000.0f;
+                    s.stereo = stereo;
+                    s.delayMs = 180.0f;
+                    s.drive = settings.drive;
+                    s.over = settings.over;
+                    s.tone = tiltCase.tone;
+                    s.fbGain = settings.fbGain;
+                    s.depth = settings.depth;
+                    const float lfoStep = 0.013f;
+
+                    int mismatches = 0;
+
+                    for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
+                    {
+                        const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
+                        constexpr int capacity = zel::VoicingRun::maxLength;
+                        bool ticks[capacity];
+                        float wet[4][capacity], loop[4][capacity];
+
+                        zel::TiltRun tilt;
+                        const bool offered = tiltAlong.tiltForRun (tiltCase.tone, type, tiltCase.bbdWeight, tilt);
+                        EXPECT_EQ (offered, tiltCase.bbdWeight <= 0.0f);
+                        const bool took =
+                            along.processRun (tables, s, lfoStep, readL.data() + i, readR.data() + i, ticks, wet[0],
+                                              wet[1], loop[0], loop[1], n, offered ? &tilt : nullptr);
+                        EXPECT_TRUE (offered || ! took);
+#if JUCE_USE_SSE_INTRINSICS
+                        EXPECT_EQ (took, offered && stereo); // so that the comparison sees the tilt taken along
+#endif
+
+                        if (! took)
+                            tiltAlong.processRun (wet[0], wet[1], n, tiltCase.tone, type, tiltCase.bbdWeight);
+
+                        EXPECT_FALSE (apart.processRun (tables, s, lfoStep, readL.data() + i, readR.data() + i, ticks,
+                                                        wet[2], wet[3], loop[2], loop[3], n));
+                        tiltApart.processRun (wet[2], wet[3], n, tiltCase.tone, type, tiltCase.bbdWeight);
+
+                        for (int j = 0; j < n; ++j, ++i)
+                        {
+                            const bool same = sameBits (wet[0][j], wet[2][j]) && sameBits (wet[1][j], wet[3][j])
+                                && sameBits (loop[0][j], loop[2][j]) && sameBits (loop[1][j], loop[3][j]);
+
+                            if (! same && mismatches++ == 0)
+                                ADD_FAILURE() << "sample " << i << ": along " << wet[0][j] << " " << wet[1][j] << " "
+                                              << loop[0][j] << " " << loop[1][j] << ", apart " << wet[2][j] << " "
+                                              << wet[3][j] << " " << loop[2][j] << " " << loop[3][j];
                         }
                     }
                 }
