@@ -51,6 +51,17 @@ simd::Floats clampLanes (simd::Floats x) noexcept
     return limited & Floats::equal (x, x);
 }
 
+#if JUCE_USE_SSE_INTRINSICS
+/** clampSample in every lane: limited to +-8, a NaN or an infinity becomes 0. */
+forcedinline __m128 clampSampleLanes (__m128 x) noexcept
+{
+    const __m128 limited = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+    const __m128 finite =
+        _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::max()));
+    return _mm_and_ps (limited, finite);
+}
+#endif
+
 /** Stores four values with one store, so that a four-wide load of them takes them straight from
     it (a load across several smaller stores waits for them to reach the cache). */
 forcedinline void storeFour (float* destination, float v0, float v1, float v2, float v3) noexcept
@@ -1252,24 +1263,21 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
     lfoMath.reads (lines.ring(), queue.lineStart + first, taps.from (first), queue.reads + first, count);
 }
 
-forcedinline void EnsembleUnit::finishSample (float* left, float* right, float wetMixValue, int k) noexcept
+forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
 {
     const auto& t = terms;
-    const float a = *left, b = *right;
     const float* reads = readQueue.reads + readQueue.othersOf (k);
-    const float* delayed = readQueue.reads + ReadQueue::allpassReads * k; // the diffusers' lines
     const float* sines = lfoValues.firstSines (k);
 
-    // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
-    // feedback pairs' and the diffusers'.
+    // The feed-forward lines' inputs: the feedback pairs' pushes here, the late voices' once the
+    // saturated feedback each sample saw is known.
     chunkPushes.inputLeft[(size_t) k] = a;
     chunkPushes.inputRight[(size_t) k] = b;
-    chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
-    chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
-    float* pushes = chunkPushes.other.data() + 8 * k;
 
     float pairLeft = 0.0f, pairRight = 0.0f;
-    mixFeedbackPairs (reads, a, b, pairLeft, pairRight, pushes);
+    mixFeedbackPairs (reads, a, b, pairLeft, pairRight, chunkPushes.feedbackPairs.data() + 4 * k);
+    chunkMix.pairLeft[(size_t) k] = pairLeft;
+    chunkMix.pairRight[(size_t) k] = pairRight;
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     mixChorusVoices (reads + readQueue.chorusFirst, k, chorusLeft, chorusRight);
@@ -1295,36 +1303,166 @@ forcedinline void EnsembleUnit::finishSample (float* left, float* right, float w
     dcLastInputRight = finiteOr (xRight, 0.0f);
     dcLastOutputLeft = finiteOr (yLeft, 0.0f);
     dcLastOutputRight = finiteOr (yRight, 0.0f);
+    chunkMix.dcLeft[(size_t) k] = yLeft;
+    chunkMix.dcRight[(size_t) k] = yRight;
+}
+
+forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
+{
+    const auto& t = terms;
+    auto& c = chunkMix;
+    const float* delayed = readQueue.reads + ReadQueue::allpassReads * k; // the diffusers' lines
+    float* pushes = chunkPushes.allpasses.data() + k;
+    float* saturatedLeft = c.saturatedLeft.data() + k;
+    float* saturatedRight = c.saturatedRight.data() + k;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // The four samples in the lanes, each diffuser's delayed samples turned into one vector.
+    __m128 delayed0 = _mm_loadu_ps (delayed), delayed1 = _mm_loadu_ps (delayed + 4),
+           delayed2 = _mm_loadu_ps (delayed + 8), delayed3 = _mm_loadu_ps (delayed + 12);
+    _MM_TRANSPOSE4_PS (delayed0, delayed1, delayed2, delayed3);
+    const __m128 yLeft = _mm_loadu_ps (c.dcLeft.data() + k), yRight = _mm_loadu_ps (c.dcRight.data() + k);
+
+    // allpassStep in the lanes.
+    const auto step = [] (__m128 delayedLanes, __m128 input, float gain, float* push)
+    {
+        const __m128 g = _mm_set1_ps (gain);
+        const __m128 y = _mm_sub_ps (delayedLanes, _mm_mul_ps (g, input));
+        _mm_storeu_ps (push, clampSampleLanes (_mm_add_ps (input, _mm_mul_ps (g, y))));
+        return clampSampleLanes (y);
+    };
 
     // Diffusion.
-    float* allpassPushes = pushes + 4;
-    const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
-    const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
-    const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);
-    const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], allpassPushes[3]);
+    const __m128 d1 = step (delayed0, yLeft, t.allpassGain[0], pushes);
+    const __m128 d3 = step (delayed2, d1, t.allpassGain[2], pushes + 2 * maxChunk);
+    const __m128 d2 = step (delayed1, yRight, t.allpassGain[1], pushes + maxChunk);
+    const __m128 d4 = step (delayed3, d2, t.allpassGain[3], pushes + 3 * maxChunk);
+    const __m128 diffusion = _mm_set1_ps (t.diffusion);
+    const __m128 uLeft = _mm_add_ps (yLeft, _mm_mul_ps (_mm_sub_ps (d3, yLeft), diffusion));
+    const __m128 uRight = _mm_add_ps (yRight, _mm_mul_ps (_mm_sub_ps (d4, yRight), diffusion));
 
-    // Saturation; below the first stage it adds nothing, so the shaper is skipped. tanhOfSample keeps
-    // within 2 ulp of std::tanh, which moves the output by less than -115 dBFS even through the feedback.
-    const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
-    const float uRight = yRight + (d4 - yRight) * t.diffusion;
-    float satLeft = uLeft, satRight = uRight;
-
-    if (t.saturation != 0.0f)
+    // Saturation; below the first stage it adds nothing, so the shaper is skipped.
+    if (t.saturation == 0.0f)
     {
-        satLeft = uLeft + (ensemble::tanhOfSample (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
-        satRight = uRight + (ensemble::tanhOfSample (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
+        _mm_storeu_ps (saturatedLeft, uLeft);
+        _mm_storeu_ps (saturatedRight, uRight);
+        return;
     }
 
-    // The saturated feedback; once it has died away, tanh (0) needs no call.
-    const float feedbackLeft = t.lateFeedback * satLeft + 0.74f * saturatorFeedbackLeft;
-    const float feedbackRight = t.lateFeedback * satRight + 0.74f * saturatorFeedbackRight;
+    alignas (16) float driven[8], shaped[8];
+    const __m128 drive = _mm_set1_ps (t.drive);
+    _mm_store_ps (driven, _mm_mul_ps (drive, uLeft));
+    _mm_store_ps (driven + 4, _mm_mul_ps (drive, uRight));
+    lfoMath.saturators (driven, shaped, 8);
+
+    const __m128 norm = _mm_set1_ps (t.saturationNorm), saturation = _mm_set1_ps (t.saturation);
+    _mm_storeu_ps (
+        saturatedLeft,
+        _mm_add_ps (uLeft, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_load_ps (shaped), norm), uLeft), saturation)));
+    _mm_storeu_ps (
+        saturatedRight,
+        _mm_add_ps (uRight, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_load_ps (shaped + 4), norm), uRight), saturation)));
+#else
+    for (int i = 0; i < 4; ++i, delayed += ReadQueue::allpassReads)
+    {
+        const float yLeft = c.dcLeft[(size_t) (k + i)], yRight = c.dcRight[(size_t) (k + i)];
+        const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], pushes[i]);
+        const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], pushes[i + 2 * maxChunk]);
+        const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], pushes[i + maxChunk]);
+        const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], pushes[i + 3 * maxChunk]);
+        const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
+        const float uRight = yRight + (d4 - yRight) * t.diffusion;
+        saturatedLeft[i] = uLeft;
+        saturatedRight[i] = uRight;
+
+        if (t.saturation != 0.0f)
+        {
+            saturatedLeft[i] =
+                uLeft + (ensemble::tanhOfSample (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
+            saturatedRight[i] =
+                uRight + (ensemble::tanhOfSample (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
+        }
+    }
+#endif
+}
+
+forcedinline void EnsembleUnit::feedSaturator (int k) noexcept
+{
+    const auto& t = terms;
+    chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
+    chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
+
+    // Once it has died away, tanh (0) needs no call.
+    const float feedbackLeft = t.lateFeedback * chunkMix.saturatedLeft[(size_t) k] + 0.74f * saturatorFeedbackLeft;
+    const float feedbackRight = t.lateFeedback * chunkMix.saturatedRight[(size_t) k] + 0.74f * saturatorFeedbackRight;
     saturatorFeedbackLeft =
         finiteOr (feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft, 0.0f);
     saturatorFeedbackRight =
         finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
+}
 
-    *left = clampSample (a + wetMixValue * (t.outGain * satLeft + pairGain * pairLeft));
-    *right = clampSample (b + wetMixValue * (t.outGain * satRight + pairGain * pairRight));
+forcedinline void EnsembleUnit::outputFour (const float* wetMixes, int k, float* outLeft,
+                                            float* outRight) const noexcept
+{
+    const auto& t = terms;
+    const auto& c = chunkMix;
+    const float* inLeft = chunkPushes.inputLeft.data() + k;
+    const float* inRight = chunkPushes.inputRight.data() + k;
+
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 wet = _mm_loadu_ps (wetMixes), outGain = _mm_set1_ps (t.outGain), pairs = _mm_set1_ps (pairGain);
+    const auto outputOf = [&] (const float* in, const float* saturated, const float* pair)
+    {
+        const __m128 wetSignal =
+            _mm_add_ps (_mm_mul_ps (outGain, _mm_loadu_ps (saturated)), _mm_mul_ps (pairs, _mm_loadu_ps (pair)));
+        return clampSampleLanes (_mm_add_ps (_mm_loadu_ps (in), _mm_mul_ps (wet, wetSignal)));
+    };
+
+    _mm_storeu_ps (outLeft, outputOf (inLeft, c.saturatedLeft.data() + k, c.pairLeft.data() + k));
+    _mm_storeu_ps (outRight, outputOf (inRight, c.saturatedRight.data() + k, c.pairRight.data() + k));
+#else
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto at = (size_t) (k + i);
+        outLeft[i] =
+            clampSample (inLeft[i] + wetMixes[i] * (t.outGain * c.saturatedLeft[at] + pairGain * c.pairLeft[at]));
+        outRight[i] =
+            clampSample (inRight[i] + wetMixes[i] * (t.outGain * c.saturatedRight[at] + pairGain * c.pairRight[at]));
+    }
+#endif
+}
+
+template <int numLanes>
+forcedinline void EnsembleUnit::writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept
+{
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Each line's four samples in one store, the latest first as the ring runs.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            float* run = lines.aheadSlot (firstLine, k + 3);
+
+            for (int lane = 0; lane < numLanes; ++lane, run += lineLength)
+            {
+                const __m128 four = _mm_loadu_ps (values + lane * maxChunk + k);
+                _mm_storeu_ps (run, _mm_shuffle_ps (four, four, _MM_SHUFFLE (0, 1, 2, 3)));
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        float* slot = lines.aheadSlot (firstLine, k);
+
+        for (int lane = 0; lane < numLanes; ++lane, slot += lineLength)
+            *slot = values[lane * maxChunk + k];
+
+        ++k;
+    }
 }
 
 forcedinline void EnsembleUnit::processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
@@ -1370,15 +1508,48 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     readQueued (n);
 
-    // Then what each sample makes of them, in turn.
+    // Then what each sample makes of them: its mixes and the recurrences they pass through in
+    // turn, the diffusers and the saturation four samples at a time, side by side, and the saturated
+    // feedback four samples behind, so that its tanhs, one after another, run among the next
+    // samples' mixes.
     for (int k = 0; k < n; ++k)
-        finishSample (left + k, right + k, wetMixes[k], k);
+    {
+        mixSample (left[k], right[k], k);
+
+        if ((k & 3) == 3)
+            diffuseFour (k - 3);
+
+        if (k >= 4)
+            feedSaturator (k - 4);
+    }
+
+    // The last samples, a group short of four in lanes with the ones past them left.
+    if ((n & 3) != 0)
+        diffuseFour (n & ~3);
+
+    for (int k = std::max (0, n - 4); k < n; ++k)
+        feedSaturator (k);
+
+    for (int k = 0; k < n; k += 4)
+    {
+        if (k + 4 <= n)
+        {
+            outputFour (wetMixes + k, k, left + k, right + k);
+            continue;
+        }
+
+        alignas (16) float wet[4] {}, outLeft[4], outRight[4];
+        std::copy (wetMixes + k, wetMixes + n, wet);
+        outputFour (wet, k, outLeft, outRight);
+        std::copy (outLeft, outLeft + (n - k), left + k);
+        std::copy (outRight, outRight + (n - k), right + k);
+    }
 
     // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
     // long on these lines (see prepare), so their reads are all in and none of them needed these.
     writeLatePushes (n);
-    writeRunsAhead<4, 1> (chunkPushes.other.data(), 8, LineBank::feedbackLines, n);
-    writeRunsAhead<4, 1> (chunkPushes.other.data() + 4, 8, LineBank::allpassLines, n);
+    writeRunsAhead<4, 1> (chunkPushes.feedbackPairs.data(), 4, LineBank::feedbackLines, n);
+    writeLineRunsAhead<4> (chunkPushes.allpasses.data(), LineBank::allpassLines, n);
 
     lines.advance (n);
 }

@@ -187,8 +187,20 @@ private:
     void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
     void writeLatePushes (int numSamples) noexcept;
-    /** The mix of sample k of the chunk from its reads; keeps what the recurrent lines push. */
-    void finishSample (float* left, float* right, float wetMixValue, int k) noexcept;
+    /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
+        after sample) into lines firstLine, firstLine + 1, ... at their slots ahead, as runs. */
+    template <int numLanes> void writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept;
+    /** Sample k of the chunk as far as the diffusers: its voices' and pairs' mixes from its reads,
+        through the late sum's smoothing and the DC blocker, whose states it moves on. Keeps the
+        input and what the feedback pairs push. */
+    void mixSample (float left, float right, int k) noexcept;
+    /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
+        mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
+    void diffuseFour (int k) noexcept;
+    /** Moves the saturated feedback on by sample k of the chunk; keeps what the late voices push. */
+    void feedSaturator (int k) noexcept;
+    /** The outputs of samples k .. k + 3 of the chunk, into outLeft and outRight; wetMixes holds their mixes. */
+    void outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) const noexcept;
 
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
@@ -279,15 +291,25 @@ private:
     };
     LateLanes lateLanes;
 
-    /** What the chunk's samples push, until the lines take them: the feedback pairs' four then the
-        diffusers' four, lane by lane, sample after sample (for writeRunsAhead), and the inputs and the
-        late voices' feedback each sample saw (for writeLatePushes). */
+    /** What the chunk's samples push, until the lines take them: the feedback pairs' four, lane by
+        lane, sample after sample (for writeRunsAhead); the diffusers' four, line after line (for
+        writeLineRunsAhead); and the inputs and the late voices' feedback each sample saw (for
+        writeLatePushes). */
     struct alignas (32) ChunkPushes
     {
         std::array<float, (size_t) maxChunk> inputLeft {}, inputRight {}, lateFeedbackLeft {}, lateFeedbackRight {};
-        std::array<float, (size_t) maxChunk * 8> other {};
+        std::array<float, (size_t) maxChunk * 4> feedbackPairs {}, allpasses {};
     };
     ChunkPushes chunkPushes;
+
+    /** Each sample's mix between the chunk's passes: the diffusers' inputs (the DC blocker's
+        outputs), the feedback pairs' mix and the saturated mix. */
+    struct alignas (32) ChunkMix
+    {
+        std::array<float, (size_t) maxChunk> dcLeft {}, dcRight {}, pairLeft {}, pairRight {}, saturatedLeft {},
+            saturatedRight {};
+    };
+    ChunkMix chunkMix;
 
     /** The chunk's LFO values, sample after sample, worked out in batches rather than one or two at
         a time: each sample's first-batch angles and sines hold the feedback pairs' (slots 0..3, each
