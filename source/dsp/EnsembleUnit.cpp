@@ -839,53 +839,6 @@ forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const floa
     }
 }
 
-template <int numLanes, int lineStep>
-forcedinline void EnsembleUnit::writeRunsAhead (const float* values, size_t laneStride, int firstLine,
-                                                int numSamples) noexcept
-{
-    const size_t laneLines = (size_t) lineStep * (size_t) lines.lineLength();
-
-    for (int k = 0; k < numSamples;)
-    {
-#if JUCE_USE_SSE_INTRINSICS
-        // Four samples of four lanes at a time, turned so that each lane's four land in its line in
-        // one store, the latest first: the ring runs towards lower addresses.
-        if (k + 4 <= numSamples && lines.runFits (k, 4))
-        {
-            const float* rows = values + (size_t) k * laneStride;
-            float* run = lines.aheadSlot (firstLine, k + 3);
-
-            for (int lane = 0; lane < numLanes; lane += 4, run += 4 * laneLines)
-            {
-                __m128 c0 = _mm_load_ps (rows + lane), c1 = _mm_load_ps (rows + laneStride + lane),
-                       c2 = _mm_load_ps (rows + 2 * laneStride + lane), c3 = _mm_load_ps (rows + 3 * laneStride + lane);
-                _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-                _mm_storeu_ps (run, _mm_shuffle_ps (c0, c0, _MM_SHUFFLE (0, 1, 2, 3)));
-
-                if (lane + 1 < numLanes)
-                    _mm_storeu_ps (run + laneLines, _mm_shuffle_ps (c1, c1, _MM_SHUFFLE (0, 1, 2, 3)));
-
-                if (lane + 2 < numLanes)
-                    _mm_storeu_ps (run + 2 * laneLines, _mm_shuffle_ps (c2, c2, _MM_SHUFFLE (0, 1, 2, 3)));
-
-                if (lane + 3 < numLanes)
-                    _mm_storeu_ps (run + 3 * laneLines, _mm_shuffle_ps (c3, c3, _MM_SHUFFLE (0, 1, 2, 3)));
-            }
-
-            k += 4;
-            continue;
-        }
-#endif
-
-        float* slot = lines.aheadSlot (firstLine, k);
-
-        for (int lane = 0; lane < numLanes; ++lane, slot += laneLines)
-            *slot = values[(size_t) k * laneStride + (size_t) lane];
-
-        ++k;
-    }
-}
-
 forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
 {
     const auto& t = terms;
@@ -1269,15 +1222,9 @@ forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
     const float* reads = readQueue.reads + readQueue.othersOf (k);
     const float* sines = lfoValues.firstSines (k);
 
-    // The feed-forward lines' inputs: the feedback pairs' pushes here, the late voices' once the
-    // saturated feedback each sample saw is known.
+    // The inputs, for the outputs and the feed-forward lines' pushes.
     chunkPushes.inputLeft[(size_t) k] = a;
     chunkPushes.inputRight[(size_t) k] = b;
-
-    float pairLeft = 0.0f, pairRight = 0.0f;
-    mixFeedbackPairs (reads, a, b, pairLeft, pairRight, chunkPushes.feedbackPairs.data() + 4 * k);
-    chunkMix.pairLeft[(size_t) k] = pairLeft;
-    chunkMix.pairRight[(size_t) k] = pairRight;
 
     float chorusLeft = 0.0f, chorusRight = 0.0f;
     mixChorusVoices (reads + readQueue.chorusFirst, k, chorusLeft, chorusRight);
@@ -1401,33 +1348,57 @@ forcedinline void EnsembleUnit::feedSaturator (int k) noexcept
         finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
 }
 
-forcedinline void EnsembleUnit::outputFour (const float* wetMixes, int k, float* outLeft,
-                                            float* outRight) const noexcept
+forcedinline void EnsembleUnit::outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) noexcept
 {
     const auto& t = terms;
     const auto& c = chunkMix;
     const float* inLeft = chunkPushes.inputLeft.data() + k;
     const float* inRight = chunkPushes.inputRight.data() + k;
+    const float* reads = readQueue.reads + readQueue.othersOf (k); // the feedback pairs' come first
+    const int readStride = readQueue.count;
+    float* pushes = chunkPushes.feedbackPairs.data() + k;
 
 #if JUCE_USE_SSE_INTRINSICS
+    // The feedback pairs' reads of the four samples turned into one vector for each line: pair 1's
+    // left and right, then pair 2's.
+    __m128 left1 = _mm_loadu_ps (reads), right1 = _mm_loadu_ps (reads + readStride),
+           left2 = _mm_loadu_ps (reads + 2 * readStride), right2 = _mm_loadu_ps (reads + 3 * readStride);
+    _MM_TRANSPOSE4_PS (left1, right1, left2, right2);
+    const __m128 a = _mm_loadu_ps (inLeft), b = _mm_loadu_ps (inRight);
+
+    // mixFeedbackPairs in the lanes.
+    const __m128 feedback1 = _mm_set1_ps (ensemble::feedbackPairTable[0].feedback);
+    const __m128 feedback2 = _mm_set1_ps (ensemble::feedbackPairTable[1].feedback);
+    _mm_storeu_ps (pushes, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback1, left1), a)));
+    _mm_storeu_ps (pushes + maxChunk, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback1, right1), b)));
+    _mm_storeu_ps (pushes + 2 * maxChunk, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback2, left2), a)));
+    _mm_storeu_ps (pushes + 3 * maxChunk, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback2, right2), b)));
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps (0.5f);
+    const __m128 pairLeft = _mm_mul_ps (_mm_add_ps (_mm_add_ps (zero, left1), left2), half);
+    const __m128 pairRight = _mm_mul_ps (_mm_add_ps (_mm_add_ps (zero, right1), right2), half);
+
     const __m128 wet = _mm_loadu_ps (wetMixes), outGain = _mm_set1_ps (t.outGain), pairs = _mm_set1_ps (pairGain);
-    const auto outputOf = [&] (const float* in, const float* saturated, const float* pair)
+    const auto outputOf = [&] (__m128 in, const float* saturated, __m128 pair)
     {
-        const __m128 wetSignal =
-            _mm_add_ps (_mm_mul_ps (outGain, _mm_loadu_ps (saturated)), _mm_mul_ps (pairs, _mm_loadu_ps (pair)));
-        return clampSampleLanes (_mm_add_ps (_mm_loadu_ps (in), _mm_mul_ps (wet, wetSignal)));
+        const __m128 wetSignal = _mm_add_ps (_mm_mul_ps (outGain, _mm_loadu_ps (saturated)), _mm_mul_ps (pairs, pair));
+        return clampSampleLanes (_mm_add_ps (in, _mm_mul_ps (wet, wetSignal)));
     };
 
-    _mm_storeu_ps (outLeft, outputOf (inLeft, c.saturatedLeft.data() + k, c.pairLeft.data() + k));
-    _mm_storeu_ps (outRight, outputOf (inRight, c.saturatedRight.data() + k, c.pairRight.data() + k));
+    _mm_storeu_ps (outLeft, outputOf (a, c.saturatedLeft.data() + k, pairLeft));
+    _mm_storeu_ps (outRight, outputOf (b, c.saturatedRight.data() + k, pairRight));
 #else
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i, reads += readStride)
     {
         const auto at = (size_t) (k + i);
-        outLeft[i] =
-            clampSample (inLeft[i] + wetMixes[i] * (t.outGain * c.saturatedLeft[at] + pairGain * c.pairLeft[at]));
+        float pairLeft = 0.0f, pairRight = 0.0f, samplePushes[4];
+        mixFeedbackPairs (reads, inLeft[i], inRight[i], pairLeft, pairRight, samplePushes);
+
+        for (int line = 0; line < 4; ++line)
+            pushes[line * maxChunk + i] = samplePushes[line];
+
+        outLeft[i] = clampSample (inLeft[i] + wetMixes[i] * (t.outGain * c.saturatedLeft[at] + pairGain * pairLeft));
         outRight[i] =
-            clampSample (inRight[i] + wetMixes[i] * (t.outGain * c.saturatedRight[at] + pairGain * c.pairRight[at]));
+            clampSample (inRight[i] + wetMixes[i] * (t.outGain * c.saturatedRight[at] + pairGain * pairRight));
     }
 #endif
 }
@@ -1548,7 +1519,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
     // long on these lines (see prepare), so their reads are all in and none of them needed these.
     writeLatePushes (n);
-    writeRunsAhead<4, 1> (chunkPushes.feedbackPairs.data(), 4, LineBank::feedbackLines, n);
+    writeLineRunsAhead<4> (chunkPushes.feedbackPairs.data(), LineBank::feedbackLines, n);
     writeLineRunsAhead<4> (chunkPushes.allpasses.data(), LineBank::allpassLines, n);
 
     lines.advance (n);

@@ -171,10 +171,6 @@ private:
         the inputs) into its lines at their slots ahead. */
     void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
     void writeWobblePushes (const float* left, const float* right, int numSamples) noexcept;
-    /** Writes numLanes lanes of numSamples samples' values (laneStride apart from one sample to the
-        next) into lines firstLine, firstLine + lineStep, ... at their slots ahead, as runs. */
-    template <int numLanes, int lineStep>
-    void writeRunsAhead (const float* values, size_t laneStride, int firstLine, int numSamples) noexcept;
     void storeChorusLimitInputs (int k) noexcept;
     void queueFeedbackReads (int k) noexcept;
     void queueChorusReads (int k) noexcept;
@@ -190,17 +186,17 @@ private:
     /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
         after sample) into lines firstLine, firstLine + 1, ... at their slots ahead, as runs. */
     template <int numLanes> void writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept;
-    /** Sample k of the chunk as far as the diffusers: its voices' and pairs' mixes from its reads,
-        through the late sum's smoothing and the DC blocker, whose states it moves on. Keeps the
-        input and what the feedback pairs push. */
+    /** Sample k of the chunk as far as the diffusers: its voices' mixes from its reads, through the
+        late sum's smoothing and the DC blocker, whose states it moves on. Keeps its input. */
     void mixSample (float left, float right, int k) noexcept;
     /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
         mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
     void diffuseFour (int k) noexcept;
     /** Moves the saturated feedback on by sample k of the chunk; keeps what the late voices push. */
     void feedSaturator (int k) noexcept;
-    /** The outputs of samples k .. k + 3 of the chunk, into outLeft and outRight; wetMixes holds their mixes. */
-    void outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) const noexcept;
+    /** The feedback pairs and the outputs of samples k .. k + 3 of the chunk side by side, into
+        outLeft and outRight; wetMixes holds their mixes. Keeps what the pairs push. */
+    void outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) noexcept;
 
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
@@ -291,10 +287,9 @@ private:
     };
     LateLanes lateLanes;
 
-    /** What the chunk's samples push, until the lines take them: the feedback pairs' four, lane by
-        lane, sample after sample (for writeRunsAhead); the diffusers' four, line after line (for
-        writeLineRunsAhead); and the inputs and the late voices' feedback each sample saw (for
-        writeLatePushes). */
+    /** What the chunk's samples push, until the lines take them: the feedback pairs' four and the
+        diffusers' four, line after line (for writeLineRunsAhead), and the inputs and the late voices'
+        feedback each sample saw (for writeLatePushes). */
     struct alignas (32) ChunkPushes
     {
         std::array<float, (size_t) maxChunk> inputLeft {}, inputRight {}, lateFeedbackLeft {}, lateFeedbackRight {};
@@ -303,11 +298,10 @@ private:
     ChunkPushes chunkPushes;
 
     /** Each sample's mix between the chunk's passes: the diffusers' inputs (the DC blocker's
-        outputs), the feedback pairs' mix and the saturated mix. */
+        outputs) and the saturated mix. */
     struct alignas (32) ChunkMix
     {
-        std::array<float, (size_t) maxChunk> dcLeft {}, dcRight {}, pairLeft {}, pairRight {}, saturatedLeft {},
-            saturatedRight {};
+        std::array<float, (size_t) maxChunk> dcLeft {}, dcRight {}, saturatedLeft {}, saturatedRight {};
     };
     ChunkMix chunkMix;
 
