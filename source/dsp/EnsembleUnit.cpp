@@ -118,15 +118,14 @@ template <typename Terms, typename Body> forcedinline void forSoundingChorus (co
     forSounding (t.soundingChorus.data(), t.numSoundingChorus, t.chorusInOrder, body);
 }
 
-/** Adds each of count voices' gain times read times weight to the left and right sums, in voice
-    order; the reads are interleaved left and right. The products are worked out four voices at a
-    time: the gains and weights hold count rounded up to four, the reads twice that. */
-forcedinline void mixVoicesInOrder (const float* gainLeft, const float* gainRight, const float* weights,
-                                    const float* reads, size_t count, float& left, float& right) noexcept
+/** Each of count voices' gain times read times weight, left and right, in voice order into
+    productsLeft and productsRight; the reads are interleaved left and right. Worked out four voices
+    at a time: the gains, weights and products hold count rounded up to four, the reads twice that. */
+forcedinline void voiceProductsInOrder (const float* gainLeft, const float* gainRight, const float* weights,
+                                        const float* reads, size_t count, float* productsLeft,
+                                        float* productsRight) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    alignas (16) float productsLeft[12], productsRight[12];
-
     for (size_t v = 0; v < count; v += 4)
     {
         const __m128 first = _mm_loadu_ps (reads + 2 * v), second = _mm_loadu_ps (reads + 2 * v + 4);
@@ -136,20 +135,42 @@ forcedinline void mixVoicesInOrder (const float* gainLeft, const float* gainRigh
         _mm_store_ps (productsLeft + v, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gainLeft + v), readsLeft), w));
         _mm_store_ps (productsRight + v, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gainRight + v), readsRight), w));
     }
-
-    for (size_t v = 0; v < count; ++v)
-    {
-        left += productsLeft[v];
-        right += productsRight[v];
-    }
 #else
     for (size_t v = 0; v < count; ++v)
     {
-        left += gainLeft[v] * reads[2 * v] * weights[v];
-        right += gainRight[v] * reads[2 * v + 1] * weights[v];
+        productsLeft[v] = gainLeft[v] * reads[2 * v] * weights[v];
+        productsRight[v] = gainRight[v] * reads[2 * v + 1] * weights[v];
     }
 #endif
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+/** The sums of count voices' products, from 0 in voice order, of four samples side by side: rows
+    holds each sample's products, rowLength apart, count rounded up to four of them. */
+forcedinline __m128 voiceSumsOfFour (const float* rows, size_t rowLength, size_t count) noexcept
+{
+    __m128 sums = _mm_setzero_ps();
+
+    for (size_t v = 0; v < count; v += 4)
+    {
+        __m128 voice0 = _mm_load_ps (rows + v), voice1 = _mm_load_ps (rows + rowLength + v),
+               voice2 = _mm_load_ps (rows + 2 * rowLength + v), voice3 = _mm_load_ps (rows + 3 * rowLength + v);
+        _MM_TRANSPOSE4_PS (voice0, voice1, voice2, voice3);
+        sums = _mm_add_ps (sums, voice0);
+
+        if (v + 1 < count)
+            sums = _mm_add_ps (sums, voice1);
+
+        if (v + 2 < count)
+            sums = _mm_add_ps (sums, voice2);
+
+        if (v + 3 < count)
+            sums = _mm_add_ps (sums, voice3);
+    }
+
+    return sums;
+}
+#endif
 
 /** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
 void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
@@ -947,8 +968,8 @@ forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
                        });
 }
 
-forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, float& chorusLeft,
-                                                 float& chorusRight) const noexcept
+forcedinline void EnsembleUnit::chorusProducts (const float* reads, int k, float* productsLeft,
+                                                float* productsRight) const noexcept
 {
     const auto& t = terms;
     const float* gainLeft = chunkPans.gainLeft.data() + (size_t) k * chorusLaneCount;
@@ -956,8 +977,8 @@ forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, floa
 
     if (t.chorusInOrder)
     {
-        mixVoicesInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, t.numSoundingChorus, chorusLeft,
-                          chorusRight);
+        voiceProductsInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, t.numSoundingChorus, productsLeft,
+                              productsRight);
         return;
     }
 
@@ -965,8 +986,8 @@ forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, floa
                        [&] (size_t v, size_t j)
                        {
                            const float w = t.chorusWeight[j];
-                           chorusLeft += gainLeft[j] * reads[2 * v] * w;
-                           chorusRight += gainRight[j] * reads[2 * v + 1] * w;
+                           productsLeft[v] = gainLeft[j] * reads[2 * v] * w;
+                           productsRight[v] = gainRight[j] * reads[2 * v + 1] * w;
                        });
 }
 
@@ -1116,8 +1137,8 @@ forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, float s2, float& lateLeft,
-                                               float& lateRight) noexcept
+forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, float s2, float* productsLeft,
+                                              float* productsRight) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -1145,8 +1166,8 @@ forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, flo
 
     if (t.lateInOrder)
     {
-        mixVoicesInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
-                          lateLeft, lateRight);
+        voiceProductsInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
+                              productsLeft, productsRight);
         return;
     }
 
@@ -1154,8 +1175,8 @@ forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, flo
                  [&] (size_t v, size_t k)
                  {
                      const float w = t.lateWeight[k];
-                     lateLeft += lanes.gainLeft[k] * reads[2 * v] * w;
-                     lateRight += lanes.gainRight[k] * reads[2 * v + 1] * w;
+                     productsLeft[v] = lanes.gainLeft[k] * reads[2 * v] * w;
+                     productsRight[v] = lanes.gainRight[k] * reads[2 * v + 1] * w;
                  });
 }
 
@@ -1218,40 +1239,89 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
 
 forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
 {
-    const auto& t = terms;
     const float* reads = readQueue.reads + readQueue.othersOf (k);
     const float* sines = lfoValues.firstSines (k);
+    auto& sums = chunkSums;
 
     // The inputs, for the outputs and the feed-forward lines' pushes.
     chunkPushes.inputLeft[(size_t) k] = a;
     chunkPushes.inputRight[(size_t) k] = b;
 
-    float chorusLeft = 0.0f, chorusRight = 0.0f;
-    mixChorusVoices (reads + readQueue.chorusFirst, k, chorusLeft, chorusRight);
+    const auto chorusRow = (size_t) k * chorusLaneCount, lateRow = (size_t) k * lateLaneCount;
+    chorusProducts (reads + readQueue.chorusFirst, k, sums.chorusLeft.data() + chorusRow,
+                    sums.chorusRight.data() + chorusRow);
 
     // Shared pan LFOs.
-    float lateLeft = 0.0f, lateRight = 0.0f;
-    mixLateVoices (reads + readQueue.lateFirst, sines[4], sines[5], lateLeft, lateRight);
-
-    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
-    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
+    lateProducts (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
+                  sums.lateRight.data() + lateRow);
 
     float wobbleLeft = 0.0f, wobbleRight = 0.0f;
     mixWobblePairs (reads + readQueue.wobbleFirst, wobbleLeft, wobbleRight);
+    sums.wobbleLeft[(size_t) k] = wobbleLeft;
+    sums.wobbleRight[(size_t) k] = wobbleRight;
+}
 
-    // Combine.
-    const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
-    const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight * t.chorusNorm;
+forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
+{
+    const auto& t = terms;
+    const auto& sums = chunkSums;
+    alignas (16) float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
+    const size_t numChorus = t.numSoundingChorus, numLate = t.numSoundingLate;
+    const float* chorusRowsLeft = sums.chorusLeft.data() + (size_t) k * chorusLaneCount;
+    const float* chorusRowsRight = sums.chorusRight.data() + (size_t) k * chorusLaneCount;
+    const float* lateRowsLeft = sums.lateLeft.data() + (size_t) k * lateLaneCount;
+    const float* lateRowsRight = sums.lateRight.data() + (size_t) k * lateLaneCount;
 
-    // DC blocker.
-    const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
-    const float yRight = (float) ((xRight + dcLastOutputRight - dcLastInputRight) * dcCoefficient);
-    dcLastInputLeft = finiteOr (xLeft, 0.0f);
-    dcLastInputRight = finiteOr (xRight, 0.0f);
-    dcLastOutputLeft = finiteOr (yLeft, 0.0f);
-    dcLastOutputRight = finiteOr (yRight, 0.0f);
-    chunkMix.dcLeft[(size_t) k] = yLeft;
-    chunkMix.dcRight[(size_t) k] = yRight;
+#if JUCE_USE_SSE_INTRINSICS
+    // The voices' sums of the four samples side by side, the chorus voices' scaled by their norm.
+    const __m128 chorusNorm = _mm_set1_ps (t.chorusNorm);
+    _mm_store_ps (chorusLeft, _mm_mul_ps (voiceSumsOfFour (chorusRowsLeft, chorusLaneCount, numChorus), chorusNorm));
+    _mm_store_ps (chorusRight, _mm_mul_ps (voiceSumsOfFour (chorusRowsRight, chorusLaneCount, numChorus), chorusNorm));
+    _mm_store_ps (lateLeft, voiceSumsOfFour (lateRowsLeft, lateLaneCount, numLate));
+    _mm_store_ps (lateRight, voiceSumsOfFour (lateRowsRight, lateLaneCount, numLate));
+#else
+    for (size_t i = 0; i < 4; ++i)
+    {
+        chorusLeft[i] = chorusRight[i] = lateLeft[i] = lateRight[i] = 0.0f;
+
+        for (size_t v = 0; v < numChorus; ++v)
+        {
+            chorusLeft[i] += chorusRowsLeft[i * chorusLaneCount + v];
+            chorusRight[i] += chorusRowsRight[i * chorusLaneCount + v];
+        }
+
+        for (size_t v = 0; v < numLate; ++v)
+        {
+            lateLeft[i] += lateRowsLeft[i * lateLaneCount + v];
+            lateRight[i] += lateRowsRight[i * lateLaneCount + v];
+        }
+
+        chorusLeft[i] *= t.chorusNorm;
+        chorusRight[i] *= t.chorusNorm;
+    }
+#endif
+
+    // Then, sample after sample, the late sum's smoothing and the DC blocker.
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = (size_t) (k + i);
+        lateSumLeft += (lateLeft[i] - lateSumLeft) * t.lateSmoothing;
+        lateSumRight += (lateRight[i] - lateSumRight) * t.lateSmoothing;
+
+        // Combine.
+        const float xLeft = sums.wobbleLeft[at] + t.lateGain * lateSumLeft + chorusLeft[i];
+        const float xRight = sums.wobbleRight[at] + t.lateGain * lateSumRight + chorusRight[i];
+
+        // DC blocker.
+        const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
+        const float yRight = (float) ((xRight + dcLastOutputRight - dcLastInputRight) * dcCoefficient);
+        dcLastInputLeft = finiteOr (xLeft, 0.0f);
+        dcLastInputRight = finiteOr (xRight, 0.0f);
+        dcLastOutputLeft = finiteOr (yLeft, 0.0f);
+        dcLastOutputRight = finiteOr (yRight, 0.0f);
+        chunkMix.dcLeft[at] = yLeft;
+        chunkMix.dcRight[at] = yRight;
+    }
 }
 
 forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
@@ -1488,7 +1558,10 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
         mixSample (left[k], right[k], k);
 
         if ((k & 3) == 3)
+        {
+            sumFour (k - 3, 4);
             diffuseFour (k - 3);
+        }
 
         if (k >= 4)
             feedSaturator (k - 4);
@@ -1496,7 +1569,10 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     // The last samples, a group short of four in lanes with the ones past them left.
     if ((n & 3) != 0)
+    {
+        sumFour (n & ~3, n & 3);
         diffuseFour (n & ~3);
+    }
 
     for (int k = std::max (0, n - 4); k < n; ++k)
         feedSaturator (k);

@@ -179,16 +179,22 @@ private:
     void readQueued (int numSamples) noexcept;
     void mixFeedbackPairs (const float* reads, float a, float b, float& pairLeft, float& pairRight,
                            float* pushes) const noexcept;
-    void mixChorusVoices (const float* reads, int k, float& chorusLeft, float& chorusRight) const noexcept;
-    void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
+    /** Each sounding chorus voice's left and right contributions to sample k, in voice order. */
+    void chorusProducts (const float* reads, int k, float* productsLeft, float* productsRight) const noexcept;
+    /** Each sounding late voice's likewise, their pans from the shared pan LFOs' s1 and s2. */
+    void lateProducts (const float* reads, float s1, float s2, float* productsLeft, float* productsRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
     void writeLatePushes (int numSamples) noexcept;
     /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
         after sample) into lines firstLine, firstLine + 1, ... at their slots ahead, as runs. */
     template <int numLanes> void writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept;
-    /** Sample k of the chunk as far as the diffusers: its voices' mixes from its reads, through the
-        late sum's smoothing and the DC blocker, whose states it moves on. Keeps its input. */
+    /** What sample k of the chunk takes from its reads before the sums: its voices' products and
+        the wobble pairs' mix. Keeps its input. */
     void mixSample (float left, float right, int k) noexcept;
+    /** The voices' sums of samples k .. k + 3 of the chunk side by side (past the chunk's end the
+        lanes' sums are left), then the first count of them through the late sum's smoothing and
+        the DC blocker, whose states they move on. */
+    void sumFour (int k, int count) noexcept;
     /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
         mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
     void diffuseFour (int k) noexcept;
@@ -304,6 +310,16 @@ private:
         std::array<float, (size_t) maxChunk> dcLeft {}, dcRight {}, saturatedLeft {}, saturatedRight {};
     };
     ChunkMix chunkMix;
+
+    /** Each sample's products of the sounding voices (voice after voice, then the padding), one row
+        of the lanes' length after another, and its wobble pairs' mix, until the sums take them. */
+    struct alignas (32) ChunkSums
+    {
+        std::array<float, (size_t) maxChunk * chorusLaneCount> chorusLeft {}, chorusRight {};
+        std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
+        std::array<float, (size_t) maxChunk> wobbleLeft {}, wobbleRight {};
+    };
+    ChunkSums chunkSums;
 
     /** The chunk's LFO values, sample after sample, worked out in batches rather than one or two at
         a time: each sample's first-batch angles and sines hold the feedback pairs' (slots 0..3, each
