@@ -628,7 +628,7 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 {
     const auto& t = terms;
     auto& values = lfoValues;
@@ -646,9 +646,9 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 #if JUCE_USE_SSE_INTRINSICS
     // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
     // with the next voice), the chorus voices four.
-    if (t.lateInOrder && t.chorusInOrder)
+    if (lateInOrder<allSounding>() && chorusInOrder<allSounding>())
     {
-        const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
+        const size_t paddedLate = (numSoundingLate<allSounding>() + 1) & ~size_t (1);
 
         for (size_t v = 0; v < paddedLate; v += 4)
         {
@@ -659,7 +659,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 
         slot += 2 * paddedLate;
 
-        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+        for (size_t v = 0; v < numSoundingChorus<allSounding>(); v += 4)
             _mm_storeu_ps (angles + slot + v,
                            _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (chorusLanes.phaseA.data() + v)));
 
@@ -667,7 +667,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
     }
 #endif
 
-    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    for (size_t v = 0; v < numSoundingLate<allSounding>(); ++v)
     {
         const size_t voice = t.soundingLate[v];
         angles[slot++] = twoPi * lateLanes.phaseA[voice];
@@ -677,7 +677,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
     forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
-forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -692,7 +692,7 @@ forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
     const auto panDepth = Floats::expand (t.panDepth);
 
     // Only the sounding voices' pans need their gains; they are in voice order.
-    const size_t gainLanesEnd = t.numSoundingChorus != 0 ? t.soundingChorus[t.numSoundingChorus - 1] + 1 : 0;
+    const size_t gainLanesEnd = numSoundingChorus<allSounding>() != 0 ? lastSoundingChorus<allSounding>() + 1 : 0;
 
     for (size_t i = 0; i < chorusLaneCount; i += width)
     {
@@ -730,9 +730,9 @@ forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
 
 #if JUCE_USE_SSE_INTRINSICS
     // Four to a store, as the batches load them.
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
-        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+        for (size_t v = 0; v < numSoundingChorus<allSounding>(); v += 4)
             _mm_storeu_ps (anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
 
         return;
@@ -860,17 +860,17 @@ forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const floa
     }
 }
 
-forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
 {
     const auto& t = terms;
     auto& values = lfoValues;
-    const size_t numSounding = t.numSoundingChorus;
+    const size_t numSounding = numSoundingChorus<allSounding>();
     const float* sinesB = values.sinesB + k * values.secondStride;
     const float* sinesA = values.firstSines (k) + values.firstChorusSlot;
     float* limitIn = values.limitIn + k * values.secondStride;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
         for (size_t v = 0; v < numSounding; v += 4)
         {
@@ -927,16 +927,16 @@ forcedinline void EnsembleUnit::mixFeedbackPairs (const float* reads, float a, f
     pairRight *= 0.5f;
 }
 
-forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
 {
     const auto& t = terms;
-    const size_t numSounding = t.numSoundingChorus;
+    const size_t numSounding = numSoundingChorus<allSounding>();
     const float* limitOut = lfoValues.limitOut + k * lfoValues.secondStride;
     const float* pans = chunkPans.pan.data() + (size_t) k * chorusLaneCount;
     float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.chorusFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
         // Two voices to a store, an odd count padded with the next voice (its read is not used), so
         // that the taps' four-wide loads take whole stores.
@@ -968,6 +968,7 @@ forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
                        });
 }
 
+template <bool allSounding>
 forcedinline void EnsembleUnit::chorusProducts (const float* reads, int k, float* productsLeft,
                                                 float* productsRight) const noexcept
 {
@@ -975,10 +976,10 @@ forcedinline void EnsembleUnit::chorusProducts (const float* reads, int k, float
     const float* gainLeft = chunkPans.gainLeft.data() + (size_t) k * chorusLaneCount;
     const float* gainRight = chunkPans.gainRight.data() + (size_t) k * chorusLaneCount;
 
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
-        voiceProductsInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, t.numSoundingChorus, productsLeft,
-                              productsRight);
+        voiceProductsInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, numSoundingChorus<allSounding>(),
+                              productsLeft, productsRight);
         return;
     }
 
@@ -1096,16 +1097,16 @@ forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
 {
     // As the chorus voices, one not faded in only runs its phases and lines.
     const auto& t = terms;
-    const size_t numSounding = t.numSoundingLate;
+    const size_t numSounding = numSoundingLate<allSounding>();
     const float* sines = lfoValues.firstSines (k) + LfoValues::firstLateSlot;
     float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.lateFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (t.lateInOrder)
+    if (lateInOrder<allSounding>())
     {
         // As the chorus voices': two to a store, an odd count padded with the next voice.
         const size_t padded = (numSounding + 1) & ~size_t (1);
@@ -1137,6 +1138,7 @@ forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
     }
 }
 
+template <bool allSounding>
 forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, float s2, float* productsLeft,
                                               float* productsRight) noexcept
 {
@@ -1144,7 +1146,7 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
     const auto& t = terms;
     auto& lanes = lateLanes;
     constexpr size_t width = Floats::size();
-    const size_t numSounding = t.numSoundingLate;
+    const size_t numSounding = numSoundingLate<allSounding>();
 
     // The sounding voices' pans side by side (they are in voice order).
     if (numSounding != 0)
@@ -1152,7 +1154,7 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
         const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
         const auto panDepth = Floats::expand (t.latePanDepth);
 
-        for (size_t i = 0; i <= t.soundingLate[numSounding - 1]; i += width)
+        for (size_t i = 0; i <= lastSoundingLate<allSounding>(); i += width)
         {
             const auto lfo = lfo1 * Floats::fromRawArray (lanes.oddWeight.data() + i)
                 + lfo2 * Floats::fromRawArray (lanes.evenWeight.data() + i);
@@ -1164,14 +1166,14 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
         }
     }
 
-    if (t.lateInOrder)
+    if (lateInOrder<allSounding>())
     {
         voiceProductsInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
                               productsLeft, productsRight);
         return;
     }
 
-    forSounding (t.soundingLate.data(), numSounding, t.lateInOrder,
+    forSounding (t.soundingLate.data(), numSounding, lateInOrder<allSounding>(),
                  [&] (size_t v, size_t k)
                  {
                      const float w = t.lateWeight[k];
@@ -1237,7 +1239,7 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
     lfoMath.reads (lines.ring(), queue.lineStart + first, taps.from (first), queue.reads + first, count);
 }
 
-forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
 {
     const float* reads = readQueue.reads + readQueue.othersOf (k);
     const float* sines = lfoValues.firstSines (k);
@@ -1248,12 +1250,12 @@ forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
     chunkPushes.inputRight[(size_t) k] = b;
 
     const auto chorusRow = (size_t) k * chorusLaneCount, lateRow = (size_t) k * lateLaneCount;
-    chorusProducts (reads + readQueue.chorusFirst, k, sums.chorusLeft.data() + chorusRow,
-                    sums.chorusRight.data() + chorusRow);
+    chorusProducts<allSounding> (reads + readQueue.chorusFirst, k, sums.chorusLeft.data() + chorusRow,
+                                 sums.chorusRight.data() + chorusRow);
 
     // Shared pan LFOs.
-    lateProducts (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
-                  sums.lateRight.data() + lateRow);
+    lateProducts<allSounding> (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
+                               sums.lateRight.data() + lateRow);
 
     float wobbleLeft = 0.0f, wobbleRight = 0.0f;
     mixWobblePairs (reads + readQueue.wobbleFirst, wobbleLeft, wobbleRight);
@@ -1261,12 +1263,12 @@ forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
     sums.wobbleRight[(size_t) k] = wobbleRight;
 }
 
-forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
 {
     const auto& t = terms;
     const auto& sums = chunkSums;
     alignas (16) float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
-    const size_t numChorus = t.numSoundingChorus, numLate = t.numSoundingLate;
+    const size_t numChorus = numSoundingChorus<allSounding>(), numLate = numSoundingLate<allSounding>();
     const float* chorusRowsLeft = sums.chorusLeft.data() + (size_t) k * chorusLaneCount;
     const float* chorusRowsRight = sums.chorusRight.data() + (size_t) k * chorusLaneCount;
     const float* lateRowsLeft = sums.lateLeft.data() + (size_t) k * lateLaneCount;
@@ -1506,6 +1508,7 @@ forcedinline void EnsembleUnit::writeLineRunsAhead (const float* values, int fir
     }
 }
 
+template <bool allSounding>
 forcedinline void EnsembleUnit::processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
 {
     const int n = numSamples;
@@ -1518,7 +1521,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
         advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
         advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
         advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
-        storeFirstAngles (k);
+        storeFirstAngles<allSounding> (k);
     }
 
     lfoMath.sines (values.angles, values.sines, n * values.firstStride);
@@ -1526,7 +1529,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // The chorus voices' pans, their B phases and the feed-forward lines' pushes, written ahead: a
     // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
     for (int k = 0; k < n; ++k)
-        stepChorusPans (k);
+        stepChorusPans<allSounding> (k);
 
     writeChorusPushes (left, right, n);
     writeWobblePushes (left, right, n);
@@ -1534,7 +1537,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);
 
     for (int k = 0; k < n; ++k)
-        storeChorusLimitInputs (k);
+        storeChorusLimitInputs<allSounding> (k);
 
     lfoMath.tanhs (values.limitIn, values.limitOut, n * values.secondStride);
 
@@ -1542,8 +1545,8 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     for (int k = 0; k < n; ++k)
     {
         queueFeedbackReads (k);
-        queueChorusReads (k);
-        queueLateReads (k);
+        queueChorusReads<allSounding> (k);
+        queueLateReads<allSounding> (k);
         queueWobbleReads (k);
     }
 
@@ -1555,11 +1558,11 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // samples' mixes.
     for (int k = 0; k < n; ++k)
     {
-        mixSample (left[k], right[k], k);
+        mixSample<allSounding> (left[k], right[k], k);
 
         if ((k & 3) == 3)
         {
-            sumFour (k - 3, 4);
+            sumFour<allSounding> (k - 3, 4);
             diffuseFour (k - 3);
         }
 
@@ -1570,7 +1573,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // The last samples, a group short of four in lanes with the ones past them left.
     if ((n & 3) != 0)
     {
-        sumFour (n & ~3, n & 3);
+        sumFour<allSounding> (n & ~3, n & 3);
         diffuseFour (n & ~3);
     }
 
@@ -1599,6 +1602,14 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     writeLineRunsAhead<4> (chunkPushes.allpasses.data(), LineBank::allpassLines, n);
 
     lines.advance (n);
+}
+
+forcedinline void EnsembleUnit::runChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
+{
+    if (terms.numSoundingChorus == numChorusVoices && terms.numSoundingLate == numLateVoices)
+        processChunk<true> (left, right, wetMixes, numSamples);
+    else
+        processChunk<false> (left, right, wetMixes, numSamples);
 }
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
@@ -1669,7 +1680,7 @@ forcedinline void EnsembleUnit::processSamples (float* left, float* right, const
             if (--refreshCountdown < 1)
                 refreshCountdown = 32; // the ratios stand at the amount already
 
-        processChunk (left + i, right + i, wetMixes, run);
+        runChunk (left + i, right + i, wetMixes, run);
         i += run;
     }
 }
@@ -1692,7 +1703,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     refreshPitchRatios (m);
 
     float left = a, right = b;
-    processChunk (&left, &right, &wetMix, 1);
+    runChunk (&left, &right, &wetMix, 1);
     *leftOut = left;
     *rightOut = right;
 }
