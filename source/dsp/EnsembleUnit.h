@@ -175,8 +175,9 @@ private:
     template <bool allSounding> bool lateInOrder() const noexcept { return allSounding || terms.lateInOrder; }
 
     /** Processes numSamples (1 .. the chunk length) samples in place, with every term standing
-        still: the LFOs, delays and reads of all of them in batches first, then each sample's mix.
-        wetMixes holds each sample's mix, limited by c01 (once more changes nothing). */
+        still: the LFOs, delays and reads of all of them in batches first, then their mixes, four
+        samples at a time where the recurrences allow. wetMixes holds each sample's mix, limited by
+        c01 (once more changes nothing). */
     template <bool allSounding>
     void processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept;
 
