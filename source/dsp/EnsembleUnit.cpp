@@ -1256,18 +1256,12 @@ template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, 
     // Shared pan LFOs.
     lateProducts<allSounding> (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
                                sums.lateRight.data() + lateRow);
-
-    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
-    mixWobblePairs (reads + readQueue.wobbleFirst, wobbleLeft, wobbleRight);
-    sums.wobbleLeft[(size_t) k] = wobbleLeft;
-    sums.wobbleRight[(size_t) k] = wobbleRight;
 }
 
 template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
 {
     const auto& t = terms;
     const auto& sums = chunkSums;
-    alignas (16) float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
     const size_t numChorus = numSoundingChorus<allSounding>(), numLate = numSoundingLate<allSounding>();
     const float* chorusRowsLeft = sums.chorusLeft.data() + (size_t) k * chorusLaneCount;
     const float* chorusRowsRight = sums.chorusRight.data() + (size_t) k * chorusLaneCount;
@@ -1275,13 +1269,77 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     const float* lateRowsRight = sums.lateRight.data() + (size_t) k * lateLaneCount;
 
 #if JUCE_USE_SSE_INTRINSICS
-    // The voices' sums of the four samples side by side, the chorus voices' scaled by their norm.
+    // The voices' sums of the four samples side by side, the chorus voices' scaled by their norm,
+    // and the wobble pairs' mix (mixWobblePairs) from their reads turned into one vector per line.
     const __m128 chorusNorm = _mm_set1_ps (t.chorusNorm);
-    _mm_store_ps (chorusLeft, _mm_mul_ps (voiceSumsOfFour (chorusRowsLeft, chorusLaneCount, numChorus), chorusNorm));
-    _mm_store_ps (chorusRight, _mm_mul_ps (voiceSumsOfFour (chorusRowsRight, chorusLaneCount, numChorus), chorusNorm));
-    _mm_store_ps (lateLeft, voiceSumsOfFour (lateRowsLeft, lateLaneCount, numLate));
-    _mm_store_ps (lateRight, voiceSumsOfFour (lateRowsRight, lateLaneCount, numLate));
+    const __m128 chorusLeft = _mm_mul_ps (voiceSumsOfFour (chorusRowsLeft, chorusLaneCount, numChorus), chorusNorm);
+    const __m128 chorusRight = _mm_mul_ps (voiceSumsOfFour (chorusRowsRight, chorusLaneCount, numChorus), chorusNorm);
+    const __m128 lateLeft = voiceSumsOfFour (lateRowsLeft, lateLaneCount, numLate);
+    const __m128 lateRight = voiceSumsOfFour (lateRowsRight, lateLaneCount, numLate);
+    __m128 wobbleLeft = _mm_setzero_ps(), wobbleRight = _mm_setzero_ps();
+
+    if (t.wobbleGain != 0.0f)
+    {
+        const float* reads = readQueue.reads + readQueue.othersOf (k) + readQueue.wobbleFirst;
+        const int stride = readQueue.count;
+        __m128 left1 = _mm_loadu_ps (reads), right1 = _mm_loadu_ps (reads + stride),
+               left2 = _mm_loadu_ps (reads + 2 * stride), right2 = _mm_loadu_ps (reads + 3 * stride);
+        _MM_TRANSPOSE4_PS (left1, right1, left2, right2);
+        const __m128 half = _mm_set1_ps (0.5f), gain = _mm_set1_ps (t.wobbleGain);
+        wobbleLeft = _mm_mul_ps (_mm_mul_ps (half, _mm_add_ps (left1, left2)), gain);
+        wobbleRight = _mm_mul_ps (_mm_mul_ps (half, _mm_add_ps (right1, right2)), gain);
+    }
+
+    // Each sample's left and right side by side, for the recurrences.
+    alignas (16) float chorus[8], late[8], wobble[8];
+    _mm_store_ps (chorus, _mm_unpacklo_ps (chorusLeft, chorusRight));
+    _mm_store_ps (chorus + 4, _mm_unpackhi_ps (chorusLeft, chorusRight));
+    _mm_store_ps (late, _mm_unpacklo_ps (lateLeft, lateRight));
+    _mm_store_ps (late + 4, _mm_unpackhi_ps (lateLeft, lateRight));
+    _mm_store_ps (wobble, _mm_unpacklo_ps (wobbleLeft, wobbleRight));
+    _mm_store_ps (wobble + 4, _mm_unpackhi_ps (wobbleLeft, wobbleRight));
+
+    const auto pairAt = [] (const float* pairs)
+    { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs))); };
+    const auto finite = [] (__m128 x)
+    {
+        return _mm_and_ps (
+            x, _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::max())));
+    };
+
+    // Then, sample after sample, the late sum's smoothing and the DC blocker, left and right in
+    // the lanes.
+    __m128 lateSum = _mm_setr_ps (lateSumLeft, lateSumRight, 0.0f, 0.0f);
+    __m128 dcInput = _mm_setr_ps (dcLastInputLeft, dcLastInputRight, 0.0f, 0.0f);
+    __m128 dcOutput = _mm_setr_ps (dcLastOutputLeft, dcLastOutputRight, 0.0f, 0.0f);
+    const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
+    const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
+
+    for (int i = 0; i < count; ++i)
+    {
+        lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
+
+        // Combine.
+        const __m128 x =
+            _mm_add_ps (_mm_add_ps (pairAt (wobble + 2 * i), _mm_mul_ps (lateGain, lateSum)), pairAt (chorus + 2 * i));
+
+        // DC blocker.
+        const __m128 y =
+            _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_sub_ps (_mm_add_ps (x, dcOutput), dcInput)), dcLanes));
+        dcInput = finite (x);
+        dcOutput = finite (y);
+        _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
+    }
+
+    lateSumLeft = _mm_cvtss_f32 (lateSum);
+    lateSumRight = _mm_cvtss_f32 (_mm_shuffle_ps (lateSum, lateSum, _MM_SHUFFLE (1, 1, 1, 1)));
+    dcLastInputLeft = _mm_cvtss_f32 (dcInput);
+    dcLastInputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcInput, dcInput, _MM_SHUFFLE (1, 1, 1, 1)));
+    dcLastOutputLeft = _mm_cvtss_f32 (dcOutput);
+    dcLastOutputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcOutput, dcOutput, _MM_SHUFFLE (1, 1, 1, 1)));
 #else
+    float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
+
     for (size_t i = 0; i < 4; ++i)
     {
         chorusLeft[i] = chorusRight[i] = lateLeft[i] = lateRight[i] = 0.0f;
@@ -1301,7 +1359,6 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
         chorusLeft[i] *= t.chorusNorm;
         chorusRight[i] *= t.chorusNorm;
     }
-#endif
 
     // Then, sample after sample, the late sum's smoothing and the DC blocker.
     for (int i = 0; i < count; ++i)
@@ -1310,9 +1367,13 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
         lateSumLeft += (lateLeft[i] - lateSumLeft) * t.lateSmoothing;
         lateSumRight += (lateRight[i] - lateSumRight) * t.lateSmoothing;
 
+        float wobbleLeft = 0.0f, wobbleRight = 0.0f;
+        mixWobblePairs (readQueue.reads + readQueue.othersOf ((int) at) + readQueue.wobbleFirst, wobbleLeft,
+                        wobbleRight);
+
         // Combine.
-        const float xLeft = sums.wobbleLeft[at] + t.lateGain * lateSumLeft + chorusLeft[i];
-        const float xRight = sums.wobbleRight[at] + t.lateGain * lateSumRight + chorusRight[i];
+        const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft[i];
+        const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight[i];
 
         // DC blocker.
         const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
@@ -1321,9 +1382,10 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
         dcLastInputRight = finiteOr (xRight, 0.0f);
         dcLastOutputLeft = finiteOr (yLeft, 0.0f);
         dcLastOutputRight = finiteOr (yRight, 0.0f);
-        chunkMix.dcLeft[at] = yLeft;
-        chunkMix.dcRight[at] = yRight;
+        chunkMix.dc[2 * at] = yLeft;
+        chunkMix.dc[2 * at + 1] = yRight;
     }
+#endif
 }
 
 forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
@@ -1340,7 +1402,9 @@ forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
     __m128 delayed0 = _mm_loadu_ps (delayed), delayed1 = _mm_loadu_ps (delayed + 4),
            delayed2 = _mm_loadu_ps (delayed + 8), delayed3 = _mm_loadu_ps (delayed + 12);
     _MM_TRANSPOSE4_PS (delayed0, delayed1, delayed2, delayed3);
-    const __m128 yLeft = _mm_loadu_ps (c.dcLeft.data() + k), yRight = _mm_loadu_ps (c.dcRight.data() + k);
+    const __m128 dcFirst = _mm_loadu_ps (c.dc.data() + 2 * k), dcSecond = _mm_loadu_ps (c.dc.data() + 2 * k + 4);
+    const __m128 yLeft = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 yRight = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (3, 1, 3, 1));
 
     // allpassStep in the lanes.
     const auto step = [] (__m128 delayedLanes, __m128 input, float gain, float* push)
@@ -1384,7 +1448,7 @@ forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
 #else
     for (int i = 0; i < 4; ++i, delayed += ReadQueue::allpassReads)
     {
-        const float yLeft = c.dcLeft[(size_t) (k + i)], yRight = c.dcRight[(size_t) (k + i)];
+        const float yLeft = c.dc[(size_t) (2 * (k + i))], yRight = c.dc[(size_t) (2 * (k + i) + 1)];
         const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], pushes[i]);
         const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], pushes[i + 2 * maxChunk]);
         const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], pushes[i + maxChunk]);

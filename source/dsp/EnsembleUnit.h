@@ -226,12 +226,12 @@ private:
     /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
         after sample) into lines firstLine, firstLine + 1, ... at their slots ahead, as runs. */
     template <int numLanes> void writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept;
-    /** What sample k of the chunk takes from its reads before the sums: its voices' products and
-        the wobble pairs' mix. Keeps its input. */
+    /** What sample k of the chunk takes from its reads before the sums: its voices' products.
+        Keeps its input. */
     template <bool allSounding> void mixSample (float left, float right, int k) noexcept;
-    /** The voices' sums of samples k .. k + 3 of the chunk side by side (past the chunk's end the
-        lanes' sums are left), then the first count of them through the late sum's smoothing and
-        the DC blocker, whose states they move on. */
+    /** The voices' sums and the wobble pairs' mix of samples k .. k + 3 of the chunk side by side
+        (past the chunk's end the lanes' are left), then the first count of them through the late
+        sum's smoothing and the DC blocker, whose states they move on. */
     template <bool allSounding> void sumFour (int k, int count) noexcept;
     /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
         mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
@@ -345,17 +345,17 @@ private:
         outputs) and the saturated mix. */
     struct alignas (32) ChunkMix
     {
-        std::array<float, (size_t) maxChunk> dcLeft {}, dcRight {}, saturatedLeft {}, saturatedRight {};
+        std::array<float, 2 * (size_t) maxChunk> dc {}; // left and right, sample after sample
+        std::array<float, (size_t) maxChunk> saturatedLeft {}, saturatedRight {};
     };
     ChunkMix chunkMix;
 
     /** Each sample's products of the sounding voices (voice after voice, then the padding), one row
-        of the lanes' length after another, and its wobble pairs' mix, until the sums take them. */
+        of the lanes' length after another, until the sums take them. */
     struct alignas (32) ChunkSums
     {
         std::array<float, (size_t) maxChunk * chorusLaneCount> chorusLeft {}, chorusRight {};
         std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
-        std::array<float, (size_t) maxChunk> wobbleLeft {}, wobbleRight {};
     };
     ChunkSums chunkSums;
 
