@@ -1616,10 +1616,10 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     readQueued (n);
 
-    // Then what each sample makes of them: its mixes and the recurrences they pass through in
-    // turn, the diffusers and the saturation four samples at a time, side by side, and the saturated
-    // feedback four samples behind, so that its tanhs, one after another, run among the next
-    // samples' mixes.
+    // Then what each sample makes of them: its voices' products; every four samples their sums,
+    // the late smoothing and the DC blocker in turn, then the diffusers and the saturation side by
+    // side; and the saturated feedback four samples behind, so that its tanhs, one after another,
+    // run among the next samples' steps.
     for (int k = 0; k < n; ++k)
     {
         mixSample<allSounding> (left[k], right[k], k);
@@ -1644,6 +1644,8 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     for (int k = std::max (0, n - 4); k < n; ++k)
         feedSaturator (k);
 
+    // The feedback pairs and the outputs four samples at a time; a last group short of four
+    // through a copy, so that nothing past the chunk is read or written.
     for (int k = 0; k < n; k += 4)
     {
         if (k + 4 <= n)
