@@ -1290,8 +1290,9 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
         wobbleRight = _mm_mul_ps (_mm_mul_ps (half, _mm_add_ps (right1, right2)), gain);
     }
 
-    // Each sample's left and right side by side, for the recurrences.
-    alignas (16) float chorus[8], late[8], wobble[8];
+    // Each sample's left and right side by side, for the recurrences (the lanes past a pair are left;
+    // two more values each, so that every load stays inside).
+    alignas (16) float chorus[12] {}, late[12] {}, wobble[12] {};
     _mm_store_ps (chorus, _mm_unpacklo_ps (chorusLeft, chorusRight));
     _mm_store_ps (chorus + 4, _mm_unpackhi_ps (chorusLeft, chorusRight));
     _mm_store_ps (late, _mm_unpacklo_ps (lateLeft, lateRight));
@@ -1299,8 +1300,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     _mm_store_ps (wobble, _mm_unpacklo_ps (wobbleLeft, wobbleRight));
     _mm_store_ps (wobble + 4, _mm_unpackhi_ps (wobbleLeft, wobbleRight));
 
-    const auto pairAt = [] (const float* pairs)
-    { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs))); };
+    const auto pairAt = [] (const float* pairs) { return _mm_loadu_ps (pairs); };
     const auto finite = [] (__m128 x)
     {
         return _mm_and_ps (
@@ -1309,9 +1309,9 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
 
     // Then, sample after sample, the late sum's smoothing and the DC blocker, left and right in
     // the lanes.
-    __m128 lateSum = _mm_setr_ps (lateSumLeft, lateSumRight, 0.0f, 0.0f);
-    __m128 dcInput = _mm_setr_ps (dcLastInputLeft, dcLastInputRight, 0.0f, 0.0f);
-    __m128 dcOutput = _mm_setr_ps (dcLastOutputLeft, dcLastOutputRight, 0.0f, 0.0f);
+    __m128 lateSum = _mm_setr_ps (lateSumLeft, lateSumRight, lateSumLeft, lateSumRight);
+    __m128 dcInput = _mm_setr_ps (dcLastInputLeft, dcLastInputRight, dcLastInputLeft, dcLastInputRight);
+    __m128 dcOutput = _mm_setr_ps (dcLastOutputLeft, dcLastOutputRight, dcLastOutputLeft, dcLastOutputRight);
     const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
     const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
 
