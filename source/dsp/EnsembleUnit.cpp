@@ -51,6 +51,17 @@ simd::Floats clampLanes (simd::Floats x) noexcept
     return limited & Floats::equal (x, x);
 }
 
+#if JUCE_USE_SSE_INTRINSICS
+/** clampSample in every lane: limited to +-8, a NaN or an infinity becomes 0. */
+forcedinline __m128 clampSampleLanes (__m128 x) noexcept
+{
+    const __m128 limited = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+    const __m128 finite =
+        _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::max()));
+    return _mm_and_ps (limited, finite);
+}
+#endif
+
 /** Stores four values with one store, so that a four-wide load of them takes them straight from
     it (a load across several smaller stores waits for them to reach the cache). */
 forcedinline void storeFour (float* destination, float v0, float v1, float v2, float v3) noexcept
@@ -107,15 +118,14 @@ template <typename Terms, typename Body> forcedinline void forSoundingChorus (co
     forSounding (t.soundingChorus.data(), t.numSoundingChorus, t.chorusInOrder, body);
 }
 
-/** Adds each of count voices' gain times read times weight to the left and right sums, in voice
-    order; the reads are interleaved left and right. The products are worked out four voices at a
-    time: the gains and weights hold count rounded up to four, the reads twice that. */
-forcedinline void mixVoicesInOrder (const float* gainLeft, const float* gainRight, const float* weights,
-                                    const float* reads, size_t count, float& left, float& right) noexcept
+/** Each of count voices' gain times read times weight, left and right, in voice order into
+    productsLeft and productsRight; the reads are interleaved left and right. Worked out four voices
+    at a time: the gains, weights and products hold count rounded up to four, the reads twice that. */
+forcedinline void voiceProductsInOrder (const float* gainLeft, const float* gainRight, const float* weights,
+                                        const float* reads, size_t count, float* productsLeft,
+                                        float* productsRight) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    alignas (16) float productsLeft[12], productsRight[12];
-
     for (size_t v = 0; v < count; v += 4)
     {
         const __m128 first = _mm_loadu_ps (reads + 2 * v), second = _mm_loadu_ps (reads + 2 * v + 4);
@@ -125,20 +135,42 @@ forcedinline void mixVoicesInOrder (const float* gainLeft, const float* gainRigh
         _mm_store_ps (productsLeft + v, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gainLeft + v), readsLeft), w));
         _mm_store_ps (productsRight + v, _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gainRight + v), readsRight), w));
     }
-
-    for (size_t v = 0; v < count; ++v)
-    {
-        left += productsLeft[v];
-        right += productsRight[v];
-    }
 #else
     for (size_t v = 0; v < count; ++v)
     {
-        left += gainLeft[v] * reads[2 * v] * weights[v];
-        right += gainRight[v] * reads[2 * v + 1] * weights[v];
+        productsLeft[v] = gainLeft[v] * reads[2 * v] * weights[v];
+        productsRight[v] = gainRight[v] * reads[2 * v + 1] * weights[v];
     }
 #endif
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+/** The sums of count voices' products, from 0 in voice order, of four samples side by side: rows
+    holds each sample's products, rowLength apart, count rounded up to four of them. */
+forcedinline __m128 voiceSumsOfFour (const float* rows, size_t rowLength, size_t count) noexcept
+{
+    __m128 sums = _mm_setzero_ps();
+
+    for (size_t v = 0; v < count; v += 4)
+    {
+        __m128 voice0 = _mm_load_ps (rows + v), voice1 = _mm_load_ps (rows + rowLength + v),
+               voice2 = _mm_load_ps (rows + 2 * rowLength + v), voice3 = _mm_load_ps (rows + 3 * rowLength + v);
+        _MM_TRANSPOSE4_PS (voice0, voice1, voice2, voice3);
+        sums = _mm_add_ps (sums, voice0);
+
+        if (v + 1 < count)
+            sums = _mm_add_ps (sums, voice1);
+
+        if (v + 2 < count)
+            sums = _mm_add_ps (sums, voice2);
+
+        if (v + 3 < count)
+            sums = _mm_add_ps (sums, voice3);
+    }
+
+    return sums;
+}
+#endif
 
 /** Pan law of the voices: the left and right gains of positions -1..1, in every lane. */
 void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexcept
@@ -596,7 +628,7 @@ forcedinline void EnsembleUnit::refreshPitchRatios (float m) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 {
     const auto& t = terms;
     auto& values = lfoValues;
@@ -614,9 +646,9 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 #if JUCE_USE_SSE_INTRINSICS
     // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
     // with the next voice), the chorus voices four.
-    if (t.lateInOrder && t.chorusInOrder)
+    if (lateInOrder<allSounding>() && chorusInOrder<allSounding>())
     {
-        const size_t paddedLate = (t.numSoundingLate + 1) & ~size_t (1);
+        const size_t paddedLate = (numSoundingLate<allSounding>() + 1) & ~size_t (1);
 
         for (size_t v = 0; v < paddedLate; v += 4)
         {
@@ -627,7 +659,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
 
         slot += 2 * paddedLate;
 
-        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+        for (size_t v = 0; v < numSoundingChorus<allSounding>(); v += 4)
             _mm_storeu_ps (angles + slot + v,
                            _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (chorusLanes.phaseA.data() + v)));
 
@@ -635,7 +667,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
     }
 #endif
 
-    for (size_t v = 0; v < t.numSoundingLate; ++v)
+    for (size_t v = 0; v < numSoundingLate<allSounding>(); ++v)
     {
         const size_t voice = t.soundingLate[v];
         angles[slot++] = twoPi * lateLanes.phaseA[voice];
@@ -645,7 +677,7 @@ forcedinline void EnsembleUnit::storeFirstAngles (int k) noexcept
     forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
-forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -660,7 +692,7 @@ forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
     const auto panDepth = Floats::expand (t.panDepth);
 
     // Only the sounding voices' pans need their gains; they are in voice order.
-    const size_t gainLanesEnd = t.numSoundingChorus != 0 ? t.soundingChorus[t.numSoundingChorus - 1] + 1 : 0;
+    const size_t gainLanesEnd = numSoundingChorus<allSounding>() != 0 ? lastSoundingChorus<allSounding>() + 1 : 0;
 
     for (size_t i = 0; i < chorusLaneCount; i += width)
     {
@@ -698,9 +730,9 @@ forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
 
 #if JUCE_USE_SSE_INTRINSICS
     // Four to a store, as the batches load them.
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
-        for (size_t v = 0; v < t.numSoundingChorus; v += 4)
+        for (size_t v = 0; v < numSoundingChorus<allSounding>(); v += 4)
             _mm_storeu_ps (anglesB + v, _mm_mul_ps (_mm_set1_ps (twoPi), _mm_load_ps (lanes.phaseB.data() + v)));
 
         return;
@@ -828,64 +860,17 @@ forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const floa
     }
 }
 
-template <int numLanes, int lineStep>
-forcedinline void EnsembleUnit::writeRunsAhead (const float* values, size_t laneStride, int firstLine,
-                                                int numSamples) noexcept
-{
-    const size_t laneLines = (size_t) lineStep * (size_t) lines.lineLength();
-
-    for (int k = 0; k < numSamples;)
-    {
-#if JUCE_USE_SSE_INTRINSICS
-        // Four samples of four lanes at a time, turned so that each lane's four land in its line in
-        // one store, the latest first: the ring runs towards lower addresses.
-        if (k + 4 <= numSamples && lines.runFits (k, 4))
-        {
-            const float* rows = values + (size_t) k * laneStride;
-            float* run = lines.aheadSlot (firstLine, k + 3);
-
-            for (int lane = 0; lane < numLanes; lane += 4, run += 4 * laneLines)
-            {
-                __m128 c0 = _mm_load_ps (rows + lane), c1 = _mm_load_ps (rows + laneStride + lane),
-                       c2 = _mm_load_ps (rows + 2 * laneStride + lane), c3 = _mm_load_ps (rows + 3 * laneStride + lane);
-                _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-                _mm_storeu_ps (run, _mm_shuffle_ps (c0, c0, _MM_SHUFFLE (0, 1, 2, 3)));
-
-                if (lane + 1 < numLanes)
-                    _mm_storeu_ps (run + laneLines, _mm_shuffle_ps (c1, c1, _MM_SHUFFLE (0, 1, 2, 3)));
-
-                if (lane + 2 < numLanes)
-                    _mm_storeu_ps (run + 2 * laneLines, _mm_shuffle_ps (c2, c2, _MM_SHUFFLE (0, 1, 2, 3)));
-
-                if (lane + 3 < numLanes)
-                    _mm_storeu_ps (run + 3 * laneLines, _mm_shuffle_ps (c3, c3, _MM_SHUFFLE (0, 1, 2, 3)));
-            }
-
-            k += 4;
-            continue;
-        }
-#endif
-
-        float* slot = lines.aheadSlot (firstLine, k);
-
-        for (int lane = 0; lane < numLanes; ++lane, slot += laneLines)
-            *slot = values[(size_t) k * laneStride + (size_t) lane];
-
-        ++k;
-    }
-}
-
-forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::storeChorusLimitInputs (int k) noexcept
 {
     const auto& t = terms;
     auto& values = lfoValues;
-    const size_t numSounding = t.numSoundingChorus;
+    const size_t numSounding = numSoundingChorus<allSounding>();
     const float* sinesB = values.sinesB + k * values.secondStride;
     const float* sinesA = values.firstSines (k) + values.firstChorusSlot;
     float* limitIn = values.limitIn + k * values.secondStride;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
         for (size_t v = 0; v < numSounding; v += 4)
         {
@@ -942,16 +927,16 @@ forcedinline void EnsembleUnit::mixFeedbackPairs (const float* reads, float a, f
     pairRight *= 0.5f;
 }
 
-forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
 {
     const auto& t = terms;
-    const size_t numSounding = t.numSoundingChorus;
+    const size_t numSounding = numSoundingChorus<allSounding>();
     const float* limitOut = lfoValues.limitOut + k * lfoValues.secondStride;
     const float* pans = chunkPans.pan.data() + (size_t) k * chorusLaneCount;
     float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.chorusFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
         // Two voices to a store, an odd count padded with the next voice (its read is not used), so
         // that the taps' four-wide loads take whole stores.
@@ -983,17 +968,18 @@ forcedinline void EnsembleUnit::queueChorusReads (int k) noexcept
                        });
 }
 
-forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, float& chorusLeft,
-                                                 float& chorusRight) const noexcept
+template <bool allSounding>
+forcedinline void EnsembleUnit::chorusProducts (const float* reads, int k, float* productsLeft,
+                                                float* productsRight) const noexcept
 {
     const auto& t = terms;
     const float* gainLeft = chunkPans.gainLeft.data() + (size_t) k * chorusLaneCount;
     const float* gainRight = chunkPans.gainRight.data() + (size_t) k * chorusLaneCount;
 
-    if (t.chorusInOrder)
+    if (chorusInOrder<allSounding>())
     {
-        mixVoicesInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, t.numSoundingChorus, chorusLeft,
-                          chorusRight);
+        voiceProductsInOrder (gainLeft, gainRight, t.chorusWeight.data(), reads, numSoundingChorus<allSounding>(),
+                              productsLeft, productsRight);
         return;
     }
 
@@ -1001,8 +987,8 @@ forcedinline void EnsembleUnit::mixChorusVoices (const float* reads, int k, floa
                        [&] (size_t v, size_t j)
                        {
                            const float w = t.chorusWeight[j];
-                           chorusLeft += gainLeft[j] * reads[2 * v] * w;
-                           chorusRight += gainRight[j] * reads[2 * v + 1] * w;
+                           productsLeft[v] = gainLeft[j] * reads[2 * v] * w;
+                           productsRight[v] = gainRight[j] * reads[2 * v + 1] * w;
                        });
 }
 
@@ -1111,16 +1097,16 @@ forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
 {
     // As the chorus voices, one not faded in only runs its phases and lines.
     const auto& t = terms;
-    const size_t numSounding = t.numSoundingLate;
+    const size_t numSounding = numSoundingLate<allSounding>();
     const float* sines = lfoValues.firstSines (k) + LfoValues::firstLateSlot;
     float* delaysMs = readQueue.delayMs + readQueue.othersOf (k) + readQueue.lateFirst;
 
 #if JUCE_USE_SSE_INTRINSICS
-    if (t.lateInOrder)
+    if (lateInOrder<allSounding>())
     {
         // As the chorus voices': two to a store, an odd count padded with the next voice.
         const size_t padded = (numSounding + 1) & ~size_t (1);
@@ -1152,14 +1138,15 @@ forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
     }
 }
 
-forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, float s2, float& lateLeft,
-                                               float& lateRight) noexcept
+template <bool allSounding>
+forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, float s2, float* productsLeft,
+                                              float* productsRight) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
     auto& lanes = lateLanes;
     constexpr size_t width = Floats::size();
-    const size_t numSounding = t.numSoundingLate;
+    const size_t numSounding = numSoundingLate<allSounding>();
 
     // The sounding voices' pans side by side (they are in voice order).
     if (numSounding != 0)
@@ -1167,7 +1154,7 @@ forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, flo
         const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
         const auto panDepth = Floats::expand (t.latePanDepth);
 
-        for (size_t i = 0; i <= t.soundingLate[numSounding - 1]; i += width)
+        for (size_t i = 0; i <= lastSoundingLate<allSounding>(); i += width)
         {
             const auto lfo = lfo1 * Floats::fromRawArray (lanes.oddWeight.data() + i)
                 + lfo2 * Floats::fromRawArray (lanes.evenWeight.data() + i);
@@ -1179,19 +1166,19 @@ forcedinline void EnsembleUnit::mixLateVoices (const float* reads, float s1, flo
         }
     }
 
-    if (t.lateInOrder)
+    if (lateInOrder<allSounding>())
     {
-        mixVoicesInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
-                          lateLeft, lateRight);
+        voiceProductsInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
+                              productsLeft, productsRight);
         return;
     }
 
-    forSounding (t.soundingLate.data(), numSounding, t.lateInOrder,
+    forSounding (t.soundingLate.data(), numSounding, lateInOrder<allSounding>(),
                  [&] (size_t v, size_t k)
                  {
                      const float w = t.lateWeight[k];
-                     lateLeft += lanes.gainLeft[k] * reads[2 * v] * w;
-                     lateRight += lanes.gainRight[k] * reads[2 * v + 1] * w;
+                     productsLeft[v] = lanes.gainLeft[k] * reads[2 * v] * w;
+                     productsRight[v] = lanes.gainRight[k] * reads[2 * v + 1] * w;
                  });
 }
 
@@ -1252,81 +1239,340 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
     lfoMath.reads (lines.ring(), queue.lineStart + first, taps.from (first), queue.reads + first, count);
 }
 
-forcedinline void EnsembleUnit::finishSample (float* left, float* right, float wetMixValue, int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept
 {
-    const auto& t = terms;
-    const float a = *left, b = *right;
     const float* reads = readQueue.reads + readQueue.othersOf (k);
-    const float* delayed = readQueue.reads + ReadQueue::allpassReads * k; // the diffusers' lines
     const float* sines = lfoValues.firstSines (k);
+    auto& sums = chunkSums;
 
-    // What the recurrent lines push: the late voices', from the saturated feedback so far, then the
-    // feedback pairs' and the diffusers'.
+    // The inputs, for the outputs and the feed-forward lines' pushes.
     chunkPushes.inputLeft[(size_t) k] = a;
     chunkPushes.inputRight[(size_t) k] = b;
-    chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
-    chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
-    float* pushes = chunkPushes.other.data() + 8 * k;
 
-    float pairLeft = 0.0f, pairRight = 0.0f;
-    mixFeedbackPairs (reads, a, b, pairLeft, pairRight, pushes);
-
-    float chorusLeft = 0.0f, chorusRight = 0.0f;
-    mixChorusVoices (reads + readQueue.chorusFirst, k, chorusLeft, chorusRight);
+    const auto chorusRow = (size_t) k * chorusLaneCount, lateRow = (size_t) k * lateLaneCount;
+    chorusProducts<allSounding> (reads + readQueue.chorusFirst, k, sums.chorusLeft.data() + chorusRow,
+                                 sums.chorusRight.data() + chorusRow);
 
     // Shared pan LFOs.
-    float lateLeft = 0.0f, lateRight = 0.0f;
-    mixLateVoices (reads + readQueue.lateFirst, sines[4], sines[5], lateLeft, lateRight);
+    lateProducts<allSounding> (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
+                               sums.lateRight.data() + lateRow);
+}
 
-    lateSumLeft += (lateLeft - lateSumLeft) * t.lateSmoothing;
-    lateSumRight += (lateRight - lateSumRight) * t.lateSmoothing;
+template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
+{
+    const auto& t = terms;
+    const auto& sums = chunkSums;
+    const size_t numChorus = numSoundingChorus<allSounding>(), numLate = numSoundingLate<allSounding>();
+    const float* chorusRowsLeft = sums.chorusLeft.data() + (size_t) k * chorusLaneCount;
+    const float* chorusRowsRight = sums.chorusRight.data() + (size_t) k * chorusLaneCount;
+    const float* lateRowsLeft = sums.lateLeft.data() + (size_t) k * lateLaneCount;
+    const float* lateRowsRight = sums.lateRight.data() + (size_t) k * lateLaneCount;
 
-    float wobbleLeft = 0.0f, wobbleRight = 0.0f;
-    mixWobblePairs (reads + readQueue.wobbleFirst, wobbleLeft, wobbleRight);
+#if JUCE_USE_SSE_INTRINSICS
+    // The voices' sums of the four samples side by side, the chorus voices' scaled by their norm,
+    // and the wobble pairs' mix (mixWobblePairs) from their reads turned into one vector per line.
+    const __m128 chorusNorm = _mm_set1_ps (t.chorusNorm);
+    const __m128 chorusLeft = _mm_mul_ps (voiceSumsOfFour (chorusRowsLeft, chorusLaneCount, numChorus), chorusNorm);
+    const __m128 chorusRight = _mm_mul_ps (voiceSumsOfFour (chorusRowsRight, chorusLaneCount, numChorus), chorusNorm);
+    const __m128 lateLeft = voiceSumsOfFour (lateRowsLeft, lateLaneCount, numLate);
+    const __m128 lateRight = voiceSumsOfFour (lateRowsRight, lateLaneCount, numLate);
+    __m128 wobbleLeft = _mm_setzero_ps(), wobbleRight = _mm_setzero_ps();
 
-    // Combine.
-    const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft * t.chorusNorm;
-    const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight * t.chorusNorm;
-
-    // DC blocker.
-    const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
-    const float yRight = (float) ((xRight + dcLastOutputRight - dcLastInputRight) * dcCoefficient);
-    dcLastInputLeft = finiteOr (xLeft, 0.0f);
-    dcLastInputRight = finiteOr (xRight, 0.0f);
-    dcLastOutputLeft = finiteOr (yLeft, 0.0f);
-    dcLastOutputRight = finiteOr (yRight, 0.0f);
-
-    // Diffusion.
-    float* allpassPushes = pushes + 4;
-    const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], allpassPushes[0]);
-    const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], allpassPushes[2]);
-    const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], allpassPushes[1]);
-    const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], allpassPushes[3]);
-
-    // Saturation; below the first stage it adds nothing, so the shaper is skipped. tanhOfSample keeps
-    // within 2 ulp of std::tanh, which moves the output by less than -115 dBFS even through the feedback.
-    const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
-    const float uRight = yRight + (d4 - yRight) * t.diffusion;
-    float satLeft = uLeft, satRight = uRight;
-
-    if (t.saturation != 0.0f)
+    if (t.wobbleGain != 0.0f)
     {
-        satLeft = uLeft + (ensemble::tanhOfSample (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
-        satRight = uRight + (ensemble::tanhOfSample (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
+        const float* reads = readQueue.reads + readQueue.othersOf (k) + readQueue.wobbleFirst;
+        const int stride = readQueue.count;
+        __m128 left1 = _mm_loadu_ps (reads), right1 = _mm_loadu_ps (reads + stride),
+               left2 = _mm_loadu_ps (reads + 2 * stride), right2 = _mm_loadu_ps (reads + 3 * stride);
+        _MM_TRANSPOSE4_PS (left1, right1, left2, right2);
+        const __m128 half = _mm_set1_ps (0.5f), gain = _mm_set1_ps (t.wobbleGain);
+        wobbleLeft = _mm_mul_ps (_mm_mul_ps (half, _mm_add_ps (left1, left2)), gain);
+        wobbleRight = _mm_mul_ps (_mm_mul_ps (half, _mm_add_ps (right1, right2)), gain);
     }
 
-    // The saturated feedback; once it has died away, tanh (0) needs no call.
-    const float feedbackLeft = t.lateFeedback * satLeft + 0.74f * saturatorFeedbackLeft;
-    const float feedbackRight = t.lateFeedback * satRight + 0.74f * saturatorFeedbackRight;
+    // Each sample's left and right side by side, for the recurrences (the lanes past a pair are left;
+    // two more values each, so that every load stays inside).
+    alignas (16) float chorus[12] {}, late[12] {}, wobble[12] {};
+    _mm_store_ps (chorus, _mm_unpacklo_ps (chorusLeft, chorusRight));
+    _mm_store_ps (chorus + 4, _mm_unpackhi_ps (chorusLeft, chorusRight));
+    _mm_store_ps (late, _mm_unpacklo_ps (lateLeft, lateRight));
+    _mm_store_ps (late + 4, _mm_unpackhi_ps (lateLeft, lateRight));
+    _mm_store_ps (wobble, _mm_unpacklo_ps (wobbleLeft, wobbleRight));
+    _mm_store_ps (wobble + 4, _mm_unpackhi_ps (wobbleLeft, wobbleRight));
+
+    const auto pairAt = [] (const float* pairs) { return _mm_loadu_ps (pairs); };
+    const auto finite = [] (__m128 x)
+    {
+        return _mm_and_ps (
+            x, _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::max())));
+    };
+
+    // Then, sample after sample, the late sum's smoothing and the DC blocker, left and right in
+    // the lanes.
+    __m128 lateSum = _mm_setr_ps (lateSumLeft, lateSumRight, lateSumLeft, lateSumRight);
+    __m128 dcInput = _mm_setr_ps (dcLastInputLeft, dcLastInputRight, dcLastInputLeft, dcLastInputRight);
+    __m128 dcOutput = _mm_setr_ps (dcLastOutputLeft, dcLastOutputRight, dcLastOutputLeft, dcLastOutputRight);
+    const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
+    const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
+
+    for (int i = 0; i < count; ++i)
+    {
+        lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
+
+        // Combine.
+        const __m128 x =
+            _mm_add_ps (_mm_add_ps (pairAt (wobble + 2 * i), _mm_mul_ps (lateGain, lateSum)), pairAt (chorus + 2 * i));
+
+        // DC blocker.
+        const __m128 y =
+            _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_sub_ps (_mm_add_ps (x, dcOutput), dcInput)), dcLanes));
+        dcInput = finite (x);
+        dcOutput = finite (y);
+        _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
+    }
+
+    lateSumLeft = _mm_cvtss_f32 (lateSum);
+    lateSumRight = _mm_cvtss_f32 (_mm_shuffle_ps (lateSum, lateSum, _MM_SHUFFLE (1, 1, 1, 1)));
+    dcLastInputLeft = _mm_cvtss_f32 (dcInput);
+    dcLastInputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcInput, dcInput, _MM_SHUFFLE (1, 1, 1, 1)));
+    dcLastOutputLeft = _mm_cvtss_f32 (dcOutput);
+    dcLastOutputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcOutput, dcOutput, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
+    float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        chorusLeft[i] = chorusRight[i] = lateLeft[i] = lateRight[i] = 0.0f;
+
+        for (size_t v = 0; v < numChorus; ++v)
+        {
+            chorusLeft[i] += chorusRowsLeft[i * chorusLaneCount + v];
+            chorusRight[i] += chorusRowsRight[i * chorusLaneCount + v];
+        }
+
+        for (size_t v = 0; v < numLate; ++v)
+        {
+            lateLeft[i] += lateRowsLeft[i * lateLaneCount + v];
+            lateRight[i] += lateRowsRight[i * lateLaneCount + v];
+        }
+
+        chorusLeft[i] *= t.chorusNorm;
+        chorusRight[i] *= t.chorusNorm;
+    }
+
+    // Then, sample after sample, the late sum's smoothing and the DC blocker.
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = (size_t) (k + i);
+        lateSumLeft += (lateLeft[i] - lateSumLeft) * t.lateSmoothing;
+        lateSumRight += (lateRight[i] - lateSumRight) * t.lateSmoothing;
+
+        float wobbleLeft = 0.0f, wobbleRight = 0.0f;
+        mixWobblePairs (readQueue.reads + readQueue.othersOf ((int) at) + readQueue.wobbleFirst, wobbleLeft,
+                        wobbleRight);
+
+        // Combine.
+        const float xLeft = wobbleLeft + t.lateGain * lateSumLeft + chorusLeft[i];
+        const float xRight = wobbleRight + t.lateGain * lateSumRight + chorusRight[i];
+
+        // DC blocker.
+        const float yLeft = (float) ((xLeft + dcLastOutputLeft - dcLastInputLeft) * dcCoefficient);
+        const float yRight = (float) ((xRight + dcLastOutputRight - dcLastInputRight) * dcCoefficient);
+        dcLastInputLeft = finiteOr (xLeft, 0.0f);
+        dcLastInputRight = finiteOr (xRight, 0.0f);
+        dcLastOutputLeft = finiteOr (yLeft, 0.0f);
+        dcLastOutputRight = finiteOr (yRight, 0.0f);
+        chunkMix.dc[2 * at] = yLeft;
+        chunkMix.dc[2 * at + 1] = yRight;
+    }
+#endif
+}
+
+forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
+{
+    const auto& t = terms;
+    auto& c = chunkMix;
+    const float* delayed = readQueue.reads + ReadQueue::allpassReads * k; // the diffusers' lines
+    float* pushes = chunkPushes.allpasses.data() + k;
+    float* saturatedLeft = c.saturatedLeft.data() + k;
+    float* saturatedRight = c.saturatedRight.data() + k;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // The four samples in the lanes, each diffuser's delayed samples turned into one vector.
+    __m128 delayed0 = _mm_loadu_ps (delayed), delayed1 = _mm_loadu_ps (delayed + 4),
+           delayed2 = _mm_loadu_ps (delayed + 8), delayed3 = _mm_loadu_ps (delayed + 12);
+    _MM_TRANSPOSE4_PS (delayed0, delayed1, delayed2, delayed3);
+    const __m128 dcFirst = _mm_loadu_ps (c.dc.data() + 2 * k), dcSecond = _mm_loadu_ps (c.dc.data() + 2 * k + 4);
+    const __m128 yLeft = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 yRight = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (3, 1, 3, 1));
+
+    // allpassStep in the lanes.
+    const auto step = [] (__m128 delayedLanes, __m128 input, float gain, float* push)
+    {
+        const __m128 g = _mm_set1_ps (gain);
+        const __m128 y = _mm_sub_ps (delayedLanes, _mm_mul_ps (g, input));
+        _mm_storeu_ps (push, clampSampleLanes (_mm_add_ps (input, _mm_mul_ps (g, y))));
+        return clampSampleLanes (y);
+    };
+
+    // Diffusion.
+    const __m128 d1 = step (delayed0, yLeft, t.allpassGain[0], pushes);
+    const __m128 d3 = step (delayed2, d1, t.allpassGain[2], pushes + 2 * maxChunk);
+    const __m128 d2 = step (delayed1, yRight, t.allpassGain[1], pushes + maxChunk);
+    const __m128 d4 = step (delayed3, d2, t.allpassGain[3], pushes + 3 * maxChunk);
+    const __m128 diffusion = _mm_set1_ps (t.diffusion);
+    const __m128 uLeft = _mm_add_ps (yLeft, _mm_mul_ps (_mm_sub_ps (d3, yLeft), diffusion));
+    const __m128 uRight = _mm_add_ps (yRight, _mm_mul_ps (_mm_sub_ps (d4, yRight), diffusion));
+
+    // Saturation; below the first stage it adds nothing, so the shaper is skipped.
+    if (t.saturation == 0.0f)
+    {
+        _mm_storeu_ps (saturatedLeft, uLeft);
+        _mm_storeu_ps (saturatedRight, uRight);
+        return;
+    }
+
+    alignas (16) float driven[8], shaped[8];
+    const __m128 drive = _mm_set1_ps (t.drive);
+    _mm_store_ps (driven, _mm_mul_ps (drive, uLeft));
+    _mm_store_ps (driven + 4, _mm_mul_ps (drive, uRight));
+    lfoMath.saturators (driven, shaped, 8);
+
+    const __m128 norm = _mm_set1_ps (t.saturationNorm), saturation = _mm_set1_ps (t.saturation);
+    _mm_storeu_ps (
+        saturatedLeft,
+        _mm_add_ps (uLeft, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_load_ps (shaped), norm), uLeft), saturation)));
+    _mm_storeu_ps (
+        saturatedRight,
+        _mm_add_ps (uRight, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_load_ps (shaped + 4), norm), uRight), saturation)));
+#else
+    for (int i = 0; i < 4; ++i, delayed += ReadQueue::allpassReads)
+    {
+        const float yLeft = c.dc[(size_t) (2 * (k + i))], yRight = c.dc[(size_t) (2 * (k + i) + 1)];
+        const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], pushes[i]);
+        const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], pushes[i + 2 * maxChunk]);
+        const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], pushes[i + maxChunk]);
+        const float d4 = allpassStep (delayed[3], d2, t.allpassGain[3], pushes[i + 3 * maxChunk]);
+        const float uLeft = yLeft + (d3 - yLeft) * t.diffusion;
+        const float uRight = yRight + (d4 - yRight) * t.diffusion;
+        saturatedLeft[i] = uLeft;
+        saturatedRight[i] = uRight;
+
+        if (t.saturation != 0.0f)
+        {
+            saturatedLeft[i] =
+                uLeft + (ensemble::tanhOfSample (t.drive * uLeft) * t.saturationNorm - uLeft) * t.saturation;
+            saturatedRight[i] =
+                uRight + (ensemble::tanhOfSample (t.drive * uRight) * t.saturationNorm - uRight) * t.saturation;
+        }
+    }
+#endif
+}
+
+forcedinline void EnsembleUnit::feedSaturator (int k) noexcept
+{
+    const auto& t = terms;
+    chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
+    chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
+
+    // Once it has died away, tanh (0) needs no call.
+    const float feedbackLeft = t.lateFeedback * chunkMix.saturatedLeft[(size_t) k] + 0.74f * saturatorFeedbackLeft;
+    const float feedbackRight = t.lateFeedback * chunkMix.saturatedRight[(size_t) k] + 0.74f * saturatorFeedbackRight;
     saturatorFeedbackLeft =
         finiteOr (feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft, 0.0f);
     saturatorFeedbackRight =
         finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
-
-    *left = clampSample (a + wetMixValue * (t.outGain * satLeft + pairGain * pairLeft));
-    *right = clampSample (b + wetMixValue * (t.outGain * satRight + pairGain * pairRight));
 }
 
+forcedinline void EnsembleUnit::outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) noexcept
+{
+    const auto& t = terms;
+    const auto& c = chunkMix;
+    const float* inLeft = chunkPushes.inputLeft.data() + k;
+    const float* inRight = chunkPushes.inputRight.data() + k;
+    const float* reads = readQueue.reads + readQueue.othersOf (k); // the feedback pairs' come first
+    const int readStride = readQueue.count;
+    float* pushes = chunkPushes.feedbackPairs.data() + k;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // The feedback pairs' reads of the four samples turned into one vector for each line: pair 1's
+    // left and right, then pair 2's.
+    __m128 left1 = _mm_loadu_ps (reads), right1 = _mm_loadu_ps (reads + readStride),
+           left2 = _mm_loadu_ps (reads + 2 * readStride), right2 = _mm_loadu_ps (reads + 3 * readStride);
+    _MM_TRANSPOSE4_PS (left1, right1, left2, right2);
+    const __m128 a = _mm_loadu_ps (inLeft), b = _mm_loadu_ps (inRight);
+
+    // mixFeedbackPairs in the lanes.
+    const __m128 feedback1 = _mm_set1_ps (ensemble::feedbackPairTable[0].feedback);
+    const __m128 feedback2 = _mm_set1_ps (ensemble::feedbackPairTable[1].feedback);
+    _mm_storeu_ps (pushes, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback1, left1), a)));
+    _mm_storeu_ps (pushes + maxChunk, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback1, right1), b)));
+    _mm_storeu_ps (pushes + 2 * maxChunk, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback2, left2), a)));
+    _mm_storeu_ps (pushes + 3 * maxChunk, clampSampleLanes (_mm_add_ps (_mm_mul_ps (feedback2, right2), b)));
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps (0.5f);
+    const __m128 pairLeft = _mm_mul_ps (_mm_add_ps (_mm_add_ps (zero, left1), left2), half);
+    const __m128 pairRight = _mm_mul_ps (_mm_add_ps (_mm_add_ps (zero, right1), right2), half);
+
+    const __m128 wet = _mm_loadu_ps (wetMixes), outGain = _mm_set1_ps (t.outGain), pairs = _mm_set1_ps (pairGain);
+    const auto outputOf = [&] (__m128 in, const float* saturated, __m128 pair)
+    {
+        const __m128 wetSignal = _mm_add_ps (_mm_mul_ps (outGain, _mm_loadu_ps (saturated)), _mm_mul_ps (pairs, pair));
+        return clampSampleLanes (_mm_add_ps (in, _mm_mul_ps (wet, wetSignal)));
+    };
+
+    _mm_storeu_ps (outLeft, outputOf (a, c.saturatedLeft.data() + k, pairLeft));
+    _mm_storeu_ps (outRight, outputOf (b, c.saturatedRight.data() + k, pairRight));
+#else
+    for (int i = 0; i < 4; ++i, reads += readStride)
+    {
+        const auto at = (size_t) (k + i);
+        float pairLeft = 0.0f, pairRight = 0.0f, samplePushes[4];
+        mixFeedbackPairs (reads, inLeft[i], inRight[i], pairLeft, pairRight, samplePushes);
+
+        for (int line = 0; line < 4; ++line)
+            pushes[line * maxChunk + i] = samplePushes[line];
+
+        outLeft[i] = clampSample (inLeft[i] + wetMixes[i] * (t.outGain * c.saturatedLeft[at] + pairGain * pairLeft));
+        outRight[i] =
+            clampSample (inRight[i] + wetMixes[i] * (t.outGain * c.saturatedRight[at] + pairGain * pairRight));
+    }
+#endif
+}
+
+template <int numLanes>
+forcedinline void EnsembleUnit::writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept
+{
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    for (int k = 0; k < numSamples;)
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        // Each line's four samples in one store, the latest first as the ring runs.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            float* run = lines.aheadSlot (firstLine, k + 3);
+
+            for (int lane = 0; lane < numLanes; ++lane, run += lineLength)
+            {
+                const __m128 four = _mm_loadu_ps (values + lane * maxChunk + k);
+                _mm_storeu_ps (run, _mm_shuffle_ps (four, four, _MM_SHUFFLE (0, 1, 2, 3)));
+            }
+
+            k += 4;
+            continue;
+        }
+#endif
+
+        float* slot = lines.aheadSlot (firstLine, k);
+
+        for (int lane = 0; lane < numLanes; ++lane, slot += lineLength)
+            *slot = values[lane * maxChunk + k];
+
+        ++k;
+    }
+}
+
+template <bool allSounding>
 forcedinline void EnsembleUnit::processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
 {
     const int n = numSamples;
@@ -1339,7 +1585,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
         advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
         advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
         advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
-        storeFirstAngles (k);
+        storeFirstAngles<allSounding> (k);
     }
 
     lfoMath.sines (values.angles, values.sines, n * values.firstStride);
@@ -1347,7 +1593,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     // The chorus voices' pans, their B phases and the feed-forward lines' pushes, written ahead: a
     // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
     for (int k = 0; k < n; ++k)
-        stepChorusPans (k);
+        stepChorusPans<allSounding> (k);
 
     writeChorusPushes (left, right, n);
     writeWobblePushes (left, right, n);
@@ -1355,7 +1601,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     lfoMath.sines (values.anglesB, values.sinesB, n * values.secondStride);
 
     for (int k = 0; k < n; ++k)
-        storeChorusLimitInputs (k);
+        storeChorusLimitInputs<allSounding> (k);
 
     lfoMath.tanhs (values.limitIn, values.limitOut, n * values.secondStride);
 
@@ -1363,24 +1609,73 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     for (int k = 0; k < n; ++k)
     {
         queueFeedbackReads (k);
-        queueChorusReads (k);
-        queueLateReads (k);
+        queueChorusReads<allSounding> (k);
+        queueLateReads<allSounding> (k);
         queueWobbleReads (k);
     }
 
     readQueued (n);
 
-    // Then what each sample makes of them, in turn.
+    // Then what each sample makes of them: its voices' products; every four samples their sums,
+    // the late smoothing and the DC blocker in turn, then the diffusers and the saturation side by
+    // side; and the saturated feedback four samples behind, so that its tanhs, one after another,
+    // run among the next samples' steps.
     for (int k = 0; k < n; ++k)
-        finishSample (left + k, right + k, wetMixes[k], k);
+    {
+        mixSample<allSounding> (left[k], right[k], k);
+
+        if ((k & 3) == 3)
+        {
+            sumFour<allSounding> (k - 3, 4);
+            diffuseFour (k - 3);
+        }
+
+        if (k >= 4)
+            feedSaturator (k - 4);
+    }
+
+    // The last samples, a group short of four in lanes with the ones past them left.
+    if ((n & 3) != 0)
+    {
+        sumFour<allSounding> (n & ~3, n & 3);
+        diffuseFour (n & ~3);
+    }
+
+    for (int k = std::max (0, n - 4); k < n; ++k)
+        feedSaturator (k);
+
+    // The feedback pairs and the outputs four samples at a time; a last group short of four
+    // through a copy, so that nothing past the chunk is read or written.
+    for (int k = 0; k < n; k += 4)
+    {
+        if (k + 4 <= n)
+        {
+            outputFour (wetMixes + k, k, left + k, right + k);
+            continue;
+        }
+
+        alignas (16) float wet[4] {}, outLeft[4], outRight[4];
+        std::copy (wetMixes + k, wetMixes + n, wet);
+        outputFour (wet, k, outLeft, outRight);
+        std::copy (outLeft, outLeft + (n - k), left + k);
+        std::copy (outRight, outRight + (n - k), right + k);
+    }
 
     // The recurrent lines' pushes: every read of the chunk reaches back further than the chunk is
     // long on these lines (see prepare), so their reads are all in and none of them needed these.
     writeLatePushes (n);
-    writeRunsAhead<4, 1> (chunkPushes.other.data(), 8, LineBank::feedbackLines, n);
-    writeRunsAhead<4, 1> (chunkPushes.other.data() + 4, 8, LineBank::allpassLines, n);
+    writeLineRunsAhead<4> (chunkPushes.feedbackPairs.data(), LineBank::feedbackLines, n);
+    writeLineRunsAhead<4> (chunkPushes.allpasses.data(), LineBank::allpassLines, n);
 
     lines.advance (n);
+}
+
+forcedinline void EnsembleUnit::runChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept
+{
+    if (terms.numSoundingChorus == numChorusVoices && terms.numSoundingLate == numLateVoices)
+        processChunk<true> (left, right, wetMixes, numSamples);
+    else
+        processChunk<false> (left, right, wetMixes, numSamples);
 }
 
 void EnsembleUnit::processSample (float a, float b, float* leftOut, float* rightOut) noexcept
@@ -1451,7 +1746,7 @@ forcedinline void EnsembleUnit::processSamples (float* left, float* right, const
             if (--refreshCountdown < 1)
                 refreshCountdown = 32; // the ratios stand at the amount already
 
-        processChunk (left + i, right + i, wetMixes, run);
+        runChunk (left + i, right + i, wetMixes, run);
         i += run;
     }
 }
@@ -1474,7 +1769,7 @@ forcedinline void EnsembleUnit::processOne (float a, float b, float* leftOut, fl
     refreshPitchRatios (m);
 
     float left = a, right = b;
-    processChunk (&left, &right, &wetMix, 1);
+    runChunk (&left, &right, &wetMix, 1);
     *leftOut = left;
     *rightOut = right;
 }

@@ -140,9 +140,45 @@ private:
         standing (at most the chunk length), so that they can run as one chunk; 0 if none. */
     int steadySamples (const float* amountTargets, int numSamples) const noexcept;
 
+    /** processChunk, with its steps' loops over the voices known when compiled while every voice
+        sounds, as it nearly always does. */
+    void runChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept;
+
+    /** The sounding voices as a chunk's steps take them: with allSounding, every voice in order. */
+    template <bool allSounding> size_t numSoundingChorus() const noexcept
+    {
+        if constexpr (allSounding)
+            return numChorusVoices;
+        else
+            return terms.numSoundingChorus;
+    }
+
+    template <bool allSounding> size_t numSoundingLate() const noexcept
+    {
+        if constexpr (allSounding)
+            return numLateVoices;
+        else
+            return terms.numSoundingLate;
+    }
+
+    template <bool allSounding> size_t lastSoundingChorus() const noexcept
+    {
+        return allSounding ? numChorusVoices - 1 : terms.soundingChorus[terms.numSoundingChorus - 1];
+    }
+
+    template <bool allSounding> size_t lastSoundingLate() const noexcept
+    {
+        return allSounding ? numLateVoices - 1 : terms.soundingLate[terms.numSoundingLate - 1];
+    }
+
+    template <bool allSounding> bool chorusInOrder() const noexcept { return allSounding || terms.chorusInOrder; }
+    template <bool allSounding> bool lateInOrder() const noexcept { return allSounding || terms.lateInOrder; }
+
     /** Processes numSamples (1 .. the chunk length) samples in place, with every term standing
-        still: the LFOs, delays and reads of all of them in batches first, then each sample's mix.
-        wetMixes holds each sample's mix, limited by c01 (once more changes nothing). */
+        still: the LFOs, delays and reads of all of them in batches first, then their mixes, four
+        samples at a time where the recurrences allow. wetMixes holds each sample's mix, limited by
+        c01 (once more changes nothing). */
+    template <bool allSounding>
     void processChunk (float* left, float* right, const float* wetMixes, int numSamples) noexcept;
 
     /** One step of a Schroeder allpass, (z^-D - g) / (1 - g z^-D), from its line's delayed sample:
@@ -165,30 +201,46 @@ private:
     // The steps of a chunk, in order; k is the sample's index in the chunk.
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
-    void storeFirstAngles (int k) noexcept;
-    void stepChorusPans (int k) noexcept;
+    template <bool allSounding> void storeFirstAngles (int k) noexcept;
+    template <bool allSounding> void stepChorusPans (int k) noexcept;
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
     void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
     void writeWobblePushes (const float* left, const float* right, int numSamples) noexcept;
-    /** Writes numLanes lanes of numSamples samples' values (laneStride apart from one sample to the
-        next) into lines firstLine, firstLine + lineStep, ... at their slots ahead, as runs. */
-    template <int numLanes, int lineStep>
-    void writeRunsAhead (const float* values, size_t laneStride, int firstLine, int numSamples) noexcept;
-    void storeChorusLimitInputs (int k) noexcept;
+    template <bool allSounding> void storeChorusLimitInputs (int k) noexcept;
     void queueFeedbackReads (int k) noexcept;
-    void queueChorusReads (int k) noexcept;
-    void queueLateReads (int k) noexcept;
+    template <bool allSounding> void queueChorusReads (int k) noexcept;
+    template <bool allSounding> void queueLateReads (int k) noexcept;
     void queueWobbleReads (int k) noexcept;
     void readQueued (int numSamples) noexcept;
     void mixFeedbackPairs (const float* reads, float a, float b, float& pairLeft, float& pairRight,
                            float* pushes) const noexcept;
-    void mixChorusVoices (const float* reads, int k, float& chorusLeft, float& chorusRight) const noexcept;
-    void mixLateVoices (const float* reads, float s1, float s2, float& lateLeft, float& lateRight) noexcept;
+    /** Each sounding chorus voice's left and right contributions to sample k, in voice order. */
+    template <bool allSounding>
+    void chorusProducts (const float* reads, int k, float* productsLeft, float* productsRight) const noexcept;
+    /** Each sounding late voice's likewise, their pans from the shared pan LFOs' s1 and s2. */
+    template <bool allSounding>
+    void lateProducts (const float* reads, float s1, float s2, float* productsLeft, float* productsRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
     void writeLatePushes (int numSamples) noexcept;
-    /** The mix of sample k of the chunk from its reads; keeps what the recurrent lines push. */
-    void finishSample (float* left, float* right, float wetMixValue, int k) noexcept;
+    /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
+        after sample) into lines firstLine, firstLine + 1, ... at their slots ahead, as runs. */
+    template <int numLanes> void writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept;
+    /** What sample k of the chunk takes from its reads before the sums: its voices' products.
+        Keeps its input. */
+    template <bool allSounding> void mixSample (float left, float right, int k) noexcept;
+    /** The voices' sums and the wobble pairs' mix of samples k .. k + 3 of the chunk side by side
+        (past the chunk's end the lanes' are left), then the first count of them through the late
+        sum's smoothing and the DC blocker, whose states they move on. */
+    template <bool allSounding> void sumFour (int k, int count) noexcept;
+    /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
+        mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
+    void diffuseFour (int k) noexcept;
+    /** Moves the saturated feedback on by sample k of the chunk; keeps what the late voices push. */
+    void feedSaturator (int k) noexcept;
+    /** The feedback pairs and the outputs of samples k .. k + 3 of the chunk side by side, into
+        outLeft and outRight; wetMixes holds their mixes. Keeps what the pairs push. */
+    void outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) noexcept;
 
     double sampleRate = 44100.0;
     double dcCoefficient = 0.99;
@@ -279,15 +331,33 @@ private:
     };
     LateLanes lateLanes;
 
-    /** What the chunk's samples push, until the lines take them: the feedback pairs' four then the
-        diffusers' four, lane by lane, sample after sample (for writeRunsAhead), and the inputs and the
-        late voices' feedback each sample saw (for writeLatePushes). */
+    /** What the chunk's samples push, until the lines take them: the feedback pairs' four and the
+        diffusers' four, line after line (for writeLineRunsAhead), and the inputs and the late voices'
+        feedback each sample saw (for writeLatePushes). */
     struct alignas (32) ChunkPushes
     {
         std::array<float, (size_t) maxChunk> inputLeft {}, inputRight {}, lateFeedbackLeft {}, lateFeedbackRight {};
-        std::array<float, (size_t) maxChunk * 8> other {};
+        std::array<float, (size_t) maxChunk * 4> feedbackPairs {}, allpasses {};
     };
     ChunkPushes chunkPushes;
+
+    /** Each sample's mix between the chunk's passes: the diffusers' inputs (the DC blocker's
+        outputs) and the saturated mix. */
+    struct alignas (32) ChunkMix
+    {
+        std::array<float, 2 * (size_t) maxChunk> dc {}; // left and right, sample after sample
+        std::array<float, (size_t) maxChunk> saturatedLeft {}, saturatedRight {};
+    };
+    ChunkMix chunkMix;
+
+    /** Each sample's products of the sounding voices (voice after voice, then the padding), one row
+        of the lanes' length after another, until the sums take them. */
+    struct alignas (32) ChunkSums
+    {
+        std::array<float, (size_t) maxChunk * chorusLaneCount> chorusLeft {}, chorusRight {};
+        std::array<float, (size_t) maxChunk * lateLaneCount> lateLeft {}, lateRight {};
+    };
+    ChunkSums chunkSums;
 
     /** The chunk's LFO values, sample after sample, worked out in batches rather than one or two at
         a time: each sample's first-batch angles and sines hold the feedback pairs' (slots 0..3, each

@@ -8,6 +8,22 @@
 
 namespace zel::ensemble
 {
+/** The constants of tanhOfSample, which its lane forms (laneBatch) share. */
+namespace sampleTanh
+{
+/** Where the series gives way to the exponential form, and where |x| stops. */
+constexpr double seriesEnd = 0.125, largest = 10.0;
+
+/** The series' coefficients after the first term, x (1 + x^2 (s0 + x^2 (s1 + ...))). */
+constexpr double series[] = { -1.0 / 3.0, 2.0 / 15.0, -17.0 / 315.0, 62.0 / 2835.0, -1382.0 / 155925.0 };
+
+constexpr double log2e = 1.4426950408889634, ln2 = 0.6931471805599453, roundingShift = 6755399441055744.0;
+
+/** e^r's series from its highest term down. */
+constexpr double expTerms[] = { 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                                1.0 / 6.0,     1.0 / 2.0,    1.0,         1.0 };
+} // namespace sampleTanh
+
 /** tanh of a float, worked out in double and rounded once: within 1 ulp of the exact value (std::tanh
     of a float is too, so the two differ by at most 2 ulp), at a fraction of the library call's cost.
     NaN stays NaN, +-inf gives +-1 and a zero keeps its sign.
@@ -18,28 +34,24 @@ namespace zel::ensemble
     float's half ulp. Beyond |x| = 10 the float result is 1 in any case, so |x| stops there. */
 inline float tanhOfSample (float x) noexcept
 {
+    using namespace sampleTanh;
     const double xd = x;
     const double ax = std::abs (xd);
 
-    if (! (ax >= 0.125)) // also NaN, which the series passes on
+    if (! (ax >= seriesEnd)) // also NaN, which the series passes on
     {
         const double x2 = xd * xd;
-        const double series =
-            -1.0 / 3.0 + x2 * (2.0 / 15.0 + x2 * (-17.0 / 315.0 + x2 * (62.0 / 2835.0 + x2 * (-1382.0 / 155925.0))));
-        return (float) (xd * (1.0 + x2 * series));
+        const double s = series[0] + x2 * (series[1] + x2 * (series[2] + x2 * (series[3] + x2 * series[4])));
+        return (float) (xd * (1.0 + x2 * s));
     }
 
-    constexpr double log2e = 1.4426950408889634, ln2 = 0.6931471805599453, roundingShift = 6755399441055744.0;
-    const double twiceX = 2.0 * std::min (ax, 10.0);
+    const double twiceX = 2.0 * std::min (ax, largest);
     const double k = (twiceX * log2e + roundingShift) - roundingShift; // nearest whole number, 0..29
     const double r = twiceX - k * ln2;
-    // e^r's series from its highest term down.
-    constexpr double terms[] = { 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
-                                 1.0 / 6.0,     1.0 / 2.0,    1.0,         1.0 };
-    double expR = terms[0];
+    double expR = expTerms[0];
 
-    for (size_t i = 1; i < std::size (terms); ++i)
-        expR = expR * r + terms[i];
+    for (size_t i = 1; i < std::size (expTerms); ++i)
+        expR = expR * r + expTerms[i];
 
     const auto scaleBits = (std::uint64_t) ((std::int64_t) k + 1023) << 52;
     double scale;

@@ -1,6 +1,7 @@
 #include "dsp/LaneBatch.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/EnsembleUnitTanh.h"
 #include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
@@ -33,6 +34,12 @@ void scalarTanhs (const float* values, float* results, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         results[i] = tanhOfLfo (values[i]);
+}
+
+[[maybe_unused]] void scalarSaturators (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        results[i] = ensemble::tanhOfSample (values[i]);
 }
 
 /** A read's delay in samples, limited as ReadLimits says. */
@@ -191,6 +198,41 @@ inline __m128d tanhOfPair (__m128d d) noexcept
     return _mm_div_pd (numerator, denominator);
 }
 
+/** ensemble::tanhOfSample in two lanes: each lane works out both of its forms and takes its own. */
+inline __m128d saturatorOfPair (__m128d x) noexcept
+{
+    using namespace ensemble::sampleTanh;
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d magnitude = _mm_andnot_pd (signBit, x);
+    const __m128d nearZero = _mm_cmpnge_pd (magnitude, _mm_set1_pd (seriesEnd)); // also NaN
+
+    const __m128d x2 = _mm_mul_pd (x, x);
+    __m128d s = _mm_mul_pd (x2, _mm_set1_pd (series[4]));
+    s = _mm_mul_pd (x2, _mm_add_pd (_mm_set1_pd (series[3]), s));
+    s = _mm_mul_pd (x2, _mm_add_pd (_mm_set1_pd (series[2]), s));
+    s = _mm_mul_pd (x2, _mm_add_pd (_mm_set1_pd (series[1]), s));
+    s = _mm_add_pd (_mm_set1_pd (series[0]), s);
+    const __m128d nearForm = _mm_mul_pd (x, _mm_add_pd (_mm_set1_pd (1.0), _mm_mul_pd (x2, s)));
+
+    const __m128d twiceX = _mm_mul_pd (_mm_set1_pd (2.0), _mm_min_pd (magnitude, _mm_set1_pd (largest)));
+    const __m128d shifted = _mm_add_pd (_mm_mul_pd (twiceX, _mm_set1_pd (log2e)), _mm_set1_pd (roundingShift));
+    const __m128d k = _mm_sub_pd (shifted, _mm_set1_pd (roundingShift));
+    const __m128d r = _mm_sub_pd (twiceX, _mm_mul_pd (k, _mm_set1_pd (ln2)));
+    __m128d expR = _mm_set1_pd (expTerms[0]);
+
+    for (size_t i = 1; i < std::size (expTerms); ++i)
+        expR = _mm_add_pd (_mm_mul_pd (expR, r), _mm_set1_pd (expTerms[i]));
+
+    // 2^k from k's bits in the shifted sum: its low bits hold k, and the shift's own bits leave by
+    // the top.
+    const __m128d scale =
+        _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_castpd_si128 (shifted), _mm_set1_epi64x (1023)), 52));
+    const __m128d farMagnitude = _mm_sub_pd (
+        _mm_set1_pd (1.0), _mm_div_pd (_mm_set1_pd (2.0), _mm_add_pd (_mm_mul_pd (expR, scale), _mm_set1_pd (1.0))));
+    const __m128d farForm = _mm_or_pd (farMagnitude, _mm_and_pd (x, signBit));
+    return _mm_or_pd (_mm_and_pd (nearZero, nearForm), _mm_andnot_pd (nearZero, farForm));
+}
+
 /** Whether every lane lies within the rational form's range, |x| <= 1.5 (a NaN does not). */
 inline bool allWithinTanhRange (__m128 x) noexcept
 {
@@ -223,6 +265,17 @@ void pairTanhs (const float* values, float* results, int count) noexcept
 
         const __m128 low = _mm_cvtpd_ps (tanhOfPair (_mm_cvtps_pd (four)));
         const __m128 high = _mm_cvtpd_ps (tanhOfPair (_mm_cvtps_pd (_mm_movehl_ps (four, four))));
+        _mm_storeu_ps (results + i, _mm_movelh_ps (low, high));
+    }
+}
+
+void pairSaturators (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (values + i);
+        const __m128 low = _mm_cvtpd_ps (saturatorOfPair (_mm_cvtps_pd (four)));
+        const __m128 high = _mm_cvtpd_ps (saturatorOfPair (_mm_cvtps_pd (_mm_movehl_ps (four, four))));
         _mm_storeu_ps (results + i, _mm_movelh_ps (low, high));
     }
 }
@@ -269,6 +322,49 @@ ZEL_AVX_TARGET inline __m256d tanhOfFour (__m256d d) noexcept
                                                      _mm256_add_pd (_mm256_set1_pd (3150.0),
                                                                     _mm256_mul_pd (d2, _mm256_set1_pd (28.0)))))));
     return _mm256_div_pd (numerator, denominator);
+}
+
+/** saturatorOfPair in four lanes; 2^k in halves, as AVX has no four-lane integer steps. */
+ZEL_AVX_TARGET inline __m256d saturatorOfFour (__m256d x) noexcept
+{
+    using namespace ensemble::sampleTanh;
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d magnitude = _mm256_andnot_pd (signBit, x);
+    const __m256d nearZero = _mm256_cmp_pd (magnitude, _mm256_set1_pd (seriesEnd), _CMP_NGE_UQ); // also NaN
+
+    const __m256d x2 = _mm256_mul_pd (x, x);
+    __m256d s = _mm256_mul_pd (x2, _mm256_set1_pd (series[4]));
+    s = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (series[3]), s));
+    s = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (series[2]), s));
+    s = _mm256_mul_pd (x2, _mm256_add_pd (_mm256_set1_pd (series[1]), s));
+    s = _mm256_add_pd (_mm256_set1_pd (series[0]), s);
+    const __m256d nearForm = _mm256_mul_pd (x, _mm256_add_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (x2, s)));
+
+    const __m256d twiceX = _mm256_mul_pd (_mm256_set1_pd (2.0), _mm256_min_pd (magnitude, _mm256_set1_pd (largest)));
+    const __m256d shifted =
+        _mm256_add_pd (_mm256_mul_pd (twiceX, _mm256_set1_pd (log2e)), _mm256_set1_pd (roundingShift));
+    const __m256d k = _mm256_sub_pd (shifted, _mm256_set1_pd (roundingShift));
+    const __m256d r = _mm256_sub_pd (twiceX, _mm256_mul_pd (k, _mm256_set1_pd (ln2)));
+    __m256d expR = _mm256_set1_pd (expTerms[0]);
+
+    for (size_t i = 1; i < std::size (expTerms); ++i)
+        expR = _mm256_add_pd (_mm256_mul_pd (expR, r), _mm256_set1_pd (expTerms[i]));
+
+    const auto scaleOf = [] (__m128d half)
+    { return _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_castpd_si128 (half), _mm_set1_epi64x (1023)), 52)); };
+    const __m256d scale = _mm256_insertf128_pd (_mm256_castpd128_pd256 (scaleOf (_mm256_castpd256_pd128 (shifted))),
+                                                scaleOf (_mm256_extractf128_pd (shifted, 1)), 1);
+    const __m256d farMagnitude = _mm256_sub_pd (
+        _mm256_set1_pd (1.0),
+        _mm256_div_pd (_mm256_set1_pd (2.0), _mm256_add_pd (_mm256_mul_pd (expR, scale), _mm256_set1_pd (1.0))));
+    const __m256d farForm = _mm256_or_pd (farMagnitude, _mm256_and_pd (x, signBit));
+    return _mm256_blendv_pd (farForm, nearForm, nearZero);
+}
+
+ZEL_AVX_TARGET void fourSaturators (const float* values, float* results, int count) noexcept
+{
+    for (int i = 0; i < count; i += padding)
+        _mm_storeu_ps (results + i, _mm256_cvtpd_ps (saturatorOfFour (_mm256_cvtps_pd (_mm_loadu_ps (values + i)))));
 }
 
 ZEL_AVX_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
@@ -397,9 +493,9 @@ ZEL_AVX_TARGET void eightReads (LineRing ring, const int* lineStarts, const Read
 Functions narrow() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
-    return { pairSines, pairTanhs, quadTaps, quadReads };
+    return { pairSines, pairTanhs, pairSaturators, quadTaps, quadReads };
 #else
-    return { scalarSines, scalarTanhs, scalarTaps, scalarReads };
+    return { scalarSines, scalarTanhs, scalarSaturators, scalarTaps, scalarReads };
 #endif
 }
 
@@ -416,7 +512,7 @@ Functions widest() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
     if (hasFourLanes())
-        return { fourSines, fourTanhs, eightTaps, eightReads };
+        return { fourSines, fourTanhs, fourSaturators, eightTaps, eightReads };
 #endif
 
     return narrow();

@@ -18,6 +18,9 @@ using SineBatch = void (*) (const float* angles, float* sines, int count) noexce
 /** tanhOfLfo of `count` values: each result has its bits exactly. */
 using TanhBatch = void (*) (const float* values, float* results, int count) noexcept;
 
+/** ensemble::tanhOfSample of `count` values: each result has its bits exactly. */
+using SaturatorBatch = void (*) (const float* values, float* results, int count) noexcept;
+
 /** The reads' padding: their arrays hold at least `count` rounded up to it (values past `count`
     are worked out too, from any finite delays; their results are left). */
 constexpr int readPadding = 8;
@@ -89,6 +92,7 @@ struct Functions
 {
     SineBatch sines;
     TanhBatch tanhs;
+    SaturatorBatch saturators;
     TapBatch taps;
     ReadBatch reads;
 };

@@ -1,4 +1,5 @@
 #include "dsp/LaneBatch.h"
+#include "dsp/EnsembleUnitTanh.h"
 #include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
 
@@ -109,6 +110,45 @@ TEST (LaneBatch, SoftLimitsGiveTheScalarBitsInEveryLaneWidth)
                 ASSERT_TRUE (std::isnan (limited[i])) << path.name;
             else
                 ASSERT_TRUE (sameBits (limited[i], expected)) << path.name << ", value " << values[i];
+        }
+    }
+}
+
+// The ensemble's saturator tanh: each lane works out both of the scalar's forms and takes its own,
+// so each must give the scalar's bits on both sides of the series' end, up to and past where |x|
+// stops, at the float range's corners, in the subnormals and for NaN among ordinary lanes.
+TEST (LaneBatch, SaturatorsGiveTheScalarBitsInEveryLaneWidth)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity(), largest = std::numeric_limits<float>::max();
+    std::vector<float> values {
+        0.0f, -0.0f,   0.125f,   -0.125f, std::nextafter (0.125f, 0.0f),           10.0f,  -10.0f, 30.0f, inf,
+        -inf, largest, -largest, 1e-40f,  std::numeric_limits<float>::quiet_NaN(), -1e-40f
+    };
+
+    // About a million values evenly over -12 .. 12, each nudged off the grid, and every float for
+    // a stretch either side of the series' end and of where |x| stops.
+    for (int i = 0; i < (1 << 20); ++i)
+        values.push_back (-12.0f + 24.0f * ((float) i + 0.37f) / (float) (1 << 20));
+
+    for (const float edge : { 0.125f, 10.0f })
+        for (float above = edge, below = edge; above < edge * 1.001f; above = std::nextafter (above, 20.0f))
+        {
+            below = std::nextafter (below, 0.0f);
+            values.insert (values.end(), { above, -above, below, -below });
+        }
+
+    for (const auto& path : paths())
+    {
+        const auto shaped = runInChunks (path.functions.saturators, values);
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const float expected = zel::ensemble::tanhOfSample (values[i]);
+
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (shaped[i])) << path.name;
+            else
+                ASSERT_TRUE (sameBits (shaped[i], expected)) << path.name << ", value " << values[i];
         }
     }
 }
