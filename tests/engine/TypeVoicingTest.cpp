@@ -41,6 +41,22 @@ bool sameBits (float a, float b)
     return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
+/** The loop's per-sample inputs at 48 kHz and 180 ms, from a row of the settings table. */
+zel::LoopSample makeLoopSample (const Settings& settings, float tone, bool stereo, bool rational)
+{
+    zel::LoopSample s;
+    s.sampleRate = 48000.0f;
+    s.stereo = stereo;
+    s.rational = rational;
+    s.delayMs = 180.0f;
+    s.drive = settings.drive;
+    s.over = settings.over;
+    s.tone = tone;
+    s.fbGain = settings.fbGain;
+    s.depth = settings.depth;
+    return s;
+}
+
 // A run of any length gives, sample for sample and bit for bit, what the per-sample voicing gives
 // (the fade path): every stage carries its state across runs and reads its controls per sample.
 TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
@@ -68,16 +84,7 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
                     zel::DelayTypeTables tables;
                     tables.select (type);
 
-                    zel::LoopSample s;
-                    s.sampleRate = 48000.0f;
-                    s.stereo = stereo;
-                    s.rational = rational;
-                    s.delayMs = 180.0f;
-                    s.drive = settings.drive;
-                    s.over = settings.over;
-                    s.tone = settings.tone;
-                    s.fbGain = settings.fbGain;
-                    s.depth = settings.depth;
+                    const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
                     const float lfoStep = 0.013f;
 
                     int mismatches = 0;
@@ -154,15 +161,7 @@ TEST (TypeVoicing, RunsTakingTheTiltAlongMatchTheTiltAfterwards)
                     zel::DelayTypeTables tables;
                     tables.select (type);
 
-                    zel::LoopSample s;
-                    s.sampleRate = 48000.0f;
-                    s.stereo = stereo;
-                    s.delayMs = 180.0f;
-                    s.drive = settings.drive;
-                    s.over = settings.over;
-                    s.tone = tiltCase.tone;
-                    s.fbGain = settings.fbGain;
-                    s.depth = settings.depth;
+                    const auto s = makeLoopSample (settings, tiltCase.tone, stereo, true);
                     const float lfoStep = 0.013f;
 
                     int mismatches = 0;
