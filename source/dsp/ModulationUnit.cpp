@@ -235,6 +235,85 @@ forcedinline float clampSampleInLoop (float x, float fallback) noexcept
     const float limited = std::min (std::max (x, -8.0f), 8.0f);
     return isFiniteValue (x) ? limited : fallback;
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+/** Samples the shelves take at a time between the Haas and mix steps of the samples before: short
+    enough that the processor finishes those while the shelves' serial steps run on. */
+constexpr int shelfPiece = 8;
+
+/** clampSample on both channels (limited to +-8, a non-finite sample 0), four samples at a time,
+    into (left, right) pairs. */
+forcedinline void clampIntoPairs (const float* voicedLeft, const float* voicedRight, float* pairs, int n) noexcept
+{
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    int clamped = 0;
+
+    const auto clampLanes = [&] (__m128 raw)
+    {
+        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+        return _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
+    };
+
+    for (; clamped + 4 <= n; clamped += 4)
+    {
+        const __m128 l = clampLanes (_mm_loadu_ps (voicedLeft + clamped));
+        const __m128 r = clampLanes (_mm_loadu_ps (voicedRight + clamped));
+        _mm_store_ps (pairs + 2 * clamped, _mm_unpacklo_ps (l, r));
+        _mm_store_ps (pairs + 2 * clamped + 4, _mm_unpackhi_ps (l, r));
+    }
+
+    for (; clamped < n; ++clamped)
+    {
+        pairs[2 * clamped] = clampSample (voicedLeft[clamped]);
+        pairs[2 * clamped + 1] = clampSample (voicedRight[clamped]);
+    }
+}
+
+/** Both tone shelves side by side in lanes 0 (left) and 1 (right), each with its own biquad's
+    arithmetic; coefficients and states in registers. */
+struct ShelfLanes
+{
+    __m128 c0, c1, c2, c3, c4, s1, s2;
+
+    static ShelfLanes of (const std::array<float, 5>& cl, const std::array<float, 5>& cr, const BiquadState& l,
+                          const BiquadState& r) noexcept
+    {
+        const auto lanes = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+        return { lanes (cl[0], cr[0]), lanes (cl[1], cr[1]), lanes (cl[2], cr[2]), lanes (cl[3], cr[3]),
+                 lanes (cl[4], cr[4]), lanes (l.s1, r.s1),   lanes (l.s2, r.s2) };
+    }
+
+    void storeStates (BiquadState& l, BiquadState& r) const noexcept
+    {
+        alignas (16) float states[2][4];
+        _mm_store_ps (states[0], s1);
+        _mm_store_ps (states[1], s2);
+        l.s1 = states[0][0];
+        r.s1 = states[0][1];
+        l.s2 = states[1][0];
+        r.s2 = states[1][1];
+    }
+
+    /** One (left, right) pair through both shelves, into left[i] and right[i]. */
+    forcedinline void step (const float* pairs, float* left, float* right, int i) noexcept
+    {
+        const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + 2 * i)));
+        const __m128 y = _mm_add_ps (_mm_mul_ps (c0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, x), _mm_mul_ps (c3, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (c2, x), _mm_mul_ps (c4, y));
+        _mm_store_ss (left + i, y);
+        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    /** BiquadState::snapToZero in both lanes: states within +-1e-8 (and NaN) become +0. */
+    forcedinline void snapToZero() noexcept
+    {
+        const __m128 below = _mm_set1_ps (-1.0e-8f), above = _mm_set1_ps (1.0e-8f);
+        s1 = _mm_and_ps (s1, _mm_or_ps (_mm_cmplt_ps (s1, below), _mm_cmpgt_ps (s1, above)));
+        s2 = _mm_and_ps (s2, _mm_or_ps (_mm_cmplt_ps (s2, below), _mm_cmpgt_ps (s2, above)));
+    }
+};
+#endif
 } // namespace
 
 forcedinline void ModulationUnit::runShelves (const float* voicedLeft, const float* voicedRight, float* left,
@@ -260,57 +339,15 @@ forcedinline void ModulationUnit::runShelfSegment (const float* voicedLeft, cons
 {
 #if JUCE_USE_SSE_INTRINSICS
     // Both channels side by side in lanes 0 and 1, each with its own shelf's arithmetic.
-    const auto lanes = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
-    const auto& cl = leftShelf.coefficients;
-    const auto& cr = rightShelf.coefficients;
-    const __m128 c0 = lanes (cl[0], cr[0]), c1 = lanes (cl[1], cr[1]), c2 = lanes (cl[2], cr[2]);
-    const __m128 c3 = lanes (cl[3], cr[3]), c4 = lanes (cl[4], cr[4]);
-    __m128 s1 = lanes (leftShelf.state.s1, rightShelf.state.s1), s2 = lanes (leftShelf.state.s2, rightShelf.state.s2);
-    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-
-    // clampSample on both channels (limited to +-8, a non-finite sample 0), four samples at a time,
-    // into (left, right) pairs.
     alignas (16) float pairs[2 * ModulationVoice::maxPairBlock];
     jassert (n <= ModulationVoice::maxPairBlock);
-    int clamped = 0;
-
-    const auto clampLanes = [&] (__m128 raw)
-    {
-        const __m128 limited = _mm_min_ps (_mm_max_ps (raw, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
-        return _mm_and_ps (limited, _mm_cmple_ps (_mm_andnot_ps (signBit, raw), largest));
-    };
-
-    for (; clamped + 4 <= n; clamped += 4)
-    {
-        const __m128 l = clampLanes (_mm_loadu_ps (voicedLeft + clamped));
-        const __m128 r = clampLanes (_mm_loadu_ps (voicedRight + clamped));
-        _mm_store_ps (pairs + 2 * clamped, _mm_unpacklo_ps (l, r));
-        _mm_store_ps (pairs + 2 * clamped + 4, _mm_unpackhi_ps (l, r));
-    }
-
-    for (; clamped < n; ++clamped)
-    {
-        pairs[2 * clamped] = clampSample (voicedLeft[clamped]);
-        pairs[2 * clamped + 1] = clampSample (voicedRight[clamped]);
-    }
+    clampIntoPairs (voicedLeft, voicedRight, pairs, n);
+    auto shelves = ShelfLanes::of (leftShelf.coefficients, rightShelf.coefficients, leftShelf.state, rightShelf.state);
 
     for (int i = 0; i < n; ++i)
-    {
-        const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pairs + 2 * i)));
-        const __m128 y = _mm_add_ps (_mm_mul_ps (c0, x), s1);
-        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, x), _mm_mul_ps (c3, y)), s2);
-        s2 = _mm_sub_ps (_mm_mul_ps (c2, x), _mm_mul_ps (c4, y));
-        _mm_store_ss (left + i, y);
-        _mm_store_ss (right + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+        shelves.step (pairs, left, right, i);
 
-    alignas (16) float states[2][4];
-    _mm_store_ps (states[0], s1);
-    _mm_store_ps (states[1], s2);
-    leftShelf.state.s1 = states[0][0];
-    rightShelf.state.s1 = states[0][1];
-    leftShelf.state.s2 = states[1][0];
-    rightShelf.state.s2 = states[1][1];
+    shelves.storeStates (leftShelf.state, rightShelf.state);
 #else
     for (int i = 0; i < n; ++i)
         left[i] = leftShelf.process (clampSample (voicedLeft[i]));
@@ -410,8 +447,106 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
         }
     }
 
-    // The tone shelves.
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
+
+    // Haas blend, width and mix of samples from .. to - 1 (from a multiple of four), side by side.
+    const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
+    const auto mixRange = [&](int from, int to) __attribute__ ((always_inline))
+    {
+        int i = from;
+
+#if JUCE_USE_SSE_INTRINSICS
+        // Four samples at a time, with the loop's arithmetic below in each lane.
+        {
+            const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const __m128 lowest = _mm_set1_ps (-8.0f), highest = _mm_set1_ps (8.0f), half = _mm_set1_ps (0.5f);
+            const __m128 one = _mm_set1_ps (1.0f);
+            const __m128 sideWidths = _mm_set1_ps (width0), wetScales = _mm_set1_ps (wetScale);
+            const __m128 dryScales = _mm_set1_ps (dryScale);
+
+            // clampSampleInLoop in every lane.
+            const auto clampLanes = [&] (__m128 x, __m128 fallback)
+            {
+                const __m128 finite = _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), largest);
+                const __m128 limited = _mm_min_ps (_mm_max_ps (x, lowest), highest);
+                return _mm_or_ps (_mm_and_ps (finite, limited), _mm_andnot_ps (finite, fallback));
+            };
+
+            for (; i + 4 <= to; i += 4)
+            {
+                const __m128 l = _mm_load_ps (left + i), r = _mm_load_ps (right + i);
+                const __m128 wetBlend = _mm_load_ps (blends + i), dryBlend = _mm_sub_ps (one, wetBlend);
+                const __m128 haasRight = _mm_add_ps (
+                    _mm_mul_ps (dryBlend, r), _mm_mul_ps (wetBlend, clampLanes (_mm_load_ps (delayedRight + i), r)));
+                const __m128 mid = _mm_mul_ps (_mm_add_ps (l, haasRight), half);
+                const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, haasRight), half), sideWidths);
+                const __m128 wetLeft = clampLanes (_mm_add_ps (mid, side), _mm_setzero_ps());
+                const __m128 wetRight = clampLanes (_mm_sub_ps (mid, side), _mm_setzero_ps());
+                const __m128 dryLeft = _mm_loadu_ps (inLeft + i), dryRight = _mm_loadu_ps (inRight + i);
+                _mm_storeu_ps (
+                    outLeft + i,
+                    clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetLeft), _mm_mul_ps (dryScales, dryLeft)),
+                                _mm_setzero_ps()));
+                _mm_storeu_ps (
+                    outRight + i,
+                    clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetRight), _mm_mul_ps (dryScales, dryRight)),
+                                _mm_setzero_ps()));
+            }
+        }
+#endif
+
+        for (; i < to; ++i)
+        {
+            const float blend = blends[i];
+            const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
+            const float mid = (left[i] + haasRight) * 0.5f;
+            const float side = (left[i] - haasRight) * 0.5f * width0;
+            const float wetLeft = clampSampleInLoop (mid + side, 0.0f);
+            const float wetRight = clampSampleInLoop (mid - side, 0.0f);
+            const float l = inLeft[i], r = inRight[i];
+            outLeft[i] = clampSampleInLoop (wetScale * wetLeft + dryScale * l, 0.0f);
+            outRight[i] = clampSampleInLoop (wetScale * wetRight + dryScale * r, 0.0f);
+        }
+    };
+
+#if JUCE_USE_SSE_INTRINSICS
+    if (haasTap.whole >= shelfPiece)
+    {
+        // Piece by piece, so that the Haas and mix steps of one piece overlap the shelves' serial
+        // steps through the next: every Haas read of a piece reaches behind the piece, so its reads
+        // come first.
+        alignas (16) float pairs[2 * maxRun];
+        clampIntoPairs (voicedLeft, voicedRight, pairs, n);
+        auto shelves =
+            ShelfLanes::of (leftShelf.coefficients, rightShelf.coefficients, leftShelf.state, rightShelf.state);
+
+        for (int from = 0; from < n; from += shelfPiece)
+        {
+            const int to = std::min (n, from + shelfPiece);
+
+            for (int k = from; k < to; ++k)
+            {
+                if (k == snapAt)
+                {
+                    shelves.snapToZero();
+                    snapAt += refreshInterval;
+                }
+
+                shelves.step (pairs, left, right, k);
+            }
+
+            haasLine.readLinearBeforeRun (haasTap, delayedRight + from, to - from);
+            haasLine.pushRun (right + from, to - from);
+            mixRange (from, to);
+        }
+
+        shelves.storeStates (leftShelf.state, rightShelf.state);
+        return true;
+    }
+#endif
+
+    // The tone shelves, the Haas line, then the mix.
     runShelves (voicedLeft, voicedRight, left, right, n, snapAt);
 
     if (haasTap.whole >= 1)
@@ -438,62 +573,7 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
                 haasLine.readLinear (FractionalDelayLine::LinearTap { haasTap.whole + (n - 1 - i), haasTap.frac });
     }
 
-    // Haas blend, width and mix, side by side.
-    const float wetScale = wetGain * wetFactor, dryScale = dryGain * dryFactor;
-    int i = 0;
-
-#if JUCE_USE_SSE_INTRINSICS
-    // Four samples at a time, with the loop's arithmetic below in each lane.
-    {
-        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const __m128 lowest = _mm_set1_ps (-8.0f), highest = _mm_set1_ps (8.0f), half = _mm_set1_ps (0.5f);
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 sideWidths = _mm_set1_ps (width0), wetScales = _mm_set1_ps (wetScale);
-        const __m128 dryScales = _mm_set1_ps (dryScale);
-
-        // clampSampleInLoop in every lane.
-        const auto clampLanes = [&] (__m128 x, __m128 fallback)
-        {
-            const __m128 finite = _mm_cmple_ps (_mm_and_ps (x, magnitudeBits), largest);
-            const __m128 limited = _mm_min_ps (_mm_max_ps (x, lowest), highest);
-            return _mm_or_ps (_mm_and_ps (finite, limited), _mm_andnot_ps (finite, fallback));
-        };
-
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128 l = _mm_load_ps (left + i), r = _mm_load_ps (right + i);
-            const __m128 wetBlend = _mm_load_ps (blends + i), dryBlend = _mm_sub_ps (one, wetBlend);
-            const __m128 haasRight = _mm_add_ps (_mm_mul_ps (dryBlend, r),
-                                                 _mm_mul_ps (wetBlend, clampLanes (_mm_load_ps (delayedRight + i), r)));
-            const __m128 mid = _mm_mul_ps (_mm_add_ps (l, haasRight), half);
-            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, haasRight), half), sideWidths);
-            const __m128 wetLeft = clampLanes (_mm_add_ps (mid, side), _mm_setzero_ps());
-            const __m128 wetRight = clampLanes (_mm_sub_ps (mid, side), _mm_setzero_ps());
-            const __m128 dryLeft = _mm_loadu_ps (inLeft + i), dryRight = _mm_loadu_ps (inRight + i);
-            _mm_storeu_ps (outLeft + i,
-                           clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetLeft), _mm_mul_ps (dryScales, dryLeft)),
-                                       _mm_setzero_ps()));
-            _mm_storeu_ps (outRight + i,
-                           clampLanes (_mm_add_ps (_mm_mul_ps (wetScales, wetRight), _mm_mul_ps (dryScales, dryRight)),
-                                       _mm_setzero_ps()));
-        }
-    }
-#endif
-
-    for (; i < n; ++i)
-    {
-        const float blend = blends[i];
-        const float haasRight = (1.0f - blend) * right[i] + blend * clampSampleInLoop (delayedRight[i], right[i]);
-        const float mid = (left[i] + haasRight) * 0.5f;
-        const float side = (left[i] - haasRight) * 0.5f * width0;
-        const float wetLeft = clampSampleInLoop (mid + side, 0.0f);
-        const float wetRight = clampSampleInLoop (mid - side, 0.0f);
-        const float l = inLeft[i], r = inRight[i];
-        outLeft[i] = clampSampleInLoop (wetScale * wetLeft + dryScale * l, 0.0f);
-        outRight[i] = clampSampleInLoop (wetScale * wetRight + dryScale * r, 0.0f);
-    }
-
+    mixRange (0, n);
     return true;
 }
 

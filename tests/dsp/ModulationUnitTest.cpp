@@ -719,7 +719,8 @@ TEST (ModulationUnit, PreparingAgainAtAnotherRateMatchesAFreshUnit)
 }
 
 // Blocks take runs of settled settings loop by loop; at every rate (down to 1 kHz, where the Haas
-// delay is one sample) and in both mix laws they must give the samples of the one-sample form.
+// delay is one sample, through 8 kHz and 17.8 kHz, where it is four and eight) and in both mix laws
+// they must give the samples of the one-sample form.
 TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
 {
     struct Case
@@ -729,7 +730,7 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
     };
 
     for (const auto c : { Case { 48000.0, false, true }, Case { 1000.0, true, true }, Case { 192000.0, false, false },
-                          Case { 44100.0, true, false } })
+                          Case { 44100.0, true, false }, Case { 8000.0, false, true }, Case { 17800.0, true, true } })
     {
         // Noise with stretches that fold to mono (equal and nearly equal channels) and samples that
         // the voices' inputs limit or drop.
