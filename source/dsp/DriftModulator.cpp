@@ -194,12 +194,26 @@ void DriftModulator::driftRun (float* left, float* right, const float* amount, c
     const bool unitSteps = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0
         && fastIncrement >= 0.0 && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        phase = unitSteps ? simd::advanceUnitPhases (phase, increments) : simd::advancePhases (phase, increments);
-        fastPhases[i] = simd::firstOf (phase);
-        slowPhases[i] = simd::secondOf (phase);
-    }
+    // Where neither phase can reach 1 within the run (with room for the steps' rounding), each step
+    // is the bare addition: advanceUnitPhases subtracts 0 from it. That keeps the wrap's compare and
+    // subtraction out of the chain of steps.
+    const bool wrapFree = unitSteps && fastPhase + (double) (numSamples + 1) * fastIncrement < 0.999
+        && slowPhase + (double) (numSamples + 1) * slowIncrement < 0.999;
+
+    if (wrapFree)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase = phase + increments;
+            fastPhases[i] = simd::firstOf (phase);
+            slowPhases[i] = simd::secondOf (phase);
+        }
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase = unitSteps ? simd::advanceUnitPhases (phase, increments) : simd::advancePhases (phase, increments);
+            fastPhases[i] = simd::firstOf (phase);
+            slowPhases[i] = simd::secondOf (phase);
+        }
 
     fastPhase = simd::firstOf (phase);
     slowPhase = simd::secondOf (phase);

@@ -391,6 +391,7 @@ struct MovingRun
     float (*depth) (double t);
     bool (*enabled) (double t);
     bool poisonedInput; // NaN and infinities scattered through both channels
+    double seconds = 0.3;
 };
 
 constexpr float nanValue = std::numeric_limits<float>::quiet_NaN();
@@ -437,6 +438,8 @@ const MovingRun movingRuns[] = {
       [] (double) { return 9.0f; }, always, false },
     { "base crossing the bypass threshold", 96000.0, [] (double t) { return (float) (t / 0.3); },
       [] (double t) { return t < 0.2 ? 1.0e-5f : -1.0e-5f; }, always, false },
+    { "through the fast LFO's wrap", 1000.0, [] (double) { return 1.0f; }, [] (double) { return 12.0f; }, always, false,
+      9.5 }, // it turns once in 9.1 s
 };
 
 /** Block lengths: each fixed length in turn, then lengths drawn from 1..512. */
@@ -473,7 +476,7 @@ TEST (DriftModulator, BlockFormKeepsThePerSampleBitsThroughMovingSettings)
 {
     for (const auto& run : movingRuns)
     {
-        const auto n = (size_t) (0.3 * run.sampleRate);
+        const auto n = (size_t) (run.seconds * run.sampleRate);
         auto input = noise (n, 11);
 
         if (run.poisonedInput)
