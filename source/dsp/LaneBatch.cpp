@@ -3,6 +3,7 @@
 #include "dsp/DspMath.h"
 #include "dsp/EnsembleUnitTanh.h"
 #include "dsp/FractionalDelayLine.h"
+#include "dsp/LagrangeWeights.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
 
@@ -106,19 +107,15 @@ void fourTaps (const float* delaysMs, const int* wholeOffsets, ReadLimits limits
     frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
     whole = _mm_add_epi32 (whole, shifted);
 
-    const __m128 d1 = _mm_sub_ps (frac, one);
-    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
-    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
-    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
-    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
+    const auto weights = lagrangeWeights::ofFour (frac);
 
     _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps.whole + at),
                       _mm_sub_epi32 (whole, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (wholeOffsets + at))));
     _mm_storeu_ps (taps.frac + at, frac);
-    _mm_storeu_ps (taps.c1 + at, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-    _mm_storeu_ps (taps.c2 + at, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-    _mm_storeu_ps (taps.c3 + at, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-    _mm_storeu_ps (taps.c4 + at, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+    _mm_storeu_ps (taps.c1 + at, weights.c1);
+    _mm_storeu_ps (taps.c2 + at, weights.c2);
+    _mm_storeu_ps (taps.c3 + at, weights.c3);
+    _mm_storeu_ps (taps.c4 + at, weights.c4);
 }
 
 void quadTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
@@ -417,11 +414,7 @@ ZEL_AVX_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, i
         const __m256 shift = _mm256_and_ps (_mm256_cmp_ps (whole, zero, _CMP_GT_OQ), one);
         frac = _mm256_add_ps (frac, shift);
 
-        const __m256 d1 = _mm256_sub_ps (frac, one);
-        const __m256 d2 = _mm256_sub_ps (frac, _mm256_set1_ps (2.0f));
-        const __m256 d3 = _mm256_sub_ps (frac, _mm256_set1_ps (3.0f));
-        const __m256 minusD1 = _mm256_xor_ps (d1, _mm256_set1_ps (-0.0f));
-        const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f);
+        const auto weights = lagrangeWeights::ofEight (frac);
 
         // The offsets are whole numbers far below 2^24, so the float steps stay exact.
         const __m256 offsets =
@@ -429,10 +422,10 @@ ZEL_AVX_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, i
         _mm256_storeu_si256 (reinterpret_cast<__m256i*> (taps.whole + at),
                              _mm256_cvttps_epi32 (_mm256_sub_ps (_mm256_sub_ps (whole, shift), offsets)));
         _mm256_storeu_ps (taps.frac + at, frac);
-        _mm256_storeu_ps (taps.c1 + at, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
-        _mm256_storeu_ps (taps.c2 + at, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));
-        _mm256_storeu_ps (taps.c3 + at, _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half));
-        _mm256_storeu_ps (taps.c4 + at, _mm256_div_ps (_mm256_mul_ps (d1, d2), six));
+        _mm256_storeu_ps (taps.c1 + at, weights.c1);
+        _mm256_storeu_ps (taps.c2 + at, weights.c2);
+        _mm256_storeu_ps (taps.c3 + at, weights.c3);
+        _mm256_storeu_ps (taps.c4 + at, weights.c4);
     }
 }
 
