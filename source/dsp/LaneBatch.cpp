@@ -10,6 +10,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <limits>
 
 #if JUCE_USE_SSE_INTRINSICS
 #include <immintrin.h>
@@ -277,14 +278,20 @@ void pairSaturators (const float* values, float* results, int count) noexcept
     }
 }
 
-/** sineOfPair in four lanes. */
-ZEL_AVX_TARGET inline __m256d sineOfFour (__m256d x) noexcept
+/** sineOfPair in four lanes, with the first `corrections` of its three steps into -pi .. pi: the
+    steps left out must be ones that add or subtract +0 in every lane, which changes no value but
+    -0 (to +0), and the sine of either zero is +0. */
+template <int corrections> ZEL_AVX_TARGET inline __m256d sineOfFour (__m256d x) noexcept
 {
     const __m256d piLanes = _mm256_set1_pd (pi), twoPiLanes = _mm256_set1_pd (twoPi);
 
     x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
-    x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
-    x = _mm256_add_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, _mm256_set1_pd (-pi), _CMP_LT_OQ)));
+
+    if constexpr (corrections >= 2)
+        x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
+
+    if constexpr (corrections >= 3)
+        x = _mm256_add_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, _mm256_set1_pd (-pi), _CMP_LT_OQ)));
 
     const __m256d signBit = _mm256_set1_pd (-0.0);
     const __m256d magnitude = _mm256_andnot_pd (signBit, x);
@@ -364,10 +371,58 @@ ZEL_AVX_TARGET void fourSaturators (const float* values, float* results, int cou
         _mm_storeu_ps (results + i, _mm256_cvtpd_ps (saturatorOfFour (_mm256_cvtps_pd (_mm_loadu_ps (values + i)))));
 }
 
-ZEL_AVX_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+template <int corrections>
+ZEL_AVX_TARGET void sinesWithCorrections (const float* angles, float* sines, int count) noexcept
 {
     for (int i = 0; i < count; i += padding)
-        _mm_storeu_ps (sines + i, _mm256_cvtpd_ps (sineOfFour (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
+        _mm_storeu_ps (sines + i,
+                       _mm256_cvtpd_ps (sineOfFour<corrections> (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
+}
+
+/** How many of sineOfFour's corrections the batch's angles (all lanes worked out) need. The third
+    adds 2 pi below -pi, which the first two never take a lane at -pi or above to. The second takes
+    off 2 pi again above pi, which after the first (exact there) only a lane above 3 pi reaches.
+    A NaN lane gives NaN whatever the steps, so the scan may pass over it. */
+ZEL_AVX_TARGET int correctionsNeeded (const float* angles, int count) noexcept
+{
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    __m128 lowest = _mm_set1_ps (infinity), highest = _mm_set1_ps (-infinity);
+
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (angles + i);
+        lowest = _mm_min_ps (four, lowest);
+        highest = _mm_max_ps (four, highest);
+    }
+
+    lowest = _mm_min_ps (lowest, _mm_movehl_ps (lowest, lowest));
+    lowest = _mm_min_ss (lowest, _mm_shuffle_ps (lowest, lowest, 1));
+    highest = _mm_max_ps (highest, _mm_movehl_ps (highest, highest));
+    highest = _mm_max_ss (highest, _mm_shuffle_ps (highest, highest, 1));
+
+    constexpr float aboveMinusPi = -0x1.921fb4p+1f; // the float above -pi
+    constexpr float belowThreePi = 0x1.2d97c6p+3f; // the float below 3 pi
+
+    if (! (_mm_cvtss_f32 (lowest) >= aboveMinusPi))
+        return 3;
+
+    return _mm_cvtss_f32 (highest) <= belowThreePi ? 1 : 2;
+}
+
+ZEL_AVX_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+{
+    switch (correctionsNeeded (angles, count))
+    {
+        case 1:
+            sinesWithCorrections<1> (angles, sines, count);
+            break;
+        case 2:
+            sinesWithCorrections<2> (angles, sines, count);
+            break;
+        default:
+            sinesWithCorrections<3> (angles, sines, count);
+            break;
+    }
 }
 
 ZEL_AVX_TARGET void fourTanhs (const float* values, float* results, int count) noexcept
