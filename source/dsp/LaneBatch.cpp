@@ -3,12 +3,14 @@
 #include "dsp/DspMath.h"
 #include "dsp/EnsembleUnitTanh.h"
 #include "dsp/FractionalDelayLine.h"
+#include "dsp/LagrangeWeights.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <limits>
 
 #if JUCE_USE_SSE_INTRINSICS
 #include <immintrin.h>
@@ -106,19 +108,15 @@ void fourTaps (const float* delaysMs, const int* wholeOffsets, ReadLimits limits
     frac = _mm_add_ps (frac, _mm_and_ps (_mm_castsi128_ps (shifted), one));
     whole = _mm_add_epi32 (whole, shifted);
 
-    const __m128 d1 = _mm_sub_ps (frac, one);
-    const __m128 d2 = _mm_sub_ps (frac, _mm_set1_ps (2.0f));
-    const __m128 d3 = _mm_sub_ps (frac, _mm_set1_ps (3.0f));
-    const __m128 minusD1 = _mm_xor_ps (d1, _mm_set1_ps (-0.0f));
-    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f);
+    const auto weights = lagrangeWeights::ofFour (frac);
 
     _mm_storeu_si128 (reinterpret_cast<__m128i*> (taps.whole + at),
                       _mm_sub_epi32 (whole, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (wholeOffsets + at))));
     _mm_storeu_ps (taps.frac + at, frac);
-    _mm_storeu_ps (taps.c1 + at, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-    _mm_storeu_ps (taps.c2 + at, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-    _mm_storeu_ps (taps.c3 + at, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-    _mm_storeu_ps (taps.c4 + at, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+    _mm_storeu_ps (taps.c1 + at, weights.c1);
+    _mm_storeu_ps (taps.c2 + at, weights.c2);
+    _mm_storeu_ps (taps.c3 + at, weights.c3);
+    _mm_storeu_ps (taps.c4 + at, weights.c4);
 }
 
 void quadTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
@@ -280,14 +278,20 @@ void pairSaturators (const float* values, float* results, int count) noexcept
     }
 }
 
-/** sineOfPair in four lanes. */
-ZEL_AVX_TARGET inline __m256d sineOfFour (__m256d x) noexcept
+/** sineOfPair in four lanes, with the first `corrections` of its three steps into -pi .. pi: the
+    steps left out must be ones that add or subtract +0 in every lane, which changes no value but
+    -0 (to +0), and the sine of either zero is +0. */
+template <int corrections> ZEL_AVX_TARGET inline __m256d sineOfFour (__m256d x) noexcept
 {
     const __m256d piLanes = _mm256_set1_pd (pi), twoPiLanes = _mm256_set1_pd (twoPi);
 
     x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
-    x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
-    x = _mm256_add_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, _mm256_set1_pd (-pi), _CMP_LT_OQ)));
+
+    if constexpr (corrections >= 2)
+        x = _mm256_sub_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, piLanes, _CMP_GT_OQ)));
+
+    if constexpr (corrections >= 3)
+        x = _mm256_add_pd (x, _mm256_and_pd (twoPiLanes, _mm256_cmp_pd (x, _mm256_set1_pd (-pi), _CMP_LT_OQ)));
 
     const __m256d signBit = _mm256_set1_pd (-0.0);
     const __m256d magnitude = _mm256_andnot_pd (signBit, x);
@@ -367,10 +371,58 @@ ZEL_AVX_TARGET void fourSaturators (const float* values, float* results, int cou
         _mm_storeu_ps (results + i, _mm256_cvtpd_ps (saturatorOfFour (_mm256_cvtps_pd (_mm_loadu_ps (values + i)))));
 }
 
-ZEL_AVX_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+template <int corrections>
+ZEL_AVX_TARGET void sinesWithCorrections (const float* angles, float* sines, int count) noexcept
 {
     for (int i = 0; i < count; i += padding)
-        _mm_storeu_ps (sines + i, _mm256_cvtpd_ps (sineOfFour (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
+        _mm_storeu_ps (sines + i,
+                       _mm256_cvtpd_ps (sineOfFour<corrections> (_mm256_cvtps_pd (_mm_loadu_ps (angles + i)))));
+}
+
+/** How many of sineOfFour's corrections the batch's angles (all lanes worked out) need. The third
+    adds 2 pi below -pi, which the first two never take a lane at -pi or above to. The second takes
+    off 2 pi again above pi, which after the first (exact there) only a lane above 3 pi reaches.
+    A NaN lane gives NaN whatever the steps, so the scan may pass over it. */
+ZEL_AVX_TARGET int correctionsNeeded (const float* angles, int count) noexcept
+{
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    __m128 lowest = _mm_set1_ps (infinity), highest = _mm_set1_ps (-infinity);
+
+    for (int i = 0; i < count; i += padding)
+    {
+        const __m128 four = _mm_loadu_ps (angles + i);
+        lowest = _mm_min_ps (four, lowest);
+        highest = _mm_max_ps (four, highest);
+    }
+
+    lowest = _mm_min_ps (lowest, _mm_movehl_ps (lowest, lowest));
+    lowest = _mm_min_ss (lowest, _mm_shuffle_ps (lowest, lowest, 1));
+    highest = _mm_max_ps (highest, _mm_movehl_ps (highest, highest));
+    highest = _mm_max_ss (highest, _mm_shuffle_ps (highest, highest, 1));
+
+    constexpr float aboveMinusPi = -0x1.921fb4p+1f; // the float above -pi
+    constexpr float belowThreePi = 0x1.2d97c6p+3f; // the float below 3 pi
+
+    if (! (_mm_cvtss_f32 (lowest) >= aboveMinusPi))
+        return 3;
+
+    return _mm_cvtss_f32 (highest) <= belowThreePi ? 1 : 2;
+}
+
+ZEL_AVX_TARGET void fourSines (const float* angles, float* sines, int count) noexcept
+{
+    switch (correctionsNeeded (angles, count))
+    {
+        case 1:
+            sinesWithCorrections<1> (angles, sines, count);
+            break;
+        case 2:
+            sinesWithCorrections<2> (angles, sines, count);
+            break;
+        default:
+            sinesWithCorrections<3> (angles, sines, count);
+            break;
+    }
 }
 
 ZEL_AVX_TARGET void fourTanhs (const float* values, float* results, int count) noexcept
@@ -417,11 +469,7 @@ ZEL_AVX_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, i
         const __m256 shift = _mm256_and_ps (_mm256_cmp_ps (whole, zero, _CMP_GT_OQ), one);
         frac = _mm256_add_ps (frac, shift);
 
-        const __m256 d1 = _mm256_sub_ps (frac, one);
-        const __m256 d2 = _mm256_sub_ps (frac, _mm256_set1_ps (2.0f));
-        const __m256 d3 = _mm256_sub_ps (frac, _mm256_set1_ps (3.0f));
-        const __m256 minusD1 = _mm256_xor_ps (d1, _mm256_set1_ps (-0.0f));
-        const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f);
+        const auto weights = lagrangeWeights::ofEight (frac);
 
         // The offsets are whole numbers far below 2^24, so the float steps stay exact.
         const __m256 offsets =
@@ -429,10 +477,10 @@ ZEL_AVX_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, i
         _mm256_storeu_si256 (reinterpret_cast<__m256i*> (taps.whole + at),
                              _mm256_cvttps_epi32 (_mm256_sub_ps (_mm256_sub_ps (whole, shift), offsets)));
         _mm256_storeu_ps (taps.frac + at, frac);
-        _mm256_storeu_ps (taps.c1 + at, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
-        _mm256_storeu_ps (taps.c2 + at, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));
-        _mm256_storeu_ps (taps.c3 + at, _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half));
-        _mm256_storeu_ps (taps.c4 + at, _mm256_div_ps (_mm256_mul_ps (d1, d2), six));
+        _mm256_storeu_ps (taps.c1 + at, weights.c1);
+        _mm256_storeu_ps (taps.c2 + at, weights.c2);
+        _mm256_storeu_ps (taps.c3 + at, weights.c3);
+        _mm256_storeu_ps (taps.c4 + at, weights.c4);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/ModulationVoice.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/LagrangeWeights.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
 
@@ -93,8 +94,7 @@ ZEL_VOICE_SWEEP_TARGET int sweepInFour (SweepLanes& v, float* targets, int numSa
 ZEL_VOICE_SWEEP_TARGET int lagrangeTapsInEight (const float* delaySamples, float maxDelay, int numSamples, int* whole,
                                                 float* frac, float* c1, float* c2, float* c3, float* c4) noexcept
 {
-    const __m256 one = _mm256_set1_ps (1.0f), two = _mm256_set1_ps (2.0f), three = _mm256_set1_ps (3.0f);
-    const __m256 half = _mm256_set1_ps (0.5f), six = _mm256_set1_ps (6.0f), signBit = _mm256_set1_ps (-0.0f);
+    const __m256 one = _mm256_set1_ps (1.0f);
     __m256 shift = _mm256_setr_ps (2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f);
     int i = 0;
 
@@ -108,14 +108,11 @@ ZEL_VOICE_SWEEP_TARGET int lagrangeTapsInEight (const float* delaySamples, float
                              _mm256_cvttps_epi32 (_mm256_sub_ps (floorDelay, shift)));
         _mm256_storeu_ps (frac + i, f);
 
-        const __m256 d1 = _mm256_sub_ps (f, one);
-        const __m256 d2 = _mm256_sub_ps (f, two);
-        const __m256 d3 = _mm256_sub_ps (f, three);
-        const __m256 minusD1 = _mm256_xor_ps (d1, signBit);
-        _mm256_storeu_ps (c1 + i, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six));
-        _mm256_storeu_ps (c2 + i, _mm256_mul_ps (_mm256_mul_ps (d2, d3), half));
-        _mm256_storeu_ps (c3 + i, _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half));
-        _mm256_storeu_ps (c4 + i, _mm256_div_ps (_mm256_mul_ps (d1, d2), six));
+        const auto weights = lagrangeWeights::ofEight (f);
+        _mm256_storeu_ps (c1 + i, weights.c1);
+        _mm256_storeu_ps (c2 + i, weights.c2);
+        _mm256_storeu_ps (c3 + i, weights.c3);
+        _mm256_storeu_ps (c4 + i, weights.c4);
     }
 
     return i;
@@ -247,8 +244,7 @@ forcedinline void ModulationVoice::writeAndReadRun (const float (&delaySamples)[
     alignas (16) float frac[maxPairBlock], c1[maxPairBlock], c2[maxPairBlock], c3[maxPairBlock], c4[maxPairBlock];
 
 #if JUCE_USE_SSE_INTRINSICS
-    const __m128 one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f);
-    const __m128 half = _mm_set1_ps (0.5f), six = _mm_set1_ps (6.0f), signBit = _mm_set1_ps (-0.0f);
+    const __m128 one = _mm_set1_ps (1.0f);
     int tapsDone = 0;
 
 #ifdef ZEL_VOICE_SWEEP_IN_FOUR
@@ -269,14 +265,11 @@ forcedinline void ModulationVoice::writeAndReadRun (const float (&delaySamples)[
         _mm_store_si128 (reinterpret_cast<__m128i*> (whole + i), _mm_sub_epi32 (floorDelay, shift));
         _mm_store_ps (frac + i, f);
 
-        const __m128 d1 = _mm_sub_ps (f, one);
-        const __m128 d2 = _mm_sub_ps (f, two);
-        const __m128 d3 = _mm_sub_ps (f, three);
-        const __m128 minusD1 = _mm_xor_ps (d1, signBit);
-        _mm_store_ps (c1 + i, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six));
-        _mm_store_ps (c2 + i, _mm_mul_ps (_mm_mul_ps (d2, d3), half));
-        _mm_store_ps (c3 + i, _mm_mul_ps (_mm_mul_ps (minusD1, d3), half));
-        _mm_store_ps (c4 + i, _mm_div_ps (_mm_mul_ps (d1, d2), six));
+        const auto weights = lagrangeWeights::ofFour (f);
+        _mm_store_ps (c1 + i, weights.c1);
+        _mm_store_ps (c2 + i, weights.c2);
+        _mm_store_ps (c3 + i, weights.c3);
+        _mm_store_ps (c4 + i, weights.c4);
     }
 #else
     for (int i = 0; i < numSamples; ++i)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -83,6 +84,88 @@ TEST (LaneBatch, SinesGiveTheScalarBitsInEveryLaneWidth)
 
         for (size_t i = 0; i < angles.size(); ++i)
             ASSERT_TRUE (sameBits (sines[i], zel::sinOfRadians (angles[i]))) << path.name << ", angle " << angles[i];
+    }
+}
+
+// The sine batches leave out the steps into -pi .. pi that none of their angles needs: a batch
+// whose lanes all lie within a range, with one angle at or just past that range's edge, must
+// still give the scalar bits in every lane.
+TEST (LaneBatch, SinesKeepTheScalarBitsAtTheEdgesOfTheirShortcuts)
+{
+    constexpr double pi = 3.141592653589793;
+    const float edges[] = { (float) -pi, (float) pi, (float) (3.0 * pi), (float) (5.0 * pi) };
+
+    for (const auto& path : paths())
+    {
+        for (const float edge : edges)
+        {
+            for (const float angle : { std::nextafter (edge, -20.0f), edge, std::nextafter (edge, 20.0f) })
+            {
+                // The edge among angles of the shortcut just inside it, in each lane position.
+                for (int lane = 0; lane < 8; ++lane)
+                {
+                    float angles[8], sines[8];
+
+                    for (int i = 0; i < 8; ++i)
+                        angles[i] = i == lane ? angle : edge - std::copysign (0.5f, edge) * (float) (i + 1) / 8.0f;
+
+                    path.functions.sines (angles, sines, 8);
+
+                    for (int i = 0; i < 8; ++i)
+                        ASSERT_TRUE (sameBits (sines[i], zel::sinOfRadians (angles[i])))
+                            << path.name << ", angle " << angles[i] << " beside " << angle;
+                }
+            }
+        }
+    }
+}
+
+// Every float angle of the range, -3 pi .. 5 pi, both zeros included (over two billion; a minute
+// or so): run with --gtest_also_run_disabled_tests after touching the sines.
+TEST (LaneBatch, DISABLED_SinesGiveTheScalarBitsForEveryAngle)
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr int batch = 1024;
+    std::vector<float> angles (batch), sines (batch);
+
+    // The float farthest from zero that is not past an end of the range.
+    const auto lastWithin = [] (double end)
+    {
+        const auto nearest = (float) end;
+        return std::abs ((double) nearest) > std::abs (end) ? std::nextafter (nearest, 0.0f) : nearest;
+    };
+
+    for (const auto& path : paths())
+    {
+        long differing = 0, checked = 0;
+
+        for (const float sign : { 1.0f, -1.0f })
+        {
+            const float end = lastWithin (sign > 0.0f ? 5.0 * pi : -3.0 * pi);
+            uint32_t last;
+            std::memcpy (&last, &end, sizeof last);
+            last &= 0x7fffffffu;
+
+            for (uint64_t first = 0; first <= last; first += batch)
+            {
+                const int count = (int) std::min<uint64_t> (batch, last - first + 1);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto bits = (uint32_t) (first + (uint64_t) i) | (sign > 0.0f ? 0u : 0x80000000u);
+                    std::memcpy (&angles[(size_t) i], &bits, sizeof bits);
+                }
+
+                path.functions.sines (angles.data(), sines.data(), count);
+
+                for (int i = 0; i < count; ++i)
+                    differing += sameBits (sines[(size_t) i], zel::sinOfRadians (angles[(size_t) i])) ? 0 : 1;
+
+                checked += count;
+            }
+        }
+
+        EXPECT_EQ (differing, 0) << path.name << ", of " << checked << " angles";
     }
 }
 

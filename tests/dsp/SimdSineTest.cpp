@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -38,6 +40,15 @@ TEST (SimdSine, EachLaneGivesTheScalarSineBitForBit)
     for (int i = 0; i < 20000; ++i)
         angles.push_back (anywhere (random));
 
+    // The float angles rounded in a loop of their own and kept in memory: GCC 12's SLP vectoriser
+    // drops a pair of side-by-side double-to-float-to-double round trips, which would hand one
+    // side of a comparison the unrounded angles. The float nearest -3 pi lies below the range,
+    // so the next one up stands for it.
+    std::vector<float> floatAngles (angles.size());
+
+    for (size_t i = 0; i < angles.size(); ++i)
+        floatAngles[i] = std::max ((float) angles[i], std::nextafter ((float) (-3.0 * pi), 0.0f));
+
     for (size_t i = 0; i < angles.size(); ++i)
     {
         const double first = angles[i], second = angles[angles.size() - 1 - i];
@@ -45,9 +56,10 @@ TEST (SimdSine, EachLaneGivesTheScalarSineBitForBit)
         ASSERT_TRUE (sameBits (sines.get (0), zel::sinOfRadiansInDouble (first))) << first;
         ASSERT_TRUE (sameBits (sines.get (1), zel::sinOfRadiansInDouble (second))) << second;
 
-        const auto [a, b] = zel::simd::sinOfRadiansPair ((float) first, (float) second);
-        ASSERT_EQ (a, zel::sinOfRadians ((float) first)) << first;
-        ASSERT_EQ (b, zel::sinOfRadians ((float) second)) << second;
+        const float firstFloat = floatAngles[i], secondFloat = floatAngles[angles.size() - 1 - i];
+        const auto [a, b] = zel::simd::sinOfRadiansPair (firstFloat, secondFloat);
+        ASSERT_EQ (a, zel::sinOfRadians (firstFloat)) << firstFloat;
+        ASSERT_EQ (b, zel::sinOfRadians (secondFloat)) << secondFloat;
     }
 }
 

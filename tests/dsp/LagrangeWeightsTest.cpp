@@ -1,0 +1,92 @@
+#include "dsp/LagrangeWeights.h"
+#include "dsp/FractionalDelayLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using namespace zel;
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+/** The weights of eight reads, c1 of each, then c2, c3 and c4. */
+using WeightsOfEight = void (*) (const float* fracs, float* weights);
+
+void weightsInFour (const float* fracs, float* weights)
+{
+    for (int half = 0; half < 8; half += 4)
+    {
+        const auto w = lagrangeWeights::ofFour (_mm_loadu_ps (fracs + half));
+        _mm_storeu_ps (weights + half, w.c1);
+        _mm_storeu_ps (weights + 8 + half, w.c2);
+        _mm_storeu_ps (weights + 16 + half, w.c3);
+        _mm_storeu_ps (weights + 24 + half, w.c4);
+    }
+}
+
+#ifdef ZEL_AVX_AVAILABLE
+ZEL_AVX_TARGET void weightsInEight (const float* fracs, float* weights)
+{
+    const auto w = lagrangeWeights::ofEight (_mm256_loadu_ps (fracs));
+    _mm256_storeu_ps (weights, w.c1);
+    _mm256_storeu_ps (weights + 8, w.c2);
+    _mm256_storeu_ps (weights + 16, w.c3);
+    _mm256_storeu_ps (weights + 24, w.c4);
+}
+#endif
+
+// The lanes' weights have lagrangeTapAt's bits for each fraction it makes: a dense sweep of
+// delays below one sample (the fraction itself) and just past each whole sample (the fraction
+// plus one), lanes in mixed order.
+TEST (LagrangeWeights, LanesGiveTheTapsWeights)
+{
+    std::vector<std::pair<const char*, WeightsOfEight>> forms { { "four lanes", weightsInFour } };
+#ifdef ZEL_AVX_AVAILABLE
+    if (cpuHasAvx())
+        forms.push_back ({ "eight lanes", weightsInEight });
+#endif
+
+    std::vector<FractionalDelayLine::LagrangeTap> taps;
+
+    for (int i = 0; i < (1 << 16); ++i)
+    {
+        const float step = ((float) i + 0.43f) / (float) (1 << 16);
+        taps.push_back (FractionalDelayLine::lagrangeTapAt (step));
+        taps.push_back (FractionalDelayLine::lagrangeTapAt (1.0f + step));
+        taps.push_back (FractionalDelayLine::lagrangeTapAt (4093.0f - step));
+    }
+
+    taps.push_back (FractionalDelayLine::lagrangeTapAt (0.0f));
+    taps.push_back (FractionalDelayLine::lagrangeTapAt (1.0f));
+    taps.resize ((taps.size() + 7) / 8 * 8, FractionalDelayLine::lagrangeTapAt (2.0f));
+
+    for (const auto& [name, form] : forms)
+    {
+        for (size_t at = 0; at < taps.size(); at += 8)
+        {
+            float fracs[8], weights[32];
+
+            for (int i = 0; i < 8; ++i)
+                fracs[i] = taps[at + (size_t) i].frac;
+
+            form (fracs, weights);
+
+            for (size_t i = 0; i < 8; ++i)
+            {
+                const auto& tap = taps[at + i];
+                ASSERT_TRUE (sameBits (weights[i], tap.c1) && sameBits (weights[8 + i], tap.c2)
+                             && sameBits (weights[16 + i], tap.c3) && sameBits (weights[24 + i], tap.c4))
+                    << name << ", fraction " << tap.frac;
+            }
+        }
+    }
+}
+#endif
+} // namespace
