@@ -845,8 +845,35 @@ forcedinline void companderPass (Run& r, float amount, bool rational) noexcept
     }
 }
 
+#ifdef ZEL_VOICING_IN_EIGHT
+/** warmthPass's rational steps on four samples (both channels) at a time, as far as whole groups
+    reach into the run's pairs of samples; returns the index into r.x where it stopped. */
+ZEL_VOICING_EIGHT_TARGET int rationalWarmthInEight (Run& r, float k, float norm, float mix, float warmth) noexcept
+{
+    const __m256 kV = eightOf (k), normV = eightOf (norm), mixV = eightOf (mix), warmthV = eightOf (warmth);
+    const int end = 2 * r.n;
+    int i = 0;
+
+    for (; i + 8 <= ((end + 3) & ~3); i += 8)
+    {
+        // Each sample's level in the lanes of its two channels.
+        const __m128 levels = _mm_loadu_ps (r.level01 + i / 2);
+        const __m256 level = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_unpacklo_ps (levels, levels)),
+                                                   _mm_unpackhi_ps (levels, levels), 1);
+        const __m256 v = _mm256_loadu_ps (r.x + i);
+        const __m256 gain = _mm256_add_ps (
+            eightOf (1.0f),
+            _mm256_mul_ps (warmthV, _mm256_sub_ps (eightOf (0.12f), _mm256_mul_ps (eightOf (0.2f), level))));
+        const __m256 y = _mm256_div_ps (saturateRationalEight (_mm256_mul_ps (kV, v)), normV);
+        _mm256_storeu_ps (r.x + i, _mm256_mul_ps (gain, _mm256_add_ps (v, _mm256_mul_ps (_mm256_sub_ps (y, v), mixV))));
+    }
+
+    return i;
+}
+#endif
+
 /** Warmth, only while the feedback is above unity. */
-forcedinline void warmthPass (Run& r, float warmth, bool rational) noexcept
+forcedinline void warmthPass (Run& r, float warmth, bool rational, bool inEight) noexcept
 {
     const float k = 1.25f + 3.1f * warmth;
     const float norm = juce::jmax (zel::saturate (k, rational), 0.25f);
@@ -857,8 +884,16 @@ forcedinline void warmthPass (Run& r, float warmth, bool rational) noexcept
     {
         const __m128 kV = _mm_set1_ps (k), normV = _mm_set1_ps (norm), mixV = _mm_set1_ps (mix);
         const __m128 warmthV = _mm_set1_ps (warmth);
+        int i = 0;
 
-        for (int i = 0; i < 2 * r.n; i += 4)
+#ifdef ZEL_VOICING_IN_EIGHT
+        if (inEight)
+            i = rationalWarmthInEight (r, k, norm, mix, warmth);
+#else
+        juce::ignoreUnused (inEight);
+#endif
+
+        for (; i < 2 * r.n; i += 4)
         {
             const __m128 v = _mm_load_ps (r.x + i);
             const __m128 gain =
@@ -1435,7 +1470,7 @@ forcedinline bool voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
         companderPass (r, constants.companderAmount, rational);
 
     if (t.warmth > 0.0001f)
-        warmthPass (r, t.warmth, rational);
+        warmthPass (r, t.warmth, rational, eightLanes);
 
     if (rec.phasey)
         phaserPass (r, state, type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth, in.lfoPhase);
