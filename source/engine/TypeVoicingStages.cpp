@@ -175,13 +175,16 @@ forcedinline __m128 powOfDrive (__m128 drive) noexcept
 #endif
 
 #ifdef ZEL_VOICING_IN_EIGHT
-/** powOfDrive for two groups of four drives, each lane with powOfDrive's steps, four lanes of
-    doubles to an AVX register. The series are long chains of dependent steps: the two groups' chains
-    go side by side, so that one's latencies overlap the other's. */
-ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__m128& first, __m128& second) noexcept
+/** powOfDrive for groups of four drives, in place, each lane with powOfDrive's steps, four lanes of
+    doubles to an AVX register. The series are long chains of dependent steps: the groups' chains go
+    side by side, so that their latencies overlap. */
+template <int groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__m128* powersOfDrives) noexcept
 {
-    constexpr int groups = 2;
-    const __m128 drives[groups] { first, second };
+    __m128 drives[groups];
+
+    for (int g = 0; g < groups; ++g)
+        drives[g] = powersOfDrives[g];
+
     const auto lanes = doublesOf;
     __m128i e[groups], k[groups];
     __m256d sv[groups], s2[groups], series[groups], y[groups], rv[groups], taylor[groups];
@@ -234,8 +237,8 @@ ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__m128& first, __m128& s
         powers[g] = _mm_movemask_ps (driveInRange (drives[g])) == 0xf ? power : powOutOfRange (power, drives[g]);
     }
 
-    first = powers[0];
-    second = powers[1];
+    for (int g = 0; g < groups; ++g)
+        powersOfDrives[g] = powers[g];
 }
 #endif
 
@@ -329,21 +332,42 @@ ZEL_VOICING_EIGHT_TARGET int rationalControlsInEight (Run& r, const zel::Voicing
 #endif
 
 #ifdef ZEL_VOICING_IN_EIGHT
-/** computeControls' normalisations of the plain curve eight samples at a time, as far as whole
-    groups of eight reach into the padded run; returns where it stopped. */
-ZEL_VOICING_EIGHT_TARGET int saturationNormsInEight (Run& r, int padded) noexcept
+/** The normalisations of the samples from j on, from their drives' powers in groups of four (an
+    even number of groups): the power, at least 1, where the mix is on; else 1. */
+ZEL_VOICING_EIGHT_TARGET inline void storeNormsInEight (Run& r, int j, const __m128* powers, int groups) noexcept
 {
-    int j = 0;
-
-    for (; j + 8 <= padded; j += 8)
+    for (int g = 0; g < groups; g += 2, j += 8)
     {
-        __m128 first = _mm_load_ps (r.saturationDrive + j), second = _mm_load_ps (r.saturationDrive + j + 4);
-        powOfDriveInEight (first, second);
-        const __m256 power = _mm256_insertf128_ps (_mm256_castps128_ps256 (first), second, 1);
+        const __m256 power = _mm256_insertf128_ps (_mm256_castps128_ps256 (powers[g]), powers[g + 1], 1);
         const __m256 on = _mm256_cmp_ps (_mm256_loadu_ps (r.saturationMix + j), eightOf (0.0001f), _CMP_GT_OS);
         const __m256 norm = _mm256_max_ps (eightOf (1.0f), power);
         _mm256_storeu_ps (r.saturationNorm + j,
                           _mm256_or_ps (_mm256_and_ps (on, norm), _mm256_andnot_ps (on, eightOf (1.0f))));
+    }
+}
+
+/** computeControls' normalisations of the plain curve sixteen (then eight) samples at a time, as far
+    as whole groups reach into the padded run; returns where it stopped. */
+ZEL_VOICING_EIGHT_TARGET int saturationNormsInEight (Run& r, int padded) noexcept
+{
+    int j = 0;
+
+    for (; j + 16 <= padded; j += 16)
+    {
+        __m128 powers[4];
+
+        for (int g = 0; g < 4; ++g)
+            powers[g] = _mm_load_ps (r.saturationDrive + j + 4 * g);
+
+        powOfDriveInEight<4> (powers);
+        storeNormsInEight (r, j, powers, 4);
+    }
+
+    for (; j + 8 <= padded; j += 8)
+    {
+        __m128 powers[2] { _mm_load_ps (r.saturationDrive + j), _mm_load_ps (r.saturationDrive + j + 4) };
+        powOfDriveInEight<2> (powers);
+        storeNormsInEight (r, j, powers, 2);
     }
 
     return j;
