@@ -178,18 +178,18 @@ forcedinline __m128 powOfDrive (__m128 drive) noexcept
 /** powOfDrive for groups of four drives, in place, each lane with powOfDrive's steps, four lanes of
     doubles to an AVX register. The series are long chains of dependent steps: the groups' chains go
     side by side, so that their latencies overlap. */
-template <int groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__m128* powersOfDrives) noexcept
+template <size_t groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__m128* powersOfDrives) noexcept
 {
     __m128 drives[groups];
 
-    for (int g = 0; g < groups; ++g)
+    for (size_t g = 0; g < groups; ++g)
         drives[g] = powersOfDrives[g];
 
     const auto lanes = doublesOf;
     __m128i e[groups], k[groups];
     __m256d sv[groups], s2[groups], series[groups], y[groups], rv[groups], taylor[groups];
 
-    for (int g = 0; g < groups; ++g)
+    for (size_t g = 0; g < groups; ++g)
     {
         const __m256d mv = _mm256_cvtps_pd (splitDrive (drives[g], e[g]));
 
@@ -200,10 +200,10 @@ template <int groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__
     }
 
     for (const double c : logSeries)
-        for (int g = 0; g < groups; ++g)
+        for (size_t g = 0; g < groups; ++g)
             series[g] = _mm256_add_pd (_mm256_mul_pd (series[g], s2[g]), lanes (c));
 
-    for (int g = 0; g < groups; ++g)
+    for (size_t g = 0; g < groups; ++g)
     {
         const __m256d ev = _mm256_cvtepi32_pd (e[g]);
         const __m256d lnM = _mm256_mul_pd (_mm256_mul_pd (lanes (2.0), sv[g]), series[g]);
@@ -220,12 +220,12 @@ template <int groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__
     }
 
     for (const double c : expSeries)
-        for (int g = 0; g < groups; ++g)
+        for (size_t g = 0; g < groups; ++g)
             taylor[g] = _mm256_add_pd (_mm256_mul_pd (taylor[g], rv[g]), lanes (c));
 
     __m128 powers[groups];
 
-    for (int g = 0; g < groups; ++g)
+    for (size_t g = 0; g < groups; ++g)
     {
         // 2^k from its bits, a pair of lanes at a time (AVX has no wide integer steps).
         const __m128i sign = _mm_srai_epi32 (k[g], 31), bias = _mm_set1_epi64x (1023);
@@ -237,7 +237,7 @@ template <int groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__
         powers[g] = _mm_movemask_ps (driveInRange (drives[g])) == 0xf ? power : powOutOfRange (power, drives[g]);
     }
 
-    for (int g = 0; g < groups; ++g)
+    for (size_t g = 0; g < groups; ++g)
         powersOfDrives[g] = powers[g];
 }
 #endif
@@ -488,7 +488,8 @@ forcedinline void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTer
         return;
 
 #if JUCE_USE_SSE_INTRINSICS
-    // A drive that follows the level moves on every sample: four powers at a time then.
+    // A drive that follows the level moves on every sample: four powers at a time then (with AVX,
+    // sixteen or eight).
     if (t.levelSaturationTerm != 0.0f)
     {
         int j = 0;
@@ -505,8 +506,8 @@ forcedinline void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTer
             _mm_store_ps (r.saturationNorm + j, selectLanes (on, norm, _mm_set1_ps (1.0f)));
         }
 
-        for (int j = r.n; j < padded; ++j)
-            r.saturationNorm[j] = 1.0f;
+        for (int i = r.n; i < padded; ++i)
+            r.saturationNorm[i] = 1.0f;
 
         return;
     }
