@@ -54,6 +54,11 @@ ZEL_VOICING_EIGHT_TARGET inline __m256 eightOf (float v) noexcept
     return _mm256_set1_ps (v);
 }
 
+ZEL_VOICING_EIGHT_TARGET inline __m256d doublesOf (double v) noexcept
+{
+    return _mm256_set1_pd (v);
+}
+
 /** clampLanes in eight lanes. */
 ZEL_VOICING_EIGHT_TARGET inline __m256 clampEight (__m256 x, __m256 lo, __m256 hi) noexcept
 {
@@ -79,23 +84,56 @@ ZEL_VOICING_EIGHT_TARGET inline __m256 splitOrderOf (const float* control) noexc
 #endif
 
 #if JUCE_USE_SSE_INTRINSICS
+// The series of powOfDrive's logarithm (in s^2, highest term first, after 1/17) and of its
+// exponential (in r, after 1/12!).
+constexpr double logSeries[] { 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 };
+constexpr double expSeries[] {
+    1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0,
+    1.0 / 120.0,      1.0 / 24.0,      1.0 / 6.0,      0.5,           1.0,          1.0
+};
+constexpr double ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
+
+/** drive = 2^e m, m in [0.707, 1.414), for powOfDrive; both exact. */
+forcedinline __m128 splitDrive (__m128 drive, __m128i& e) noexcept
+{
+    // First m in [1, 2), then halved above the root of 2.
+    const __m128i bits = _mm_castps_si128 (drive);
+    const __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    const __m128 mantissa = _mm_castsi128_ps (
+        _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+    const __m128 high = _mm_cmpgt_ps (mantissa, _mm_set1_ps (1.41421356f));
+    e = _mm_sub_epi32 (exponent, _mm_castps_si128 (high)); // a set mask is -1
+    return _mm_mul_ps (mantissa, selectLanes (high, _mm_set1_ps (0.5f), _mm_set1_ps (1.0f)));
+}
+
+/** True in the lanes whose drive powOfDrive's series cover. */
+forcedinline __m128 driveInRange (__m128 drive) noexcept
+{
+    return _mm_and_ps (_mm_cmpge_ps (drive, _mm_set1_ps (1.0f)), _mm_cmplt_ps (drive, _mm_set1_ps (1048576.0f)));
+}
+
+/** std::pow in the lanes of power whose drive the series don't cover. */
+inline __m128 powOutOfRange (__m128 power, __m128 drive) noexcept
+{
+    alignas (16) float lanes[4], drives[4];
+    _mm_store_ps (lanes, power);
+    _mm_store_ps (drives, drive);
+
+    for (int i = 0; i < 4; ++i)
+        if (! (drives[i] >= 1.0f && drives[i] < 1048576.0f))
+            lanes[i] = std::pow (drives[i], 0.85f);
+
+    return _mm_load_ps (lanes);
+}
+
 /** drive^0.85f in four lanes, for drives from 1 to 2^20 (any other lane takes std::pow): the
     logarithm and the exponential in double precision to about 1e-15, then rounded to float. Over every
     float drive from 1 to 64 it gives std::pow's result but for 0.06 % of them, and those one float
     step (1.2e-7 of the power) apart: far below what the loop's level and the output can show. */
 forcedinline __m128 powOfDrive (__m128 drive) noexcept
 {
-    const __m128i bits = _mm_castps_si128 (drive);
-    const __m128 inRange =
-        _mm_and_ps (_mm_cmpge_ps (drive, _mm_set1_ps (1.0f)), _mm_cmplt_ps (drive, _mm_set1_ps (1048576.0f)));
-
-    // drive = 2^e m, m in [1, 2): both exact; then m in [0.707, 1.414).
-    const __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
-    const __m128 mantissa = _mm_castsi128_ps (
-        _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
-    const __m128 high = _mm_cmpgt_ps (mantissa, _mm_set1_ps (1.41421356f));
-    const __m128 m = _mm_mul_ps (mantissa, selectLanes (high, _mm_set1_ps (0.5f), _mm_set1_ps (1.0f)));
-    const __m128i e = _mm_sub_epi32 (exponent, _mm_castps_si128 (high)); // a set mask is -1
+    __m128i e;
+    const __m128 m = splitDrive (drive, e);
 
     const auto powerOf = [] (__m128d mv, __m128d ev) noexcept
     {
@@ -106,11 +144,10 @@ forcedinline __m128 powOfDrive (__m128 drive) noexcept
         const __m128d s2 = _mm_mul_pd (sv, sv);
         __m128d series = lanes (1.0 / 17.0);
 
-        for (const double c : { 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+        for (const double c : logSeries)
             series = _mm_add_pd (_mm_mul_pd (series, s2), lanes (c));
 
         const __m128d lnM = _mm_mul_pd (_mm_mul_pd (lanes (2.0), sv), series);
-        constexpr double ln2Hi = 0.6931471803691238, ln2Lo = 1.9082149292705877e-10;
         const __m128d lnX =
             _mm_add_pd (_mm_add_pd (_mm_mul_pd (ev, lanes (ln2Hi)), _mm_mul_pd (ev, lanes (ln2Lo))), lnM);
         const __m128d y = _mm_mul_pd (lnX, lanes ((double) 0.85f));
@@ -121,8 +158,7 @@ forcedinline __m128 powOfDrive (__m128 drive) noexcept
         const __m128d rv = _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (kv, lanes (ln2Hi))), _mm_mul_pd (kv, lanes (ln2Lo)));
         __m128d taylor = lanes (1.0 / 479001600.0); // 1 / 12!
 
-        for (const double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
-                                1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+        for (const double c : expSeries)
             taylor = _mm_add_pd (_mm_mul_pd (taylor, rv), lanes (c));
 
         const __m128i scale =
@@ -133,22 +169,76 @@ forcedinline __m128 powOfDrive (__m128 drive) noexcept
     const __m128d low = powerOf (_mm_cvtps_pd (m), _mm_cvtepi32_pd (e));
     const __m128d upper = powerOf (_mm_cvtps_pd (_mm_movehl_ps (m, m)),
                                    _mm_cvtepi32_pd (_mm_shuffle_epi32 (e, _MM_SHUFFLE (1, 0, 3, 2))));
-    __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (upper));
+    const __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (upper));
+    return _mm_movemask_ps (driveInRange (drive)) == 0xf ? power : powOutOfRange (power, drive);
+}
+#endif
 
-    if (_mm_movemask_ps (inRange) != 0xf)
+#ifdef ZEL_VOICING_IN_EIGHT
+/** powOfDrive for groups of four drives, in place, each lane with powOfDrive's steps, four lanes of
+    doubles to an AVX register. The series are long chains of dependent steps: the groups' chains go
+    side by side, so that their latencies overlap. */
+template <size_t groups> ZEL_VOICING_EIGHT_TARGET inline void powOfDriveInEight (__m128* powersOfDrives) noexcept
+{
+    __m128 drives[groups];
+
+    for (size_t g = 0; g < groups; ++g)
+        drives[g] = powersOfDrives[g];
+
+    const auto lanes = doublesOf;
+    __m128i e[groups], k[groups];
+    __m256d sv[groups], s2[groups], series[groups], y[groups], rv[groups], taylor[groups];
+
+    for (size_t g = 0; g < groups; ++g)
     {
-        alignas (16) float lanes[4], drives[4];
-        _mm_store_ps (lanes, power);
-        _mm_store_ps (drives, drive);
+        const __m256d mv = _mm256_cvtps_pd (splitDrive (drives[g], e[g]));
 
-        for (int i = 0; i < 4; ++i)
-            if (! (drives[i] >= 1.0f && drives[i] < 1048576.0f))
-                lanes[i] = std::pow (drives[i], 0.85f);
-
-        power = _mm_load_ps (lanes);
+        // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
+        sv[g] = _mm256_div_pd (_mm256_sub_pd (mv, lanes (1.0)), _mm256_add_pd (mv, lanes (1.0)));
+        s2[g] = _mm256_mul_pd (sv[g], sv[g]);
+        series[g] = lanes (1.0 / 17.0);
     }
 
-    return power;
+    for (const double c : logSeries)
+        for (size_t g = 0; g < groups; ++g)
+            series[g] = _mm256_add_pd (_mm256_mul_pd (series[g], s2[g]), lanes (c));
+
+    for (size_t g = 0; g < groups; ++g)
+    {
+        const __m256d ev = _mm256_cvtepi32_pd (e[g]);
+        const __m256d lnM = _mm256_mul_pd (_mm256_mul_pd (lanes (2.0), sv[g]), series[g]);
+        const __m256d lnX =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (ev, lanes (ln2Hi)), _mm256_mul_pd (ev, lanes (ln2Lo))), lnM);
+        y[g] = _mm256_mul_pd (lnX, lanes ((double) 0.85f));
+
+        // e^y = 2^k e^r, |r| <= ln2 / 2.
+        k[g] = _mm256_cvtpd_epi32 (_mm256_mul_pd (y[g], lanes (1.4426950408889634)));
+        const __m256d kv = _mm256_cvtepi32_pd (k[g]);
+        rv[g] =
+            _mm256_sub_pd (_mm256_sub_pd (y[g], _mm256_mul_pd (kv, lanes (ln2Hi))), _mm256_mul_pd (kv, lanes (ln2Lo)));
+        taylor[g] = lanes (1.0 / 479001600.0); // 1 / 12!
+    }
+
+    for (const double c : expSeries)
+        for (size_t g = 0; g < groups; ++g)
+            taylor[g] = _mm256_add_pd (_mm256_mul_pd (taylor[g], rv[g]), lanes (c));
+
+    __m128 powers[groups];
+
+    for (size_t g = 0; g < groups; ++g)
+    {
+        // 2^k from its bits, a pair of lanes at a time (AVX has no wide integer steps).
+        const __m128i sign = _mm_srai_epi32 (k[g], 31), bias = _mm_set1_epi64x (1023);
+        const __m128i lowScale = _mm_slli_epi64 (_mm_add_epi64 (_mm_unpacklo_epi32 (k[g], sign), bias), 52);
+        const __m128i highScale = _mm_slli_epi64 (_mm_add_epi64 (_mm_unpackhi_epi32 (k[g], sign), bias), 52);
+        const __m256d scale = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_castsi128_pd (lowScale)),
+                                                    _mm_castsi128_pd (highScale), 1);
+        const __m128 power = _mm256_cvtpd_ps (_mm256_mul_pd (taylor[g], scale));
+        powers[g] = _mm_movemask_ps (driveInRange (drives[g])) == 0xf ? power : powOutOfRange (power, drives[g]);
+    }
+
+    for (size_t g = 0; g < groups; ++g)
+        powersOfDrives[g] = powers[g];
 }
 #endif
 
@@ -237,6 +327,49 @@ ZEL_VOICING_EIGHT_TARGET int rationalControlsInEight (Run& r, const zel::Voicing
 
     unordered = _mm_or_ps (
         unordered, _mm_or_ps (_mm256_castps256_ps128 (unorderedLanes), _mm256_extractf128_ps (unorderedLanes, 1)));
+    return j;
+}
+#endif
+
+#ifdef ZEL_VOICING_IN_EIGHT
+/** The normalisations of the samples from j on, from their drives' powers in groups of four (an
+    even number of groups): the power, at least 1, where the mix is on; else 1. */
+ZEL_VOICING_EIGHT_TARGET inline void storeNormsInEight (Run& r, int j, const __m128* powers, int groups) noexcept
+{
+    for (int g = 0; g < groups; g += 2, j += 8)
+    {
+        const __m256 power = _mm256_insertf128_ps (_mm256_castps128_ps256 (powers[g]), powers[g + 1], 1);
+        const __m256 on = _mm256_cmp_ps (_mm256_loadu_ps (r.saturationMix + j), eightOf (0.0001f), _CMP_GT_OS);
+        const __m256 norm = _mm256_max_ps (eightOf (1.0f), power);
+        _mm256_storeu_ps (r.saturationNorm + j,
+                          _mm256_or_ps (_mm256_and_ps (on, norm), _mm256_andnot_ps (on, eightOf (1.0f))));
+    }
+}
+
+/** computeControls' normalisations of the plain curve sixteen (then eight) samples at a time, as far
+    as whole groups reach into the padded run; returns where it stopped. */
+ZEL_VOICING_EIGHT_TARGET int saturationNormsInEight (Run& r, int padded) noexcept
+{
+    int j = 0;
+
+    for (; j + 16 <= padded; j += 16)
+    {
+        __m128 powers[4];
+
+        for (int g = 0; g < 4; ++g)
+            powers[g] = _mm_load_ps (r.saturationDrive + j + 4 * g);
+
+        powOfDriveInEight<4> (powers);
+        storeNormsInEight (r, j, powers, 4);
+    }
+
+    for (; j + 8 <= padded; j += 8)
+    {
+        __m128 powers[2] { _mm_load_ps (r.saturationDrive + j), _mm_load_ps (r.saturationDrive + j + 4) };
+        powOfDriveInEight<2> (powers);
+        storeNormsInEight (r, j, powers, 2);
+    }
+
     return j;
 }
 #endif
@@ -355,18 +488,26 @@ forcedinline void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTer
         return;
 
 #if JUCE_USE_SSE_INTRINSICS
-    // A drive that follows the level moves on every sample: four powers at a time then.
+    // A drive that follows the level moves on every sample: four powers at a time then (with AVX,
+    // sixteen or eight).
     if (t.levelSaturationTerm != 0.0f)
     {
-        for (int j = 0; j < padded; j += 4)
+        int j = 0;
+
+#ifdef ZEL_VOICING_IN_EIGHT
+        if (inEight)
+            j = saturationNormsInEight (r, padded);
+#endif
+
+        for (; j < padded; j += 4)
         {
             const __m128 on = _mm_cmpgt_ps (_mm_load_ps (r.saturationMix + j), _mm_set1_ps (0.0001f));
             const __m128 norm = _mm_max_ps (_mm_set1_ps (1.0f), powOfDrive (_mm_load_ps (r.saturationDrive + j)));
             _mm_store_ps (r.saturationNorm + j, selectLanes (on, norm, _mm_set1_ps (1.0f)));
         }
 
-        for (int j = r.n; j < padded; ++j)
-            r.saturationNorm[j] = 1.0f;
+        for (int i = r.n; i < padded; ++i)
+            r.saturationNorm[i] = 1.0f;
 
         return;
     }
@@ -729,8 +870,35 @@ forcedinline void companderPass (Run& r, float amount, bool rational) noexcept
     }
 }
 
+#ifdef ZEL_VOICING_IN_EIGHT
+/** warmthPass's rational steps on four samples (both channels) at a time, as far as whole groups
+    reach into the run's pairs of samples; returns the index into r.x where it stopped. */
+ZEL_VOICING_EIGHT_TARGET int rationalWarmthInEight (Run& r, float k, float norm, float mix, float warmth) noexcept
+{
+    const __m256 kV = eightOf (k), normV = eightOf (norm), mixV = eightOf (mix), warmthV = eightOf (warmth);
+    const int end = 2 * r.n;
+    int i = 0;
+
+    for (; i + 8 <= ((end + 3) & ~3); i += 8)
+    {
+        // Each sample's level in the lanes of its two channels.
+        const __m128 levels = _mm_loadu_ps (r.level01 + i / 2);
+        const __m256 level = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_unpacklo_ps (levels, levels)),
+                                                   _mm_unpackhi_ps (levels, levels), 1);
+        const __m256 v = _mm256_loadu_ps (r.x + i);
+        const __m256 gain = _mm256_add_ps (
+            eightOf (1.0f),
+            _mm256_mul_ps (warmthV, _mm256_sub_ps (eightOf (0.12f), _mm256_mul_ps (eightOf (0.2f), level))));
+        const __m256 y = _mm256_div_ps (saturateRationalEight (_mm256_mul_ps (kV, v)), normV);
+        _mm256_storeu_ps (r.x + i, _mm256_mul_ps (gain, _mm256_add_ps (v, _mm256_mul_ps (_mm256_sub_ps (y, v), mixV))));
+    }
+
+    return i;
+}
+#endif
+
 /** Warmth, only while the feedback is above unity. */
-forcedinline void warmthPass (Run& r, float warmth, bool rational) noexcept
+forcedinline void warmthPass (Run& r, float warmth, bool rational, bool inEight) noexcept
 {
     const float k = 1.25f + 3.1f * warmth;
     const float norm = juce::jmax (zel::saturate (k, rational), 0.25f);
@@ -741,8 +909,16 @@ forcedinline void warmthPass (Run& r, float warmth, bool rational) noexcept
     {
         const __m128 kV = _mm_set1_ps (k), normV = _mm_set1_ps (norm), mixV = _mm_set1_ps (mix);
         const __m128 warmthV = _mm_set1_ps (warmth);
+        int i = 0;
 
-        for (int i = 0; i < 2 * r.n; i += 4)
+#ifdef ZEL_VOICING_IN_EIGHT
+        if (inEight)
+            i = rationalWarmthInEight (r, k, norm, mix, warmth);
+#else
+        juce::ignoreUnused (inEight);
+#endif
+
+        for (; i < 2 * r.n; i += 4)
         {
             const __m128 v = _mm_load_ps (r.x + i);
             const __m128 gain =
@@ -1319,7 +1495,7 @@ forcedinline bool voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
         companderPass (r, constants.companderAmount, rational);
 
     if (t.warmth > 0.0001f)
-        warmthPass (r, t.warmth, rational);
+        warmthPass (r, t.warmth, rational, eightLanes);
 
     if (rec.phasey)
         phaserPass (r, state, type == zel::phasey ? clamp01 (1.15f * s.depth + 0.08f) : s.depth, in.lfoPhase);

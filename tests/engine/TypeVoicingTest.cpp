@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -63,61 +64,71 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
 {
     constexpr int length = 3000;
     constexpr int runLengths[] { 16, 7, 1, 13, 64, 2, 9, 16, 5, 4, 37, 11, 3, 64, 6 };
+
+    // Also with a NaN and an infinity among the reads, from where on the level (and with it every
+    // control that follows it) is NaN: each stage has to keep its lanes' results the same there too.
     const auto readL = makeReads (length, 0), readR = makeReads (length, 1);
+    auto brokenL = readL, brokenR = readR;
+    brokenL[1200] = std::numeric_limits<float>::quiet_NaN();
+    brokenR[1100] = std::numeric_limits<float>::infinity();
 
     for (int type = 0; type < zel::numDelayTypes; ++type)
         for (const auto& settings : settingsTable)
             for (const bool rational : { true, false })
                 for (const bool stereo : { true, false })
-                {
-                    SCOPED_TRACE (testing::Message()
-                                  << "type " << type << ", " << settings.name << ", "
-                                  << (rational ? "rational" : "tanh") << ", " << (stereo ? "stereo" : "mono"));
-                    zel::TypeVoicing byRun, bySample;
-
-                    for (auto* v : { &byRun, &bySample })
+                    for (const bool finite : { true, false })
                     {
-                        v->prepare (48000.0);
-                        v->load (type, true);
-                    }
+                        SCOPED_TRACE (testing::Message()
+                                      << "type " << type << ", " << settings.name << ", "
+                                      << (rational ? "rational" : "tanh") << ", " << (stereo ? "stereo" : "mono")
+                                      << (finite ? "" : ", non-finite reads"));
+                        const auto& readsL = finite ? readL : brokenL;
+                        const auto& readsR = finite ? readR : brokenR;
+                        zel::TypeVoicing byRun, bySample;
 
-                    zel::DelayTypeTables tables;
-                    tables.select (type);
-
-                    const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
-                    const float lfoStep = 0.013f;
-
-                    int mismatches = 0;
-
-                    for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
-                    {
-                        const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
-                        constexpr int capacity = zel::VoicingRun::maxLength;
-                        bool ticks[capacity];
-                        float wetL[capacity], wetR[capacity], loopL[capacity], loopR[capacity];
-                        byRun.processRun (tables, s, lfoStep, readL.data() + i, readR.data() + i, ticks, wetL, wetR,
-                                          loopL, loopR, n);
-
-                        for (int j = 0; j < n; ++j, ++i)
+                        for (auto* v : { &byRun, &bySample })
                         {
-                            zel::LoopSample p = s;
-                            bySample.beginSample (p, lfoStep);
-                            p.readL = readL[(size_t) i];
-                            p.readR = readR[(size_t) i];
-                            bySample.followReadLevel (p);
-                            const auto lanes = bySample.voiceActive (tables, p);
+                            v->prepare (48000.0);
+                            v->load (type, true);
+                        }
 
-                            const bool same = ticks[j] == p.tick && sameBits (wetL[j], lanes.wetL)
-                                && sameBits (wetR[j], lanes.wetR) && sameBits (loopL[j], lanes.loopL)
-                                && sameBits (loopR[j], lanes.loopR);
+                        zel::DelayTypeTables tables;
+                        tables.select (type);
 
-                            if (! same && mismatches++ == 0)
-                                ADD_FAILURE() << "sample " << i << ": run " << wetL[j] << " " << wetR[j] << " "
-                                              << loopL[j] << " " << loopR[j] << ", per sample " << lanes.wetL << " "
-                                              << lanes.wetR << " " << lanes.loopL << " " << lanes.loopR;
+                        const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
+                        const float lfoStep = 0.013f;
+
+                        int mismatches = 0;
+
+                        for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
+                        {
+                            const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
+                            constexpr int capacity = zel::VoicingRun::maxLength;
+                            bool ticks[capacity];
+                            float wetL[capacity], wetR[capacity], loopL[capacity], loopR[capacity];
+                            byRun.processRun (tables, s, lfoStep, readsL.data() + i, readsR.data() + i, ticks, wetL,
+                                              wetR, loopL, loopR, n);
+
+                            for (int j = 0; j < n; ++j, ++i)
+                            {
+                                zel::LoopSample p = s;
+                                bySample.beginSample (p, lfoStep);
+                                p.readL = readsL[(size_t) i];
+                                p.readR = readsR[(size_t) i];
+                                bySample.followReadLevel (p);
+                                const auto lanes = bySample.voiceActive (tables, p);
+
+                                const bool same = ticks[j] == p.tick && sameBits (wetL[j], lanes.wetL)
+                                    && sameBits (wetR[j], lanes.wetR) && sameBits (loopL[j], lanes.loopL)
+                                    && sameBits (loopR[j], lanes.loopR);
+
+                                if (! same && mismatches++ == 0)
+                                    ADD_FAILURE() << "sample " << i << ": run " << wetL[j] << " " << wetR[j] << " "
+                                                  << loopL[j] << " " << loopR[j] << ", per sample " << lanes.wetL << " "
+                                                  << lanes.wetR << " " << lanes.loopL << " " << lanes.loopR;
+                            }
                         }
                     }
-                }
 }
 
 // A run that takes the Tone tilt along gives, bit for bit, the run followed by the tilt's own run;
