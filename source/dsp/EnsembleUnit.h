@@ -202,7 +202,12 @@ private:
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     template <bool allSounding> void storeFirstAngles (int k) noexcept;
-    template <bool allSounding> void stepChorusPans (int k) noexcept;
+    /** advancePhases on the phases that step one per sample, then storeFirstAngles, for numSamples
+        samples from the chunk's first. */
+    template <bool allSounding> void stepFirstPhases (int numSamples) noexcept;
+    template <bool allSounding> void stepChorusPansOf (int k) noexcept;
+    /** stepChorusPansOf for numSamples samples from the chunk's first. */
+    template <bool allSounding> void stepChorusPans (int numSamples) noexcept;
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
     void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
