@@ -1678,13 +1678,15 @@ forcedinline void EnsembleUnit::feedSaturator (int k) noexcept
     chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
     chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
 
-    // Once it has died away, tanh (0) needs no call.
+    // Once it has died away, tanh (0) needs no call. The tanh of every number is finite, so only a
+    // NaN sum falls back to 0: the check waits for the sum rather than the tanh, which the next
+    // sample's sum waits for.
     const float feedbackLeft = t.lateFeedback * chunkMix.saturatedLeft[(size_t) k] + 0.74f * saturatorFeedbackLeft;
     const float feedbackRight = t.lateFeedback * chunkMix.saturatedRight[(size_t) k] + 0.74f * saturatorFeedbackRight;
-    saturatorFeedbackLeft =
-        finiteOr (feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft, 0.0f);
-    saturatorFeedbackRight =
-        finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
+    const float shapedLeft = feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft;
+    const float shapedRight = feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight;
+    saturatorFeedbackLeft = std::isnan (feedbackLeft) ? 0.0f : shapedLeft;
+    saturatorFeedbackRight = std::isnan (feedbackRight) ? 0.0f : shapedRight;
 }
 
 forcedinline void EnsembleUnit::outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) noexcept
