@@ -861,6 +861,42 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPansOf (in
     forSoundingChorus (t, [&] (size_t v, size_t j) { anglesB[v] = twoPi * lanes.phaseB[j]; });
 }
 
+#if JUCE_USE_SSE_INTRINSICS
+forcedinline __m128 EnsembleUnit::stepFourChorusPans (const ChorusPanStep& step, size_t i, __m128 phases) noexcept
+{
+    using simd::Floats;
+    const auto& lanes = chorusLanes;
+    const __m128 one = _mm_set1_ps (1.0f);
+    const auto lfo = step.lfo1 * Floats::fromRawArray (lanes.evenWeight.data() + i)
+        + step.lfo2 * Floats::fromRawArray (lanes.oddWeight.data() + i);
+    const auto pan = Floats::min (
+        Floats::max (step.panDepth * lfo + Floats::fromRawArray (lanes.panOffset.data() + i), Floats::expand (-0.94f)),
+        Floats::expand (0.94f));
+    pan.copyToRawArray (step.pans + i);
+
+    // The last four lanes hold two voices and two of padding, whose gains nothing reads.
+    static_assert (numChorusVoices % 4 == 2);
+
+    if (i < step.gainLanesEnd && i + 4 > numChorusVoices)
+        storeTwoPanGains (pan.value, step.gainLeft + i, step.gainRight + i);
+    else if (i < step.gainLanesEnd)
+        storePanGains (pan, step.gainLeft + i, step.gainRight + i);
+
+    const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), pan.value);
+    const __m128 rates = _mm_add_ps (_mm_load_ps (lanes.rateB.data() + i),
+                                     _mm_mul_ps (_mm_load_ps (lanes.panRateBoost.data() + i), absPans));
+    const __m128 steps =
+        _mm_mul_ps (_mm_div_ps (rates, _mm_load_ps (lanes.ratio.data() + i)), _mm_set1_ps (inverseRate));
+    const __m128 stepped = _mm_add_ps (phases, steps);
+    const __m128 wrapped = _mm_sub_ps (stepped, _mm_and_ps (one, _mm_cmpge_ps (stepped, one)));
+
+    if (i < step.numSounding)
+        _mm_storeu_ps (step.anglesB + i, _mm_mul_ps (_mm_set1_ps (twoPi), wrapped));
+
+    return wrapped;
+}
+#endif
+
 template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int numSamples) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
@@ -871,7 +907,6 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
         using simd::Floats;
         static_assert (chorusLaneCount == 12 && Floats::size() == 4);
         auto& lanes = chorusLanes;
-        const __m128 one = _mm_set1_ps (1.0f);
         const auto panDepth = Floats::expand (terms.panDepth);
         const size_t numSounding = numSoundingChorus<allSounding>();
         const size_t gainLanesEnd = numSounding != 0 ? lastSoundingChorus<allSounding>() + 1 : 0;
@@ -881,46 +916,19 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
         for (int k = 0; k < numSamples; ++k)
         {
             const size_t at = (size_t) k * chorusLaneCount;
-            float* pans = chunkPans.pan.data() + at;
-            float* anglesB = lfoValues.anglesB + k * lfoValues.secondStride;
             const float* sines = lfoValues.firstSines (k);
-            const auto lfo1 = Floats::expand (sines[4]), lfo2 = Floats::expand (sines[5]);
-
-            // Four voices' pan, gains, B step and angle.
-            const auto stepFour = [&] (size_t i, __m128& phases)
-            {
-                const auto lfo = lfo1 * Floats::fromRawArray (lanes.evenWeight.data() + i)
-                    + lfo2 * Floats::fromRawArray (lanes.oddWeight.data() + i);
-                const auto pan =
-                    Floats::min (Floats::max (panDepth * lfo + Floats::fromRawArray (lanes.panOffset.data() + i),
-                                              Floats::expand (-0.94f)),
-                                 Floats::expand (0.94f));
-                pan.copyToRawArray (pans + i);
-
-                // The last four lanes hold two voices and two of padding, whose gains nothing reads.
-                static_assert (numChorusVoices % 4 == 2);
-
-                if (i < gainLanesEnd && i + 4 > numChorusVoices)
-                    storeTwoPanGains (pan.value, chunkPans.gainLeft.data() + at + i,
-                                      chunkPans.gainRight.data() + at + i);
-                else if (i < gainLanesEnd)
-                    storePanGains (pan, chunkPans.gainLeft.data() + at + i, chunkPans.gainRight.data() + at + i);
-
-                const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), pan.value);
-                const __m128 rates = _mm_add_ps (_mm_load_ps (lanes.rateB.data() + i),
-                                                 _mm_mul_ps (_mm_load_ps (lanes.panRateBoost.data() + i), absPans));
-                const __m128 steps =
-                    _mm_mul_ps (_mm_div_ps (rates, _mm_load_ps (lanes.ratio.data() + i)), _mm_set1_ps (inverseRate));
-                const __m128 stepped = _mm_add_ps (phases, steps);
-                phases = _mm_sub_ps (stepped, _mm_and_ps (one, _mm_cmpge_ps (stepped, one)));
-
-                if (i < numSounding)
-                    _mm_storeu_ps (anglesB + i, _mm_mul_ps (_mm_set1_ps (twoPi), phases));
-            };
-
-            stepFour (0, phases0);
-            stepFour (4, phases1);
-            stepFour (8, phases2);
+            const ChorusPanStep step { Floats::expand (sines[4]),
+                                       Floats::expand (sines[5]),
+                                       panDepth,
+                                       chunkPans.pan.data() + at,
+                                       chunkPans.gainLeft.data() + at,
+                                       chunkPans.gainRight.data() + at,
+                                       lfoValues.anglesB + k * lfoValues.secondStride,
+                                       numSounding,
+                                       gainLanesEnd };
+            phases0 = stepFourChorusPans (step, 0, phases0);
+            phases1 = stepFourChorusPans (step, 4, phases1);
+            phases2 = stepFourChorusPans (step, 8, phases2);
         }
 
         _mm_store_ps (lanes.phaseB.data(), phases0);
