@@ -194,6 +194,20 @@ void storePanGains (simd::Floats pan, float* leftGains, float* rightGains) noexc
         rightGains[lane] = std::sqrt (rightSquare.get (lane));
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS
+/** storePanGains of the first two lanes alone, left and right side by side in one square root: the
+    divider, which square roots share, is the scarce unit here. */
+forcedinline void storeTwoPanGains (__m128 pan, float* leftGains, float* rightGains) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), half = _mm_set1_ps (0.5f);
+    const __m128 leftSquare = _mm_mul_ps (_mm_sub_ps (one, pan), half);
+    const __m128 rightSquare = _mm_mul_ps (_mm_add_ps (one, pan), half);
+    const __m128 gains = _mm_sqrt_ps (_mm_movelh_ps (leftSquare, rightSquare));
+    _mm_storel_pi (reinterpret_cast<__m64*> (leftGains), gains);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (rightGains), gains);
+}
+#endif
 } // namespace
 
 void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
@@ -639,9 +653,19 @@ template <bool allSounding> forcedinline void EnsembleUnit::storeFirstAngles (in
     const float phase0 = singlePhases.phase[feedbackLanes], phase1 = singlePhases.phase[feedbackLanes + 1];
     storeFour (angles, twoPi * phase0, twoPi * wrapPhase (phase0 + 0.25f), twoPi * phase1,
                twoPi * wrapPhase (phase1 + 0.25f + 0.22f));
+    size_t slot = LfoValues::firstLateSlot;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // The pan and wobble phases straddle advancePhases' two stores: loaded as they were stored, the
+    // loads need not wait for the stores to reach the cache.
+    const __m128 lowPhases = _mm_load_ps (singlePhases.phase.data());
+    const __m128 highPhases = _mm_load_ps (singlePhases.phase.data() + 4);
+    _mm_storeu_ps (angles + 4,
+                   _mm_mul_ps (_mm_set1_ps (twoPi), _mm_shuffle_ps (lowPhases, highPhases, _MM_SHUFFLE (1, 0, 3, 2))));
+#else
     storeFour (angles + 4, twoPi * singlePhases.phase[panLanes], twoPi * singlePhases.phase[panLanes + 1],
                twoPi * singlePhases.phase[wobbleLanes], twoPi * singlePhases.phase[wobbleLanes + 1]);
-    size_t slot = LfoValues::firstLateSlot;
+#endif
 
 #if JUCE_USE_SSE_INTRINSICS
     // In whole stores, as the batch loads them: the late voices two to a store (an odd count padded
@@ -677,7 +701,102 @@ template <bool allSounding> forcedinline void EnsembleUnit::storeFirstAngles (in
     forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
-template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int k) noexcept
+template <bool allSounding> forcedinline void EnsembleUnit::stepFirstPhases (int numSamples) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    // As advancePhases and storeFirstAngles sample after sample, with the phases held in registers:
+    // each sample steps what the one before has just stepped, and loading it would wait for the store.
+    if (stepsBelowOne && lateInOrder<allSounding>() && chorusInOrder<allSounding>())
+    {
+        static_assert (singlePhaseLaneCount == 8 && lateLaneCount == 8 && chorusLaneCount == 12);
+        const __m128 one = _mm_set1_ps (1.0f), angle = _mm_set1_ps (twoPi), twiceAngle = _mm_set1_ps (2.0f * twoPi);
+        const auto step = [one] (__m128 phase, const float* increment)
+        {
+            const __m128 stepped = _mm_add_ps (phase, _mm_load_ps (increment));
+            return _mm_sub_ps (stepped, _mm_and_ps (one, _mm_cmpge_ps (stepped, one)));
+        };
+
+        __m128 single0 = _mm_load_ps (singlePhases.phase.data()), single1 = _mm_load_ps (singlePhases.phase.data() + 4);
+        __m128 lateA0 = _mm_load_ps (lateLanes.phaseA.data()), lateA1 = _mm_load_ps (lateLanes.phaseA.data() + 4);
+        __m128 lateB0 = _mm_load_ps (lateLanes.phaseB.data()), lateB1 = _mm_load_ps (lateLanes.phaseB.data() + 4);
+        __m128 chorus0 = _mm_load_ps (chorusLanes.phaseA.data()), chorus1 = _mm_load_ps (chorusLanes.phaseA.data() + 4),
+               chorus2 = _mm_load_ps (chorusLanes.phaseA.data() + 8);
+        const size_t paddedLate = (numSoundingLate<allSounding>() + 1) & ~size_t (1);
+        const size_t numChorus = numSoundingChorus<allSounding>();
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            single0 = step (single0, singlePhases.increment.data());
+            single1 = step (single1, singlePhases.increment.data() + 4);
+            lateA0 = step (lateA0, lateLanes.incrementA.data());
+            lateA1 = step (lateA1, lateLanes.incrementA.data() + 4);
+            lateB0 = step (lateB0, lateLanes.incrementB.data());
+            lateB1 = step (lateB1, lateLanes.incrementB.data() + 4);
+            chorus0 = step (chorus0, chorusLanes.incrementA.data());
+            chorus1 = step (chorus1, chorusLanes.incrementA.data() + 4);
+            chorus2 = step (chorus2, chorusLanes.incrementA.data() + 8);
+
+            // The feedback pairs' readers, (phase0, phase0 + 0.25, phase1, phase1 + 0.25 + 0.22), the
+            // sums wrapped as wrapPhase wraps them: the phases lie in 0..1, so the sums in 0..2.
+            float* angles = lfoValues.firstAngles (k);
+            const __m128 pairs = _mm_shuffle_ps (single0, single0, _MM_SHUFFLE (1, 1, 0, 0));
+            const __m128 sums =
+                _mm_add_ps (_mm_add_ps (pairs, _mm_set1_ps (0.25f)), _mm_setr_ps (0.0f, 0.0f, 0.0f, 0.22f));
+            const __m128 wrapped = _mm_sub_ps (sums, _mm_and_ps (one, _mm_cmpge_ps (sums, one)));
+            const __m128 readers =
+                _mm_unpacklo_ps (single0, _mm_shuffle_ps (wrapped, wrapped, _MM_SHUFFLE (3, 1, 3, 1)));
+            _mm_storeu_ps (angles, _mm_mul_ps (angle, readers));
+
+            // The pan LFOs and the wobble pairs.
+            _mm_storeu_ps (angles + 4, _mm_mul_ps (angle, _mm_shuffle_ps (single0, single1, _MM_SHUFFLE (1, 0, 3, 2))));
+
+            // The late voices two to a store (an odd count padded with the next voice), the chorus
+            // voices four, as storeFirstAngles stores them.
+            float* lateAngles = angles + LfoValues::firstLateSlot;
+
+            if (paddedLate > 0)
+                storePairs (lateAngles, _mm_mul_ps (angle, lateA0), _mm_mul_ps (twiceAngle, lateB0), paddedLate);
+
+            if (paddedLate > 4)
+                storePairs (lateAngles + 8, _mm_mul_ps (angle, lateA1), _mm_mul_ps (twiceAngle, lateB1),
+                            paddedLate - 4);
+
+            float* chorusAngles = lateAngles + 2 * paddedLate;
+
+            if (numChorus > 0)
+                _mm_storeu_ps (chorusAngles, _mm_mul_ps (angle, chorus0));
+
+            if (numChorus > 4)
+                _mm_storeu_ps (chorusAngles + 4, _mm_mul_ps (angle, chorus1));
+
+            if (numChorus > 8)
+                _mm_storeu_ps (chorusAngles + 8, _mm_mul_ps (angle, chorus2));
+        }
+
+        _mm_store_ps (singlePhases.phase.data(), single0);
+        _mm_store_ps (singlePhases.phase.data() + 4, single1);
+        _mm_store_ps (lateLanes.phaseA.data(), lateA0);
+        _mm_store_ps (lateLanes.phaseA.data() + 4, lateA1);
+        _mm_store_ps (lateLanes.phaseB.data(), lateB0);
+        _mm_store_ps (lateLanes.phaseB.data() + 4, lateB1);
+        _mm_store_ps (chorusLanes.phaseA.data(), chorus0);
+        _mm_store_ps (chorusLanes.phaseA.data() + 4, chorus1);
+        _mm_store_ps (chorusLanes.phaseA.data() + 8, chorus2);
+        return;
+    }
+#endif
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
+        advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
+        advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
+        advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
+        storeFirstAngles<allSounding> (k);
+    }
+}
+
+template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPansOf (int k) noexcept
 {
     using simd::Floats;
     const auto& t = terms;
@@ -740,6 +859,87 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
 #endif
 
     forSoundingChorus (t, [&] (size_t v, size_t j) { anglesB[v] = twoPi * lanes.phaseB[j]; });
+}
+
+#if JUCE_USE_SSE_INTRINSICS
+forcedinline __m128 EnsembleUnit::stepFourChorusPans (const ChorusPanStep& step, size_t i, __m128 phases) noexcept
+{
+    using simd::Floats;
+    const auto& lanes = chorusLanes;
+    const __m128 one = _mm_set1_ps (1.0f);
+    const auto lfo = step.lfo1 * Floats::fromRawArray (lanes.evenWeight.data() + i)
+        + step.lfo2 * Floats::fromRawArray (lanes.oddWeight.data() + i);
+    const auto pan = Floats::min (
+        Floats::max (step.panDepth * lfo + Floats::fromRawArray (lanes.panOffset.data() + i), Floats::expand (-0.94f)),
+        Floats::expand (0.94f));
+    pan.copyToRawArray (step.pans + i);
+
+    // The last four lanes hold two voices and two of padding, whose gains nothing reads.
+    static_assert (numChorusVoices % 4 == 2);
+
+    if (i < step.gainLanesEnd && i + 4 > numChorusVoices)
+        storeTwoPanGains (pan.value, step.gainLeft + i, step.gainRight + i);
+    else if (i < step.gainLanesEnd)
+        storePanGains (pan, step.gainLeft + i, step.gainRight + i);
+
+    const __m128 absPans = _mm_andnot_ps (_mm_set1_ps (-0.0f), pan.value);
+    const __m128 rates = _mm_add_ps (_mm_load_ps (lanes.rateB.data() + i),
+                                     _mm_mul_ps (_mm_load_ps (lanes.panRateBoost.data() + i), absPans));
+    const __m128 steps =
+        _mm_mul_ps (_mm_div_ps (rates, _mm_load_ps (lanes.ratio.data() + i)), _mm_set1_ps (inverseRate));
+    const __m128 stepped = _mm_add_ps (phases, steps);
+    const __m128 wrapped = _mm_sub_ps (stepped, _mm_and_ps (one, _mm_cmpge_ps (stepped, one)));
+
+    if (i < step.numSounding)
+        _mm_storeu_ps (step.anglesB + i, _mm_mul_ps (_mm_set1_ps (twoPi), wrapped));
+
+    return wrapped;
+}
+#endif
+
+template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int numSamples) noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS
+    // As stepChorusPansOf sample after sample, with the B phases held in registers: each sample
+    // steps what the one before has just stepped, and loading it would wait for the store.
+    if (stepsBelowOne && chorusInOrder<allSounding>())
+    {
+        using simd::Floats;
+        static_assert (chorusLaneCount == 12 && Floats::size() == 4);
+        auto& lanes = chorusLanes;
+        const auto panDepth = Floats::expand (terms.panDepth);
+        const size_t numSounding = numSoundingChorus<allSounding>();
+        const size_t gainLanesEnd = numSounding != 0 ? lastSoundingChorus<allSounding>() + 1 : 0;
+        __m128 phases0 = _mm_load_ps (lanes.phaseB.data()), phases1 = _mm_load_ps (lanes.phaseB.data() + 4),
+               phases2 = _mm_load_ps (lanes.phaseB.data() + 8);
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const size_t at = (size_t) k * chorusLaneCount;
+            const float* sines = lfoValues.firstSines (k);
+            const ChorusPanStep step { Floats::expand (sines[4]),
+                                       Floats::expand (sines[5]),
+                                       panDepth,
+                                       chunkPans.pan.data() + at,
+                                       chunkPans.gainLeft.data() + at,
+                                       chunkPans.gainRight.data() + at,
+                                       lfoValues.anglesB + k * lfoValues.secondStride,
+                                       numSounding,
+                                       gainLanesEnd };
+            phases0 = stepFourChorusPans (step, 0, phases0);
+            phases1 = stepFourChorusPans (step, 4, phases1);
+            phases2 = stepFourChorusPans (step, 8, phases2);
+        }
+
+        _mm_store_ps (lanes.phaseB.data(), phases0);
+        _mm_store_ps (lanes.phaseB.data() + 4, phases1);
+        _mm_store_ps (lanes.phaseB.data() + 8, phases2);
+        return;
+    }
+#endif
+
+    for (int k = 0; k < numSamples; ++k)
+        stepChorusPansOf<allSounding> (k);
 }
 
 forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const float* right, int numSamples) noexcept
@@ -1162,6 +1362,17 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
                 Floats::min (Floats::max (lfo * panDepth + Floats::fromRawArray (lanes.panOffset.data() + i),
                                           Floats::expand (-0.94f)),
                              Floats::expand (0.94f));
+#if JUCE_USE_SSE_INTRINSICS
+            // The last four lanes hold two voices and two of padding, whose gains nothing reads.
+            static_assert (numLateVoices % 4 == 2 && width == 4);
+
+            if (i + 4 > numLateVoices)
+            {
+                storeTwoPanGains (pan.value, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
+                continue;
+            }
+#endif
+
             storePanGains (pan, lanes.gainLeft.data() + i, lanes.gainRight.data() + i);
         }
     }
@@ -1475,13 +1686,15 @@ forcedinline void EnsembleUnit::feedSaturator (int k) noexcept
     chunkPushes.lateFeedbackLeft[(size_t) k] = t.lateFeedback * saturatorFeedbackLeft;
     chunkPushes.lateFeedbackRight[(size_t) k] = t.lateFeedback * saturatorFeedbackRight;
 
-    // Once it has died away, tanh (0) needs no call.
+    // Once it has died away, tanh (0) needs no call. The tanh of every number is finite, so only a
+    // NaN sum falls back to 0: the check waits for the sum rather than the tanh, which the next
+    // sample's sum waits for.
     const float feedbackLeft = t.lateFeedback * chunkMix.saturatedLeft[(size_t) k] + 0.74f * saturatorFeedbackLeft;
     const float feedbackRight = t.lateFeedback * chunkMix.saturatedRight[(size_t) k] + 0.74f * saturatorFeedbackRight;
-    saturatorFeedbackLeft =
-        finiteOr (feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft, 0.0f);
-    saturatorFeedbackRight =
-        finiteOr (feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight, 0.0f);
+    const float shapedLeft = feedbackLeft != 0.0f ? ensemble::tanhOfSample (feedbackLeft) : feedbackLeft;
+    const float shapedRight = feedbackRight != 0.0f ? ensemble::tanhOfSample (feedbackRight) : feedbackRight;
+    saturatorFeedbackLeft = std::isnan (feedbackLeft) ? 0.0f : shapedLeft;
+    saturatorFeedbackRight = std::isnan (feedbackRight) ? 0.0f : shapedRight;
 }
 
 forcedinline void EnsembleUnit::outputFour (const float* wetMixes, int k, float* outLeft, float* outRight) noexcept
@@ -1579,21 +1792,12 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
     auto& values = lfoValues;
 
     // The phases and the sines that follow from them alone, for every sample in one batch.
-    for (int k = 0; k < n; ++k)
-    {
-        advancePhases<singlePhaseLaneCount> (singlePhases.phase.data(), singlePhases.increment.data());
-        advancePhases<lateLaneCount> (lateLanes.phaseA.data(), lateLanes.incrementA.data());
-        advancePhases<lateLaneCount> (lateLanes.phaseB.data(), lateLanes.incrementB.data());
-        advancePhases<chorusLaneCount> (chorusLanes.phaseA.data(), chorusLanes.incrementA.data());
-        storeFirstAngles<allSounding> (k);
-    }
-
+    stepFirstPhases<allSounding> (n);
     lfoMath.sines (values.angles, values.sines, n * values.firstStride);
 
     // The chorus voices' pans, their B phases and the feed-forward lines' pushes, written ahead: a
     // sample's reads reach back at least one sample, so no read of the chunk meets a later push.
-    for (int k = 0; k < n; ++k)
-        stepChorusPans<allSounding> (k);
+    stepChorusPans<allSounding> (n);
 
     writeChorusPushes (left, right, n);
     writeWobblePushes (left, right, n);

@@ -202,7 +202,25 @@ private:
     void refreshPitchRatios (float m) noexcept;
     template <size_t numLanes> void advancePhases (float* phases, const float* increments) const noexcept;
     template <bool allSounding> void storeFirstAngles (int k) noexcept;
-    template <bool allSounding> void stepChorusPans (int k) noexcept;
+    /** advancePhases on the phases that step one per sample, then storeFirstAngles, for numSamples
+        samples from the chunk's first. */
+    template <bool allSounding> void stepFirstPhases (int numSamples) noexcept;
+    template <bool allSounding> void stepChorusPansOf (int k) noexcept;
+    /** stepChorusPansOf for numSamples samples from the chunk's first. */
+    template <bool allSounding> void stepChorusPans (int numSamples) noexcept;
+#if JUCE_USE_SSE_INTRINSICS
+    /** What stepChorusPans' steps of one sample share: its pan LFOs' values and where its results go. */
+    struct ChorusPanStep
+    {
+        juce::dsp::SIMDRegister<float> lfo1, lfo2, panDepth;
+        float *pans, *gainLeft, *gainRight, *anglesB;
+        size_t numSounding, gainLanesEnd;
+    };
+
+    /** One sample's pans, gains and angles of the four chorus lanes from lane i, from their B phases
+        before the step; returns the phases after it. */
+    __m128 stepFourChorusPans (const ChorusPanStep& step, size_t i, __m128 phases) noexcept;
+#endif
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
     void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;

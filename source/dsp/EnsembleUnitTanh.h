@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 namespace zel::ensemble
 {
@@ -31,7 +30,11 @@ constexpr double expTerms[] = { 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 
     Near zero a short odd series: below 1/8 its first left-out term is under 1e-11 of the value.
     Above, 1 - 2 / (e^2|x| + 1), with e^2|x| from 2^k times a degree-8 series of e^r, |r| <= ln2 / 2
     (error under 3e-10); the subtraction loses at most a factor of 8 there, still far below the
-    float's half ulp. Beyond |x| = 10 the float result is 1 in any case, so |x| stops there. */
+    float's half ulp. Beyond |x| = 10 the float result is 1 in any case, so |x| stops there.
+
+    Both polynomials go by powers in parallel rather than one term after another: the saturated
+    feedback calls this once per sample in a chain, so its latency is the chain's. Every float
+    rounds to the same result as by the one-term-after-another form, checked over all of them. */
 inline float tanhOfSample (float x) noexcept
 {
     using namespace sampleTanh;
@@ -40,18 +43,18 @@ inline float tanhOfSample (float x) noexcept
 
     if (! (ax >= seriesEnd)) // also NaN, which the series passes on
     {
-        const double x2 = xd * xd;
-        const double s = series[0] + x2 * (series[1] + x2 * (series[2] + x2 * (series[3] + x2 * series[4])));
-        return (float) (xd * (1.0 + x2 * s));
+        const double x2 = xd * xd, x4 = x2 * x2, x8 = x4 * x4;
+        const double p = (1.0 + x2 * series[0]) + x4 * (series[1] + x2 * series[2]) + x8 * (series[3] + x2 * series[4]);
+        return (float) (xd * p);
     }
 
     const double twiceX = 2.0 * std::min (ax, largest);
     const double k = (twiceX * log2e + roundingShift) - roundingShift; // nearest whole number, 0..29
     const double r = twiceX - k * ln2;
-    double expR = expTerms[0];
-
-    for (size_t i = 1; i < std::size (expTerms); ++i)
-        expR = expR * r + expTerms[i];
+    const double r2 = r * r, r4 = r2 * r2;
+    const double low = (expTerms[5] * r + expTerms[6]) * r2 + (expTerms[7] * r + expTerms[8]);
+    const double high = (expTerms[0] * r2 + (expTerms[1] * r + expTerms[2])) * r2 + (expTerms[3] * r + expTerms[4]);
+    const double expR = high * r4 + low;
 
     const auto scaleBits = (std::uint64_t) ((std::int64_t) k + 1023) << 52;
     double scale;
