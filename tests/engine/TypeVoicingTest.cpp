@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -58,6 +59,23 @@ zel::LoopSample makeLoopSample (const Settings& settings, float tone, bool stere
     return s;
 }
 
+/** Prepares voicings at 48 kHz with a type loaded; the type's tables, as the engine selects them. */
+zel::DelayTypeTables loadType (int type, std::initializer_list<zel::TypeVoicing*> voicings)
+{
+    for (auto* v : voicings)
+    {
+        v->prepare (48000.0);
+        v->load (type, true);
+    }
+
+    zel::DelayTypeTables tables;
+    tables.select (type);
+    return tables;
+}
+
+/** The LFO's step per sample the run tests drive the voicings with. */
+constexpr float lfoStep = 0.013f;
+
 // A run of any length gives, sample for sample and bit for bit, what the per-sample voicing gives
 // (the fade path): every stage carries its state across runs and reads its controls per sample.
 TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
@@ -85,18 +103,8 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
                         const auto& readsL = finite ? readL : brokenL;
                         const auto& readsR = finite ? readR : brokenR;
                         zel::TypeVoicing byRun, bySample;
-
-                        for (auto* v : { &byRun, &bySample })
-                        {
-                            v->prepare (48000.0);
-                            v->load (type, true);
-                        }
-
-                        zel::DelayTypeTables tables;
-                        tables.select (type);
-
+                        const auto tables = loadType (type, { &byRun, &bySample });
                         const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
-                        const float lfoStep = 0.013f;
 
                         int mismatches = 0;
 
@@ -157,11 +165,7 @@ TEST (TypeVoicing, RunsTakingTheTiltAlongMatchTheTiltAfterwards)
                     zel::TypeVoicing along, apart;
                     zel::ToneTilt tiltAlong, tiltApart;
 
-                    for (auto* v : { &along, &apart })
-                    {
-                        v->prepare (48000.0);
-                        v->load (type, true);
-                    }
+                    const auto tables = loadType (type, { &along, &apart });
 
                     for (auto* t : { &tiltAlong, &tiltApart })
                     {
@@ -169,11 +173,7 @@ TEST (TypeVoicing, RunsTakingTheTiltAlongMatchTheTiltAfterwards)
                         t->beginBlock (tiltCase.tone, false, type, type);
                     }
 
-                    zel::DelayTypeTables tables;
-                    tables.select (type);
-
                     const auto s = makeLoopSample (settings, tiltCase.tone, stereo, true);
-                    const float lfoStep = 0.013f;
 
                     int mismatches = 0;
 
