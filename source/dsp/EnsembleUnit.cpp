@@ -897,6 +897,169 @@ forcedinline __m128 EnsembleUnit::stepFourChorusPans (const ChorusPanStep& step,
 }
 #endif
 
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+namespace
+{
+/** Four floats in both halves of an AVX vector. */
+ZEL_AVX_TARGET forcedinline __m256 fourTwice (const float* from) noexcept
+{
+    return _mm256_broadcast_ps (reinterpret_cast<const __m128*> (from));
+}
+} // namespace
+
+template <bool allSounding> ZEL_AVX_TARGET void EnsembleUnit::stepChorusPansVex (int numSamples) noexcept
+{
+    // Lanes 0..7 of a sample fill one vector; lanes 8..11 of two samples side by side fill another.
+    static_assert (chorusLaneCount == 12 && numChorusVoices == 10);
+    const auto& lanes = chorusLanes;
+    const size_t numSounding = numSoundingChorus<allSounding>();
+    const size_t gainLanesEnd = numSounding != 0 ? lastSoundingChorus<allSounding>() + 1 : 0;
+    const __m256 one = _mm256_set1_ps (1.0f), half = _mm256_set1_ps (0.5f), twoPis = _mm256_set1_ps (twoPi);
+    const __m256 panDepth = _mm256_set1_ps (terms.panDepth), inverseRates = _mm256_set1_ps (inverseRate);
+
+    struct Lanes
+    {
+        __m256 evenWeight, oddWeight, panOffset, rateB, panRateBoost, ratio;
+    };
+
+    const Lanes first { _mm256_loadu_ps (lanes.evenWeight.data()),   _mm256_loadu_ps (lanes.oddWeight.data()),
+                        _mm256_loadu_ps (lanes.panOffset.data()),    _mm256_loadu_ps (lanes.rateB.data()),
+                        _mm256_loadu_ps (lanes.panRateBoost.data()), _mm256_loadu_ps (lanes.ratio.data()) };
+    const Lanes last { fourTwice (lanes.evenWeight.data() + 8),   fourTwice (lanes.oddWeight.data() + 8),
+                       fourTwice (lanes.panOffset.data() + 8),    fourTwice (lanes.rateB.data() + 8),
+                       fourTwice (lanes.panRateBoost.data() + 8), fourTwice (lanes.ratio.data() + 8) };
+
+    const auto pansOf = [&] (const Lanes& l, __m256 lfo1, __m256 lfo2) ZEL_AVX_TARGET
+    {
+        const __m256 lfo = _mm256_add_ps (_mm256_mul_ps (lfo1, l.evenWeight), _mm256_mul_ps (lfo2, l.oddWeight));
+        return _mm256_min_ps (
+            _mm256_max_ps (_mm256_add_ps (_mm256_mul_ps (panDepth, lfo), l.panOffset), _mm256_set1_ps (-0.94f)),
+            _mm256_set1_ps (0.94f));
+    };
+    const auto stepsOf = [&] (const Lanes& l, __m256 pans) ZEL_AVX_TARGET
+    {
+        const __m256 absPans = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), pans);
+        const __m256 rates = _mm256_add_ps (l.rateB, _mm256_mul_ps (l.panRateBoost, absPans));
+        return _mm256_mul_ps (_mm256_div_ps (rates, l.ratio), inverseRates);
+    };
+    const auto stepEight = [&] (__m256 phases, __m256 steps) ZEL_AVX_TARGET
+    {
+        const __m256 stepped = _mm256_add_ps (phases, steps);
+        return _mm256_sub_ps (stepped, _mm256_and_ps (one, _mm256_cmp_ps (stepped, one, _CMP_GE_OS)));
+    };
+    const auto stepFour = [] (__m128 phases, __m128 steps) ZEL_AVX_TARGET
+    {
+        const __m128 ones = _mm_set1_ps (1.0f), stepped = _mm_add_ps (phases, steps);
+        return _mm_sub_ps (stepped, _mm_and_ps (ones, _mm_cmpge_ps (stepped, ones)));
+    };
+
+    // One sample's first eight lanes: pans, gains, steps; the phases stepped.
+    const auto firstEight = [&] (int k, __m256 lfo1, __m256 lfo2, __m256& phases) ZEL_AVX_TARGET
+    {
+        const size_t at = (size_t) k * chorusLaneCount;
+        const __m256 pans = pansOf (first, lfo1, lfo2);
+        _mm256_storeu_ps (chunkPans.pan.data() + at, pans);
+        const __m256 leftSquare = _mm256_mul_ps (_mm256_sub_ps (one, pans), half);
+        const __m256 rightSquare = _mm256_mul_ps (_mm256_add_ps (one, pans), half);
+
+        if (gainLanesEnd > 4)
+        {
+            _mm256_storeu_ps (chunkPans.gainLeft.data() + at, _mm256_sqrt_ps (leftSquare));
+            _mm256_storeu_ps (chunkPans.gainRight.data() + at, _mm256_sqrt_ps (rightSquare));
+        }
+        else if (gainLanesEnd > 0)
+        {
+            _mm_storeu_ps (chunkPans.gainLeft.data() + at, _mm_sqrt_ps (_mm256_castps256_ps128 (leftSquare)));
+            _mm_storeu_ps (chunkPans.gainRight.data() + at, _mm_sqrt_ps (_mm256_castps256_ps128 (rightSquare)));
+        }
+
+        phases = stepEight (phases, stepsOf (first, pans));
+    };
+
+    // The stores of the angles in sample order: a sample's last lanes reach into the next one's.
+    const auto storeAngles = [&] (int k, __m256 phasesFirst, __m128 phasesLast) ZEL_AVX_TARGET
+    {
+        float* anglesB = lfoValues.anglesB + k * lfoValues.secondStride;
+
+        if (numSounding > 4)
+            _mm256_storeu_ps (anglesB, _mm256_mul_ps (twoPis, phasesFirst));
+        else if (numSounding > 0)
+            _mm_storeu_ps (anglesB, _mm_mul_ps (_mm256_castps256_ps128 (twoPis), _mm256_castps256_ps128 (phasesFirst)));
+
+        if (numSounding > 8)
+            _mm_storeu_ps (anglesB + 8, _mm_mul_ps (_mm256_castps256_ps128 (twoPis), phasesLast));
+    };
+
+    const auto sineOf = [&] (int k, int which) ZEL_AVX_TARGET { return lfoValues.firstSines (k)[which]; };
+    __m256 phasesFirst = _mm256_loadu_ps (lanes.phaseB.data());
+    __m128 phasesLast = _mm_load_ps (lanes.phaseB.data() + 8);
+    int k = 0;
+
+    for (; k + 2 <= numSamples; k += 2)
+    {
+        const float lfo1A = sineOf (k, 4), lfo2A = sineOf (k, 5), lfo1B = sineOf (k + 1, 4), lfo2B = sineOf (k + 1, 5);
+        const __m256 lfo1 = _mm256_setr_ps (lfo1A, lfo1A, lfo1A, lfo1A, lfo1B, lfo1B, lfo1B, lfo1B);
+        const __m256 lfo2 = _mm256_setr_ps (lfo2A, lfo2A, lfo2A, lfo2A, lfo2B, lfo2B, lfo2B, lfo2B);
+
+        // The last lanes of both samples: pans, the two sounding voices' gains, left and right
+        // side by side, and the steps.
+        const __m256 pans = pansOf (last, lfo1, lfo2);
+        const size_t atA = (size_t) k * chorusLaneCount + 8, atB = atA + chorusLaneCount;
+        _mm_storeu_ps (chunkPans.pan.data() + atA, _mm256_castps256_ps128 (pans));
+        _mm_storeu_ps (chunkPans.pan.data() + atB, _mm256_extractf128_ps (pans, 1));
+
+        if (gainLanesEnd > 8)
+        {
+            const __m256 leftSquare = _mm256_mul_ps (_mm256_sub_ps (one, pans), half);
+            const __m256 rightSquare = _mm256_mul_ps (_mm256_add_ps (one, pans), half);
+            const __m256 gains = _mm256_sqrt_ps (_mm256_shuffle_ps (leftSquare, rightSquare, _MM_SHUFFLE (1, 0, 1, 0)));
+            const __m128 gainsA = _mm256_castps256_ps128 (gains), gainsB = _mm256_extractf128_ps (gains, 1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkPans.gainLeft.data() + atA), gainsA);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (chunkPans.gainRight.data() + atA), gainsA);
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkPans.gainLeft.data() + atB), gainsB);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (chunkPans.gainRight.data() + atB), gainsB);
+        }
+
+        const __m256 stepsLast = stepsOf (last, pans);
+
+        firstEight (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), phasesFirst);
+        phasesLast = stepFour (phasesLast, _mm256_castps256_ps128 (stepsLast));
+        storeAngles (k, phasesFirst, phasesLast);
+
+        firstEight (k + 1, _mm256_set1_ps (lfo1B), _mm256_set1_ps (lfo2B), phasesFirst);
+        phasesLast = stepFour (phasesLast, _mm256_extractf128_ps (stepsLast, 1));
+        storeAngles (k + 1, phasesFirst, phasesLast);
+    }
+
+    // An odd last sample: its last lanes alone, in the lower half.
+    if (k < numSamples)
+    {
+        const float lfo1A = sineOf (k, 4), lfo2A = sineOf (k, 5);
+        const __m256 pans = pansOf (last, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A));
+        const size_t atA = (size_t) k * chorusLaneCount + 8;
+        _mm_storeu_ps (chunkPans.pan.data() + atA, _mm256_castps256_ps128 (pans));
+
+        if (gainLanesEnd > 8)
+        {
+            const __m256 leftSquare = _mm256_mul_ps (_mm256_sub_ps (one, pans), half);
+            const __m256 rightSquare = _mm256_mul_ps (_mm256_add_ps (one, pans), half);
+            const __m128 gains = _mm_sqrt_ps (_mm_movelh_ps (_mm256_castps256_ps128 (leftSquare),
+                                                             _mm256_castps256_ps128 (rightSquare)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkPans.gainLeft.data() + atA), gains);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (chunkPans.gainRight.data() + atA), gains);
+        }
+
+        const __m256 stepsLast = stepsOf (last, pans);
+        firstEight (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), phasesFirst);
+        phasesLast = stepFour (phasesLast, _mm256_castps256_ps128 (stepsLast));
+        storeAngles (k, phasesFirst, phasesLast);
+    }
+
+    _mm256_storeu_ps (chorusLanes.phaseB.data(), phasesFirst);
+    _mm_store_ps (chorusLanes.phaseB.data() + 8, phasesLast);
+}
+#endif
+
 template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int numSamples) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
@@ -904,6 +1067,13 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
     // steps what the one before has just stepped, and loading it would wait for the store.
     if (stepsBelowOne && chorusInOrder<allSounding>())
     {
+#ifdef ZEL_AVX_AVAILABLE
+        if (wideBlocks)
+        {
+            stepChorusPansVex<allSounding> (numSamples);
+            return;
+        }
+#endif
         using simd::Floats;
         static_assert (chorusLaneCount == 12 && Floats::size() == 4);
         auto& lanes = chorusLanes;

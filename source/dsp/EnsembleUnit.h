@@ -220,6 +220,9 @@ private:
     /** One sample's pans, gains and angles of the four chorus lanes from lane i, from their B phases
         before the step; returns the phases after it. */
     __m128 stepFourChorusPans (const ChorusPanStep& step, size_t i, __m128 phases) noexcept;
+    /** stepChorusPans in AVX lanes, two samples at a time: the same steps lane for lane, in half as
+        many divisions and square roots, which share the one scarce divider. */
+    template <bool allSounding> void stepChorusPansVex (int numSamples) noexcept;
 #endif
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
