@@ -1696,20 +1696,43 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
     const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
 
-    for (int i = 0; i < count; ++i)
+    const auto run = [&] (bool flushOutputs)
     {
-        lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
+        // Lanes 0 and 1 of an output that is not a finite number; the blocker's outputs keep 0 in
+        // lanes 2 and 3.
+        __m128 unbounded = _mm_setzero_ps();
 
-        // Combine.
-        const __m128 x =
-            _mm_add_ps (_mm_add_ps (pairAt (wobble + 2 * i), _mm_mul_ps (lateGain, lateSum)), pairAt (chorus + 2 * i));
+        for (int i = 0; i < count; ++i)
+        {
+            lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
 
-        // DC blocker.
-        const __m128 y =
-            _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_sub_ps (_mm_add_ps (x, dcOutput), dcInput)), dcLanes));
-        dcInput = finite (x);
-        dcOutput = finite (y);
-        _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
+            // Combine.
+            const __m128 x = _mm_add_ps (_mm_add_ps (pairAt (wobble + 2 * i), _mm_mul_ps (lateGain, lateSum)),
+                                         pairAt (chorus + 2 * i));
+
+            // DC blocker.
+            const __m128 y =
+                _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_sub_ps (_mm_add_ps (x, dcOutput), dcInput)), dcLanes));
+            dcInput = finite (x);
+            dcOutput = flushOutputs ? finite (y) : y;
+            unbounded = _mm_or_ps (unbounded, _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y),
+                                                             _mm_set1_ps (std::numeric_limits<float>::max())));
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
+        }
+
+        return _mm_movemask_ps (unbounded) == 0;
+    };
+
+    // The outputs are finite but for a wild input: the blocker runs without flushing them, off its
+    // feedback path, and only a run that met one is taken again from its start with the flush.
+    const __m128 lateSumBefore = lateSum, dcInputBefore = dcInput, dcOutputBefore = dcOutput;
+
+    if (! run (false))
+    {
+        lateSum = lateSumBefore;
+        dcInput = dcInputBefore;
+        dcOutput = dcOutputBefore;
+        run (true);
     }
 
     lateSumLeft = _mm_cvtss_f32 (lateSum);
