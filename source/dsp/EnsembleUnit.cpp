@@ -990,6 +990,52 @@ template <bool allSounding> ZEL_AVX_TARGET void EnsembleUnit::stepChorusPansVex 
             _mm_storeu_ps (anglesB + 8, _mm_mul_ps (_mm256_castps256_ps128 (twoPis), phasesLast));
     };
 
+    // The late voices' gains, two samples' (or the lower half alone) at a time, from their own
+    // weights of the same pan LFOs.
+    const auto& late = lateLanes;
+    const __m256 latePanDepth = _mm256_set1_ps (terms.latePanDepth);
+    const __m256 lateOdd0 = fourTwice (late.oddWeight.data()), lateEven0 = fourTwice (late.evenWeight.data()),
+                 lateOffset0 = fourTwice (late.panOffset.data()), lateOdd4 = fourTwice (late.oddWeight.data() + 4),
+                 lateEven4 = fourTwice (late.evenWeight.data() + 4), lateOffset4 = fourTwice (late.panOffset.data() + 4);
+    static_assert (lateLaneCount == 8 && numLateVoices == 6);
+
+    const auto latePansOf = [&] (__m256 odd, __m256 even, __m256 offset, __m256 lfo1, __m256 lfo2) ZEL_AVX_TARGET
+    {
+        const __m256 lfo = _mm256_add_ps (_mm256_mul_ps (lfo1, odd), _mm256_mul_ps (lfo2, even));
+        return _mm256_min_ps (
+            _mm256_max_ps (_mm256_add_ps (_mm256_mul_ps (lfo, latePanDepth), offset), _mm256_set1_ps (-0.94f)),
+            _mm256_set1_ps (0.94f));
+    };
+    const bool anyLate = numSoundingLate<allSounding>() != 0;
+    const auto lateGains = [&] (int k, __m256 lfo1, __m256 lfo2, bool both) ZEL_AVX_TARGET
+    {
+        if (! anyLate)
+            return;
+
+        float* left = chunkPans.lateGainLeft.data() + (size_t) k * lateLaneCount;
+        float* right = chunkPans.lateGainRight.data() + (size_t) k * lateLaneCount;
+        const __m256 pans0 = latePansOf (lateOdd0, lateEven0, lateOffset0, lfo1, lfo2);
+        const __m256 pans4 = latePansOf (lateOdd4, lateEven4, lateOffset4, lfo1, lfo2);
+        const __m256 left0 = _mm256_sqrt_ps (_mm256_mul_ps (_mm256_sub_ps (one, pans0), half));
+        const __m256 right0 = _mm256_sqrt_ps (_mm256_mul_ps (_mm256_add_ps (one, pans0), half));
+        // Lanes 4 and 5 (the last voices; 6 and 7 are padding), left and right side by side.
+        const __m256 gains4 = _mm256_sqrt_ps (_mm256_shuffle_ps (_mm256_mul_ps (_mm256_sub_ps (one, pans4), half),
+                                                                 _mm256_mul_ps (_mm256_add_ps (one, pans4), half),
+                                                                 _MM_SHUFFLE (1, 0, 1, 0)));
+        _mm_storeu_ps (left, _mm256_castps256_ps128 (left0));
+        _mm_storeu_ps (right, _mm256_castps256_ps128 (right0));
+        _mm_storel_pi (reinterpret_cast<__m64*> (left + 4), _mm256_castps256_ps128 (gains4));
+        _mm_storeh_pi (reinterpret_cast<__m64*> (right + 4), _mm256_castps256_ps128 (gains4));
+
+        if (both)
+        {
+            _mm_storeu_ps (left + lateLaneCount, _mm256_extractf128_ps (left0, 1));
+            _mm_storeu_ps (right + lateLaneCount, _mm256_extractf128_ps (right0, 1));
+            _mm_storel_pi (reinterpret_cast<__m64*> (left + lateLaneCount + 4), _mm256_extractf128_ps (gains4, 1));
+            _mm_storeh_pi (reinterpret_cast<__m64*> (right + lateLaneCount + 4), _mm256_extractf128_ps (gains4, 1));
+        }
+    };
+
     const auto sineOf = [&] (int k, int which) ZEL_AVX_TARGET { return lfoValues.firstSines (k)[which]; };
     __m256 phasesFirst = _mm256_loadu_ps (lanes.phaseB.data());
     __m128 phasesLast = _mm_load_ps (lanes.phaseB.data() + 8);
@@ -1021,6 +1067,7 @@ template <bool allSounding> ZEL_AVX_TARGET void EnsembleUnit::stepChorusPansVex 
         }
 
         const __m256 stepsLast = stepsOf (last, pans);
+        lateGains (k, lfo1, lfo2, true);
 
         firstEight (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), phasesFirst);
         phasesLast = stepFour (phasesLast, _mm256_castps256_ps128 (stepsLast));
@@ -1050,6 +1097,7 @@ template <bool allSounding> ZEL_AVX_TARGET void EnsembleUnit::stepChorusPansVex 
         }
 
         const __m256 stepsLast = stepsOf (last, pans);
+        lateGains (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), false);
         firstEight (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), phasesFirst);
         phasesLast = stepFour (phasesLast, _mm256_castps256_ps128 (stepsLast));
         storeAngles (k, phasesFirst, phasesLast);
@@ -1065,12 +1113,15 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
 #if JUCE_USE_SSE_INTRINSICS
     // As stepChorusPansOf sample after sample, with the B phases held in registers: each sample
     // steps what the one before has just stepped, and loading it would wait for the store.
+    lateGainsAhead = false;
+
     if (stepsBelowOne && chorusInOrder<allSounding>())
     {
 #ifdef ZEL_AVX_AVAILABLE
         if (wideBlocks)
         {
             stepChorusPansVex<allSounding> (numSamples);
+            lateGainsAhead = true;
             return;
         }
 #endif
@@ -1509,7 +1560,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::queueLateReads (int 
 }
 
 template <bool allSounding>
-forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, float s2, float* productsLeft,
+forcedinline void EnsembleUnit::lateProducts (const float* reads, int k, float s1, float s2, float* productsLeft,
                                               float* productsRight) noexcept
 {
     using simd::Floats;
@@ -1518,8 +1569,16 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
     constexpr size_t width = Floats::size();
     const size_t numSounding = numSoundingLate<allSounding>();
 
+    const float* gainLeft = lanes.gainLeft.data();
+    const float* gainRight = lanes.gainRight.data();
+
     // The sounding voices' pans side by side (they are in voice order).
-    if (numSounding != 0)
+    if (lateGainsAhead)
+    {
+        gainLeft = chunkPans.lateGainLeft.data() + (size_t) k * lateLaneCount;
+        gainRight = chunkPans.lateGainRight.data() + (size_t) k * lateLaneCount;
+    }
+    else if (numSounding != 0)
     {
         const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
         const auto panDepth = Floats::expand (t.latePanDepth);
@@ -1549,17 +1608,17 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
 
     if (lateInOrder<allSounding>())
     {
-        voiceProductsInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
-                              productsLeft, productsRight);
+        voiceProductsInOrder (gainLeft, gainRight, t.lateWeight.data(), reads, numSounding, productsLeft,
+                              productsRight);
         return;
     }
 
     forSounding (t.soundingLate.data(), numSounding, lateInOrder<allSounding>(),
-                 [&] (size_t v, size_t k)
+                 [&] (size_t v, size_t j)
                  {
-                     const float w = t.lateWeight[k];
-                     productsLeft[v] = lanes.gainLeft[k] * reads[2 * v] * w;
-                     productsRight[v] = lanes.gainRight[k] * reads[2 * v + 1] * w;
+                     const float w = t.lateWeight[j];
+                     productsLeft[v] = gainLeft[j] * reads[2 * v] * w;
+                     productsRight[v] = gainRight[j] * reads[2 * v + 1] * w;
                  });
 }
 
@@ -1635,7 +1694,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, 
                                  sums.chorusRight.data() + chorusRow);
 
     // Shared pan LFOs.
-    lateProducts<allSounding> (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
+    lateProducts<allSounding> (reads + readQueue.lateFirst, k, sines[4], sines[5], sums.lateLeft.data() + lateRow,
                                sums.lateRight.data() + lateRow);
 }
 
