@@ -897,13 +897,234 @@ forcedinline __m128 EnsembleUnit::stepFourChorusPans (const ChorusPanStep& step,
 }
 #endif
 
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX_AVAILABLE)
+namespace
+{
+/** Four floats in both halves of an AVX vector. */
+ZEL_AVX_TARGET forcedinline __m256 fourTwice (const float* from) noexcept
+{
+    return _mm256_broadcast_ps (reinterpret_cast<const __m128*> (from));
+}
+} // namespace
+
+template <bool allSounding> ZEL_AVX_TARGET void EnsembleUnit::stepChorusPansVex (int numSamples) noexcept
+{
+    // Lanes 0..7 of a sample fill one vector; lanes 8..11 of two samples side by side fill another.
+    static_assert (chorusLaneCount == 12 && numChorusVoices == 10);
+    const auto& lanes = chorusLanes;
+    const size_t numSounding = numSoundingChorus<allSounding>();
+    const size_t gainLanesEnd = numSounding != 0 ? lastSoundingChorus<allSounding>() + 1 : 0;
+    const __m256 one = _mm256_set1_ps (1.0f), half = _mm256_set1_ps (0.5f), twoPis = _mm256_set1_ps (twoPi);
+    const __m256 panDepth = _mm256_set1_ps (terms.panDepth), inverseRates = _mm256_set1_ps (inverseRate);
+
+    struct Lanes
+    {
+        __m256 evenWeight, oddWeight, panOffset, rateB, panRateBoost, ratio;
+    };
+
+    const Lanes first { _mm256_loadu_ps (lanes.evenWeight.data()),   _mm256_loadu_ps (lanes.oddWeight.data()),
+                        _mm256_loadu_ps (lanes.panOffset.data()),    _mm256_loadu_ps (lanes.rateB.data()),
+                        _mm256_loadu_ps (lanes.panRateBoost.data()), _mm256_loadu_ps (lanes.ratio.data()) };
+    const Lanes last { fourTwice (lanes.evenWeight.data() + 8),   fourTwice (lanes.oddWeight.data() + 8),
+                       fourTwice (lanes.panOffset.data() + 8),    fourTwice (lanes.rateB.data() + 8),
+                       fourTwice (lanes.panRateBoost.data() + 8), fourTwice (lanes.ratio.data() + 8) };
+
+    const auto pansOf = [&] (const Lanes& l, __m256 lfo1, __m256 lfo2) ZEL_AVX_TARGET
+    {
+        const __m256 lfo = _mm256_add_ps (_mm256_mul_ps (lfo1, l.evenWeight), _mm256_mul_ps (lfo2, l.oddWeight));
+        return _mm256_min_ps (
+            _mm256_max_ps (_mm256_add_ps (_mm256_mul_ps (panDepth, lfo), l.panOffset), _mm256_set1_ps (-0.94f)),
+            _mm256_set1_ps (0.94f));
+    };
+    const auto stepsOf = [&] (const Lanes& l, __m256 pans) ZEL_AVX_TARGET
+    {
+        const __m256 absPans = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), pans);
+        const __m256 rates = _mm256_add_ps (l.rateB, _mm256_mul_ps (l.panRateBoost, absPans));
+        return _mm256_mul_ps (_mm256_div_ps (rates, l.ratio), inverseRates);
+    };
+    const auto stepEight = [&] (__m256 phases, __m256 steps) ZEL_AVX_TARGET
+    {
+        const __m256 stepped = _mm256_add_ps (phases, steps);
+        return _mm256_sub_ps (stepped, _mm256_and_ps (one, _mm256_cmp_ps (stepped, one, _CMP_GE_OS)));
+    };
+    const auto stepFour = [] (__m128 phases, __m128 steps) ZEL_AVX_TARGET
+    {
+        const __m128 ones = _mm_set1_ps (1.0f), stepped = _mm_add_ps (phases, steps);
+        return _mm_sub_ps (stepped, _mm_and_ps (ones, _mm_cmpge_ps (stepped, ones)));
+    };
+
+    // One sample's first eight lanes: pans, gains, steps; the phases stepped.
+    const auto firstEight = [&] (int k, __m256 lfo1, __m256 lfo2, __m256& phases) ZEL_AVX_TARGET
+    {
+        const size_t at = (size_t) k * chorusLaneCount;
+        const __m256 pans = pansOf (first, lfo1, lfo2);
+        _mm256_storeu_ps (chunkPans.pan.data() + at, pans);
+        const __m256 leftSquare = _mm256_mul_ps (_mm256_sub_ps (one, pans), half);
+        const __m256 rightSquare = _mm256_mul_ps (_mm256_add_ps (one, pans), half);
+
+        if (gainLanesEnd > 4)
+        {
+            _mm256_storeu_ps (chunkPans.gainLeft.data() + at, _mm256_sqrt_ps (leftSquare));
+            _mm256_storeu_ps (chunkPans.gainRight.data() + at, _mm256_sqrt_ps (rightSquare));
+        }
+        else if (gainLanesEnd > 0)
+        {
+            _mm_storeu_ps (chunkPans.gainLeft.data() + at, _mm_sqrt_ps (_mm256_castps256_ps128 (leftSquare)));
+            _mm_storeu_ps (chunkPans.gainRight.data() + at, _mm_sqrt_ps (_mm256_castps256_ps128 (rightSquare)));
+        }
+
+        phases = stepEight (phases, stepsOf (first, pans));
+    };
+
+    // The stores of the angles in sample order: a sample's last lanes reach into the next one's.
+    const auto storeAngles = [&] (int k, __m256 phasesFirst, __m128 phasesLast) ZEL_AVX_TARGET
+    {
+        float* anglesB = lfoValues.anglesB + k * lfoValues.secondStride;
+
+        if (numSounding > 4)
+            _mm256_storeu_ps (anglesB, _mm256_mul_ps (twoPis, phasesFirst));
+        else if (numSounding > 0)
+            _mm_storeu_ps (anglesB, _mm_mul_ps (_mm256_castps256_ps128 (twoPis), _mm256_castps256_ps128 (phasesFirst)));
+
+        if (numSounding > 8)
+            _mm_storeu_ps (anglesB + 8, _mm_mul_ps (_mm256_castps256_ps128 (twoPis), phasesLast));
+    };
+
+    // The late voices' gains, two samples' (or the lower half alone) at a time, from their own
+    // weights of the same pan LFOs.
+    const auto& late = lateLanes;
+    const __m256 latePanDepth = _mm256_set1_ps (terms.latePanDepth);
+    const __m256 lateOdd0 = fourTwice (late.oddWeight.data()), lateEven0 = fourTwice (late.evenWeight.data()),
+                 lateOffset0 = fourTwice (late.panOffset.data()), lateOdd4 = fourTwice (late.oddWeight.data() + 4),
+                 lateEven4 = fourTwice (late.evenWeight.data() + 4), lateOffset4 = fourTwice (late.panOffset.data() + 4);
+    static_assert (lateLaneCount == 8 && numLateVoices == 6);
+
+    const auto latePansOf = [&] (__m256 odd, __m256 even, __m256 offset, __m256 lfo1, __m256 lfo2) ZEL_AVX_TARGET
+    {
+        const __m256 lfo = _mm256_add_ps (_mm256_mul_ps (lfo1, odd), _mm256_mul_ps (lfo2, even));
+        return _mm256_min_ps (
+            _mm256_max_ps (_mm256_add_ps (_mm256_mul_ps (lfo, latePanDepth), offset), _mm256_set1_ps (-0.94f)),
+            _mm256_set1_ps (0.94f));
+    };
+    const bool anyLate = numSoundingLate<allSounding>() != 0;
+    const auto lateGains = [&] (int k, __m256 lfo1, __m256 lfo2, bool both) ZEL_AVX_TARGET
+    {
+        if (! anyLate)
+            return;
+
+        float* left = chunkPans.lateGainLeft.data() + (size_t) k * lateLaneCount;
+        float* right = chunkPans.lateGainRight.data() + (size_t) k * lateLaneCount;
+        const __m256 pans0 = latePansOf (lateOdd0, lateEven0, lateOffset0, lfo1, lfo2);
+        const __m256 pans4 = latePansOf (lateOdd4, lateEven4, lateOffset4, lfo1, lfo2);
+        const __m256 left0 = _mm256_sqrt_ps (_mm256_mul_ps (_mm256_sub_ps (one, pans0), half));
+        const __m256 right0 = _mm256_sqrt_ps (_mm256_mul_ps (_mm256_add_ps (one, pans0), half));
+        // Lanes 4 and 5 (the last voices; 6 and 7 are padding), left and right side by side.
+        const __m256 gains4 = _mm256_sqrt_ps (_mm256_shuffle_ps (_mm256_mul_ps (_mm256_sub_ps (one, pans4), half),
+                                                                 _mm256_mul_ps (_mm256_add_ps (one, pans4), half),
+                                                                 _MM_SHUFFLE (1, 0, 1, 0)));
+        _mm_storeu_ps (left, _mm256_castps256_ps128 (left0));
+        _mm_storeu_ps (right, _mm256_castps256_ps128 (right0));
+        _mm_storel_pi (reinterpret_cast<__m64*> (left + 4), _mm256_castps256_ps128 (gains4));
+        _mm_storeh_pi (reinterpret_cast<__m64*> (right + 4), _mm256_castps256_ps128 (gains4));
+
+        if (both)
+        {
+            _mm_storeu_ps (left + lateLaneCount, _mm256_extractf128_ps (left0, 1));
+            _mm_storeu_ps (right + lateLaneCount, _mm256_extractf128_ps (right0, 1));
+            _mm_storel_pi (reinterpret_cast<__m64*> (left + lateLaneCount + 4), _mm256_extractf128_ps (gains4, 1));
+            _mm_storeh_pi (reinterpret_cast<__m64*> (right + lateLaneCount + 4), _mm256_extractf128_ps (gains4, 1));
+        }
+    };
+
+    const auto sineOf = [&] (int k, int which) ZEL_AVX_TARGET { return lfoValues.firstSines (k)[which]; };
+    __m256 phasesFirst = _mm256_loadu_ps (lanes.phaseB.data());
+    __m128 phasesLast = _mm_load_ps (lanes.phaseB.data() + 8);
+    int k = 0;
+
+    for (; k + 2 <= numSamples; k += 2)
+    {
+        const float lfo1A = sineOf (k, 4), lfo2A = sineOf (k, 5), lfo1B = sineOf (k + 1, 4), lfo2B = sineOf (k + 1, 5);
+        const __m256 lfo1 = _mm256_setr_ps (lfo1A, lfo1A, lfo1A, lfo1A, lfo1B, lfo1B, lfo1B, lfo1B);
+        const __m256 lfo2 = _mm256_setr_ps (lfo2A, lfo2A, lfo2A, lfo2A, lfo2B, lfo2B, lfo2B, lfo2B);
+
+        // The last lanes of both samples: pans, the two sounding voices' gains, left and right
+        // side by side, and the steps.
+        const __m256 pans = pansOf (last, lfo1, lfo2);
+        const size_t atA = (size_t) k * chorusLaneCount + 8, atB = atA + chorusLaneCount;
+        _mm_storeu_ps (chunkPans.pan.data() + atA, _mm256_castps256_ps128 (pans));
+        _mm_storeu_ps (chunkPans.pan.data() + atB, _mm256_extractf128_ps (pans, 1));
+
+        if (gainLanesEnd > 8)
+        {
+            const __m256 leftSquare = _mm256_mul_ps (_mm256_sub_ps (one, pans), half);
+            const __m256 rightSquare = _mm256_mul_ps (_mm256_add_ps (one, pans), half);
+            const __m256 gains = _mm256_sqrt_ps (_mm256_shuffle_ps (leftSquare, rightSquare, _MM_SHUFFLE (1, 0, 1, 0)));
+            const __m128 gainsA = _mm256_castps256_ps128 (gains), gainsB = _mm256_extractf128_ps (gains, 1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkPans.gainLeft.data() + atA), gainsA);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (chunkPans.gainRight.data() + atA), gainsA);
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkPans.gainLeft.data() + atB), gainsB);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (chunkPans.gainRight.data() + atB), gainsB);
+        }
+
+        const __m256 stepsLast = stepsOf (last, pans);
+        lateGains (k, lfo1, lfo2, true);
+
+        firstEight (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), phasesFirst);
+        phasesLast = stepFour (phasesLast, _mm256_castps256_ps128 (stepsLast));
+        storeAngles (k, phasesFirst, phasesLast);
+
+        firstEight (k + 1, _mm256_set1_ps (lfo1B), _mm256_set1_ps (lfo2B), phasesFirst);
+        phasesLast = stepFour (phasesLast, _mm256_extractf128_ps (stepsLast, 1));
+        storeAngles (k + 1, phasesFirst, phasesLast);
+    }
+
+    // An odd last sample: its last lanes alone, in the lower half.
+    if (k < numSamples)
+    {
+        const float lfo1A = sineOf (k, 4), lfo2A = sineOf (k, 5);
+        const __m256 pans = pansOf (last, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A));
+        const size_t atA = (size_t) k * chorusLaneCount + 8;
+        _mm_storeu_ps (chunkPans.pan.data() + atA, _mm256_castps256_ps128 (pans));
+
+        if (gainLanesEnd > 8)
+        {
+            const __m256 leftSquare = _mm256_mul_ps (_mm256_sub_ps (one, pans), half);
+            const __m256 rightSquare = _mm256_mul_ps (_mm256_add_ps (one, pans), half);
+            const __m128 gains = _mm_sqrt_ps (_mm_movelh_ps (_mm256_castps256_ps128 (leftSquare),
+                                                             _mm256_castps256_ps128 (rightSquare)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkPans.gainLeft.data() + atA), gains);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (chunkPans.gainRight.data() + atA), gains);
+        }
+
+        const __m256 stepsLast = stepsOf (last, pans);
+        lateGains (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), false);
+        firstEight (k, _mm256_set1_ps (lfo1A), _mm256_set1_ps (lfo2A), phasesFirst);
+        phasesLast = stepFour (phasesLast, _mm256_castps256_ps128 (stepsLast));
+        storeAngles (k, phasesFirst, phasesLast);
+    }
+
+    _mm256_storeu_ps (chorusLanes.phaseB.data(), phasesFirst);
+    _mm_store_ps (chorusLanes.phaseB.data() + 8, phasesLast);
+}
+#endif
+
 template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int numSamples) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
     // As stepChorusPansOf sample after sample, with the B phases held in registers: each sample
     // steps what the one before has just stepped, and loading it would wait for the store.
+    lateGainsAhead = false;
+
     if (stepsBelowOne && chorusInOrder<allSounding>())
     {
+#ifdef ZEL_AVX_AVAILABLE
+        if (wideBlocks)
+        {
+            stepChorusPansVex<allSounding> (numSamples);
+            lateGainsAhead = true;
+            return;
+        }
+#endif
         using simd::Floats;
         static_assert (chorusLaneCount == 12 && Floats::size() == 4);
         auto& lanes = chorusLanes;
@@ -1339,7 +1560,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::queueLateReads (int 
 }
 
 template <bool allSounding>
-forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, float s2, float* productsLeft,
+forcedinline void EnsembleUnit::lateProducts (const float* reads, int k, float s1, float s2, float* productsLeft,
                                               float* productsRight) noexcept
 {
     using simd::Floats;
@@ -1348,8 +1569,16 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
     constexpr size_t width = Floats::size();
     const size_t numSounding = numSoundingLate<allSounding>();
 
+    const float* gainLeft = lanes.gainLeft.data();
+    const float* gainRight = lanes.gainRight.data();
+
     // The sounding voices' pans side by side (they are in voice order).
-    if (numSounding != 0)
+    if (lateGainsAhead)
+    {
+        gainLeft = chunkPans.lateGainLeft.data() + (size_t) k * lateLaneCount;
+        gainRight = chunkPans.lateGainRight.data() + (size_t) k * lateLaneCount;
+    }
+    else if (numSounding != 0)
     {
         const auto lfo1 = Floats::expand (s1), lfo2 = Floats::expand (s2);
         const auto panDepth = Floats::expand (t.latePanDepth);
@@ -1379,17 +1608,17 @@ forcedinline void EnsembleUnit::lateProducts (const float* reads, float s1, floa
 
     if (lateInOrder<allSounding>())
     {
-        voiceProductsInOrder (lanes.gainLeft.data(), lanes.gainRight.data(), t.lateWeight.data(), reads, numSounding,
-                              productsLeft, productsRight);
+        voiceProductsInOrder (gainLeft, gainRight, t.lateWeight.data(), reads, numSounding, productsLeft,
+                              productsRight);
         return;
     }
 
     forSounding (t.soundingLate.data(), numSounding, lateInOrder<allSounding>(),
-                 [&] (size_t v, size_t k)
+                 [&] (size_t v, size_t j)
                  {
-                     const float w = t.lateWeight[k];
-                     productsLeft[v] = lanes.gainLeft[k] * reads[2 * v] * w;
-                     productsRight[v] = lanes.gainRight[k] * reads[2 * v + 1] * w;
+                     const float w = t.lateWeight[j];
+                     productsLeft[v] = gainLeft[j] * reads[2 * v] * w;
+                     productsRight[v] = gainRight[j] * reads[2 * v + 1] * w;
                  });
 }
 
@@ -1465,7 +1694,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, 
                                  sums.chorusRight.data() + chorusRow);
 
     // Shared pan LFOs.
-    lateProducts<allSounding> (reads + readQueue.lateFirst, sines[4], sines[5], sums.lateLeft.data() + lateRow,
+    lateProducts<allSounding> (reads + readQueue.lateFirst, k, sines[4], sines[5], sums.lateLeft.data() + lateRow,
                                sums.lateRight.data() + lateRow);
 }
 
@@ -1526,20 +1755,43 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
     const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
 
-    for (int i = 0; i < count; ++i)
+    const auto run = [&] (bool flushOutputs)
     {
-        lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
+        // Lanes 0 and 1 of an output that is not a finite number; the blocker's outputs keep 0 in
+        // lanes 2 and 3.
+        __m128 unbounded = _mm_setzero_ps();
 
-        // Combine.
-        const __m128 x =
-            _mm_add_ps (_mm_add_ps (pairAt (wobble + 2 * i), _mm_mul_ps (lateGain, lateSum)), pairAt (chorus + 2 * i));
+        for (int i = 0; i < count; ++i)
+        {
+            lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
 
-        // DC blocker.
-        const __m128 y =
-            _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_sub_ps (_mm_add_ps (x, dcOutput), dcInput)), dcLanes));
-        dcInput = finite (x);
-        dcOutput = finite (y);
-        _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
+            // Combine.
+            const __m128 x = _mm_add_ps (_mm_add_ps (pairAt (wobble + 2 * i), _mm_mul_ps (lateGain, lateSum)),
+                                         pairAt (chorus + 2 * i));
+
+            // DC blocker.
+            const __m128 y =
+                _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_sub_ps (_mm_add_ps (x, dcOutput), dcInput)), dcLanes));
+            dcInput = finite (x);
+            dcOutput = flushOutputs ? finite (y) : y;
+            unbounded = _mm_or_ps (unbounded, _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y),
+                                                             _mm_set1_ps (std::numeric_limits<float>::max())));
+            _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
+        }
+
+        return _mm_movemask_ps (unbounded) == 0;
+    };
+
+    // The outputs are finite but for a wild input: the blocker runs without flushing them, off its
+    // feedback path, and only a run that met one is taken again from its start with the flush.
+    const __m128 lateSumBefore = lateSum, dcInputBefore = dcInput, dcOutputBefore = dcOutput;
+
+    if (! run (false))
+    {
+        lateSum = lateSumBefore;
+        dcInput = dcInputBefore;
+        dcOutput = dcOutputBefore;
+        run (true);
     }
 
     lateSumLeft = _mm_cvtss_f32 (lateSum);

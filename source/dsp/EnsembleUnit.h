@@ -220,6 +220,10 @@ private:
     /** One sample's pans, gains and angles of the four chorus lanes from lane i, from their B phases
         before the step; returns the phases after it. */
     __m128 stepFourChorusPans (const ChorusPanStep& step, size_t i, __m128 phases) noexcept;
+    /** stepChorusPans in AVX lanes, two samples at a time: the same steps lane for lane, in half as
+        many divisions and square roots, which share the one scarce divider; with the late voices'
+        gains, from the same pan LFOs, into chunkPans. */
+    template <bool allSounding> void stepChorusPansVex (int numSamples) noexcept;
 #endif
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
@@ -238,7 +242,7 @@ private:
     void chorusProducts (const float* reads, int k, float* productsLeft, float* productsRight) const noexcept;
     /** Each sounding late voice's likewise, their pans from the shared pan LFOs' s1 and s2. */
     template <bool allSounding>
-    void lateProducts (const float* reads, float s1, float s2, float* productsLeft, float* productsRight) noexcept;
+    void lateProducts (const float* reads, int k, float s1, float s2, float* productsLeft, float* productsRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
     void writeLatePushes (int numSamples) noexcept;
     /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
@@ -401,12 +405,15 @@ private:
     };
     LfoValues lfoValues;
 
-    /** The chorus voices' pans and their gains, sample after sample of the chunk. */
+    /** The chorus voices' pans and their gains, sample after sample of the chunk; and, when
+        lateGainsAhead, the late voices' gains. */
     struct alignas (32) ChunkPans
     {
         std::array<float, (size_t) maxChunk * chorusLaneCount> pan {}, gainLeft {}, gainRight {};
+        std::array<float, (size_t) maxChunk * lateLaneCount> lateGainLeft {}, lateGainRight {};
     };
     ChunkPans chunkPans;
+    bool lateGainsAhead = false; // the chunk's chorus pans came with the late voices' gains
 
     /** The chunk's reads: first the four diffusers' of each sample, at their fixed delays, so their
         taps are worked out once; then each sample's others, in order: the feedback pairs' four, each

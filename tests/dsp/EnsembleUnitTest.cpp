@@ -578,9 +578,12 @@ TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
 
 // The LFOs run in the widest lanes the CPU has; the two-lane form every x86-64 runs must sound the
 // same to the bit, at any rate, through the amount's ramps (voices fading in and out change what
-// each batch holds) and the mix's.
+// each batch holds) and the mix's, in blocks (and so chunks) of odd and even lengths: the widest
+// lanes take some steps two samples at a time.
 TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
 {
+    const int blockLengths[] = { 256, 7, 64, 1, 33, 256, 2, 129 };
+
     for (const double rate : { 44100.0, 96000.0, 8000.0 })
     {
         const int length = (int) (0.4 * rate);
@@ -598,9 +601,9 @@ TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
             amountTargets[(size_t) i] = (float) ((i * 10 / length) % 4) / 3.0f; // up through the stages, then down
         }
 
-        for (int start = 0; start < length; start += 256)
+        for (int start = 0, block = 0; start < length; start += blockLengths[block++ % (int) std::size (blockLengths)])
         {
-            const int n = std::min (256, length - start);
+            const int n = std::min (blockLengths[block % (int) std::size (blockLengths)], length - start);
             widest.processBlock (wideL.data() + start, wideR.data() + start, mixValues.data() + start,
                                  amountTargets.data() + start, n);
             narrow.processBlock (narrowL.data() + start, narrowR.data() + start, mixValues.data() + start,
