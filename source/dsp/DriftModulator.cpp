@@ -130,6 +130,16 @@ void DriftModulator::processSample (float& left, float& right, float amount, flo
     right = read (lines[1], base - m);
 }
 
+DriftModulator::PhaseSteps DriftModulator::phaseSteps (int numSamples) const noexcept
+{
+    PhaseSteps steps;
+    steps.unit = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0 && fastIncrement >= 0.0
+        && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
+    steps.wrapFree = steps.unit && fastPhase + (double) (numSamples + 1) * fastIncrement < 0.999
+        && slowPhase + (double) (numSamples + 1) * slowIncrement < 0.999;
+    return steps;
+}
+
 void DriftModulator::driftRun (float* left, float* right, const float* amount, const float* depth, bool enabled,
                                int numSamples) noexcept
 {
@@ -191,14 +201,9 @@ void DriftModulator::driftRun (float* left, float* right, const float* amount, c
     // need advancePhase's floor, and their sines no correction beyond the first.
     auto phase = simd::pairOf (fastPhase, slowPhase);
     const auto increments = simd::pairOf (fastIncrement, slowIncrement);
-    const bool unitSteps = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0
-        && fastIncrement >= 0.0 && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
-
-    // Where neither phase can reach 1 within the run (with room for the steps' rounding), each step
-    // is the bare addition: advanceUnitPhases subtracts 0 from it. That keeps the wrap's compare and
-    // subtraction out of the chain of steps.
-    const bool wrapFree = unitSteps && fastPhase + (double) (numSamples + 1) * fastIncrement < 0.999
-        && slowPhase + (double) (numSamples + 1) * slowIncrement < 0.999;
+    // Where neither phase can reach 1 within the run, each step is the bare addition, which keeps the
+    // wrap's compare and subtraction out of the chain of steps.
+    const auto [unitSteps, wrapFree] = phaseSteps (numSamples);
 
     if (wrapFree)
         for (int i = 0; i < numSamples; ++i)
@@ -384,13 +389,7 @@ void DriftModulator::processBlock (float* left, float* right, const float* amoun
     // Both phases side by side; in 0..1 with steps in 0..1 they never need advancePhase's floor.
     auto phases = simd::pairOf (fastPhase, slowPhase);
     const auto increments = simd::pairOf (fastIncrement, slowIncrement);
-    const bool unitSteps = fastPhase >= 0.0 && fastPhase < 1.0 && slowPhase >= 0.0 && slowPhase < 1.0
-        && fastIncrement >= 0.0 && fastIncrement < 1.0 && slowIncrement >= 0.0 && slowIncrement < 1.0;
-
-    // Where neither phase can reach 1 within the block (with room for the steps' rounding), each
-    // step is the bare addition: advanceUnitPhases subtracts 0 from it.
-    const bool wrapFree = unitSteps && fastPhase + (double) (numSamples + 1) * fastIncrement < 0.999
-        && slowPhase + (double) (numSamples + 1) * slowIncrement < 0.999;
+    const auto [unitSteps, wrapFree] = phaseSteps (numSamples);
 
     if (wrapFree)
     {

@@ -49,6 +49,16 @@ private:
     void driftRun (float* left, float* right, const float* amount, const float* depth, bool enabled,
                    int numSamples) noexcept;
 
+    /** How the phases may step over numSamples samples: unit when both phases and their steps lie in
+        0..1, so they never need advancePhase's floor; wrapFree when, on top, neither can reach 1 (with
+        room for the steps' rounding), so each step is the bare addition advanceUnitPhases makes. */
+    struct PhaseSteps
+    {
+        bool unit = false, wrapFree = false;
+    };
+
+    PhaseSteps phaseSteps (int numSamples) const noexcept;
+
     std::array<FractionalDelayLine, 2> lines;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, depthSmoother;
     double sampleRate = 44100.0;
