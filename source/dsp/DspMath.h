@@ -18,6 +18,16 @@
 #define ZEL_AVX_TARGET
 #endif
 
+// The widest passes may also be compiled for AVX-512 (sixteen float or eight double lanes, and
+// masked loads and stores for the ends of a run), chosen at prepare when cpuHasAvx512. Fused
+// multiply-adds, which AVX-512 has, stay out: the build turns contraction off.
+#ifdef ZEL_AVX_AVAILABLE
+#define ZEL_AVX512_AVAILABLE 1
+#define ZEL_AVX512_TARGET __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw")))
+#else
+#define ZEL_AVX512_TARGET
+#endif
+
 namespace zel
 {
 /** True when the CPU (and the system) run AVX instructions. */
@@ -25,6 +35,17 @@ inline bool cpuHasAvx() noexcept
 {
 #ifdef ZEL_AVX_AVAILABLE
     return __builtin_cpu_supports ("avx");
+#else
+    return false;
+#endif
+}
+
+/** True when the CPU (and the system) run the AVX-512 subsets ZEL_AVX512_TARGET compiles for. */
+inline bool cpuHasAvx512() noexcept
+{
+#ifdef ZEL_AVX512_AVAILABLE
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
+           && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw");
 #else
     return false;
 #endif
