@@ -440,11 +440,20 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
     }
     else
     {
-        for (int i = 0; i < n; ++i)
-        {
-            haasBlendSmoother.setTargetValue (monos[i] ? monoTarget : stereoTarget);
-            blends[i] = std::clamp (haasBlendSmoother.getNextValue(), 0.0f, 1.0f);
-        }
+        // A copy steps in registers; the stores to blends cannot touch it.
+        auto blendRamp = haasBlendSmoother;
+
+        if (blendMoved == 0) // every target is the ramp's own, which setting it again leaves alone
+            for (int i = 0; i < n; ++i)
+                blends[i] = std::clamp (blendRamp.getNextValue(), 0.0f, 1.0f);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                blendRamp.setTargetValue (monos[i] ? monoTarget : stereoTarget);
+                blends[i] = std::clamp (blendRamp.getNextValue(), 0.0f, 1.0f);
+            }
+
+        haasBlendSmoother = blendRamp;
     }
 
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
