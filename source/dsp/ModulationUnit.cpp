@@ -82,13 +82,13 @@ int ModulationUnit::haasDelaySamples() const noexcept
     return std::max (1, (int) std::llround (sampleRate * 0.45 * 0.001));
 }
 
-void ModulationUnit::prepare (double newSampleRate)
+void ModulationUnit::prepare (double newSampleRate, int widestLaneBits)
 {
-    vexEncoded = cpuHasAvx();
+    vexEncoded = widestLaneBits >= 256 && cpuHasAvx();
     sampleRate = newSampleRate >= 1000.0 ? newSampleRate : 1000.0;
 
-    leftVoice.prepare (sampleRate);
-    rightVoice.prepare (sampleRate);
+    leftVoice.prepare (sampleRate, widestLaneBits);
+    rightVoice.prepare (sampleRate, widestLaneBits);
 
     haasLine.setMaximumDelayInSamples ((int) std::ceil (0.005 * sampleRate) + 8);
     haasTap = haasLine.makeLinearTap ((float) haasDelaySamples());

@@ -24,8 +24,10 @@ class ModulationUnit
 public:
     ModulationUnit();
 
-    /** Sizes every line for the sample rate (at least 1000 Hz) and ends with `reset`. */
-    void prepare (double newSampleRate);
+    /** Sizes every line for the sample rate (at least 1000 Hz) and ends with `reset`. The block
+        path uses SIMD registers up to widestLaneBits wide (128, 256 or 512) where the CPU has
+        them; every width gives the same bits. */
+    void prepare (double newSampleRate, int widestLaneBits = 512);
 
     /** Clears the signal state and jumps every setting to its value; does nothing before `prepare`. */
     void reset() noexcept;

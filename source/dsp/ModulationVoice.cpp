@@ -4,6 +4,7 @@
 #include "dsp/LagrangeWeights.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
+#include "dsp/SimdSineInEight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,113 @@ ZEL_VOICE_SWEEP_TARGET int sweepInFour (SweepLanes& v, float* targets, int numSa
     return i;
 }
 
+#ifdef ZEL_AVX512_AVAILABLE
+#define ZEL_VOICE_SWEEP_IN_EIGHT 1
+
+/** A phase pair stepped on by one sample, as advanceUnitPhases steps it or, where no phase can
+    wrap, the bare addition. */
+template <bool mayWrap> inline __m128d advancedPair (__m128d phase, __m128d increment) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d stepped = _mm_add_pd (phase, increment);
+    return mayWrap ? _mm_sub_pd (stepped, _mm_and_pd (one, _mm_cmpge_pd (stepped, one))) : stepped;
+}
+
+/** The phase pairs of the four samples after phase, in that order. */
+template <bool mayWrap> ZEL_AVX512_TARGET inline __m512d phasePairsOfFour (__m128d phase, __m128d increment) noexcept
+{
+    const __m128d p1 = advancedPair<mayWrap> (phase, increment), p2 = advancedPair<mayWrap> (p1, increment);
+    const __m128d p3 = advancedPair<mayWrap> (p2, increment), p4 = advancedPair<mayWrap> (p3, increment);
+    const __m512d low = _mm512_insertf64x2 (_mm512_castpd128_pd512 (p1), p2, 1);
+    return _mm512_insertf64x2 (_mm512_insertf64x2 (low, p3, 2), p4, 3);
+}
+
+/** Every lane stepped four times, as advancedPair steps it. */
+template <bool mayWrap> ZEL_AVX512_TARGET inline __m512d advanceFourSamples (__m512d phase, __m512d increment) noexcept
+{
+    const __m512d one = _mm512_set1_pd (1.0);
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const __m512d stepped = _mm512_add_pd (phase, increment);
+        phase = mayWrap
+            ? _mm512_sub_pd (stepped, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (stepped, one, _CMP_GE_OS), one))
+            : stepped;
+    }
+
+    return phase;
+}
+
+/** A (left, right) float pair repeated for four samples. */
+ZEL_AVX512_TARGET inline __m256 floatPairsOfFour (__m128 pairTwice) noexcept
+{
+    return _mm256_set_m128 (pairTwice, pairTwice);
+}
+
+/** A (left, right) double pair repeated for four samples. */
+ZEL_AVX512_TARGET inline __m512d doublePairsOfFour (__m128d pair) noexcept
+{
+    return _mm512_broadcast_f64x2 (pair);
+}
+
+/** sweepInFour four samples at a time, for the part of the run in whole fours; returns how many
+    samples it took. A register holds the phase pairs of four samples, and each of its lanes
+    steps four times to reach the pair four samples on: the same additions, in the same order, as
+    the steps from one sample to the next. */
+template <bool mayWrap, bool withDetune>
+ZEL_AVX512_TARGET int sweepInEight (SweepLanes& v, float* targets, int numSamples) noexcept
+{
+    if (numSamples < 4)
+        return 0;
+
+    __m512d mains = phasePairsOfFour<mayWrap> (v.mainPhases, v.mainIncrements);
+    __m512d seconds = phasePairsOfFour<mayWrap> (v.secondPhases, v.secondIncrements);
+    __m512d slows = phasePairsOfFour<mayWrap> (v.slowPhases, v.slowIncrements);
+    const __m512d mainSteps = doublePairsOfFour (v.mainIncrements),
+                  secondSteps = doublePairsOfFour (v.secondIncrements);
+    const __m512d slowSteps = doublePairsOfFour (v.slowIncrements);
+    const __m256 centre = floatPairsOfFour (v.centre), swing = floatPairsOfFour (v.swing),
+                 detuneTerm = floatPairsOfFour (v.detuneTerm);
+    const __m256 secondMs = floatPairsOfFour (v.secondMs), polarity = floatPairsOfFour (v.polarity);
+    const __m256 detunedLane = floatPairsOfFour (v.detunedLane);
+    __m512d lastMains = mains, lastSeconds = seconds, lastSlows = slows;
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        lastMains = mains;
+        lastSeconds = seconds;
+        lastSlows = slows;
+
+        __m256 target =
+            _mm256_add_ps (centre, _mm256_mul_ps (swing, _mm512_cvtpd_ps (simd::sineOfUnitPhasesInEight (mains))));
+
+        if constexpr (withDetune)
+        {
+            const __m256 slowSines = _mm512_cvtpd_ps (simd::sineOfUnitPhasesInEight (slows));
+            const __m256 secondSines = _mm512_cvtpd_ps (simd::sineOfUnitPhasesInEight (seconds));
+            const __m256 detuning = _mm256_mul_ps (
+                polarity, _mm256_add_ps (_mm256_mul_ps (detuneTerm, slowSines), _mm256_mul_ps (secondMs, secondSines)));
+            target = _mm256_or_ps (_mm256_and_ps (detunedLane, _mm256_add_ps (target, detuning)),
+                                   _mm256_andnot_ps (detunedLane, target));
+        }
+
+        _mm256_storeu_ps (targets + 2 * i, target);
+
+        // Every LFO moves on, whether or not its sine is heard.
+        mains = advanceFourSamples<mayWrap> (mains, mainSteps);
+        seconds = advanceFourSamples<mayWrap> (seconds, secondSteps);
+        slows = advanceFourSamples<mayWrap> (slows, slowSteps);
+    }
+
+    // The pairs of the last sample taken.
+    v.mainPhases = _mm512_extractf64x2_pd (lastMains, 3);
+    v.secondPhases = _mm512_extractf64x2_pd (lastSeconds, 3);
+    v.slowPhases = _mm512_extractf64x2_pd (lastSlows, 3);
+    return i;
+}
+#endif
+
 /** The Lagrange taps of writeAndReadRun eight samples at a time, as far as whole groups of eight
     reach into the run; returns where it stopped. Each lane keeps the four-lane steps' arithmetic;
     the whole parts go through float (exact below 2^24 samples), as AVX has no eight-lane integer
@@ -120,7 +228,7 @@ ZEL_VOICE_SWEEP_TARGET int lagrangeTapsInEight (const float* delaySamples, float
 #endif
 } // namespace
 
-void ModulationVoice::prepare (double newSampleRate)
+void ModulationVoice::prepare (double newSampleRate, int widestLaneBits)
 {
     sampleRate = newSampleRate;
     delayLine.setMaximumDelayInSamples ((int) std::ceil (0.12 * sampleRate) + 8);
@@ -130,7 +238,8 @@ void ModulationVoice::prepare (double newSampleRate)
     slowIncrement = slowLfoHz / sampleRate;
     maxStepMs = (float) (maxSlewMsPerSecond / sampleRate);
     sweepChanged = true;
-    wideLanes = JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
+    wideLanes = JUCE_USE_SSE_INTRINSICS && widestLaneBits >= 256 && cpuHasAvx();
+    widestLanes = wideLanes && widestLaneBits >= 512 && cpuHasAvx512();
     reset();
 }
 
@@ -430,6 +539,7 @@ forcedinline bool ModulationVoice::glideRunInLanes (ModulationVoice& left, Modul
     _mm_storel_pi (reinterpret_cast<__m64*> (pairs), current);
 
     const bool inFour = left.wideLanes && right.wideLanes;
+    const bool inEight = inFour && left.widestLanes && right.widestLanes;
 
     const auto sweep = [&] (auto mayWrap, auto withDetune)
     {
@@ -443,7 +553,13 @@ forcedinline bool ModulationVoice::glideRunInLanes (ModulationVoice& left, Modul
             SweepLanes v { mainPhases.value,       secondPhases.value,   slowPhases.value, mainIncrements.value,
                            secondIncrements.value, slowIncrements.value, twice (centre),   twice (swing),
                            twice (detuneTerm),     twice (secondMs),     twice (polarity), twice (detunedLane) };
-            i = sweepInFour<decltype (mayWrap)::value, decltype (withDetune)::value> (v, targets, numSamples);
+#ifdef ZEL_VOICE_SWEEP_IN_EIGHT
+            // With AVX-512, four samples at a time first.
+            if (inEight)
+                i = sweepInEight<decltype (mayWrap)::value, decltype (withDetune)::value> (v, targets, numSamples);
+#endif
+            i += sweepInFour<decltype (mayWrap)::value, decltype (withDetune)::value> (v, targets + 2 * i,
+                                                                                       numSamples - i);
             mainPhases = Doubles::fromNative (v.mainPhases);
             secondPhases = Doubles::fromNative (v.secondPhases);
             slowPhases = Doubles::fromNative (v.slowPhases);

@@ -17,8 +17,10 @@ class ModulationVoice
 public:
     ModulationVoice() = default;
 
-    /** Sizes the line for the longest modulated delay at this rate and clears it. Allocates. */
-    void prepare (double newSampleRate);
+    /** Sizes the line for the longest modulated delay at this rate and clears it. The block path
+        uses SIMD registers up to widestLaneBits wide (128, 256 or 512) where the CPU has them;
+        every width gives the same bits. Allocates. */
+    void prepare (double newSampleRate, int widestLaneBits = 512);
 
     /** Clears the line, the LFO phases and the feedback sample; the read delay restarts at 30 ms. */
     void reset() noexcept;
@@ -139,6 +141,8 @@ private:
     bool sweepChanged = true;
     /** With AVX (checked at prepare): the sweep takes two samples at a time, the taps eight. */
     bool wideLanes = false;
+    /** With AVX-512 as well: the sweep takes four samples at a time. */
+    bool widestLanes = false;
     float centreMs = 25.0f, mainSwingMs = 0.0f, secondMs = 0.0f;
 };
 } // namespace zel

@@ -748,7 +748,7 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
         input.right[1803] = std::numeric_limits<float>::infinity();
         input.left[3604] = std::numeric_limits<float>::quiet_NaN();
 
-        const auto make = [c]
+        const auto make = [c] (int laneBits)
         {
             auto unit = std::make_unique<zel::ModulationUnit>();
             unit->setMix (0.6f);
@@ -756,7 +756,7 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
             unit->setRateHz (3.0f);
             unit->vibratoMode = c.vibratoMode;
             unit->monoDetect = c.monoDetect;
-            unit->prepare (c.sampleRate);
+            unit->prepare (c.sampleRate, laneBits);
             return unit;
         };
 
@@ -773,7 +773,7 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
             unit.drive = 0.5f;
         };
 
-        auto reference = make();
+        auto reference = make (128);
         Stereo expected = silence (input.left.size());
 
         for (size_t i = 0; i < input.left.size(); ++i)
@@ -784,27 +784,31 @@ TEST (ModulationUnit, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput)
             reference->processSample (input.left[i], input.right[i], expected.left[i], expected.right[i]);
         }
 
-        for (const int blockSize : { 1, 7, 16, 33, 512 })
-        {
-            auto unit = make();
-            Stereo buffer = input;
-
-            for (size_t start = 0; start < buffer.left.size();)
+        // Every register width the CPU has.
+        for (const int laneBits : { 128, 256, 512 })
+            for (const int blockSize : { 1, 7, 16, 33, 512 })
             {
-                if (start == changeAt)
-                    change (*unit);
+                auto unit = make (laneBits);
+                Stereo buffer = input;
 
-                const size_t end =
-                    std::min (start + (size_t) blockSize, start < changeAt ? changeAt : buffer.left.size());
-                const int n = (int) (end - start);
-                unit->processBlock (buffer.left.data() + start, buffer.right.data() + start, buffer.left.data() + start,
-                                    buffer.right.data() + start, n);
-                start = end;
+                for (size_t start = 0; start < buffer.left.size();)
+                {
+                    if (start == changeAt)
+                        change (*unit);
+
+                    const size_t end =
+                        std::min (start + (size_t) blockSize, start < changeAt ? changeAt : buffer.left.size());
+                    const int n = (int) (end - start);
+                    unit->processBlock (buffer.left.data() + start, buffer.right.data() + start,
+                                        buffer.left.data() + start, buffer.right.data() + start, n);
+                    start = end;
+                }
+
+                EXPECT_EQ (buffer.left, expected.left)
+                    << c.sampleRate << " Hz, blocks of " << blockSize << ", " << laneBits << "-bit lanes";
+                EXPECT_EQ (buffer.right, expected.right)
+                    << c.sampleRate << " Hz, blocks of " << blockSize << ", " << laneBits << "-bit lanes";
             }
-
-            EXPECT_EQ (buffer.left, expected.left) << c.sampleRate << " Hz, blocks of " << blockSize;
-            EXPECT_EQ (buffer.right, expected.right) << c.sampleRate << " Hz, blocks of " << blockSize;
-        }
     }
 }
 

@@ -99,57 +99,65 @@ TEST (ModulationVoice, RunsEqualTheStereoStepExactly)
           { 2.0f, 1.3f, 0.05f, 2.0f, -0.5f, 0.0f } }, // 6..20-sample reads
     };
 
+    // Every register width the CPU has, each against the step.
     for (const auto& c : cases)
-    {
-        zel::ModulationVoice stepLeft, stepRight, runLeft, runRight;
-
-        for (auto* voice : { &stepLeft, &stepRight, &runLeft, &runRight })
-            voice->prepare (c.sampleRate);
-
-        apply (stepLeft, c.first, 1.0f);
-        apply (runLeft, c.first, 1.0f);
-        apply (stepRight, c.second, -1.0f);
-        apply (runRight, c.second, -1.0f);
-
-        std::mt19937 random (5);
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-        const int runLengths[] = { 1, 16, 5, zel::ModulationVoice::maxPairBlock, 13, 2 };
-        const int numSamples = std::max (4000, (int) (c.sampleRate * 0.25));
-        int done = 0;
-
-        for (int run = 0; done < numSamples; ++run)
+        for (const int laneBits : { 128, 256, 512 })
         {
-            if (run == 40) // the settings jump between two runs
+            zel::ModulationVoice stepLeft, stepRight, runLeft, runRight;
+
+            for (auto* voice : { &stepLeft, &stepRight })
+                voice->prepare (c.sampleRate);
+
+            for (auto* voice : { &runLeft, &runRight })
+                voice->prepare (c.sampleRate, laneBits);
+
+            apply (stepLeft, c.first, 1.0f);
+            apply (runLeft, c.first, 1.0f);
+            apply (stepRight, c.second, -1.0f);
+            apply (runRight, c.second, -1.0f);
+
+            std::mt19937 random (5);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+            const int runLengths[] = { 1, 16, 5, zel::ModulationVoice::maxPairBlock, 13, 2 };
+            const int numSamples = std::max (4000, (int) (c.sampleRate * 0.25));
+            int done = 0;
+
+            for (int run = 0; done < numSamples; ++run)
             {
-                apply (stepLeft, c.second, 1.0f);
-                apply (runLeft, c.second, 1.0f);
-                apply (stepRight, c.first, -1.0f);
-                apply (runRight, c.first, -1.0f);
+                if (run == 40) // the settings jump between two runs
+                {
+                    apply (stepLeft, c.second, 1.0f);
+                    apply (runLeft, c.second, 1.0f);
+                    apply (stepRight, c.first, -1.0f);
+                    apply (runRight, c.first, -1.0f);
+                }
+
+                const int n = runLengths[(size_t) run % std::size (runLengths)];
+                float inLeft[zel::ModulationVoice::maxPairBlock], inRight[zel::ModulationVoice::maxPairBlock];
+                float expectedLeft[zel::ModulationVoice::maxPairBlock],
+                    expectedRight[zel::ModulationVoice::maxPairBlock];
+                float outLeft[zel::ModulationVoice::maxPairBlock], outRight[zel::ModulationVoice::maxPairBlock];
+
+                for (int i = 0; i < n; ++i)
+                {
+                    inLeft[i] = noise (random);
+                    inRight[i] = noise (random);
+                    zel::ModulationVoice::processPair (stepLeft, stepRight, inLeft[i], inRight[i], expectedLeft[i],
+                                                       expectedRight[i]);
+                }
+
+                zel::ModulationVoice::processPairBlock (runLeft, runRight, inLeft, inRight, outLeft, outRight, n);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (outLeft[i], expectedLeft[i])
+                        << c.sampleRate << " Hz, " << laneBits << "-bit lanes, sample " << done + i;
+                    ASSERT_EQ (outRight[i], expectedRight[i])
+                        << c.sampleRate << " Hz, " << laneBits << "-bit lanes, sample " << done + i;
+                }
+
+                done += n;
             }
-
-            const int n = runLengths[(size_t) run % std::size (runLengths)];
-            float inLeft[zel::ModulationVoice::maxPairBlock], inRight[zel::ModulationVoice::maxPairBlock];
-            float expectedLeft[zel::ModulationVoice::maxPairBlock], expectedRight[zel::ModulationVoice::maxPairBlock];
-            float outLeft[zel::ModulationVoice::maxPairBlock], outRight[zel::ModulationVoice::maxPairBlock];
-
-            for (int i = 0; i < n; ++i)
-            {
-                inLeft[i] = noise (random);
-                inRight[i] = noise (random);
-                zel::ModulationVoice::processPair (stepLeft, stepRight, inLeft[i], inRight[i], expectedLeft[i],
-                                                   expectedRight[i]);
-            }
-
-            zel::ModulationVoice::processPairBlock (runLeft, runRight, inLeft, inRight, outLeft, outRight, n);
-
-            for (int i = 0; i < n; ++i)
-            {
-                ASSERT_EQ (outLeft[i], expectedLeft[i]) << c.sampleRate << " Hz, sample " << done + i;
-                ASSERT_EQ (outRight[i], expectedRight[i]) << c.sampleRate << " Hz, sample " << done + i;
-            }
-
-            done += n;
         }
-    }
 }
 } // namespace
