@@ -3,6 +3,7 @@
 #include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
+#include "dsp/SimdSineInEight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,10 +52,42 @@ ZEL_AVX_TARGET void unitSinesInFour (const double* phases, float* sines, int cou
     for (int i = 0; i < count; i += 4)
         _mm_store_ps (sines + i, _mm256_cvtpd_ps (simd::sineOfUnitPhasesInFour (_mm256_load_pd (phases + i))));
 }
+
+#ifdef ZEL_AVX512_AVAILABLE
+#define ZEL_DRIFT_SINES_IN_EIGHT 1
+
+/** unitSinesInFour eight at a time, the last four of a count that is not a multiple of eight
+    four at a time. */
+ZEL_AVX512_TARGET void unitSinesInEight (const double* phases, float* sines, int count) noexcept
+{
+    int i = 0;
+
+    for (; i + 8 <= count; i += 8)
+        _mm256_store_ps (sines + i, _mm512_cvtpd_ps (simd::sineOfUnitPhasesInEight (_mm512_loadu_pd (phases + i))));
+
+    for (; i < count; i += 4)
+        _mm_store_ps (sines + i, _mm256_cvtpd_ps (simd::sineOfUnitPhasesInFour (_mm256_load_pd (phases + i))));
+}
 #endif
+#endif
+
+/** unitSinesInPairs in the widest lanes chosen: four with wide, eight with widest. */
+void unitSines (const double* phases, float* sines, int count, bool wide, bool widest) noexcept
+{
+#ifdef ZEL_DRIFT_SINES_IN_EIGHT
+    if (widest)
+        return unitSinesInEight (phases, sines, count);
+#endif
+#ifdef ZEL_DRIFT_SINES_IN_FOUR
+    if (wide)
+        return unitSinesInFour (phases, sines, count);
+#endif
+    juce::ignoreUnused (wide, widest);
+    unitSinesInPairs (phases, sines, count);
+}
 } // namespace
 
-void DriftModulator::prepare (double newSampleRate, bool widestLanes)
+void DriftModulator::prepare (double newSampleRate, int widestLaneBits)
 {
     sampleRate = newSampleRate >= 1000.0 ? newSampleRate : 1000.0;
     floatRate = (float) sampleRate;
@@ -67,7 +100,8 @@ void DriftModulator::prepare (double newSampleRate, bool widestLanes)
     amountSmoother.reset (sampleRate, 0.05);
     depthSmoother.reset (sampleRate, 0.05);
     prepared = true;
-    wideLanes = widestLanes && JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
+    wideLanes = widestLaneBits >= 256 && JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
+    widestLanes = wideLanes && widestLaneBits >= 512 && cpuHasAvx512();
     reset();
 }
 
@@ -231,18 +265,8 @@ void DriftModulator::driftRun (float* left, float* right, const float* amount, c
         std::fill (fastPhases + numSamples, fastPhases + padded, 0.0);
         std::fill (slowPhases + numSamples, slowPhases + padded, 0.0);
 
-#ifdef ZEL_DRIFT_SINES_IN_FOUR
-        if (wideLanes)
-        {
-            unitSinesInFour (fastPhases, fastSines, padded);
-            unitSinesInFour (slowPhases, slowSines, padded);
-        }
-        else
-#endif
-        {
-            unitSinesInPairs (fastPhases, fastSines, padded);
-            unitSinesInPairs (slowPhases, slowSines, padded);
-        }
+        unitSines (fastPhases, fastSines, padded, wideLanes, widestLanes);
+        unitSines (slowPhases, slowSines, padded, wideLanes, widestLanes);
     }
     else
         for (int i = 0; i < numSamples; ++i)

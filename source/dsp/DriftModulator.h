@@ -20,10 +20,10 @@ class DriftModulator
 public:
     DriftModulator() = default;
 
-    /** Sizes the 10 ms line for the sample rate and puts the drift to rest. With widestLanes false
-        the block path keeps to what every x86-64 runs (SSE2) rather than the widest registers the
-        CPU has; both give the same bits. Allocates. */
-    void prepare (double newSampleRate, bool widestLanes = true);
+    /** Sizes the 10 ms line for the sample rate and puts the drift to rest. The block path uses
+        SIMD registers up to widestLaneBits wide (128, what every x86-64 runs, 256 or 512) where
+        the CPU has them; every width gives the same bits. Allocates. */
+    void prepare (double newSampleRate, int widestLaneBits = 512);
 
     /** Clears the line and the LFO phases; amount and depth restart from 0. */
     void reset() noexcept;
@@ -71,5 +71,7 @@ private:
     /** With AVX (checked at prepare) and the widest lanes asked for: driftRun works out two
         samples' sines at a time. */
     bool wideLanes = false;
+    /** With AVX-512 as well: eight sines at a time. */
+    bool widestLanes = false;
 };
 } // namespace zel

@@ -496,13 +496,13 @@ TEST (DriftModulator, BlockFormKeepsThePerSampleBitsThroughMovingSettings)
         }
 
         for (int pattern = 0; pattern < 14; ++pattern)
-            for (const bool widestLanes : { true, false })
+            for (const int laneBits : { 512, 256, 128 })
             {
-                SCOPED_TRACE (::testing::Message() << run.name << ", block pattern " << pattern
-                                                   << (widestLanes ? ", widest lanes" : ", SSE2 lanes"));
+                SCOPED_TRACE (::testing::Message()
+                              << run.name << ", block pattern " << pattern << ", " << laneBits << "-bit lanes");
                 zel::DriftModulator perSample, perBlock;
                 perSample.prepare (run.sampleRate);
-                perBlock.prepare (run.sampleRate, widestLanes);
+                perBlock.prepare (run.sampleRate, laneBits);
                 auto expected = input;
                 auto actual = input;
                 size_t start = 0;
