@@ -431,30 +431,22 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
         return false;
 
     // The Haas blend of each sample: its target and its smoother stepped as finishWet steps them,
-    // unless both stand still.
+    // unless both stand still. A ramp's steps run beside the shelves' below, so that neither
+    // serial chain waits for the other. A copy steps in registers; the stores to blends cannot
+    // touch it.
     alignas (16) float blends[maxRun];
-
-    if (blendMoved == 0 && ! haasBlendSmoother.isSmoothing())
+    const bool blendStill = blendMoved == 0 && ! haasBlendSmoother.isSmoothing();
+    auto blendRamp = haasBlendSmoother;
+    const auto stepBlend = [&](int i) __attribute__ ((always_inline))
     {
+        if (blendMoved != 0) // otherwise every target is the ramp's own, which setting it again leaves alone
+            blendRamp.setTargetValue (monos[i] ? monoTarget : stereoTarget);
+
+        blends[i] = std::clamp (blendRamp.getNextValue(), 0.0f, 1.0f);
+    };
+
+    if (blendStill)
         std::fill (blends, blends + n, std::clamp (blendTarget, 0.0f, 1.0f));
-    }
-    else
-    {
-        // A copy steps in registers; the stores to blends cannot touch it.
-        auto blendRamp = haasBlendSmoother;
-
-        if (blendMoved == 0) // every target is the ramp's own, which setting it again leaves alone
-            for (int i = 0; i < n; ++i)
-                blends[i] = std::clamp (blendRamp.getNextValue(), 0.0f, 1.0f);
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                blendRamp.setTargetValue (monos[i] ? monoTarget : stereoTarget);
-                blends[i] = std::clamp (blendRamp.getNextValue(), 0.0f, 1.0f);
-            }
-
-        haasBlendSmoother = blendRamp;
-    }
 
     alignas (16) float left[maxRun], right[maxRun], delayedRight[maxRun];
 
@@ -543,6 +535,9 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
                 }
 
                 shelves.step (pairs, left, right, k);
+
+                if (! blendStill)
+                    stepBlend (k);
             }
 
             haasLine.readLinearBeforeRun (haasTap, delayedRight + from, to - from);
@@ -551,9 +546,18 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
         }
 
         shelves.storeStates (leftShelf.state, rightShelf.state);
+        haasBlendSmoother = blendRamp;
         return true;
     }
 #endif
+
+    if (! blendStill)
+    {
+        for (int i = 0; i < n; ++i)
+            stepBlend (i);
+
+        haasBlendSmoother = blendRamp;
+    }
 
     // The tone shelves, the Haas line, then the mix.
     runShelves (voicedLeft, voicedRight, left, right, n, snapAt);
