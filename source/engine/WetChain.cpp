@@ -53,6 +53,23 @@ forcedinline void finiteScaled (float* left, float* right, const float* diffused
     }
 }
 
+/** juce::jlimit (0, 1, x) of each value, a NaN passed on. */
+forcedinline void limitedToUnit (const float* x, float* limited, int n) noexcept
+{
+    int j = 0;
+
+#if JUCE_USE_SSE_INTRINSICS
+    // min (1, x) passes a NaN on and max (0, ...) keeps it, as jlimit does; -0 stays -0 in both.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps (limited + j, _mm_max_ps (zero, _mm_min_ps (one, _mm_loadu_ps (x + j))));
+#endif
+
+    for (; j < n; ++j)
+        limited[j] = juce::jlimit (0.0f, 1.0f, x[j]);
+}
+
 /** The safety clamp: each sample limited to +-16, a non-finite one 0. */
 forcedinline void finiteLimited (float* x, int n) noexcept
 {
@@ -122,11 +139,11 @@ forcedinline void zel::DelayEngine::runWetChain() noexcept
 
         int end = start;
 
-        for (; end < n && wetChain.diffusedActive[(size_t) end]; ++end)
-        {
-            ensembleMix[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.diffusedWeight[(size_t) end]);
-            ensembleAmount[(size_t) end] = juce::jlimit (0.0f, 1.0f, wetChain.modAmount[(size_t) end]);
-        }
+        while (end < n && wetChain.diffusedActive[(size_t) end])
+            ++end;
+
+        limitedToUnit (wetChain.diffusedWeight.data() + start, ensembleMix.data() + start, end - start);
+        limitedToUnit (wetChain.modAmount.data() + start, ensembleAmount.data() + start, end - start);
 
         e.ensemble.processBlock (outL.data() + start, outR.data() + start, ensembleMix.data() + start,
                                  ensembleAmount.data() + start, end - start);
