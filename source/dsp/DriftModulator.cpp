@@ -72,7 +72,7 @@ ZEL_AVX512_TARGET void unitSinesInEight (const double* phases, float* sines, int
 #endif
 
 /** unitSinesInPairs in the widest lanes chosen: four with wide, eight with widest. */
-void unitSines (const double* phases, float* sines, int count, bool wide, bool widest) noexcept
+forcedinline void unitSines (const double* phases, float* sines, int count, bool wide, bool widest) noexcept
 {
 #ifdef ZEL_DRIFT_SINES_IN_EIGHT
     if (widest)

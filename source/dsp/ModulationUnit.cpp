@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace zel
 {
@@ -522,28 +523,37 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
         auto shelves =
             ShelfLanes::of (leftShelf.coefficients, rightShelf.coefficients, leftShelf.state, rightShelf.state);
 
-        for (int from = 0; from < n; from += shelfPiece)
+        // The loop without the blend's test, which holds for the run.
+        const auto runPieces = [&](auto blendSteps) __attribute__ ((always_inline))
         {
-            const int to = std::min (n, from + shelfPiece);
-
-            for (int k = from; k < to; ++k)
+            for (int from = 0; from < n; from += shelfPiece)
             {
-                if (k == snapAt)
+                const int to = std::min (n, from + shelfPiece);
+
+                for (int k = from; k < to; ++k)
                 {
-                    shelves.snapToZero();
-                    snapAt += refreshInterval;
+                    if (k == snapAt)
+                    {
+                        shelves.snapToZero();
+                        snapAt += refreshInterval;
+                    }
+
+                    shelves.step (pairs, left, right, k);
+
+                    if constexpr (decltype (blendSteps)::value)
+                        stepBlend (k);
                 }
 
-                shelves.step (pairs, left, right, k);
-
-                if (! blendStill)
-                    stepBlend (k);
+                haasLine.readLinearBeforeRun (haasTap, delayedRight + from, to - from);
+                haasLine.pushRun (right + from, to - from);
+                mixRange (from, to);
             }
+        };
 
-            haasLine.readLinearBeforeRun (haasTap, delayedRight + from, to - from);
-            haasLine.pushRun (right + from, to - from);
-            mixRange (from, to);
-        }
+        if (blendStill)
+            runPieces (std::false_type {});
+        else
+            runPieces (std::true_type {});
 
         shelves.storeStates (leftShelf.state, rightShelf.state);
         haasBlendSmoother = blendRamp;
