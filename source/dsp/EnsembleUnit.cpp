@@ -1698,7 +1698,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, 
                                sums.lateRight.data() + lateRow);
 }
 
-template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
+template <bool allSounding> forcedinline EnsembleUnit::FourMixes EnsembleUnit::sumFour (int k, int count) noexcept
 {
     const auto& t = terms;
     const auto& sums = chunkSums;
@@ -1755,13 +1755,17 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
     const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
 
+    // Each sample's outputs, left and right in lanes 0 and 1; 0 past count.
+    __m128 outputs0 = _mm_setzero_ps(), outputs1 = _mm_setzero_ps(), outputs2 = _mm_setzero_ps(),
+           outputs3 = _mm_setzero_ps();
+
     const auto run = [&] (bool flushOutputs)
     {
         // Lanes 0 and 1 of an output that is not a finite number; the blocker's outputs keep 0 in
         // lanes 2 and 3.
         __m128 unbounded = _mm_setzero_ps();
 
-        for (int i = 0; i < count; ++i)
+        const auto step = [&] (int i)
         {
             lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
 
@@ -1776,8 +1780,20 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
             dcOutput = flushOutputs ? finite (y) : y;
             unbounded = _mm_or_ps (unbounded, _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y),
                                                              _mm_set1_ps (std::numeric_limits<float>::max())));
-            _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
-        }
+            return y;
+        };
+
+        // count is 1 .. 4.
+        outputs0 = step (0);
+
+        if (count > 1)
+            outputs1 = step (1);
+
+        if (count > 2)
+            outputs2 = step (2);
+
+        if (count > 3)
+            outputs3 = step (3);
 
         return _mm_movemask_ps (unbounded) == 0;
     };
@@ -1800,8 +1816,13 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     dcLastInputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcInput, dcInput, _MM_SHUFFLE (1, 1, 1, 1)));
     dcLastOutputLeft = _mm_cvtss_f32 (dcOutput);
     dcLastOutputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcOutput, dcOutput, _MM_SHUFFLE (1, 1, 1, 1)));
+
+    const __m128 outputs01 = _mm_movelh_ps (outputs0, outputs1), outputs23 = _mm_movelh_ps (outputs2, outputs3);
+    return { _mm_shuffle_ps (outputs01, outputs23, _MM_SHUFFLE (2, 0, 2, 0)),
+             _mm_shuffle_ps (outputs01, outputs23, _MM_SHUFFLE (3, 1, 3, 1)) };
 #else
     float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
+    FourMixes mixes {};
 
     for (size_t i = 0; i < 4; ++i)
     {
@@ -1845,13 +1866,15 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
         dcLastInputRight = finiteOr (xRight, 0.0f);
         dcLastOutputLeft = finiteOr (yLeft, 0.0f);
         dcLastOutputRight = finiteOr (yRight, 0.0f);
-        chunkMix.dc[2 * at] = yLeft;
-        chunkMix.dc[2 * at + 1] = yRight;
+        mixes.left[i] = yLeft;
+        mixes.right[i] = yRight;
     }
+
+    return mixes;
 #endif
 }
 
-forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
+forcedinline void EnsembleUnit::diffuseFour (int k, const FourMixes& mixes) noexcept
 {
     const auto& t = terms;
     auto& c = chunkMix;
@@ -1865,9 +1888,7 @@ forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
     __m128 delayed0 = _mm_loadu_ps (delayed), delayed1 = _mm_loadu_ps (delayed + 4),
            delayed2 = _mm_loadu_ps (delayed + 8), delayed3 = _mm_loadu_ps (delayed + 12);
     _MM_TRANSPOSE4_PS (delayed0, delayed1, delayed2, delayed3);
-    const __m128 dcFirst = _mm_loadu_ps (c.dc.data() + 2 * k), dcSecond = _mm_loadu_ps (c.dc.data() + 2 * k + 4);
-    const __m128 yLeft = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (2, 0, 2, 0));
-    const __m128 yRight = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (3, 1, 3, 1));
+    const __m128 yLeft = mixes.left, yRight = mixes.right;
 
     // allpassStep in the lanes.
     const auto step = [] (__m128 delayedLanes, __m128 input, float gain, float* push)
@@ -1911,7 +1932,7 @@ forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
 #else
     for (int i = 0; i < 4; ++i, delayed += ReadQueue::allpassReads)
     {
-        const float yLeft = c.dc[(size_t) (2 * (k + i))], yRight = c.dc[(size_t) (2 * (k + i) + 1)];
+        const float yLeft = mixes.left[i], yRight = mixes.right[i];
         const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], pushes[i]);
         const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], pushes[i + 2 * maxChunk]);
         const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], pushes[i + maxChunk]);
@@ -2081,10 +2102,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
         mixSample<allSounding> (left[k], right[k], k);
 
         if ((k & 3) == 3)
-        {
-            sumFour<allSounding> (k - 3, 4);
-            diffuseFour (k - 3);
-        }
+            diffuseFour (k - 3, sumFour<allSounding> (k - 3, 4));
 
         if (k >= 4)
             feedSaturator (k - 4);
@@ -2092,10 +2110,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     // The last samples, a group short of four in lanes with the ones past them left.
     if ((n & 3) != 0)
-    {
-        sumFour<allSounding> (n & ~3, n & 3);
-        diffuseFour (n & ~3);
-    }
+        diffuseFour (n & ~3, sumFour<allSounding> (n & ~3, n & 3));
 
     for (int k = std::max (0, n - 4); k < n; ++k)
         feedSaturator (k);

@@ -251,13 +251,27 @@ private:
     /** What sample k of the chunk takes from its reads before the sums: its voices' products.
         Keeps its input. */
     template <bool allSounding> void mixSample (float left, float right, int k) noexcept;
+    /** The DC blocker's outputs of four samples, left and right, as sumFour hands them to
+        diffuseFour: in registers, since a load of them across the stores of single samples would
+        wait for the stores to reach the cache. */
+    struct FourMixes
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        __m128 left, right;
+#else
+        float left[4], right[4];
+#endif
+    };
+
     /** The voices' sums and the wobble pairs' mix of samples k .. k + 3 of the chunk side by side
         (past the chunk's end the lanes' are left), then the first count of them through the late
-        sum's smoothing and the DC blocker, whose states they move on. */
-    template <bool allSounding> void sumFour (int k, int count) noexcept;
+        sum's smoothing and the DC blocker, whose states they move on; returns the blocker's
+        outputs (0 past count). */
+    template <bool allSounding> FourMixes sumFour (int k, int count) noexcept;
     /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
-        mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
-    void diffuseFour (int k) noexcept;
+        mixSample left and the DC blocker's outputs (past the chunk's end the lanes' results are
+        left). Keeps their pushes. */
+    void diffuseFour (int k, const FourMixes& mixes) noexcept;
     /** Moves the saturated feedback on by sample k of the chunk; keeps what the late voices push. */
     void feedSaturator (int k) noexcept;
     /** The feedback pairs and the outputs of samples k .. k + 3 of the chunk side by side, into
@@ -363,11 +377,9 @@ private:
     };
     ChunkPushes chunkPushes;
 
-    /** Each sample's mix between the chunk's passes: the diffusers' inputs (the DC blocker's
-        outputs) and the saturated mix. */
+    /** Each sample's saturated mix between the chunk's passes. */
     struct alignas (32) ChunkMix
     {
-        std::array<float, 2 * (size_t) maxChunk> dc {}; // left and right, sample after sample
         std::array<float, (size_t) maxChunk> saturatedLeft {}, saturatedRight {};
     };
     ChunkMix chunkMix;
