@@ -11,6 +11,13 @@
 #include <limits>
 #include <tuple>
 
+// Marks a lambda to be inlined at every call, as forcedinline a function (MSVC decides for itself).
+#if defined(__GNUC__)
+#define ZEL_INLINED_LAMBDA __attribute__ ((always_inline))
+#else
+#define ZEL_INLINED_LAMBDA
+#endif
+
 namespace zel
 {
 namespace
@@ -1759,7 +1766,8 @@ template <bool allSounding> forcedinline EnsembleUnit::FourMixes EnsembleUnit::s
     __m128 outputs0 = _mm_setzero_ps(), outputs1 = _mm_setzero_ps(), outputs2 = _mm_setzero_ps(),
            outputs3 = _mm_setzero_ps();
 
-    const auto run = [&] (bool flushOutputs)
+    // Inlined, so that the states and outputs stay in registers.
+    const auto run = [&] (bool flushOutputs) ZEL_INLINED_LAMBDA
     {
         // Lanes 0 and 1 of an output that is not a finite number; the blocker's outputs keep 0 in
         // lanes 2 and 3.
