@@ -215,6 +215,55 @@ forcedinline void storeTwoPanGains (__m128 pan, float* leftGains, float* rightGa
     _mm_storeh_pi (reinterpret_cast<__m64*> (rightGains), gains);
 }
 #endif
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+/** clampLanes in sixteen lanes: limited to +-8, a NaN becomes 0. */
+ZEL_AVX512_TARGET forcedinline __m512 clampSixteen (__m512 x) noexcept
+{
+    const __m512 limited = _mm512_min_ps (_mm512_max_ps (x, _mm512_set1_ps (-8.0f)), _mm512_set1_ps (8.0f));
+    return _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (x, x, _CMP_EQ_OQ), limited);
+}
+
+/** _mm512_permutexvar_ps: lane i takes lane indices[i] of x. */
+ZEL_AVX512_TARGET forcedinline __m512 turnSixteen (__m512i indices, __m512 x) noexcept
+{
+    // The masked form, whose header does not leave a lane undefined (GCC warns of that one).
+    return _mm512_maskz_permutexvar_ps ((__mmask16) 0xffff, indices, x);
+}
+
+/** Four floats from `from`, the last first (as the ring runs), in every 128-bit lane. */
+ZEL_AVX512_TARGET forcedinline __m512 reversedInEvery (const float* from) noexcept
+{
+    const __m128 four = _mm_loadu_ps (from);
+    return _mm512_broadcast_f32x4 (_mm_shuffle_ps (four, four, _MM_SHUFFLE (0, 1, 2, 3)));
+}
+
+/** Each of four lanes' value from `from` in all four lanes of its own 128-bit lane. */
+ZEL_AVX512_TARGET forcedinline __m512 spreadFour (const float* from) noexcept
+{
+    const __m512i spread = _mm512_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    return turnSixteen (spread, _mm512_zextps128_ps512 (_mm_loadu_ps (from)));
+}
+
+/** Stores the 128-bit lanes of left and right, each one voice's four samples, into the first
+    numVoices (2 or 4) voices' left and right lines from `run` on, the lines lineLength apart. */
+ZEL_AVX512_TARGET forcedinline void storeVoiceRuns (float* run, size_t lineLength, __m512 left, __m512 right,
+                                                    size_t numVoices) noexcept
+{
+    _mm_storeu_ps (run, _mm512_castps512_ps128 (left));
+    _mm_storeu_ps (run + lineLength, _mm512_castps512_ps128 (right));
+    _mm_storeu_ps (run + 2 * lineLength, _mm512_extractf32x4_ps (left, 1));
+    _mm_storeu_ps (run + 3 * lineLength, _mm512_extractf32x4_ps (right, 1));
+
+    if (numVoices > 2)
+    {
+        _mm_storeu_ps (run + 4 * lineLength, _mm512_extractf32x4_ps (left, 2));
+        _mm_storeu_ps (run + 5 * lineLength, _mm512_extractf32x4_ps (right, 2));
+        _mm_storeu_ps (run + 6 * lineLength, _mm512_extractf32x4_ps (left, 3));
+        _mm_storeu_ps (run + 7 * lineLength, _mm512_extractf32x4_ps (right, 3));
+    }
+}
+#endif
 } // namespace
 
 void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
@@ -248,10 +297,29 @@ EnsembleUnit::EnsembleUnit()
     lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
 }
 
+EnsembleUnit::LaneWidth EnsembleUnit::widestLaneWidth() noexcept
+{
+    if (! laneBatch::hasFourLanes())
+        return LaneWidth::sse2;
+
+    return cpuHasAvx512() ? LaneWidth::avx512 : LaneWidth::avx;
+}
+
 void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 {
-    lfoMath = widestLanes ? laneBatch::widest() : laneBatch::narrow();
-    wideBlocks = widestLanes && laneBatch::hasFourLanes();
+    prepare (newSampleRate, widestLanes ? widestLaneWidth() : LaneWidth::sse2);
+}
+
+void EnsembleUnit::prepare (double newSampleRate, LaneWidth lanes)
+{
+    const auto widest = widestLaneWidth();
+
+    if ((int) lanes > (int) widest)
+        lanes = widest;
+
+    lfoMath = lanes != LaneWidth::sse2 ? laneBatch::widest() : laneBatch::narrow();
+    wideBlocks = lanes != LaneWidth::sse2;
+    widestBlocks = lanes == LaneWidth::avx512;
 
     sampleRate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     inverseRate = (float) (1.0 / sampleRate);
@@ -1170,9 +1238,44 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
         stepChorusPansOf<allSounding> (k);
 }
 
+forcedinline void EnsembleUnit::writeChorusPushesOf (const float* left, const float* right, int k) noexcept
+{
+    // One sample, its voices side by side.
+    using simd::Floats;
+    constexpr size_t width = Floats::size();
+    const auto inA = Floats::expand (left[k]), inB = Floats::expand (right[k]);
+    const auto crossFeedLanes = Floats::expand (terms.chorusCrossFeed);
+    const float* samplePans = chunkPans.pan.data() + (size_t) k * chorusLaneCount;
+    const size_t lineLength = (size_t) lines.lineLength();
+    alignas (32) std::array<float, chorusLaneCount> pushesLeft, pushesRight;
+
+    for (size_t i = 0; i < chorusLaneCount; i += width)
+    {
+        const auto crossFeed = simd::absOf (Floats::fromRawArray (samplePans + i)) * 0.08f + 0.08f + crossFeedLanes;
+        const auto keep = Floats::expand (1.0f) - crossFeed;
+        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (pushesLeft.data() + i);
+        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (pushesRight.data() + i);
+    }
+
+    float* slot = lines.aheadSlot (LineBank::chorusLines, k);
+
+    for (size_t j = 0; j < numChorusVoices; ++j, slot += 2 * lineLength)
+    {
+        slot[0] = pushesLeft[j];
+        slot[lineLength] = pushesRight[j];
+    }
+}
+
 forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const float* right, int numSamples) noexcept
 {
-    using simd::Floats;
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+    if (widestBlocks)
+    {
+        writeChorusPushesVex512 (left, right, numSamples);
+        return;
+    }
+#endif
+
     const float* pans = chunkPans.pan.data();
     const float crossFeedBase = terms.chorusCrossFeed;
     const size_t lineLength = (size_t) lines.lineLength();
@@ -1219,32 +1322,64 @@ forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const floa
         }
 #endif
 
-        // One sample, its voices side by side.
-        constexpr size_t width = Floats::size();
-        const auto inA = Floats::expand (left[k]), inB = Floats::expand (right[k]);
-        const auto crossFeedLanes = Floats::expand (crossFeedBase);
-        const float* samplePans = pans + (size_t) k * chorusLaneCount;
-        alignas (32) std::array<float, chorusLaneCount> pushesLeft, pushesRight;
-
-        for (size_t i = 0; i < chorusLaneCount; i += width)
-        {
-            const auto crossFeed = simd::absOf (Floats::fromRawArray (samplePans + i)) * 0.08f + 0.08f + crossFeedLanes;
-            const auto keep = Floats::expand (1.0f) - crossFeed;
-            clampLanes (keep * inA + crossFeed * inB).copyToRawArray (pushesLeft.data() + i);
-            clampLanes (keep * inB + crossFeed * inA).copyToRawArray (pushesRight.data() + i);
-        }
-
-        float* slot = lines.aheadSlot (LineBank::chorusLines, k);
-
-        for (size_t j = 0; j < numChorusVoices; ++j, slot += 2 * lineLength)
-        {
-            slot[0] = pushesLeft[j];
-            slot[lineLength] = pushesRight[j];
-        }
-
+        writeChorusPushesOf (left, right, k);
         ++k;
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+ZEL_AVX512_TARGET void EnsembleUnit::writeChorusPushesVex512 (const float* left, const float* right,
+                                                              int numSamples) noexcept
+{
+    static_assert (chorusLaneCount == 12 && numChorusVoices == 10);
+    const float* pans = chunkPans.pan.data();
+    const size_t lineLength = (size_t) lines.lineLength();
+    const __m512 crossFeedBase = _mm512_set1_ps (terms.chorusCrossFeed);
+
+    // Four rows of four lanes, one after another, turned so that each 128-bit lane holds one lane's
+    // (voice's) four rows (samples), as _MM_TRANSPOSE4_PS turns them.
+    const __m512i turn = _mm512_setr_epi32 (0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+
+    for (int k = 0; k < numSamples;)
+    {
+        // As writeChorusPushes' four samples at a time, four voices in each vector (the last
+        // vector's two last voices are padding).
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const __m512 inA = reversedInEvery (left + k), inB = reversedInEvery (right + k);
+            const float* rows = pans + (size_t) k * chorusLaneCount;
+            float* run = lines.aheadSlot (LineBank::chorusLines, k + 3);
+
+            for (size_t lane = 0; lane < numChorusVoices; lane += 4)
+            {
+                __m512 voicePans = _mm512_zextps128_ps512 (_mm_load_ps (rows + 3 * chorusLaneCount + lane));
+                voicePans = _mm512_insertf32x4 (voicePans, _mm_load_ps (rows + 2 * chorusLaneCount + lane), 1);
+                voicePans = _mm512_insertf32x4 (voicePans, _mm_load_ps (rows + chorusLaneCount + lane), 2);
+                voicePans = _mm512_insertf32x4 (voicePans, _mm_load_ps (rows + lane), 3);
+                voicePans = turnSixteen (turn, voicePans);
+
+                // As writeChorusPushes' lanes.
+                const __m512 crossFeed = _mm512_add_ps (
+                    _mm512_add_ps (_mm512_mul_ps (_mm512_andnot_ps (_mm512_set1_ps (-0.0f), voicePans),
+                                                  _mm512_set1_ps (0.08f)),
+                                   _mm512_set1_ps (0.08f)),
+                    crossFeedBase);
+                const __m512 keep = _mm512_sub_ps (_mm512_set1_ps (1.0f), crossFeed);
+                const __m512 pushLeft = _mm512_add_ps (_mm512_mul_ps (keep, inA), _mm512_mul_ps (crossFeed, inB));
+                const __m512 pushRight = _mm512_add_ps (_mm512_mul_ps (keep, inB), _mm512_mul_ps (crossFeed, inA));
+                storeVoiceRuns (run + 2 * lane * lineLength, lineLength, clampSixteen (pushLeft),
+                                clampSixteen (pushRight), std::min ((size_t) 4, numChorusVoices - lane));
+            }
+
+            k += 4;
+            continue;
+        }
+
+        writeChorusPushesOf (left, right, k);
+        ++k;
+    }
+}
+#endif
 
 forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const float* right, int numSamples) noexcept
 {
@@ -1456,9 +1591,46 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
+forcedinline void EnsembleUnit::writeLatePushesOf (int k) noexcept
+{
+    // One sample, its voices side by side.
+    using simd::Floats;
+    constexpr size_t width = Floats::size();
+    const auto& lanes = lateLanes;
+    const auto& c = chunkPushes;
+    const size_t lineLength = (size_t) lines.lineLength();
+    const auto inA = Floats::expand (c.inputLeft[(size_t) k]), inB = Floats::expand (c.inputRight[(size_t) k]);
+    const auto feedbackLeft = Floats::expand (c.lateFeedbackLeft[(size_t) k]);
+    const auto feedbackRight = Floats::expand (c.lateFeedbackRight[(size_t) k]);
+    alignas (32) std::array<float, lateLaneCount> pushesLeft, pushesRight;
+
+    for (size_t i = 0; i < lateLaneCount; i += width)
+    {
+        const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
+        const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
+        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft.data() + i);
+        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight.data() + i);
+    }
+
+    float* slot = lines.aheadSlot (LineBank::lateLines, k);
+
+    for (size_t v = 0; v < numLateVoices; ++v, slot += 2 * lineLength)
+    {
+        slot[0] = pushesLeft[v];
+        slot[lineLength] = pushesRight[v];
+    }
+}
+
 forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
 {
-    using simd::Floats;
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+    if (widestBlocks)
+    {
+        writeLatePushesVex512 (numSamples);
+        return;
+    }
+#endif
+
     auto& lanes = lateLanes;
     const auto& c = chunkPushes;
     const size_t lineLength = (size_t) lines.lineLength();
@@ -1498,32 +1670,54 @@ forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
         }
 #endif
 
-        // One sample, its voices side by side.
-        constexpr size_t width = Floats::size();
-        const auto inA = Floats::expand (c.inputLeft[(size_t) k]), inB = Floats::expand (c.inputRight[(size_t) k]);
-        const auto feedbackLeft = Floats::expand (c.lateFeedbackLeft[(size_t) k]);
-        const auto feedbackRight = Floats::expand (c.lateFeedbackRight[(size_t) k]);
-        alignas (32) std::array<float, lateLaneCount> pushesLeft, pushesRight;
-
-        for (size_t i = 0; i < lateLaneCount; i += width)
-        {
-            const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
-            const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
-            clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft.data() + i);
-            clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight.data() + i);
-        }
-
-        float* slot = lines.aheadSlot (LineBank::lateLines, k);
-
-        for (size_t v = 0; v < numLateVoices; ++v, slot += 2 * lineLength)
-        {
-            slot[0] = pushesLeft[v];
-            slot[lineLength] = pushesRight[v];
-        }
-
+        writeLatePushesOf (k);
         ++k;
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+ZEL_AVX512_TARGET void EnsembleUnit::writeLatePushesVex512 (int numSamples) noexcept
+{
+    static_assert (lateLaneCount == 8 && numLateVoices == 6);
+    const auto& lanes = lateLanes;
+    const auto& c = chunkPushes;
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    // Each voice's keep and cross-feed in all four lanes of its 128-bit lane: voices 0..3, then
+    // 4..7 (6 and 7 padding).
+    const __m512 keeps[] = { spreadFour (lanes.keep.data()), spreadFour (lanes.keep.data() + 4) };
+    const __m512 crossFeeds[] = { spreadFour (lanes.crossFeed.data()), spreadFour (lanes.crossFeed.data() + 4) };
+
+    for (int k = 0; k < numSamples;)
+    {
+        // As writeLatePushes' four samples at a time, four voices in each vector.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const __m512 inA = reversedInEvery (c.inputLeft.data() + k), inB = reversedInEvery (c.inputRight.data() + k);
+            const __m512 feedbackLeft = reversedInEvery (c.lateFeedbackLeft.data() + k);
+            const __m512 feedbackRight = reversedInEvery (c.lateFeedbackRight.data() + k);
+            float* run = lines.aheadSlot (LineBank::lateLines, k + 3);
+
+            for (size_t group = 0, v = 0; v < numLateVoices; ++group, v += 4)
+            {
+                const __m512 keep = keeps[group], crossFeed = crossFeeds[group];
+                const __m512 pushLeft = _mm512_add_ps (
+                    _mm512_add_ps (_mm512_mul_ps (keep, inA), _mm512_mul_ps (crossFeed, inB)), feedbackLeft);
+                const __m512 pushRight = _mm512_add_ps (
+                    _mm512_add_ps (_mm512_mul_ps (keep, inB), _mm512_mul_ps (crossFeed, inA)), feedbackRight);
+                storeVoiceRuns (run + 2 * v * lineLength, lineLength, clampSixteen (pushLeft), clampSixteen (pushRight),
+                                std::min ((size_t) 4, numLateVoices - v));
+            }
+
+            k += 4;
+            continue;
+        }
+
+        writeLatePushesOf (k);
+        ++k;
+    }
+}
+#endif
 
 template <bool allSounding> forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
 {
