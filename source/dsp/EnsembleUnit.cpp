@@ -11,6 +11,13 @@
 #include <limits>
 #include <tuple>
 
+// Marks a lambda to be inlined at every call, as forcedinline a function (MSVC decides for itself).
+#if defined(__GNUC__)
+#define ZEL_INLINED_LAMBDA __attribute__ ((always_inline))
+#else
+#define ZEL_INLINED_LAMBDA
+#endif
+
 namespace zel
 {
 namespace
@@ -208,6 +215,55 @@ forcedinline void storeTwoPanGains (__m128 pan, float* leftGains, float* rightGa
     _mm_storeh_pi (reinterpret_cast<__m64*> (rightGains), gains);
 }
 #endif
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+/** clampLanes in sixteen lanes: limited to +-8, a NaN becomes 0. */
+ZEL_AVX512_TARGET forcedinline __m512 clampSixteen (__m512 x) noexcept
+{
+    const __m512 limited = _mm512_min_ps (_mm512_max_ps (x, _mm512_set1_ps (-8.0f)), _mm512_set1_ps (8.0f));
+    return _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (x, x, _CMP_EQ_OQ), limited);
+}
+
+/** _mm512_permutexvar_ps: lane i takes lane indices[i] of x. */
+ZEL_AVX512_TARGET forcedinline __m512 turnSixteen (__m512i indices, __m512 x) noexcept
+{
+    // The masked form, whose header does not leave a lane undefined (GCC warns of that one).
+    return _mm512_maskz_permutexvar_ps ((__mmask16) 0xffff, indices, x);
+}
+
+/** Four floats from `from`, the last first (as the ring runs), in every 128-bit lane. */
+ZEL_AVX512_TARGET forcedinline __m512 reversedInEvery (const float* from) noexcept
+{
+    const __m128 four = _mm_loadu_ps (from);
+    return _mm512_broadcast_f32x4 (_mm_shuffle_ps (four, four, _MM_SHUFFLE (0, 1, 2, 3)));
+}
+
+/** Each of four lanes' value from `from` in all four lanes of its own 128-bit lane. */
+ZEL_AVX512_TARGET forcedinline __m512 spreadFour (const float* from) noexcept
+{
+    const __m512i spread = _mm512_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    return turnSixteen (spread, _mm512_zextps128_ps512 (_mm_loadu_ps (from)));
+}
+
+/** Stores the 128-bit lanes of left and right, each one voice's four samples, into the first
+    numVoices (2 or 4) voices' left and right lines from `run` on, the lines lineLength apart. */
+ZEL_AVX512_TARGET forcedinline void storeVoiceRuns (float* run, size_t lineLength, __m512 left, __m512 right,
+                                                    size_t numVoices) noexcept
+{
+    _mm_storeu_ps (run, _mm512_castps512_ps128 (left));
+    _mm_storeu_ps (run + lineLength, _mm512_castps512_ps128 (right));
+    _mm_storeu_ps (run + 2 * lineLength, _mm512_extractf32x4_ps (left, 1));
+    _mm_storeu_ps (run + 3 * lineLength, _mm512_extractf32x4_ps (right, 1));
+
+    if (numVoices > 2)
+    {
+        _mm_storeu_ps (run + 4 * lineLength, _mm512_extractf32x4_ps (left, 2));
+        _mm_storeu_ps (run + 5 * lineLength, _mm512_extractf32x4_ps (right, 2));
+        _mm_storeu_ps (run + 6 * lineLength, _mm512_extractf32x4_ps (left, 3));
+        _mm_storeu_ps (run + 7 * lineLength, _mm512_extractf32x4_ps (right, 3));
+    }
+}
+#endif
 } // namespace
 
 void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
@@ -241,10 +297,29 @@ EnsembleUnit::EnsembleUnit()
     lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
 }
 
+EnsembleUnit::LaneWidth EnsembleUnit::widestLaneWidth() noexcept
+{
+    if (! laneBatch::hasFourLanes())
+        return LaneWidth::sse2;
+
+    return cpuHasAvx512() ? LaneWidth::avx512 : LaneWidth::avx;
+}
+
 void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
 {
-    lfoMath = widestLanes ? laneBatch::widest() : laneBatch::narrow();
-    wideBlocks = widestLanes && laneBatch::hasFourLanes();
+    prepare (newSampleRate, widestLanes ? widestLaneWidth() : LaneWidth::sse2);
+}
+
+void EnsembleUnit::prepare (double newSampleRate, LaneWidth lanes)
+{
+    const auto widest = widestLaneWidth();
+
+    if ((int) lanes > (int) widest)
+        lanes = widest;
+
+    lfoMath = lanes != LaneWidth::sse2 ? laneBatch::widest() : laneBatch::narrow();
+    wideBlocks = lanes != LaneWidth::sse2;
+    widestBlocks = lanes == LaneWidth::avx512;
 
     sampleRate = newSampleRate > 1.0 ? newSampleRate : 1.0;
     inverseRate = (float) (1.0 / sampleRate);
@@ -1163,9 +1238,44 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepChorusPans (int 
         stepChorusPansOf<allSounding> (k);
 }
 
+forcedinline void EnsembleUnit::writeChorusPushesOf (const float* left, const float* right, int k) noexcept
+{
+    // One sample, its voices side by side.
+    using simd::Floats;
+    constexpr size_t width = Floats::size();
+    const auto inA = Floats::expand (left[k]), inB = Floats::expand (right[k]);
+    const auto crossFeedLanes = Floats::expand (terms.chorusCrossFeed);
+    const float* samplePans = chunkPans.pan.data() + (size_t) k * chorusLaneCount;
+    const size_t lineLength = (size_t) lines.lineLength();
+    alignas (32) std::array<float, chorusLaneCount> pushesLeft, pushesRight;
+
+    for (size_t i = 0; i < chorusLaneCount; i += width)
+    {
+        const auto crossFeed = simd::absOf (Floats::fromRawArray (samplePans + i)) * 0.08f + 0.08f + crossFeedLanes;
+        const auto keep = Floats::expand (1.0f) - crossFeed;
+        clampLanes (keep * inA + crossFeed * inB).copyToRawArray (pushesLeft.data() + i);
+        clampLanes (keep * inB + crossFeed * inA).copyToRawArray (pushesRight.data() + i);
+    }
+
+    float* slot = lines.aheadSlot (LineBank::chorusLines, k);
+
+    for (size_t j = 0; j < numChorusVoices; ++j, slot += 2 * lineLength)
+    {
+        slot[0] = pushesLeft[j];
+        slot[lineLength] = pushesRight[j];
+    }
+}
+
 forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const float* right, int numSamples) noexcept
 {
-    using simd::Floats;
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+    if (widestBlocks)
+    {
+        writeChorusPushesVex512 (left, right, numSamples);
+        return;
+    }
+#endif
+
     const float* pans = chunkPans.pan.data();
     const float crossFeedBase = terms.chorusCrossFeed;
     const size_t lineLength = (size_t) lines.lineLength();
@@ -1212,32 +1322,64 @@ forcedinline void EnsembleUnit::writeChorusPushes (const float* left, const floa
         }
 #endif
 
-        // One sample, its voices side by side.
-        constexpr size_t width = Floats::size();
-        const auto inA = Floats::expand (left[k]), inB = Floats::expand (right[k]);
-        const auto crossFeedLanes = Floats::expand (crossFeedBase);
-        const float* samplePans = pans + (size_t) k * chorusLaneCount;
-        alignas (32) std::array<float, chorusLaneCount> pushesLeft, pushesRight;
-
-        for (size_t i = 0; i < chorusLaneCount; i += width)
-        {
-            const auto crossFeed = simd::absOf (Floats::fromRawArray (samplePans + i)) * 0.08f + 0.08f + crossFeedLanes;
-            const auto keep = Floats::expand (1.0f) - crossFeed;
-            clampLanes (keep * inA + crossFeed * inB).copyToRawArray (pushesLeft.data() + i);
-            clampLanes (keep * inB + crossFeed * inA).copyToRawArray (pushesRight.data() + i);
-        }
-
-        float* slot = lines.aheadSlot (LineBank::chorusLines, k);
-
-        for (size_t j = 0; j < numChorusVoices; ++j, slot += 2 * lineLength)
-        {
-            slot[0] = pushesLeft[j];
-            slot[lineLength] = pushesRight[j];
-        }
-
+        writeChorusPushesOf (left, right, k);
         ++k;
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+ZEL_AVX512_TARGET void EnsembleUnit::writeChorusPushesVex512 (const float* left, const float* right,
+                                                              int numSamples) noexcept
+{
+    static_assert (chorusLaneCount == 12 && numChorusVoices == 10);
+    const float* pans = chunkPans.pan.data();
+    const size_t lineLength = (size_t) lines.lineLength();
+    const __m512 crossFeedBase = _mm512_set1_ps (terms.chorusCrossFeed);
+
+    // Four rows of four lanes, one after another, turned so that each 128-bit lane holds one lane's
+    // (voice's) four rows (samples), as _MM_TRANSPOSE4_PS turns them.
+    const __m512i turn = _mm512_setr_epi32 (0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+
+    for (int k = 0; k < numSamples;)
+    {
+        // As writeChorusPushes' four samples at a time, four voices in each vector (the last
+        // vector's two last voices are padding).
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const __m512 inA = reversedInEvery (left + k), inB = reversedInEvery (right + k);
+            const float* rows = pans + (size_t) k * chorusLaneCount;
+            float* run = lines.aheadSlot (LineBank::chorusLines, k + 3);
+
+            for (size_t lane = 0; lane < numChorusVoices; lane += 4)
+            {
+                __m512 voicePans = _mm512_zextps128_ps512 (_mm_load_ps (rows + 3 * chorusLaneCount + lane));
+                voicePans = _mm512_insertf32x4 (voicePans, _mm_load_ps (rows + 2 * chorusLaneCount + lane), 1);
+                voicePans = _mm512_insertf32x4 (voicePans, _mm_load_ps (rows + chorusLaneCount + lane), 2);
+                voicePans = _mm512_insertf32x4 (voicePans, _mm_load_ps (rows + lane), 3);
+                voicePans = turnSixteen (turn, voicePans);
+
+                // As writeChorusPushes' lanes.
+                const __m512 crossFeed = _mm512_add_ps (
+                    _mm512_add_ps (_mm512_mul_ps (_mm512_andnot_ps (_mm512_set1_ps (-0.0f), voicePans),
+                                                  _mm512_set1_ps (0.08f)),
+                                   _mm512_set1_ps (0.08f)),
+                    crossFeedBase);
+                const __m512 keep = _mm512_sub_ps (_mm512_set1_ps (1.0f), crossFeed);
+                const __m512 pushLeft = _mm512_add_ps (_mm512_mul_ps (keep, inA), _mm512_mul_ps (crossFeed, inB));
+                const __m512 pushRight = _mm512_add_ps (_mm512_mul_ps (keep, inB), _mm512_mul_ps (crossFeed, inA));
+                storeVoiceRuns (run + 2 * lane * lineLength, lineLength, clampSixteen (pushLeft),
+                                clampSixteen (pushRight), std::min ((size_t) 4, numChorusVoices - lane));
+            }
+
+            k += 4;
+            continue;
+        }
+
+        writeChorusPushesOf (left, right, k);
+        ++k;
+    }
+}
+#endif
 
 forcedinline void EnsembleUnit::writeWobblePushes (const float* left, const float* right, int numSamples) noexcept
 {
@@ -1449,9 +1591,46 @@ forcedinline void EnsembleUnit::advancePhases (float* phases, const float* incre
     }
 }
 
+forcedinline void EnsembleUnit::writeLatePushesOf (int k) noexcept
+{
+    // One sample, its voices side by side.
+    using simd::Floats;
+    constexpr size_t width = Floats::size();
+    const auto& lanes = lateLanes;
+    const auto& c = chunkPushes;
+    const size_t lineLength = (size_t) lines.lineLength();
+    const auto inA = Floats::expand (c.inputLeft[(size_t) k]), inB = Floats::expand (c.inputRight[(size_t) k]);
+    const auto feedbackLeft = Floats::expand (c.lateFeedbackLeft[(size_t) k]);
+    const auto feedbackRight = Floats::expand (c.lateFeedbackRight[(size_t) k]);
+    alignas (32) std::array<float, lateLaneCount> pushesLeft, pushesRight;
+
+    for (size_t i = 0; i < lateLaneCount; i += width)
+    {
+        const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
+        const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
+        clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft.data() + i);
+        clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight.data() + i);
+    }
+
+    float* slot = lines.aheadSlot (LineBank::lateLines, k);
+
+    for (size_t v = 0; v < numLateVoices; ++v, slot += 2 * lineLength)
+    {
+        slot[0] = pushesLeft[v];
+        slot[lineLength] = pushesRight[v];
+    }
+}
+
 forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
 {
-    using simd::Floats;
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+    if (widestBlocks)
+    {
+        writeLatePushesVex512 (numSamples);
+        return;
+    }
+#endif
+
     auto& lanes = lateLanes;
     const auto& c = chunkPushes;
     const size_t lineLength = (size_t) lines.lineLength();
@@ -1491,32 +1670,54 @@ forcedinline void EnsembleUnit::writeLatePushes (int numSamples) noexcept
         }
 #endif
 
-        // One sample, its voices side by side.
-        constexpr size_t width = Floats::size();
-        const auto inA = Floats::expand (c.inputLeft[(size_t) k]), inB = Floats::expand (c.inputRight[(size_t) k]);
-        const auto feedbackLeft = Floats::expand (c.lateFeedbackLeft[(size_t) k]);
-        const auto feedbackRight = Floats::expand (c.lateFeedbackRight[(size_t) k]);
-        alignas (32) std::array<float, lateLaneCount> pushesLeft, pushesRight;
-
-        for (size_t i = 0; i < lateLaneCount; i += width)
-        {
-            const auto keep = Floats::fromRawArray (lanes.keep.data() + i);
-            const auto crossFeed = Floats::fromRawArray (lanes.crossFeed.data() + i);
-            clampLanes (keep * inA + crossFeed * inB + feedbackLeft).copyToRawArray (pushesLeft.data() + i);
-            clampLanes (keep * inB + crossFeed * inA + feedbackRight).copyToRawArray (pushesRight.data() + i);
-        }
-
-        float* slot = lines.aheadSlot (LineBank::lateLines, k);
-
-        for (size_t v = 0; v < numLateVoices; ++v, slot += 2 * lineLength)
-        {
-            slot[0] = pushesLeft[v];
-            slot[lineLength] = pushesRight[v];
-        }
-
+        writeLatePushesOf (k);
         ++k;
     }
 }
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+ZEL_AVX512_TARGET void EnsembleUnit::writeLatePushesVex512 (int numSamples) noexcept
+{
+    static_assert (lateLaneCount == 8 && numLateVoices == 6);
+    const auto& lanes = lateLanes;
+    const auto& c = chunkPushes;
+    const size_t lineLength = (size_t) lines.lineLength();
+
+    // Each voice's keep and cross-feed in all four lanes of its 128-bit lane: voices 0..3, then
+    // 4..7 (6 and 7 padding).
+    const __m512 keeps[] = { spreadFour (lanes.keep.data()), spreadFour (lanes.keep.data() + 4) };
+    const __m512 crossFeeds[] = { spreadFour (lanes.crossFeed.data()), spreadFour (lanes.crossFeed.data() + 4) };
+
+    for (int k = 0; k < numSamples;)
+    {
+        // As writeLatePushes' four samples at a time, four voices in each vector.
+        if (k + 4 <= numSamples && lines.runFits (k, 4))
+        {
+            const __m512 inA = reversedInEvery (c.inputLeft.data() + k), inB = reversedInEvery (c.inputRight.data() + k);
+            const __m512 feedbackLeft = reversedInEvery (c.lateFeedbackLeft.data() + k);
+            const __m512 feedbackRight = reversedInEvery (c.lateFeedbackRight.data() + k);
+            float* run = lines.aheadSlot (LineBank::lateLines, k + 3);
+
+            for (size_t group = 0, v = 0; v < numLateVoices; ++group, v += 4)
+            {
+                const __m512 keep = keeps[group], crossFeed = crossFeeds[group];
+                const __m512 pushLeft = _mm512_add_ps (
+                    _mm512_add_ps (_mm512_mul_ps (keep, inA), _mm512_mul_ps (crossFeed, inB)), feedbackLeft);
+                const __m512 pushRight = _mm512_add_ps (
+                    _mm512_add_ps (_mm512_mul_ps (keep, inB), _mm512_mul_ps (crossFeed, inA)), feedbackRight);
+                storeVoiceRuns (run + 2 * v * lineLength, lineLength, clampSixteen (pushLeft), clampSixteen (pushRight),
+                                std::min ((size_t) 4, numLateVoices - v));
+            }
+
+            k += 4;
+            continue;
+        }
+
+        writeLatePushesOf (k);
+        ++k;
+    }
+}
+#endif
 
 template <bool allSounding> forcedinline void EnsembleUnit::queueLateReads (int k) noexcept
 {
@@ -1698,7 +1899,7 @@ template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, 
                                sums.lateRight.data() + lateRow);
 }
 
-template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int count) noexcept
+template <bool allSounding> forcedinline EnsembleUnit::FourMixes EnsembleUnit::sumFour (int k, int count) noexcept
 {
     const auto& t = terms;
     const auto& sums = chunkSums;
@@ -1755,13 +1956,18 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     const __m128 smoothing = _mm_set1_ps (t.lateSmoothing), lateGain = _mm_set1_ps (t.lateGain);
     const __m128d dcLanes = _mm_set1_pd (dcCoefficient);
 
-    const auto run = [&] (bool flushOutputs)
+    // Each sample's outputs, left and right in lanes 0 and 1; 0 past count.
+    __m128 outputs0 = _mm_setzero_ps(), outputs1 = _mm_setzero_ps(), outputs2 = _mm_setzero_ps(),
+           outputs3 = _mm_setzero_ps();
+
+    // Inlined, so that the states and outputs stay in registers.
+    const auto run = [&] (bool flushOutputs) ZEL_INLINED_LAMBDA
     {
         // Lanes 0 and 1 of an output that is not a finite number; the blocker's outputs keep 0 in
         // lanes 2 and 3.
         __m128 unbounded = _mm_setzero_ps();
 
-        for (int i = 0; i < count; ++i)
+        const auto step = [&] (int i)
         {
             lateSum = _mm_add_ps (lateSum, _mm_mul_ps (_mm_sub_ps (pairAt (late + 2 * i), lateSum), smoothing));
 
@@ -1776,8 +1982,20 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
             dcOutput = flushOutputs ? finite (y) : y;
             unbounded = _mm_or_ps (unbounded, _mm_cmpnle_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y),
                                                              _mm_set1_ps (std::numeric_limits<float>::max())));
-            _mm_storel_pi (reinterpret_cast<__m64*> (chunkMix.dc.data() + 2 * (k + i)), y);
-        }
+            return y;
+        };
+
+        // count is 1 .. 4.
+        outputs0 = step (0);
+
+        if (count > 1)
+            outputs1 = step (1);
+
+        if (count > 2)
+            outputs2 = step (2);
+
+        if (count > 3)
+            outputs3 = step (3);
 
         return _mm_movemask_ps (unbounded) == 0;
     };
@@ -1800,8 +2018,13 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
     dcLastInputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcInput, dcInput, _MM_SHUFFLE (1, 1, 1, 1)));
     dcLastOutputLeft = _mm_cvtss_f32 (dcOutput);
     dcLastOutputRight = _mm_cvtss_f32 (_mm_shuffle_ps (dcOutput, dcOutput, _MM_SHUFFLE (1, 1, 1, 1)));
+
+    const __m128 outputs01 = _mm_movelh_ps (outputs0, outputs1), outputs23 = _mm_movelh_ps (outputs2, outputs3);
+    return { _mm_shuffle_ps (outputs01, outputs23, _MM_SHUFFLE (2, 0, 2, 0)),
+             _mm_shuffle_ps (outputs01, outputs23, _MM_SHUFFLE (3, 1, 3, 1)) };
 #else
     float chorusLeft[4], chorusRight[4], lateLeft[4], lateRight[4];
+    FourMixes mixes {};
 
     for (size_t i = 0; i < 4; ++i)
     {
@@ -1845,13 +2068,15 @@ template <bool allSounding> forcedinline void EnsembleUnit::sumFour (int k, int 
         dcLastInputRight = finiteOr (xRight, 0.0f);
         dcLastOutputLeft = finiteOr (yLeft, 0.0f);
         dcLastOutputRight = finiteOr (yRight, 0.0f);
-        chunkMix.dc[2 * at] = yLeft;
-        chunkMix.dc[2 * at + 1] = yRight;
+        mixes.left[i] = yLeft;
+        mixes.right[i] = yRight;
     }
+
+    return mixes;
 #endif
 }
 
-forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
+forcedinline void EnsembleUnit::diffuseFour (int k, const FourMixes& mixes) noexcept
 {
     const auto& t = terms;
     auto& c = chunkMix;
@@ -1865,9 +2090,7 @@ forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
     __m128 delayed0 = _mm_loadu_ps (delayed), delayed1 = _mm_loadu_ps (delayed + 4),
            delayed2 = _mm_loadu_ps (delayed + 8), delayed3 = _mm_loadu_ps (delayed + 12);
     _MM_TRANSPOSE4_PS (delayed0, delayed1, delayed2, delayed3);
-    const __m128 dcFirst = _mm_loadu_ps (c.dc.data() + 2 * k), dcSecond = _mm_loadu_ps (c.dc.data() + 2 * k + 4);
-    const __m128 yLeft = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (2, 0, 2, 0));
-    const __m128 yRight = _mm_shuffle_ps (dcFirst, dcSecond, _MM_SHUFFLE (3, 1, 3, 1));
+    const __m128 yLeft = mixes.left, yRight = mixes.right;
 
     // allpassStep in the lanes.
     const auto step = [] (__m128 delayedLanes, __m128 input, float gain, float* push)
@@ -1911,7 +2134,7 @@ forcedinline void EnsembleUnit::diffuseFour (int k) noexcept
 #else
     for (int i = 0; i < 4; ++i, delayed += ReadQueue::allpassReads)
     {
-        const float yLeft = c.dc[(size_t) (2 * (k + i))], yRight = c.dc[(size_t) (2 * (k + i) + 1)];
+        const float yLeft = mixes.left[i], yRight = mixes.right[i];
         const float d1 = allpassStep (delayed[0], yLeft, t.allpassGain[0], pushes[i]);
         const float d3 = allpassStep (delayed[2], d1, t.allpassGain[2], pushes[i + 2 * maxChunk]);
         const float d2 = allpassStep (delayed[1], yRight, t.allpassGain[1], pushes[i + maxChunk]);
@@ -2081,10 +2304,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
         mixSample<allSounding> (left[k], right[k], k);
 
         if ((k & 3) == 3)
-        {
-            sumFour<allSounding> (k - 3, 4);
-            diffuseFour (k - 3);
-        }
+            diffuseFour (k - 3, sumFour<allSounding> (k - 3, 4));
 
         if (k >= 4)
             feedSaturator (k - 4);
@@ -2092,10 +2312,7 @@ forcedinline void EnsembleUnit::processChunk (float* left, float* right, const f
 
     // The last samples, a group short of four in lanes with the ones past them left.
     if ((n & 3) != 0)
-    {
-        sumFour<allSounding> (n & ~3, n & 3);
-        diffuseFour (n & ~3);
-    }
+        diffuseFour (n & ~3, sumFour<allSounding> (n & ~3, n & 3));
 
     for (int k = std::max (0, n - 4); k < n; ++k)
         feedSaturator (k);

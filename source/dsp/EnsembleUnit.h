@@ -39,10 +39,25 @@ public:
 
     EnsembleUnit();
 
+    /** The lanes the unit's own loops run in: what every x86-64 runs (SSE2), AVX or AVX-512. The
+        output is the same in all of them; the choice only saves time. */
+    enum class LaneWidth
+    {
+        sse2,
+        avx,
+        avx512
+    };
+
+    /** The widest lanes the CPU runs. Checks the CPU: call it at prepare. */
+    static LaneWidth widestLaneWidth() noexcept;
+
     /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. With
         `widestLanes` false, the unit keeps to what every x86-64 runs (SSE2) rather than the widest
         lanes the CPU offers; the output is the same either way. */
     void prepare (double sampleRate, bool widestLanes = true);
+
+    /** prepare with the unit's loops in the given lanes, or the widest the CPU runs if it lacks them. */
+    void prepare (double sampleRate, LaneWidth lanes);
 
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
     void reset() noexcept;
@@ -134,7 +149,8 @@ private:
         same arithmetic and the same bits. */
     void processBlockWide (float* left, float* right, const float* mixValues, const float* amountTargets,
                            int numSamples) noexcept;
-    bool wideBlocks = false; // the CPU has AVX and prepare was asked for the widest lanes
+    bool wideBlocks = false; // the CPU has AVX and prepare was asked for AVX lanes or wider
+    bool widestBlocks = false; // likewise for AVX-512
 
     /** How many of the samples from amountTargets on leave the amount and everything it sets
         standing (at most the chunk length), so that they can run as one chunk; 0 if none. */
@@ -228,6 +244,13 @@ private:
     /** Writes every chorus voice's left and right pushes for numSamples samples (from their pans and
         the inputs) into its lines at their slots ahead. */
     void writeChorusPushes (const float* left, const float* right, int numSamples) noexcept;
+    /** writeChorusPushes of sample k alone. */
+    void writeChorusPushesOf (const float* left, const float* right, int k) noexcept;
+#if JUCE_USE_SSE_INTRINSICS
+    /** writeChorusPushes in AVX-512 lanes: four voices' four samples at a time, the same steps lane
+        for lane. */
+    void writeChorusPushesVex512 (const float* left, const float* right, int numSamples) noexcept;
+#endif
     void writeWobblePushes (const float* left, const float* right, int numSamples) noexcept;
     template <bool allSounding> void storeChorusLimitInputs (int k) noexcept;
     void queueFeedbackReads (int k) noexcept;
@@ -245,19 +268,39 @@ private:
     void lateProducts (const float* reads, int k, float s1, float s2, float* productsLeft, float* productsRight) noexcept;
     void mixWobblePairs (const float* reads, float& wobbleLeft, float& wobbleRight) const noexcept;
     void writeLatePushes (int numSamples) noexcept;
+    /** writeLatePushes of sample k alone. */
+    void writeLatePushesOf (int k) noexcept;
+#if JUCE_USE_SSE_INTRINSICS
+    /** writeLatePushes in AVX-512 lanes, as writeChorusPushesVex512. */
+    void writeLatePushesVex512 (int numSamples) noexcept;
+#endif
     /** Writes numLanes lines' values for numSamples samples (each line's maxChunk apart, sample
         after sample) into lines firstLine, firstLine + 1, ... at their slots ahead, as runs. */
     template <int numLanes> void writeLineRunsAhead (const float* values, int firstLine, int numSamples) noexcept;
     /** What sample k of the chunk takes from its reads before the sums: its voices' products.
         Keeps its input. */
     template <bool allSounding> void mixSample (float left, float right, int k) noexcept;
+    /** The DC blocker's outputs of four samples, left and right, as sumFour hands them to
+        diffuseFour: in registers, since a load of them across the stores of single samples would
+        wait for the stores to reach the cache. */
+    struct FourMixes
+    {
+#if JUCE_USE_SSE_INTRINSICS
+        __m128 left, right;
+#else
+        float left[4], right[4];
+#endif
+    };
+
     /** The voices' sums and the wobble pairs' mix of samples k .. k + 3 of the chunk side by side
         (past the chunk's end the lanes' are left), then the first count of them through the late
-        sum's smoothing and the DC blocker, whose states they move on. */
-    template <bool allSounding> void sumFour (int k, int count) noexcept;
+        sum's smoothing and the DC blocker, whose states they move on; returns the blocker's
+        outputs (0 past count). */
+    template <bool allSounding> FourMixes sumFour (int k, int count) noexcept;
     /** The diffusers and the saturation of samples k .. k + 3 of the chunk side by side, from what
-        mixSample left (past the chunk's end the lanes' results are left). Keeps their pushes. */
-    void diffuseFour (int k) noexcept;
+        mixSample left and the DC blocker's outputs (past the chunk's end the lanes' results are
+        left). Keeps their pushes. */
+    void diffuseFour (int k, const FourMixes& mixes) noexcept;
     /** Moves the saturated feedback on by sample k of the chunk; keeps what the late voices push. */
     void feedSaturator (int k) noexcept;
     /** The feedback pairs and the outputs of samples k .. k + 3 of the chunk side by side, into
@@ -363,11 +406,9 @@ private:
     };
     ChunkPushes chunkPushes;
 
-    /** Each sample's mix between the chunk's passes: the diffusers' inputs (the DC blocker's
-        outputs) and the saturated mix. */
+    /** Each sample's saturated mix between the chunk's passes. */
     struct alignas (32) ChunkMix
     {
-        std::array<float, 2 * (size_t) maxChunk> dc {}; // left and right, sample after sample
         std::array<float, (size_t) maxChunk> saturatedLeft {}, saturatedRight {};
     };
     ChunkMix chunkMix;

@@ -576,23 +576,27 @@ TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
     EXPECT_NE (actualL, noise (length, 0.5f, 11)); // the ensemble was heard
 }
 
-// The LFOs run in the widest lanes the CPU has; the two-lane form every x86-64 runs must sound the
-// same to the bit, at any rate, through the amount's ramps (voices fading in and out change what
-// each batch holds) and the mix's, in blocks (and so chunks) of odd and even lengths: the widest
-// lanes take some steps two samples at a time.
+// The LFOs and the unit's own loops run in the widest lanes the CPU has; the narrower forms (the
+// two-lane form every x86-64 runs, AVX below AVX-512) must sound the same to the bit, at any rate,
+// through the amount's ramps (voices fading in and out change what each batch holds) and the mix's,
+// in blocks (and so chunks) of odd and even lengths (the widest lanes take some steps two or four
+// samples at a time), through a burst of poison.
 TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
 {
-    const int blockLengths[] = { 256, 7, 64, 1, 33, 256, 2, 129 };
+    using LaneWidth = zel::EnsembleUnit::LaneWidth;
+    const int blockLengths[] = { 256, 7, 64, 1, 33, 256, 2, 129, 5, 6 };
+    const auto widest = zel::EnsembleUnit::widestLaneWidth();
 
-    for (const double rate : { 44100.0, 96000.0, 8000.0 })
+    for (const double rate : { 44100.0, 96000.0, 8000.0, 192000.0 })
     {
         const int length = (int) (0.4 * rate);
-        zel::EnsembleUnit widest, narrow;
-        widest.prepare (rate);
-        narrow.prepare (rate, false);
+        zel::EnsembleUnit narrow;
+        narrow.prepare (rate, LaneWidth::sse2);
 
-        auto wideL = noise (length, 0.5f, 21), wideR = noise (length, 0.5f, 22);
-        auto narrowL = wideL, narrowR = wideR;
+        auto narrowL = noise (length, 0.5f, 21), narrowR = noise (length, 0.5f, 22);
+        narrowL[(size_t) length * 3 / 5] = nan;
+        narrowR[(size_t) length * 3 / 5 + 2] = -inf;
+        const auto inputL = narrowL, inputR = narrowR;
         std::vector<float> mixValues ((size_t) length), amountTargets ((size_t) length);
 
         for (int i = 0; i < length; ++i)
@@ -601,17 +605,34 @@ TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
             amountTargets[(size_t) i] = (float) ((i * 10 / length) % 4) / 3.0f; // up through the stages, then down
         }
 
-        for (int start = 0, block = 0; start < length; start += blockLengths[block++ % (int) std::size (blockLengths)])
+        const auto run = [&] (zel::EnsembleUnit& unit, std::vector<float>& l, std::vector<float>& r)
         {
-            const int n = std::min (blockLengths[block % (int) std::size (blockLengths)], length - start);
-            widest.processBlock (wideL.data() + start, wideR.data() + start, mixValues.data() + start,
-                                 amountTargets.data() + start, n);
-            narrow.processBlock (narrowL.data() + start, narrowR.data() + start, mixValues.data() + start,
-                                 amountTargets.data() + start, n);
-        }
+            for (int start = 0, block = 0; start < length;
+                 start += blockLengths[block++ % (int) std::size (blockLengths)])
+            {
+                const int n = std::min (blockLengths[block % (int) std::size (blockLengths)], length - start);
+                unit.processBlock (l.data() + start, r.data() + start, mixValues.data() + start,
+                                   amountTargets.data() + start, n);
+            }
+        };
 
-        EXPECT_EQ (0, std::memcmp (wideL.data(), narrowL.data(), wideL.size() * sizeof (float))) << rate;
-        EXPECT_EQ (0, std::memcmp (wideR.data(), narrowR.data(), wideR.size() * sizeof (float))) << rate;
+        run (narrow, narrowL, narrowR);
+
+        for (const auto lanes : { LaneWidth::avx, LaneWidth::avx512 })
+        {
+            if ((int) lanes > (int) widest)
+                continue;
+
+            zel::EnsembleUnit wide;
+            wide.prepare (rate, lanes);
+            auto wideL = inputL, wideR = inputR;
+            run (wide, wideL, wideR);
+
+            EXPECT_EQ (0, std::memcmp (wideL.data(), narrowL.data(), wideL.size() * sizeof (float)))
+                << rate << " " << (int) lanes;
+            EXPECT_EQ (0, std::memcmp (wideR.data(), narrowR.data(), wideR.size() * sizeof (float)))
+                << rate << " " << (int) lanes;
+        }
     }
 }
 
@@ -623,18 +644,21 @@ TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
 // end of the lines' ring.
 TEST (EnsembleUnit, ChunkedBlocksEqualOneSampleAtATime)
 {
+    using LaneWidth = zel::EnsembleUnit::LaneWidth;
+
     struct Case
     {
         double rate;
         std::vector<float> amounts; // held in turn for equal shares of the run
-        bool widestLanes;
+        LaneWidth lanes;            // the widest the CPU runs if it lacks them
     };
 
     const Case cases[] = {
-        { 8000.0, { 0.1f, 1.0f }, true },         { 8000.0, { 0.6f }, false },
-        { 44100.0, { 0.0f, 0.3f, 0.55f }, true }, { 48000.0, { 1.0f, 0.85f }, false },
-        { 96000.0, { 0.45f, 0.2f }, true },       { 192000.0, { 0.75f, 1.0f }, true },
-        { 192000.0, { 0.05f }, false },
+        { 8000.0, { 0.1f, 1.0f }, LaneWidth::avx512 },         { 8000.0, { 0.6f }, LaneWidth::sse2 },
+        { 44100.0, { 0.0f, 0.3f, 0.55f }, LaneWidth::avx512 }, { 48000.0, { 1.0f, 0.85f }, LaneWidth::sse2 },
+        { 96000.0, { 0.45f, 0.2f }, LaneWidth::avx512 },       { 192000.0, { 0.75f, 1.0f }, LaneWidth::avx512 },
+        { 192000.0, { 0.05f }, LaneWidth::sse2 },              { 44100.0, { 0.0f, 0.3f, 0.55f }, LaneWidth::avx },
+        { 192000.0, { 0.75f, 1.0f }, LaneWidth::avx },
     };
     const int blockLengths[] = { 1, 512, 3, 64, 65, 7, 300, 31, 2, 129 };
 
@@ -642,8 +666,8 @@ TEST (EnsembleUnit, ChunkedBlocksEqualOneSampleAtATime)
     {
         const int length = std::max (5000, (int) (0.12 * c.rate)); // round the lines' ring at 8 kHz
         zel::EnsembleUnit perSample, perBlock;
-        perSample.prepare (c.rate, c.widestLanes);
-        perBlock.prepare (c.rate, c.widestLanes);
+        perSample.prepare (c.rate, c.lanes);
+        perBlock.prepare (c.rate, c.lanes);
 
         auto expectedL = noise (length, 0.5f, 31), expectedR = noise (length, 0.5f, 32);
         expectedL[(size_t) length / 2] = nan;
