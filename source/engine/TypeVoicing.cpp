@@ -16,6 +16,7 @@ void zel::TypeVoicing::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     eightLanes = JUCE_USE_SSE_INTRINSICS && cpuHasAvx();
+    sixteenLanes = eightLanes && cpuHasAvx512();
     c20 = 1.0f - timeConstantPole (0.02f, (float) juce::jmax (newSampleRate, 1000.0));
     c1 = 1.0f - timeConstantPole (0.001f, (float) juce::jmax (newSampleRate, 1000.0));
 

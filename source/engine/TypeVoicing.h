@@ -44,6 +44,15 @@ public:
     int getIncomingType() const noexcept { return newDelayType; }
     bool isFading() const noexcept { return typeFadeActive; }
 
+    /** Keeps the voicing to registers of at most this many float lanes (4: SSE, 8: AVX, 16:
+        AVX-512), as far as the CPU has them; prepare allows the widest it has. Every width gives
+        the same bits: this is for the tests that compare them. */
+    void limitLanes (int widest) noexcept
+    {
+        eightLanes = eightLanes && widest >= 8;
+        sixteenLanes = sixteenLanes && widest >= 16;
+    }
+
     /** The incoming type's weight for the next sample (0 while it warms up); steps the fade. */
     float nextFadeWeight() noexcept
     {
@@ -136,6 +145,10 @@ private:
     /** The passes that take four samples at a time take eight in AVX lanes: the CPU has them
         (checked at prepare). */
     bool eightLanes = false;
+
+    /** The runs' voicing takes AVX-512 (sixteen float lanes, eight doubles) where it pays: the CPU
+        has it (checked at prepare). */
+    bool sixteenLanes = false;
 
     // 20 ms and 1 ms one-pole coefficients of the loop normaliser.
     float c20 = 0.0f, c1 = 0.0f;

@@ -374,13 +374,137 @@ ZEL_VOICING_EIGHT_TARGET int saturationNormsInEight (Run& r, int padded) noexcep
 }
 #endif
 
+#ifdef ZEL_VOICING_IN_EIGHT
+ZEL_AVX512_TARGET inline __m512d eightDoublesOf (double v) noexcept
+{
+    return _mm512_set1_pd (v);
+}
+
+/** powOfDriveInEight for pairs of groups of four drives (an even number of groups), in place,
+    eight lanes of doubles to an AVX-512 register: each lane with the same arithmetic, in half the
+    instructions. */
+template <size_t fours> ZEL_AVX512_TARGET inline void powOfDriveInSixteen (__m128* powersOfDrives) noexcept
+{
+    constexpr size_t groups = fours / 2;
+    __m256 drives[groups];
+
+    for (size_t g = 0; g < groups; ++g)
+        drives[g] = _mm256_insertf128_ps (_mm256_castps128_ps256 (powersOfDrives[2 * g]), powersOfDrives[2 * g + 1], 1);
+
+    const auto lanes = eightDoublesOf;
+    __m256i e[groups], k[groups];
+    __m512d sv[groups], s2[groups], series[groups], y[groups], rv[groups], taylor[groups];
+
+    for (size_t g = 0; g < groups; ++g)
+    {
+        // splitDrive in eight lanes: drive = 2^e m, m in [0.707, 1.414).
+        const __m256i bits = _mm256_castps_si256 (drives[g]);
+        const __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+        const __m256 mantissa = _mm256_castsi256_ps (
+            _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)), _mm256_set1_epi32 (0x3f800000)));
+        const __m256 high = _mm256_cmp_ps (mantissa, _mm256_set1_ps (1.41421356f), _CMP_GT_OS);
+        e[g] = _mm256_sub_epi32 (exponent, _mm256_castps_si256 (high)); // a set mask is -1
+        const __m256 halving =
+            _mm256_or_ps (_mm256_and_ps (high, _mm256_set1_ps (0.5f)), _mm256_andnot_ps (high, _mm256_set1_ps (1.0f)));
+        const __m512d mv = _mm512_cvtps_pd (_mm256_mul_ps (mantissa, halving));
+
+        // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
+        sv[g] = _mm512_div_pd (_mm512_sub_pd (mv, lanes (1.0)), _mm512_add_pd (mv, lanes (1.0)));
+        s2[g] = _mm512_mul_pd (sv[g], sv[g]);
+        series[g] = lanes (1.0 / 17.0);
+    }
+
+    for (const double c : logSeries)
+        for (size_t g = 0; g < groups; ++g)
+            series[g] = _mm512_add_pd (_mm512_mul_pd (series[g], s2[g]), lanes (c));
+
+    for (size_t g = 0; g < groups; ++g)
+    {
+        const __m512d ev = _mm512_cvtepi32_pd (e[g]);
+        const __m512d lnM = _mm512_mul_pd (_mm512_mul_pd (lanes (2.0), sv[g]), series[g]);
+        const __m512d lnX =
+            _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (ev, lanes (ln2Hi)), _mm512_mul_pd (ev, lanes (ln2Lo))), lnM);
+        y[g] = _mm512_mul_pd (lnX, lanes ((double) 0.85f));
+
+        // e^y = 2^k e^r, |r| <= ln2 / 2.
+        k[g] = _mm512_cvtpd_epi32 (_mm512_mul_pd (y[g], lanes (1.4426950408889634)));
+        const __m512d kv = _mm512_cvtepi32_pd (k[g]);
+        rv[g] =
+            _mm512_sub_pd (_mm512_sub_pd (y[g], _mm512_mul_pd (kv, lanes (ln2Hi))), _mm512_mul_pd (kv, lanes (ln2Lo)));
+        taylor[g] = lanes (1.0 / 479001600.0); // 1 / 12!
+    }
+
+    for (const double c : expSeries)
+        for (size_t g = 0; g < groups; ++g)
+            taylor[g] = _mm512_add_pd (_mm512_mul_pd (taylor[g], rv[g]), lanes (c));
+
+    for (size_t g = 0; g < groups; ++g)
+    {
+        // 2^k from its bits; a drive out of the series' range takes std::pow, four lanes at a time.
+        const __m512i scale =
+            _mm512_slli_epi64 (_mm512_add_epi64 (_mm512_cvtepi32_epi64 (k[g]), _mm512_set1_epi64 (1023)), 52);
+        const __m256 power = _mm512_cvtpd_ps (_mm512_mul_pd (taylor[g], _mm512_castsi512_pd (scale)));
+        const __m128 lowDrives = _mm256_castps256_ps128 (drives[g]), highDrives = _mm256_extractf128_ps (drives[g], 1);
+        __m128 lowPowers = _mm256_castps256_ps128 (power), highPowers = _mm256_extractf128_ps (power, 1);
+
+        if (_mm_movemask_ps (driveInRange (lowDrives)) != 0xf)
+            lowPowers = powOutOfRange (lowPowers, lowDrives);
+
+        if (_mm_movemask_ps (driveInRange (highDrives)) != 0xf)
+            highPowers = powOutOfRange (highPowers, highDrives);
+
+        powersOfDrives[2 * g] = lowPowers;
+        powersOfDrives[2 * g + 1] = highPowers;
+    }
+}
+
+/** saturationNormsInEight with the powers in AVX-512 lanes, sixteen (then eight) samples at a
+    time; returns where it stopped. */
+ZEL_AVX512_TARGET int saturationNormsInSixteen (Run& r, int padded) noexcept
+{
+    int j = 0;
+
+    for (; j + 32 <= padded; j += 32)
+    {
+        __m128 powers[8];
+
+        for (int g = 0; g < 8; ++g)
+            powers[g] = _mm_load_ps (r.saturationDrive + j + 4 * g);
+
+        powOfDriveInSixteen<8> (powers);
+        storeNormsInEight (r, j, powers, 8);
+    }
+
+    for (; j + 16 <= padded; j += 16)
+    {
+        __m128 powers[4];
+
+        for (int g = 0; g < 4; ++g)
+            powers[g] = _mm_load_ps (r.saturationDrive + j + 4 * g);
+
+        powOfDriveInSixteen<4> (powers);
+        storeNormsInEight (r, j, powers, 4);
+    }
+
+    for (; j + 8 <= padded; j += 8)
+    {
+        __m128 powers[2] { _mm_load_ps (r.saturationDrive + j), _mm_load_ps (r.saturationDrive + j + 4) };
+        powOfDriveInSixteen<2> (powers);
+        storeNormsInEight (r, j, powers, 2);
+    }
+
+    return j;
+}
+#endif
+
 /** The per-sample controls, from the read level: its 0..1 form and the saturation's mix, drive,
     bias and the terms that take the bias out again (or the plain curve's normalisation). The
     arrays are filled up to the next multiple of 4 samples, so that the passes may run over whole
     registers. */
 forcedinline void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTerms, int type,
                                    const zel::VoicingRecord& rec, const zel::DelayTypeConstants& constants,
-                                   const zel::LoopSample& s, const float* level, bool rational, bool inEight) noexcept
+                                   const zel::LoopSample& s, const float* level, bool rational, bool inEight,
+                                   bool inSixteen) noexcept
 {
     const auto t = slowTerms; // a local copy: the stores below can't alias it
     const bool biasOn = constants.biasAmount > 0.0001f;
@@ -496,7 +620,9 @@ forcedinline void computeControls (Run& r, zel::VoicingState::SlowTerms& slowTer
 
 #ifdef ZEL_VOICING_IN_EIGHT
         if (inEight)
-            j = saturationNormsInEight (r, padded);
+            j = inSixteen ? saturationNormsInSixteen (r, padded) : saturationNormsInEight (r, padded);
+#else
+        juce::ignoreUnused (inSixteen);
 #endif
 
         for (; j < padded; j += 4)
@@ -1468,8 +1594,8 @@ forcedinline void ceilingPass (Run& r, float limit, bool rational) noexcept
 /** The voicing of a run (see TypeVoicing::voiceRun), on the voicing's loop coefficients and
     random numbers; inEight lets the passes that can take eight samples at a time in AVX lanes. */
 forcedinline bool voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTables& tables, const zel::LoopSample& s,
-                                const zel::VoicingRun& in, float c20, float c1, juce::Random& random,
-                                bool eightLanes) noexcept
+                                const zel::VoicingRun& in, float c20, float c1, juce::Random& random, bool eightLanes,
+                                bool sixteenLanes) noexcept
 {
     using namespace zel;
     jassert (in.length >= 1 && in.length <= capacity);
@@ -1484,7 +1610,7 @@ forcedinline bool voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
 
     Run r;
     r.n = in.length;
-    computeControls (r, t, type, rec, constants, s, in.level, rational, eightLanes);
+    computeControls (r, t, type, rec, constants, s, in.level, rational, eightLanes, sixteenLanes);
     filterPass (r, state, t, type, rec, constants, s, in);
 
     // The samples that pad the run to whole registers (of two or four samples) are silent.
@@ -1665,12 +1791,13 @@ forcedinline bool voiceRunBody (zel::VoicingState& state, const zel::DelayTypeTa
 }
 
 #ifdef ZEL_VOICING_IN_EIGHT
-/** voiceRunBody compiled for AVX: the same steps (VEX-encoded), with the eight-lane passes. */
+/** voiceRunBody compiled for AVX: the same steps (VEX-encoded), with the eight-lane passes;
+    inSixteen lets the drives' powers take AVX-512 lanes. */
 ZEL_VOICING_EIGHT_TARGET bool voiceRunInEight (zel::VoicingState& state, const zel::DelayTypeTables& tables,
                                                const zel::LoopSample& s, const zel::VoicingRun& in, float c20, float c1,
-                                               juce::Random& random) noexcept
+                                               juce::Random& random, bool inSixteen) noexcept
 {
-    return voiceRunBody (state, tables, s, in, c20, c1, random, true);
+    return voiceRunBody (state, tables, s, in, c20, c1, random, true, inSixteen);
 }
 #endif
 } // namespace
@@ -1680,8 +1807,8 @@ bool zel::TypeVoicing::voiceRun (VoicingState& state, const DelayTypeTables& tab
 {
 #ifdef ZEL_VOICING_IN_EIGHT
     if (eightLanes)
-        return voiceRunInEight (state, tables, s, in, c20, c1, random);
+        return voiceRunInEight (state, tables, s, in, c20, c1, random, sixteenLanes);
 #endif
 
-    return voiceRunBody (state, tables, s, in, c20, c1, random, false);
+    return voiceRunBody (state, tables, s, in, c20, c1, random, false, false);
 }

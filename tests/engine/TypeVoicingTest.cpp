@@ -1,4 +1,5 @@
 #include "engine/TypeVoicing.h"
+#include "dsp/DspMath.h"
 #include "engine/ToneTilt.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,76 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
                             }
                         }
                     }
+}
+
+// Every register width the CPU has (SSE's four lanes, AVX's eight, AVX-512's sixteen) gives the
+// bits of the four-lane steps, run after run, NaN and infinite reads included; so does a CPU
+// without the wider ones, which takes the narrower steps.
+TEST (TypeVoicing, EveryLaneWidthGivesTheSameBits)
+{
+    constexpr int length = 3000;
+    constexpr int runLengths[] { 128, 7, 1, 13, 64, 2, 9, 16, 5, 32, 37, 11, 3, 127, 6 };
+    const auto readL = makeReads (length, 0), readR = makeReads (length, 1);
+    auto brokenL = readL, brokenR = readR;
+    brokenL[1200] = std::numeric_limits<float>::quiet_NaN();
+    brokenR[1100] = std::numeric_limits<float>::infinity();
+
+    std::vector<int> widths { 4 };
+
+    if (zel::cpuHasAvx())
+        widths.push_back (8);
+
+    if (zel::cpuHasAvx() && zel::cpuHasAvx512())
+        widths.push_back (16);
+
+    for (int type = 0; type < zel::numDelayTypes; ++type)
+        for (const auto& settings : settingsTable)
+            for (const bool rational : { true, false })
+                for (const bool stereo : { true, false })
+                    for (const bool finite : { true, false })
+                        for (size_t w = 1; w < widths.size(); ++w)
+                        {
+                            SCOPED_TRACE (testing::Message()
+                                          << "type " << type << ", " << settings.name << ", "
+                                          << (rational ? "rational" : "tanh") << ", " << (stereo ? "stereo" : "mono")
+                                          << (finite ? "" : ", non-finite reads") << ", " << widths[w]
+                                          << " lanes against 4");
+                            const auto& readsL = finite ? readL : brokenL;
+                            const auto& readsR = finite ? readR : brokenR;
+                            zel::TypeVoicing wide, narrow;
+                            const auto tables = loadType (type, { &wide, &narrow });
+                            wide.limitLanes (widths[w]);
+                            narrow.limitLanes (4);
+                            const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
+
+                            int mismatches = 0;
+
+                            for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
+                            {
+                                const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
+                                constexpr int capacity = zel::VoicingRun::maxLength;
+                                bool ticks[2][capacity];
+                                float lanes[2][4][capacity];
+
+                                for (int v = 0; v < 2; ++v)
+                                    (v == 0 ? wide : narrow)
+                                        .processRun (tables, s, lfoStep, readsL.data() + i, readsR.data() + i, ticks[v],
+                                                     lanes[v][0], lanes[v][1], lanes[v][2], lanes[v][3], n);
+
+                                for (int j = 0; j < n; ++j, ++i)
+                                {
+                                    bool same = ticks[0][j] == ticks[1][j];
+
+                                    for (int lane = 0; lane < 4; ++lane)
+                                        same = same && sameBits (lanes[0][lane][j], lanes[1][lane][j]);
+
+                                    if (! same && mismatches++ == 0)
+                                        ADD_FAILURE() << "sample " << i << ": wet " << lanes[0][0][j] << " against "
+                                                      << lanes[1][0][j] << ", loop " << lanes[0][2][j] << " against "
+                                                      << lanes[1][2][j];
+                                }
+                            }
+                        }
 }
 
 // A run that takes the Tone tilt along gives, bit for bit, the run followed by the tilt's own run;
