@@ -58,5 +58,26 @@ ZEL_LAGRANGE_AVX EightWeights ofEight (__m256 frac) noexcept
 
 #undef ZEL_LAGRANGE_AVX
 #endif
+
+#ifdef ZEL_AVX512_AVAILABLE
+/** The four weights of reads at sixteen fractions. */
+struct SixteenWeights
+{
+    __m512 c1, c2, c3, c4;
+};
+
+/** ofFour in sixteen lanes, force-inlined into its AVX-512 callers. */
+ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) SixteenWeights ofSixteen (__m512 frac) noexcept
+{
+    const __m512 d1 = _mm512_sub_ps (frac, _mm512_set1_ps (1.0f));
+    const __m512 d2 = _mm512_sub_ps (frac, _mm512_set1_ps (2.0f));
+    const __m512 d3 = _mm512_sub_ps (frac, _mm512_set1_ps (3.0f));
+    const __m512 minusD1 = _mm512_xor_ps (d1, _mm512_set1_ps (-0.0f));
+    const __m512 half = _mm512_set1_ps (0.5f), six = _mm512_set1_ps (6.0f);
+    return { _mm512_div_ps (_mm512_mul_ps (_mm512_mul_ps (minusD1, d2), d3), six),
+             _mm512_mul_ps (_mm512_mul_ps (d2, d3), half), _mm512_mul_ps (_mm512_mul_ps (minusD1, d3), half),
+             _mm512_div_ps (_mm512_mul_ps (d1, d2), six) };
+}
+#endif
 #endif
 } // namespace zel::lagrangeWeights

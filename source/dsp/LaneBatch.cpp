@@ -534,6 +534,326 @@ ZEL_AVX_TARGET void eightReads (LineRing ring, const int* lineStarts, const Read
     }
 }
 
+#ifdef ZEL_AVX512_AVAILABLE
+// The AVX-512 forms: twice the AVX forms' lanes, step for step their arithmetic. The ends of a run
+// go to the AVX forms, so no batch touches more of its arrays than those do.
+
+/** sineOfFour in eight lanes. The steps into -pi .. pi add or subtract 2 pi or +0, as sineOfFour's
+    do (a masked add would keep a -0 that theirs turns to +0). */
+template <int corrections> ZEL_AVX512_TARGET inline __m512d sineOfEight (__m512d x) noexcept
+{
+    const __m512d piLanes = _mm512_set1_pd (pi), twoPiLanes = _mm512_set1_pd (twoPi);
+
+    x = _mm512_sub_pd (x, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, piLanes, _CMP_GT_OQ), twoPiLanes));
+
+    if constexpr (corrections >= 2)
+        x = _mm512_sub_pd (x, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, piLanes, _CMP_GT_OQ), twoPiLanes));
+
+    if constexpr (corrections >= 3)
+        x = _mm512_add_pd (
+            x, _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (x, _mm512_set1_pd (-pi), _CMP_LT_OQ), twoPiLanes));
+
+    const __m512d signBit = _mm512_set1_pd (-0.0);
+    const __m512d magnitude = _mm512_andnot_pd (signBit, x);
+    x = _mm512_or_pd (_mm512_min_pd (magnitude, _mm512_sub_pd (piLanes, magnitude)), _mm512_and_pd (x, signBit));
+
+    using namespace sineSeries;
+    const __m512d x2 = _mm512_mul_pd (x, x);
+    __m512d poly = _mm512_add_pd (_mm512_set1_pd (c13), _mm512_mul_pd (x2, _mm512_set1_pd (c15)));
+    poly = _mm512_add_pd (_mm512_set1_pd (c11), _mm512_mul_pd (x2, poly));
+    poly = _mm512_add_pd (_mm512_set1_pd (c9), _mm512_mul_pd (x2, poly));
+    poly = _mm512_add_pd (_mm512_set1_pd (c7), _mm512_mul_pd (x2, poly));
+    poly = _mm512_add_pd (_mm512_set1_pd (c5), _mm512_mul_pd (x2, poly));
+    poly = _mm512_add_pd (_mm512_set1_pd (c3), _mm512_mul_pd (x2, poly));
+    return _mm512_add_pd (x, _mm512_mul_pd (_mm512_mul_pd (x, x2), poly));
+}
+
+/** tanhOfFour in eight lanes. */
+ZEL_AVX512_TARGET inline __m512d tanhOfEight (__m512d d) noexcept
+{
+    const __m512d d2 = _mm512_mul_pd (d, d);
+    const __m512d numerator = _mm512_mul_pd (
+        d,
+        _mm512_add_pd (_mm512_set1_pd (135135.0),
+                       _mm512_mul_pd (d2,
+                                      _mm512_add_pd (_mm512_set1_pd (17325.0),
+                                                     _mm512_mul_pd (d2, _mm512_add_pd (_mm512_set1_pd (378.0), d2))))));
+    const __m512d denominator = _mm512_add_pd (
+        _mm512_set1_pd (135135.0),
+        _mm512_mul_pd (d2,
+                       _mm512_add_pd (_mm512_set1_pd (62370.0),
+                                      _mm512_mul_pd (d2,
+                                                     _mm512_add_pd (_mm512_set1_pd (3150.0),
+                                                                    _mm512_mul_pd (d2, _mm512_set1_pd (28.0)))))));
+    return _mm512_div_pd (numerator, denominator);
+}
+
+/** saturatorOfPair in eight lanes. */
+ZEL_AVX512_TARGET inline __m512d saturatorOfEight (__m512d x) noexcept
+{
+    using namespace ensemble::sampleTanh;
+    const __m512d signBit = _mm512_set1_pd (-0.0);
+    const __m512d magnitude = _mm512_andnot_pd (signBit, x);
+    const __mmask8 nearZero = _mm512_cmp_pd_mask (magnitude, _mm512_set1_pd (seriesEnd), _CMP_NGE_UQ); // also NaN
+
+    const __m512d x2 = _mm512_mul_pd (x, x);
+    __m512d s = _mm512_mul_pd (x2, _mm512_set1_pd (series[4]));
+    s = _mm512_mul_pd (x2, _mm512_add_pd (_mm512_set1_pd (series[3]), s));
+    s = _mm512_mul_pd (x2, _mm512_add_pd (_mm512_set1_pd (series[2]), s));
+    s = _mm512_mul_pd (x2, _mm512_add_pd (_mm512_set1_pd (series[1]), s));
+    s = _mm512_add_pd (_mm512_set1_pd (series[0]), s);
+    const __m512d nearForm = _mm512_mul_pd (x, _mm512_add_pd (_mm512_set1_pd (1.0), _mm512_mul_pd (x2, s)));
+
+    const __m512d twiceX = _mm512_mul_pd (_mm512_set1_pd (2.0), _mm512_min_pd (magnitude, _mm512_set1_pd (largest)));
+    const __m512d shifted =
+        _mm512_add_pd (_mm512_mul_pd (twiceX, _mm512_set1_pd (log2e)), _mm512_set1_pd (roundingShift));
+    const __m512d k = _mm512_sub_pd (shifted, _mm512_set1_pd (roundingShift));
+    const __m512d r = _mm512_sub_pd (twiceX, _mm512_mul_pd (k, _mm512_set1_pd (ln2)));
+    __m512d expR = _mm512_set1_pd (expTerms[0]);
+
+    for (size_t i = 1; i < std::size (expTerms); ++i)
+        expR = _mm512_add_pd (_mm512_mul_pd (expR, r), _mm512_set1_pd (expTerms[i]));
+
+    const __m512d scale = _mm512_castsi512_pd (
+        _mm512_slli_epi64 (_mm512_add_epi64 (_mm512_castpd_si512 (shifted), _mm512_set1_epi64 (1023)), 52));
+    const __m512d farMagnitude = _mm512_sub_pd (
+        _mm512_set1_pd (1.0),
+        _mm512_div_pd (_mm512_set1_pd (2.0), _mm512_add_pd (_mm512_mul_pd (expR, scale), _mm512_set1_pd (1.0))));
+    const __m512d farForm = _mm512_or_pd (farMagnitude, _mm512_and_pd (x, signBit));
+    return _mm512_mask_blend_pd (nearZero, farForm, nearForm);
+}
+
+/** Eight floats from two four-float halves: a load from one store is forwarded from it, one
+    across two waits for them to reach the cache, and the callers store four at a time. */
+ZEL_AVX512_TARGET inline __m256 eightInHalves (const float* values) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (values)), _mm_loadu_ps (values + 4), 1);
+}
+
+/** Whether eight more lanes from i lie within the padded count (else four do). */
+constexpr bool eightMoreFrom (int i, int count) noexcept
+{
+    return i + padding < count;
+}
+
+ZEL_AVX512_TARGET void eightSaturators (const float* values, float* results, int count) noexcept
+{
+    int i = 0;
+
+    for (; eightMoreFrom (i, count); i += 2 * padding)
+        _mm256_storeu_ps (results + i, _mm512_cvtpd_ps (saturatorOfEight (_mm512_cvtps_pd (eightInHalves (values + i)))));
+
+    if (i < count)
+        fourSaturators (values + i, results + i, count - i);
+}
+
+template <int corrections>
+ZEL_AVX512_TARGET void sinesWithCorrectionsInEight (const float* angles, float* sines, int count) noexcept
+{
+    int i = 0;
+
+    for (; eightMoreFrom (i, count); i += 2 * padding)
+        _mm256_storeu_ps (sines + i,
+                          _mm512_cvtpd_ps (sineOfEight<corrections> (_mm512_cvtps_pd (eightInHalves (angles + i)))));
+
+    if (i < count)
+        sinesWithCorrections<corrections> (angles + i, sines + i, count - i);
+}
+
+ZEL_AVX512_TARGET void eightSines (const float* angles, float* sines, int count) noexcept
+{
+    switch (correctionsNeeded (angles, count))
+    {
+        case 1:
+            sinesWithCorrectionsInEight<1> (angles, sines, count);
+            break;
+        case 2:
+            sinesWithCorrectionsInEight<2> (angles, sines, count);
+            break;
+        default:
+            sinesWithCorrectionsInEight<3> (angles, sines, count);
+            break;
+    }
+}
+
+ZEL_AVX512_TARGET void eightTanhs (const float* values, float* results, int count) noexcept
+{
+    int i = 0;
+
+    for (; eightMoreFrom (i, count); i += 2 * padding)
+    {
+        const __m256 eight = eightInHalves (values + i);
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), eight);
+
+        // Past the rational form's range (or NaN), the scalar function for all eight.
+        if (_mm256_cmp_ps_mask (magnitude, _mm256_set1_ps (1.5f), _CMP_LE_OQ) != 0xff)
+        {
+            scalarTanhs (values + i, results + i, 2 * padding);
+            continue;
+        }
+
+        _mm256_storeu_ps (results + i, _mm512_cvtpd_ps (tanhOfEight (_mm512_cvtps_pd (eight))));
+    }
+
+    if (i < count)
+        fourTanhs (values + i, results + i, count - i);
+}
+
+/** Sixteen floats from four-float quarters, for the store forwarding as in eightInHalves. */
+ZEL_AVX512_TARGET inline __m512 sixteenInQuarters (const float* values) noexcept
+{
+    const __m512 low = _mm512_castps256_ps512 (eightInHalves (values));
+    return _mm512_insertf32x8 (low, eightInHalves (values + 8), 1);
+}
+
+/** Whether sixteen more reads from at lie within the padded count (else eight do). */
+constexpr bool sixteenMoreFrom (int at, int count) noexcept
+{
+    return at + readPadding < count;
+}
+
+/** The limits of ReadLimits in sixteen lanes. */
+struct SixteenLimits
+{
+    __m512 samplesPerMs, maxReadSamples, maxDelay;
+};
+
+/** The taps of sixteen reads, part by part. */
+struct SixteenTaps
+{
+    __m512i whole;
+    __m512 frac;
+    lagrangeWeights::SixteenWeights weights;
+};
+
+/** eightTaps' steps in sixteen lanes, the whole parts in integer lanes (the same values: eightTaps'
+    float steps are exact there). */
+ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) SixteenTaps
+    tapsOfSixteen (const float* delaysMs, const int* wholeOffsets, const SixteenLimits& limits) noexcept
+{
+    const __m512 one = _mm512_set1_ps (1.0f), zero = _mm512_setzero_ps();
+    __m512 delay = _mm512_mul_ps (sixteenInQuarters (delaysMs), limits.samplesPerMs);
+    const __mmask16 inRange = _mm512_cmp_ps_mask (delay, one, _CMP_GE_OQ); // false for a NaN, which reads as 1
+    delay = _mm512_mask_blend_ps (inRange, one, _mm512_min_ps (delay, limits.maxReadSamples));
+    delay = _mm512_sub_ps (delay, one);
+    delay = _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (delay, zero, _CMP_GT_OQ), _mm512_min_ps (delay, limits.maxDelay));
+
+    const __m512i whole = _mm512_cvttps_epi32 (delay);
+    __m512 frac = _mm512_sub_ps (delay, _mm512_cvtepi32_ps (whole));
+
+    // The four points centred on the delay, once there is a sample before it.
+    const __mmask16 shifted = _mm512_cmpgt_epi32_mask (whole, _mm512_setzero_si512());
+    frac = _mm512_add_ps (frac, _mm512_maskz_mov_ps (shifted, one));
+
+    const __m512i offsets = _mm512_loadu_si512 (wholeOffsets);
+    return { _mm512_sub_epi32 (_mm512_mask_sub_epi32 (whole, shifted, whole, _mm512_set1_epi32 (1)), offsets), frac,
+             lagrangeWeights::ofSixteen (frac) };
+}
+
+ZEL_AVX512_TARGET inline SixteenLimits sixteenLimitsOf (ReadLimits limits) noexcept
+{
+    return { _mm512_set1_ps (limits.samplesPerMs), _mm512_set1_ps (limits.maxReadSamples),
+             _mm512_set1_ps (limits.maxDelay) };
+}
+
+ZEL_AVX512_TARGET inline void storeTaps (const SixteenTaps& t, const TapArrays& taps, int at) noexcept
+{
+    _mm512_storeu_si512 (taps.whole + at, t.whole);
+    _mm512_storeu_ps (taps.frac + at, t.frac);
+    _mm512_storeu_ps (taps.c1 + at, t.weights.c1);
+    _mm512_storeu_ps (taps.c2 + at, t.weights.c2);
+    _mm512_storeu_ps (taps.c3 + at, t.weights.c3);
+    _mm512_storeu_ps (taps.c4 + at, t.weights.c4);
+}
+
+/** eightTaps in sixteen lanes. */
+ZEL_AVX512_TARGET void sixteenTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLimits limits,
+                                    const TapArrays& taps) noexcept
+{
+    const auto lanes = sixteenLimitsOf (limits);
+    int at = 0;
+
+    for (; sixteenMoreFrom (at, count); at += 2 * readPadding)
+        storeTaps (tapsOfSixteen (delaysMs + at, wholeOffsets + at, lanes), taps, at);
+
+    if (at < count)
+        eightTaps (delaysMs + at, wholeOffsets + at, count - at, limits,
+                   { taps.whole + at, taps.frac + at, taps.c1 + at, taps.c2 + at, taps.c3 + at, taps.c4 + at });
+}
+
+/** The points of reads k, k + 4, k + 8 and k + 12 of sixteen, one in each quarter. */
+ZEL_AVX512_TARGET inline __m512 pointsOfFour (const float* samples, const int* lineStarts, const int* start,
+                                             int k) noexcept
+{
+    const __m512 low = _mm512_castps256_ps512 (pointsOfTwo (samples, lineStarts, start, k));
+    return _mm512_insertf32x8 (low, pointsOfTwo (samples, lineStarts + 8, start + 8, k), 1);
+}
+
+/** Where each of sixteen reads starts in the ring, or false when the four points of any of them
+    run over the ring's end. */
+ZEL_AVX512_TARGET inline bool startsOfSixteen (LineRing ring, __m512i whole, int* starts) noexcept
+{
+    const __m512i lanes =
+        _mm512_and_si512 (_mm512_add_epi32 (whole, _mm512_set1_epi32 (ring.newest)), _mm512_set1_epi32 (ring.mask));
+    _mm512_store_si512 (starts, lanes);
+    return _mm512_cmpgt_epi32_mask (lanes, _mm512_set1_epi32 (ring.mask - 3)) == 0;
+}
+
+/** Sixteen reads that stay inside the ring, from their starts and taps: eightReads' steps in
+    sixteen lanes, reads k, k + 4, k + 8 and k + 12 sharing a register, one in each quarter, so the
+    quarters' transposes and weights are quadReads' own. */
+ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) __m512
+    readsOfSixteen (const float* samples, const int* lineStarts, const int* start, __m512 frac, __m512 c1, __m512 c2,
+                    __m512 c3, __m512 c4) noexcept
+{
+    const __m512 row1 = pointsOfFour (samples, lineStarts, start, 0),
+                 row2 = pointsOfFour (samples, lineStarts, start, 1),
+                 row3 = pointsOfFour (samples, lineStarts, start, 2),
+                 row4 = pointsOfFour (samples, lineStarts, start, 3);
+    const __m512 low12 = _mm512_unpacklo_ps (row1, row2), low34 = _mm512_unpacklo_ps (row3, row4);
+    const __m512 high12 = _mm512_unpackhi_ps (row1, row2), high34 = _mm512_unpackhi_ps (row3, row4);
+    const __m512 value1 = _mm512_shuffle_ps (low12, low34, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m512 value2 = _mm512_shuffle_ps (low12, low34, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m512 value3 = _mm512_shuffle_ps (high12, high34, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m512 value4 = _mm512_shuffle_ps (high12, high34, _MM_SHUFFLE (3, 2, 3, 2));
+
+    const __m512 upper =
+        _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (value2, c2), _mm512_mul_ps (value3, c3)), _mm512_mul_ps (value4, c4));
+    return _mm512_add_ps (_mm512_mul_ps (value1, c1), _mm512_mul_ps (frac, upper));
+}
+
+/** eightReads sixteen at a time. */
+ZEL_AVX512_TARGET void sixteenReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
+                                     int count) noexcept
+{
+    const int* const whole = taps.whole;
+    const float *const frac = taps.frac, *const c1 = taps.c1, *const c2 = taps.c2, *const c3 = taps.c3,
+                       *const c4 = taps.c4;
+    int at = 0;
+
+    for (; sixteenMoreFrom (at, count); at += 2 * readPadding)
+    {
+        alignas (64) int start[16];
+
+        // A read whose points run over the ring's end sends the sixteen the scalar way.
+        if (! startsOfSixteen (ring, _mm512_loadu_si512 (whole + at), start))
+        {
+            scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 2 * readPadding);
+            continue;
+        }
+
+        _mm512_storeu_ps (reads + at,
+                          readsOfSixteen (ring.samples, lineStarts + at, start, _mm512_loadu_ps (frac + at),
+                                          _mm512_loadu_ps (c1 + at), _mm512_loadu_ps (c2 + at),
+                                          _mm512_loadu_ps (c3 + at), _mm512_loadu_ps (c4 + at)));
+    }
+
+    if (at < count)
+        eightReads (ring, lineStarts + at, taps.from (at), reads + at, count - at);
+}
+
+#endif
+
 #undef ZEL_AVX_TARGET
 #endif
 } // namespace
@@ -556,12 +876,40 @@ bool hasFourLanes() noexcept
 #endif
 }
 
-Functions widest() noexcept
+bool hasEightLanes() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+    return cpuHasAvx512();
+#else
+    return false;
+#endif
+}
+
+Functions avx() noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS && defined(__GNUC__)
-    if (hasFourLanes())
-        return { fourSines, fourTanhs, fourSaturators, eightTaps, eightReads };
+    return { fourSines, fourTanhs, fourSaturators, eightTaps, eightReads };
+#else
+    return narrow();
 #endif
+}
+
+Functions avx512() noexcept
+{
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+    return { eightSines, eightTanhs, eightSaturators, sixteenTaps, sixteenReads };
+#else
+    return avx();
+#endif
+}
+
+Functions widest() noexcept
+{
+    if (hasEightLanes())
+        return avx512();
+
+    if (hasFourLanes())
+        return avx();
 
     return narrow();
 }

@@ -85,9 +85,9 @@ struct LineRing
 using ReadBatch = void (*) (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
                             int count) noexcept;
 
-/** The functions for many values at a time, in the widest lanes that the machine runs: four
-    doubles or eight floats with AVX, else two doubles or four floats (SSE2). Both give the same
-    bits; the choice only saves time. */
+/** The functions for many values at a time, in the widest lanes that the machine runs: eight
+    doubles or sixteen floats with AVX-512, four doubles or eight floats with AVX, else two doubles
+    or four floats (SSE2). All give the same bits; the choice only saves time. */
 struct Functions
 {
     SineBatch sines;
@@ -100,9 +100,18 @@ struct Functions
 /** The two-lane forms every x86-64 runs (scalar elsewhere). */
 Functions narrow() noexcept;
 
-/** The four-lane forms when the CPU has AVX, else narrow(). Checks the CPU: call it at prepare. */
+/** The four-lane (AVX) forms; only for a CPU where hasFourLanes(). */
+Functions avx() noexcept;
+
+/** The eight-lane (AVX-512) forms; only for a CPU where hasEightLanes(). */
+Functions avx512() noexcept;
+
+/** The widest forms the CPU runs. Checks the CPU: call it at prepare. */
 Functions widest() noexcept;
 
-/** Whether widest() gives the four-lane forms. */
+/** Whether the CPU runs avx(). */
 bool hasFourLanes() noexcept;
+
+/** Whether the CPU runs avx512(). */
+bool hasEightLanes() noexcept;
 } // namespace zel::laneBatch

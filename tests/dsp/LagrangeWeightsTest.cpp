@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,25 @@ ZEL_AVX_TARGET void weightsInEight (const float* fracs, float* weights)
 }
 #endif
 
+#ifdef ZEL_AVX512_AVAILABLE
+/** The fractions in both halves of sixteen lanes; a weight whose halves differ comes out NaN. */
+ZEL_AVX512_TARGET void weightsInSixteen (const float* fracs, float* weights)
+{
+    const __m256 eight = _mm256_loadu_ps (fracs);
+    const auto w = lagrangeWeights::ofSixteen (_mm512_insertf32x8 (_mm512_castps256_ps512 (eight), eight, 1));
+    const __m512 parts[] = { w.c1, w.c2, w.c3, w.c4 };
+
+    for (int part = 0; part < 4; ++part)
+    {
+        alignas (64) float lanes[16];
+        _mm512_store_ps (lanes, parts[part]);
+
+        for (int i = 0; i < 8; ++i)
+            weights[8 * part + i] = sameBits (lanes[i], lanes[8 + i]) ? lanes[i] : std::nanf ("");
+    }
+}
+#endif
+
 // The lanes' weights have lagrangeTapAt's bits for each fraction it makes: a dense sweep of
 // delays below one sample (the fraction itself) and just past each whole sample (the fraction
 // plus one), lanes in mixed order.
@@ -51,6 +71,10 @@ TEST (LagrangeWeights, LanesGiveTheTapsWeights)
 #ifdef ZEL_AVX_AVAILABLE
     if (cpuHasAvx())
         forms.push_back ({ "eight lanes", weightsInEight });
+#endif
+#ifdef ZEL_AVX512_AVAILABLE
+    if (cpuHasAvx512())
+        forms.push_back ({ "sixteen lanes", weightsInSixteen });
 #endif
 
     std::vector<FractionalDelayLine::LagrangeTap> taps;

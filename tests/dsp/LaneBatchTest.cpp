@@ -31,19 +31,22 @@ std::vector<Path> paths()
     std::vector<Path> result { { "two lanes", zel::laneBatch::narrow() } };
 
     if (zel::laneBatch::hasFourLanes())
-        result.push_back ({ "four lanes", zel::laneBatch::widest() });
+        result.push_back ({ "four lanes", zel::laneBatch::avx() });
+
+    if (zel::laneBatch::hasEightLanes())
+        result.push_back ({ "eight lanes", zel::laneBatch::avx512() });
 
     return result;
 }
 
-/** Runs a batch over values in chunks of every length up to 11, so each lane position and each
-    padded tail is met; the arrays carry the padding the batches may use. */
+/** Runs a batch over values in chunks of every length up to 19, so each lane position and each
+    padded tail of every width is met; the arrays carry the padding the batches may use. */
 std::vector<float> runInChunks (zel::laneBatch::SineBatch batch, const std::vector<float>& values)
 {
     std::vector<float> padded (values.size() + zel::laneBatch::padding, 0.0f), results (padded.size());
     std::copy (values.begin(), values.end(), padded.begin());
 
-    for (size_t start = 0, chunk = 1; start < values.size(); start += chunk, chunk = chunk % 11 + 1)
+    for (size_t start = 0, chunk = 1; start < values.size(); start += chunk, chunk = chunk % 19 + 1)
     {
         const int count = (int) std::min (chunk, values.size() - start);
         batch (padded.data() + start, results.data() + start, count);
@@ -102,16 +105,16 @@ TEST (LaneBatch, SinesKeepTheScalarBitsAtTheEdgesOfTheirShortcuts)
             for (const float angle : { std::nextafter (edge, -20.0f), edge, std::nextafter (edge, 20.0f) })
             {
                 // The edge among angles of the shortcut just inside it, in each lane position.
-                for (int lane = 0; lane < 8; ++lane)
+                for (int lane = 0; lane < 16; ++lane)
                 {
-                    float angles[8], sines[8];
+                    float angles[16], sines[16];
 
-                    for (int i = 0; i < 8; ++i)
-                        angles[i] = i == lane ? angle : edge - std::copysign (0.5f, edge) * (float) (i + 1) / 8.0f;
+                    for (int i = 0; i < 16; ++i)
+                        angles[i] = i == lane ? angle : edge - std::copysign (0.5f, edge) * (float) (i + 1) / 16.0f;
 
-                    path.functions.sines (angles, sines, 8);
+                    path.functions.sines (angles, sines, 16);
 
-                    for (int i = 0; i < 8; ++i)
+                    for (int i = 0; i < 16; ++i)
                         ASSERT_TRUE (sameBits (sines[i], zel::sinOfRadians (angles[i])))
                             << path.name << ", angle " << angles[i] << " beside " << angle;
                 }
@@ -236,6 +239,58 @@ TEST (LaneBatch, SaturatorsGiveTheScalarBitsInEveryLaneWidth)
     }
 }
 
+/** Whether a batch result has the scalar's bits (any NaN for a NaN). */
+bool sameResult (float result, float expected)
+{
+    return std::isnan (expected) ? std::isnan (result) : sameBits (result, expected);
+}
+
+// A value that sends a lane (or its whole group) another way, placed in every lane position of
+// batches of every count up to 20 among ordinary values: each width's main lanes and its tails
+// must give the scalar bits, whatever the neighbours.
+TEST (LaneBatch, EdgeValuesGiveTheScalarBitsInEveryLanePosition)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float pi = 3.14159265f;
+    using Batch = zel::laneBatch::SineBatch;
+    using Scalar = float (*) (float);
+
+    struct Case
+    {
+        const char* name;
+        Batch zel::laneBatch::Functions::*batch;
+        Scalar scalar;
+        float ordinary;
+        std::vector<float> edges;
+    };
+
+    const Case cases[] = {
+        { "sines", &zel::laneBatch::Functions::sines, zel::sinOfRadians, 0.3f,
+          { -0.0f, pi, -pi, std::nextafter (-3.0f * pi, 0.0f), 5.0f * pi, std::nextafter (3.0f * pi, 9.0f) } },
+        { "soft limits", &zel::laneBatch::Functions::tanhs, zel::tanhOfLfo, 0.3f,
+          { -0.0f, nan, inf, -inf, std::nextafter (1.5f, 2.0f), -1.5f, 40.0f } },
+        { "saturators", &zel::laneBatch::Functions::saturators, zel::ensemble::tanhOfSample, 0.3f,
+          { -0.0f, nan, inf, -inf, std::numeric_limits<float>::max(), 1e-40f, -0.125f, 10.0f, -30.0f } },
+    };
+
+    for (const auto& path : paths())
+        for (const auto& c : cases)
+            for (const float edge : c.edges)
+                for (int count = 1; count <= 20; ++count)
+                    for (int lane = 0; lane < count; ++lane)
+                    {
+                        float values[24], results[24];
+                        std::fill (std::begin (values), std::end (values), c.ordinary);
+                        values[lane] = edge;
+                        (path.functions.*c.batch) (values, results, count);
+
+                        for (int i = 0; i < count; ++i)
+                            ASSERT_TRUE (sameResult (results[i], c.scalar (values[i])))
+                                << path.name << ", " << c.name << ", " << edge << " in lane " << lane << " of "
+                                << count << ", lane " << i;
+                    }
+}
+
 // The reads' taps: every lane's whole part and weights as lagrangeTapAt gives them for the delay
 // limited as the batch's limits say: below one sample, past the longest read, NaN, and the
 // shift of the four points once there is a sample before the delay; each whole part less its own
@@ -243,16 +298,17 @@ TEST (LaneBatch, SaturatorsGiveTheScalarBitsInEveryLaneWidth)
 TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
 {
     const zel::laneBatch::ReadLimits limits { 48.0f, 7152.0f, 8187.0f };
-    std::vector<float> delaysMs { 0.0f,
-                                  -3.0f,
-                                  1.0f / 48.0f,
-                                  2.0f / 48.0f,
-                                  0.03f,
-                                  149.0f,
-                                  150.0f,
-                                  1.0e9f,
-                                  std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity() };
+    const std::vector<float> edges { 0.0f,
+                                     -3.0f,
+                                     1.0f / 48.0f,
+                                     2.0f / 48.0f,
+                                     0.03f,
+                                     149.0f,
+                                     150.0f,
+                                     1.0e9f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity() };
+    std::vector<float> delaysMs = edges;
 
     for (int i = 0; i < (1 << 16); ++i)
         delaysMs.push_back (160.0f * ((float) i + 0.29f) / (float) (1 << 16) - 5.0f);
@@ -265,25 +321,51 @@ TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
     for (size_t i = 0; i < padded; ++i)
         offsets[i] = (int) (i % 67);
 
-    for (const auto& path : paths())
-    {
-        std::vector<int> whole (padded);
-        std::vector<float> frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
-        path.functions.taps (delaysMs.data(), offsets.data(), count, limits,
-                             { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() });
+    std::vector<int> whole (padded);
+    std::vector<float> frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
 
-        for (size_t i = 0; i < (size_t) count; ++i)
+    const auto checkTaps = [&] (const Path& path, int first, int number)
+    {
+        const auto at = (size_t) first;
+        path.functions.taps (delaysMs.data() + at, offsets.data() + at, number, limits,
+                             { whole.data() + at, frac.data() + at, c1.data() + at, c2.data() + at, c3.data() + at,
+                               c4.data() + at });
+
+        for (size_t i = at; i < at + (size_t) number; ++i)
         {
             float delay = delaysMs[i] * limits.samplesPerMs;
             delay = delay >= 1.0f ? std::min (delay, limits.maxReadSamples) : 1.0f;
             delay -= 1.0f;
             const auto tap =
                 zel::FractionalDelayLine::lagrangeTapAt (delay > 0.0f ? std::min (delay, limits.maxDelay) : 0.0f);
-            ASSERT_EQ (whole[i], tap.whole - offsets[i]) << path.name << ", delay " << delaysMs[i];
-            ASSERT_TRUE (sameBits (frac[i], tap.frac) && sameBits (c1[i], tap.c1) && sameBits (c2[i], tap.c2)
-                         && sameBits (c3[i], tap.c3) && sameBits (c4[i], tap.c4))
-                << path.name << ", delay " << delaysMs[i];
+
+            if (whole[i] != tap.whole - offsets[i]
+                || ! (sameBits (frac[i], tap.frac) && sameBits (c1[i], tap.c1) && sameBits (c2[i], tap.c2)
+                      && sameBits (c3[i], tap.c3) && sameBits (c4[i], tap.c4)))
+                return ::testing::AssertionFailure() << path.name << ", delay " << delaysMs[i] << ", lane "
+                                                     << i - at << " of " << number;
         }
+
+        return ::testing::AssertionSuccess();
+    };
+
+    for (const auto& path : paths())
+    {
+        ASSERT_TRUE (checkTaps (path, 0, count));
+
+        // Each edge in every lane position of runs of every count up to 40 (the sweep's delays
+        // around it), so each width's main lanes and its tails meet it.
+        for (size_t e = 0; e < edges.size(); ++e)
+            for (int number = 1; number <= 40; ++number)
+                for (int lane = 0; lane < number; ++lane)
+                {
+                    const int first = (int) edges.size() + 8 * (int) e * 40 + 8;
+                    const float kept = delaysMs[(size_t) (first + lane)];
+                    delaysMs[(size_t) (first + lane)] = edges[e];
+                    const auto result = checkTaps (path, first, number);
+                    delaysMs[(size_t) (first + lane)] = kept;
+                    ASSERT_TRUE (result);
+                }
     }
 }
 
@@ -293,7 +375,7 @@ TEST (LaneBatch, TapsGiveTheScalarBitsInEveryLaneWidth)
 // (a whole part made negative by its offset).
 TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
 {
-    constexpr int length = 64, numLines = 5, count = 13;
+    constexpr int length = 64, numLines = 5, mostReads = 40;
     std::vector<float> samples ((size_t) (length * numLines));
     std::mt19937 random (5);
     std::uniform_real_distribution<float> level (-1.0f, 1.0f), delay (0.0f, 1.4f);
@@ -301,15 +383,16 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
     for (auto& sample : samples)
         sample = level (random);
 
-    const auto padded = (size_t) zel::laneBatch::paddedReadCount (count);
+    const auto padded = (size_t) zel::laneBatch::paddedReadCount (mostReads);
     std::vector<int> lineStarts (padded), whole (padded), offsets (padded);
     std::vector<float> delaysMs (padded, 0.5f), frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded);
     const zel::laneBatch::ReadLimits limits { 44.1f, 60.0f, (float) (length - 4) };
 
     for (const auto& path : paths())
     {
-        for (int trial = 0; trial < 400; ++trial)
+        for (int trial = 0; trial < 800; ++trial)
         {
+            const int count = trial % mostReads + 1; // each width's main lanes and its tails
             for (size_t i = 0; i < padded; ++i)
             {
                 lineStarts[i] = (int) (random() % numLines) * length;
