@@ -371,8 +371,10 @@ ZEL_AVX_TARGET void fourSaturators (const float* values, float* results, int cou
         _mm_storeu_ps (results + i, _mm256_cvtpd_ps (saturatorOfFour (_mm256_cvtps_pd (_mm_loadu_ps (values + i)))));
 }
 
+/** Inlined into each caller, as the AVX-512 forms' tails call it too. */
 template <int corrections>
-ZEL_AVX_TARGET void sinesWithCorrections (const float* angles, float* sines, int count) noexcept
+ZEL_AVX_TARGET inline __attribute__ ((always_inline)) void sinesWithCorrections (const float* angles, float* sines,
+                                                                                 int count) noexcept
 {
     for (int i = 0; i < count; i += padding)
         _mm_storeu_ps (sines + i,
