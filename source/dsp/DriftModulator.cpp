@@ -3,7 +3,6 @@
 #include "dsp/DspMath.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
-#include "dsp/SimdSineInEight.h"
 
 #include <algorithm>
 #include <cmath>

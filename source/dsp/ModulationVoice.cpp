@@ -4,7 +4,6 @@
 #include "dsp/LagrangeWeights.h"
 #include "dsp/LfoMath.h"
 #include "dsp/SimdSine.h"
-#include "dsp/SimdSineInEight.h"
 
 #include <algorithm>
 #include <cmath>
