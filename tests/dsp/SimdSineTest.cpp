@@ -104,7 +104,7 @@ ZEL_AVX512_TARGET void sinesInEight (const double* phases, double* sines)
 // The AVX-512 passes must sound exactly as the narrower ones: every lane gives the two-lane sine's
 // bits over the whole unit phase, at the folds and where the rounded angle crosses pi, with
 // different phases in neighbouring lanes.
-TEST (SimdSineInEight, EachLaneGivesTheTwoLaneSineBitForBit)
+TEST (SimdSine, EightLanesGiveTheTwoLaneSineBitForBit)
 {
     if (! zel::cpuHasAvx512())
         GTEST_SKIP() << "no AVX-512 on this CPU";
