@@ -302,12 +302,7 @@ EnsembleUnit::LaneWidth EnsembleUnit::widestLaneWidth() noexcept
     if (! laneBatch::hasFourLanes())
         return LaneWidth::sse2;
 
-    return cpuHasAvx512() ? LaneWidth::avx512 : LaneWidth::avx;
-}
-
-void EnsembleUnit::prepare (double newSampleRate, bool widestLanes)
-{
-    prepare (newSampleRate, widestLanes ? widestLaneWidth() : LaneWidth::sse2);
+    return laneBatch::hasEightLanes() ? LaneWidth::avx512 : LaneWidth::avx;
 }
 
 void EnsembleUnit::prepare (double newSampleRate, LaneWidth lanes)
@@ -317,7 +312,7 @@ void EnsembleUnit::prepare (double newSampleRate, LaneWidth lanes)
     if ((int) lanes > (int) widest)
         lanes = widest;
 
-    lfoMath = lanes != LaneWidth::sse2 ? laneBatch::widest() : laneBatch::narrow();
+    lfoMath = lanes == LaneWidth::avx512 ? laneBatch::avx512() : lanes == LaneWidth::avx ? laneBatch::avx() : laneBatch::narrow();
     wideBlocks = lanes != LaneWidth::sse2;
     widestBlocks = lanes == LaneWidth::avx512;
 

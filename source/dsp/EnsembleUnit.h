@@ -51,13 +51,10 @@ public:
     /** The widest lanes the CPU runs. Checks the CPU: call it at prepare. */
     static LaneWidth widestLaneWidth() noexcept;
 
-    /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. With
-        `widestLanes` false, the unit keeps to what every x86-64 runs (SSE2) rather than the widest
-        lanes the CPU offers; the output is the same either way. */
-    void prepare (double sampleRate, bool widestLanes = true);
-
-    /** prepare with the unit's loops in the given lanes, or the widest the CPU runs if it lacks them. */
-    void prepare (double sampleRate, LaneWidth lanes);
+    /** Sizes every line for 150 ms at the sample rate, sets the voices up and clears the state. The
+        unit's loops and batches run in the given lanes, or the widest the CPU runs if it lacks them;
+        the output is the same in all. */
+    void prepare (double sampleRate, LaneWidth lanes = LaneWidth::avx512);
 
     /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
     void reset() noexcept;
