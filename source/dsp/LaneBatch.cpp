@@ -388,9 +388,29 @@ ZEL_AVX_TARGET inline __attribute__ ((always_inline)) void sinesWithCorrections 
 ZEL_AVX_TARGET int correctionsNeeded (const float* angles, int count) noexcept
 {
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    __m128 lowest = _mm_set1_ps (infinity), highest = _mm_set1_ps (-infinity);
+    __m256 lowest8 = _mm256_set1_ps (infinity), highest8 = _mm256_set1_ps (-infinity);
+    __m256 otherLowest8 = lowest8, otherHighest8 = highest8;
+    int i = 0;
 
-    for (int i = 0; i < count; i += padding)
+    // Sixteen angles a step in two pairs of running limits, so that no step waits for the one
+    // before; loaded four at a time, as the angles were just stored.
+    for (; i + 4 * padding <= count; i += 4 * padding)
+    {
+        const auto eightFrom = [angles] (int at) ZEL_AVX_TARGET
+        { return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (angles + at)), _mm_loadu_ps (angles + at + 4), 1); };
+        const __m256 first = eightFrom (i), second = eightFrom (i + 2 * padding);
+        lowest8 = _mm256_min_ps (first, lowest8);
+        highest8 = _mm256_max_ps (first, highest8);
+        otherLowest8 = _mm256_min_ps (second, otherLowest8);
+        otherHighest8 = _mm256_max_ps (second, otherHighest8);
+    }
+
+    lowest8 = _mm256_min_ps (lowest8, otherLowest8);
+    highest8 = _mm256_max_ps (highest8, otherHighest8);
+    __m128 lowest = _mm_min_ps (_mm256_castps256_ps128 (lowest8), _mm256_extractf128_ps (lowest8, 1));
+    __m128 highest = _mm_max_ps (_mm256_castps256_ps128 (highest8), _mm256_extractf128_ps (highest8, 1));
+
+    for (; i < count; i += padding)
     {
         const __m128 four = _mm_loadu_ps (angles + i);
         lowest = _mm_min_ps (four, lowest);

@@ -104,17 +104,20 @@ TEST (LaneBatch, SinesKeepTheScalarBitsAtTheEdgesOfTheirShortcuts)
         {
             for (const float angle : { std::nextafter (edge, -20.0f), edge, std::nextafter (edge, 20.0f) })
             {
-                // The edge among angles of the shortcut just inside it, in each lane position.
-                for (int lane = 0; lane < 16; ++lane)
+                // The edge among angles of the shortcut just inside it, in each lane position: 28 lanes
+                // reach the batches' widest steps and their four-lane tails.
+                constexpr int count = 28;
+
+                for (int lane = 0; lane < count; ++lane)
                 {
-                    float angles[16], sines[16];
+                    float angles[count], sines[count];
 
-                    for (int i = 0; i < 16; ++i)
-                        angles[i] = i == lane ? angle : edge - std::copysign (0.5f, edge) * (float) (i + 1) / 16.0f;
+                    for (int i = 0; i < count; ++i)
+                        angles[i] = i == lane ? angle : edge - std::copysign (0.5f, edge) * (float) (i + 1) / (float) count;
 
-                    path.functions.sines (angles, sines, 16);
+                    path.functions.sines (angles, sines, count);
 
-                    for (int i = 0; i < 16; ++i)
+                    for (int i = 0; i < count; ++i)
                         ASSERT_TRUE (sameBits (sines[i], zel::sinOfRadians (angles[i])))
                             << path.name << ", angle " << angles[i] << " beside " << angle;
                 }
