@@ -793,19 +793,21 @@ ZEL_AVX512_TARGET inline __m512 pointsOfFour (const float* samples, const unsign
     return _mm512_insertf32x8 (_mm512_castps256_ps512 (low), high, 1);
 }
 
-/** startsOfFour for sixteen reads. */
-ZEL_AVX512_TARGET inline bool startsOfSixteen (LineRing ring, __m512i whole, __m512i lineStarts,
-                                               unsigned* index) noexcept
+/** Where in the ring's samples each of sixteen reads starts, its line's start added in the lanes;
+    a read whose four points run over the ring's end (set in `over`) starts at its line's start
+    instead, so its load stays in the line. */
+ZEL_AVX512_TARGET inline void startsOfSixteen (LineRing ring, __m512i whole, __m512i lineStarts, unsigned* index,
+                                               __mmask16& over) noexcept
 {
     const __m512i lanes =
         _mm512_and_si512 (_mm512_add_epi32 (whole, _mm512_set1_epi32 (ring.newest)), _mm512_set1_epi32 (ring.mask));
-    _mm512_store_si512 (index, _mm512_add_epi32 (lanes, lineStarts));
-    return _mm512_cmpgt_epi32_mask (lanes, _mm512_set1_epi32 (ring.mask - 3)) == 0;
+    over = _mm512_cmpgt_epi32_mask (lanes, _mm512_set1_epi32 (ring.mask - 3));
+    _mm512_store_si512 (index, _mm512_mask_mov_epi32 (_mm512_add_epi32 (lanes, lineStarts), over, lineStarts));
 }
 
-/** Sixteen reads that stay inside the ring, from their starts and taps: eightReads' steps in
-    sixteen lanes, reads k, k + 4, k + 8 and k + 12 sharing a register, one in each quarter, so the
-    quarters' transposes and weights are quadReads' own. */
+/** Sixteen reads from their starts and taps: eightReads' steps in sixteen lanes, reads k, k + 4,
+    k + 8 and k + 12 sharing a register, one in each quarter, so the quarters' transposes and
+    weights are quadReads' own. */
 ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) __m512
     readsOfSixteen (const float* samples, const unsigned* index, __m512 frac, __m512 c1, __m512 c2, __m512 c3,
                     __m512 c4) noexcept
@@ -824,11 +826,16 @@ ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) __m512
     return _mm512_add_ps (_mm512_mul_ps (value1, c1), _mm512_mul_ps (frac, upper));
 }
 
-/** scalarReads out of line: the rare reads that run over the ring's end leave the batch loops their registers. */
-[[gnu::noinline, gnu::cold]] void readsAside (LineRing ring, const int* lineStarts, const ReadTaps& taps, float* reads,
-                                              int count) noexcept
+/** The reads set in `over` again, the scalar way. Out of line: few reads run over the ring's end,
+    and the batch loops keep their registers. */
+[[gnu::noinline, gnu::cold]] void readsOverTheEnd (LineRing ring, const int* lineStarts, const ReadTaps& taps,
+                                                   float* reads, unsigned over) noexcept
 {
-    scalarReads (ring, lineStarts, taps, reads, count);
+    for (; over != 0; over &= over - 1)
+    {
+        const int i = __builtin_ctz (over);
+        reads[i] = readOne (ring, lineStarts[i], taps, i);
+    }
 }
 
 /** eightReads sixteen at a time. */
@@ -843,18 +850,16 @@ ZEL_AVX512_TARGET void sixteenReads (LineRing ring, const int* lineStarts, const
     for (; sixteenMoreFrom (at, count); at += 2 * readPadding)
     {
         alignas (64) unsigned index[16];
-
-        // A read whose points run over the ring's end sends the sixteen the scalar way.
-        if (! startsOfSixteen (ring, _mm512_loadu_si512 (whole + at), _mm512_loadu_si512 (lineStarts + at), index))
-        {
-            readsAside (ring, lineStarts + at, taps.from (at), reads + at, 2 * readPadding);
-            continue;
-        }
-
+        __mmask16 over;
+        startsOfSixteen (ring, _mm512_loadu_si512 (whole + at), _mm512_loadu_si512 (lineStarts + at), index, over);
         _mm512_storeu_ps (reads + at,
                           readsOfSixteen (ring.samples, index, _mm512_loadu_ps (frac + at), _mm512_loadu_ps (c1 + at),
                                           _mm512_loadu_ps (c2 + at), _mm512_loadu_ps (c3 + at),
                                           _mm512_loadu_ps (c4 + at)));
+
+        // A read whose points run over the ring's end is read again, alone, the scalar way.
+        if (over != 0)
+            readsOverTheEnd (ring, lineStarts + at, taps.from (at), reads + at, over);
     }
 
     if (at < count)
