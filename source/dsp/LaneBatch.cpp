@@ -126,21 +126,24 @@ void quadTaps (const float* delaysMs, const int* wholeOffsets, int count, ReadLi
         fourTaps (delaysMs, wholeOffsets, limits, taps, i);
 }
 
-/** Where each of four reads starts in the ring, or false when the four points of any of them run
-    over the ring's end. */
-inline bool startsOfFour (LineRing ring, const int* whole, int* starts) noexcept
+/** Where in the ring's samples each of four reads starts, its line's start added in the lanes (one
+    index for each read to take out), or false when the four points of any of them run over the
+    ring's end. */
+inline bool startsOfFour (LineRing ring, const int* whole, const int* lineStarts, unsigned* index) noexcept
 {
     const __m128i lanes = _mm_and_si128 (
         _mm_add_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (whole)), _mm_set1_epi32 (ring.newest)),
         _mm_set1_epi32 (ring.mask));
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (starts), lanes);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (index),
+                      _mm_add_epi32 (lanes, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineStarts))));
     return _mm_movemask_epi8 (_mm_cmpgt_epi32 (lanes, _mm_set1_epi32 (ring.mask - 3))) == 0;
 }
 
-/** The four points of a read that does not run over the ring's end. */
-inline __m128 pointsOf (const float* samples, int lineStart, int start) noexcept
+/** The four points that start at `index` in the ring's samples, of a read that does not run over
+    the ring's end. The index is unsigned, so it widens to an address without a sign extension. */
+inline __m128 pointsAt (const float* samples, unsigned index) noexcept
 {
-    return _mm_loadu_ps (samples + lineStart + start);
+    return _mm_loadu_ps (samples + index);
 }
 
 /** Four reads side by side: their points loaded together, transposed into the lanes and weighed. */
@@ -148,18 +151,18 @@ void quadReads (LineRing ring, const int* lineStarts, const ReadTaps& taps, floa
 {
     for (int at = 0; at < count; at += 4)
     {
-        alignas (16) int start[4];
+        alignas (16) unsigned index[4];
 
-        if (! startsOfFour (ring, taps.whole + at, start))
+        if (! startsOfFour (ring, taps.whole + at, lineStarts + at, index))
         {
             scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 4);
             continue;
         }
 
-        __m128 value1 = pointsOf (ring.samples, lineStarts[at], start[0]);
-        __m128 value2 = pointsOf (ring.samples, lineStarts[at + 1], start[1]);
-        __m128 value3 = pointsOf (ring.samples, lineStarts[at + 2], start[2]);
-        __m128 value4 = pointsOf (ring.samples, lineStarts[at + 3], start[3]);
+        __m128 value1 = pointsAt (ring.samples, index[0]);
+        __m128 value2 = pointsAt (ring.samples, index[1]);
+        __m128 value3 = pointsAt (ring.samples, index[2]);
+        __m128 value4 = pointsAt (ring.samples, index[3]);
         _MM_TRANSPOSE4_PS (value1, value2, value3, value4);
 
         const __m128 upper = _mm_add_ps (_mm_add_ps (_mm_mul_ps (value2, _mm_loadu_ps (taps.c2 + at)),
@@ -507,10 +510,10 @@ ZEL_AVX_TARGET void eightTaps (const float* delaysMs, const int* wholeOffsets, i
 }
 
 /** The points of reads k and k + 4 of eight, one in each half. */
-ZEL_AVX_TARGET inline __m256 pointsOfTwo (const float* samples, const int* lineStarts, const int* start, int k) noexcept
+ZEL_AVX_TARGET inline __m256 pointsOfTwo (const float* samples, const unsigned* index, int k) noexcept
 {
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsOf (samples, lineStarts[k], start[k])),
-                                 pointsOf (samples, lineStarts[k + 4], start[k + 4]), 1);
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsAt (samples, index[k])),
+                                 pointsAt (samples, index[k + 4]), 1);
 }
 
 /** quadReads eight at a time: reads k and k + 4 share a register, one in each half, so the halves'
@@ -525,9 +528,9 @@ ZEL_AVX_TARGET void eightReads (LineRing ring, const int* lineStarts, const Read
 
     for (int at = 0; at < count; at += 8)
     {
-        alignas (16) int start[8];
-        const bool lowInside = startsOfFour (ring, whole + at, start);
-        const bool highInside = startsOfFour (ring, whole + at + 4, start + 4);
+        alignas (16) unsigned index[8];
+        const bool lowInside = startsOfFour (ring, whole + at, lineStarts + at, index);
+        const bool highInside = startsOfFour (ring, whole + at + 4, lineStarts + at + 4, index + 4);
 
         if (! (lowInside && highInside))
         {
@@ -535,11 +538,8 @@ ZEL_AVX_TARGET void eightReads (LineRing ring, const int* lineStarts, const Read
             continue;
         }
 
-        const int* const starts = lineStarts + at;
-        const __m256 row1 = pointsOfTwo (ring.samples, starts, start, 0),
-                     row2 = pointsOfTwo (ring.samples, starts, start, 1),
-                     row3 = pointsOfTwo (ring.samples, starts, start, 2),
-                     row4 = pointsOfTwo (ring.samples, starts, start, 3);
+        const __m256 row1 = pointsOfTwo (ring.samples, index, 0), row2 = pointsOfTwo (ring.samples, index, 1),
+                     row3 = pointsOfTwo (ring.samples, index, 2), row4 = pointsOfTwo (ring.samples, index, 3);
         const __m256 low12 = _mm256_unpacklo_ps (row1, row2), low34 = _mm256_unpacklo_ps (row3, row4);
         const __m256 high12 = _mm256_unpackhi_ps (row1, row2), high34 = _mm256_unpackhi_ps (row3, row4);
         const __m256 value1 = _mm256_shuffle_ps (low12, low34, _MM_SHUFFLE (1, 0, 1, 0));
@@ -804,34 +804,36 @@ ZEL_AVX512_TARGET void sixteenTaps (const float* delaysMs, const int* wholeOffse
 }
 
 /** The points of reads k, k + 4, k + 8 and k + 12 of sixteen, one in each quarter. */
-ZEL_AVX512_TARGET inline __m512 pointsOfFour (const float* samples, const int* lineStarts, const int* start,
-                                             int k) noexcept
+ZEL_AVX512_TARGET inline __m512 pointsOfFour (const float* samples, const unsigned* index, int k) noexcept
 {
-    const __m512 low = _mm512_castps256_ps512 (pointsOfTwo (samples, lineStarts, start, k));
-    return _mm512_insertf32x8 (low, pointsOfTwo (samples, lineStarts + 8, start + 8, k), 1);
+    const __m256 low = _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsAt (samples, index[k])),
+                                             pointsAt (samples, index[k + 4]), 1);
+    const __m256 high = _mm256_insertf128_ps (_mm256_castps128_ps256 (pointsAt (samples, index[k + 8])),
+                                              pointsAt (samples, index[k + 12]), 1);
+    return _mm512_insertf32x8 (_mm512_castps256_ps512 (low), high, 1);
 }
 
-/** Where each of sixteen reads starts in the ring, or false when the four points of any of them
-    run over the ring's end. */
-ZEL_AVX512_TARGET inline bool startsOfSixteen (LineRing ring, __m512i whole, int* starts) noexcept
+/** Where in the ring's samples each of sixteen reads starts, its line's start added in the lanes;
+    a read whose four points run over the ring's end (set in `over`) starts at its line's start
+    instead, so its load stays in the line. */
+ZEL_AVX512_TARGET inline void startsOfSixteen (LineRing ring, __m512i whole, __m512i lineStarts, unsigned* index,
+                                               __mmask16& over) noexcept
 {
     const __m512i lanes =
         _mm512_and_si512 (_mm512_add_epi32 (whole, _mm512_set1_epi32 (ring.newest)), _mm512_set1_epi32 (ring.mask));
-    _mm512_store_si512 (starts, lanes);
-    return _mm512_cmpgt_epi32_mask (lanes, _mm512_set1_epi32 (ring.mask - 3)) == 0;
+    over = _mm512_cmpgt_epi32_mask (lanes, _mm512_set1_epi32 (ring.mask - 3));
+    _mm512_store_si512 (index, _mm512_mask_mov_epi32 (_mm512_add_epi32 (lanes, lineStarts), over, lineStarts));
 }
 
-/** Sixteen reads that stay inside the ring, from their starts and taps: eightReads' steps in
-    sixteen lanes, reads k, k + 4, k + 8 and k + 12 sharing a register, one in each quarter, so the
-    quarters' transposes and weights are quadReads' own. */
+/** Sixteen reads from their starts and taps: eightReads' steps in sixteen lanes, reads k, k + 4,
+    k + 8 and k + 12 sharing a register, one in each quarter, so the quarters' transposes and
+    weights are quadReads' own. */
 ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) __m512
-    readsOfSixteen (const float* samples, const int* lineStarts, const int* start, __m512 frac, __m512 c1, __m512 c2,
-                    __m512 c3, __m512 c4) noexcept
+    readsOfSixteen (const float* samples, const unsigned* index, __m512 frac, __m512 c1, __m512 c2, __m512 c3,
+                    __m512 c4) noexcept
 {
-    const __m512 row1 = pointsOfFour (samples, lineStarts, start, 0),
-                 row2 = pointsOfFour (samples, lineStarts, start, 1),
-                 row3 = pointsOfFour (samples, lineStarts, start, 2),
-                 row4 = pointsOfFour (samples, lineStarts, start, 3);
+    const __m512 row1 = pointsOfFour (samples, index, 0), row2 = pointsOfFour (samples, index, 1),
+                 row3 = pointsOfFour (samples, index, 2), row4 = pointsOfFour (samples, index, 3);
     const __m512 low12 = _mm512_unpacklo_ps (row1, row2), low34 = _mm512_unpacklo_ps (row3, row4);
     const __m512 high12 = _mm512_unpackhi_ps (row1, row2), high34 = _mm512_unpackhi_ps (row3, row4);
     const __m512 value1 = _mm512_shuffle_ps (low12, low34, _MM_SHUFFLE (1, 0, 1, 0));
@@ -842,6 +844,18 @@ ZEL_AVX512_TARGET inline __attribute__ ((always_inline)) __m512
     const __m512 upper =
         _mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (value2, c2), _mm512_mul_ps (value3, c3)), _mm512_mul_ps (value4, c4));
     return _mm512_add_ps (_mm512_mul_ps (value1, c1), _mm512_mul_ps (frac, upper));
+}
+
+/** The reads set in `over` again, the scalar way. Out of line: few reads run over the ring's end,
+    and the batch loops keep their registers. */
+[[gnu::noinline, gnu::cold]] void readsOverTheEnd (LineRing ring, const int* lineStarts, const ReadTaps& taps,
+                                                   float* reads, unsigned over) noexcept
+{
+    for (; over != 0; over &= over - 1)
+    {
+        const int i = __builtin_ctz (over);
+        reads[i] = readOne (ring, lineStarts[i], taps, i);
+    }
 }
 
 /** eightReads sixteen at a time. */
@@ -855,19 +869,17 @@ ZEL_AVX512_TARGET void sixteenReads (LineRing ring, const int* lineStarts, const
 
     for (; sixteenMoreFrom (at, count); at += 2 * readPadding)
     {
-        alignas (64) int start[16];
-
-        // A read whose points run over the ring's end sends the sixteen the scalar way.
-        if (! startsOfSixteen (ring, _mm512_loadu_si512 (whole + at), start))
-        {
-            scalarReads (ring, lineStarts + at, taps.from (at), reads + at, 2 * readPadding);
-            continue;
-        }
-
+        alignas (64) unsigned index[16];
+        __mmask16 over;
+        startsOfSixteen (ring, _mm512_loadu_si512 (whole + at), _mm512_loadu_si512 (lineStarts + at), index, over);
         _mm512_storeu_ps (reads + at,
-                          readsOfSixteen (ring.samples, lineStarts + at, start, _mm512_loadu_ps (frac + at),
-                                          _mm512_loadu_ps (c1 + at), _mm512_loadu_ps (c2 + at),
-                                          _mm512_loadu_ps (c3 + at), _mm512_loadu_ps (c4 + at)));
+                          readsOfSixteen (ring.samples, index, _mm512_loadu_ps (frac + at), _mm512_loadu_ps (c1 + at),
+                                          _mm512_loadu_ps (c2 + at), _mm512_loadu_ps (c3 + at),
+                                          _mm512_loadu_ps (c4 + at)));
+
+        // A read whose points run over the ring's end is read again, alone, the scalar way.
+        if (over != 0)
+            readsOverTheEnd (ring, lineStarts + at, taps.from (at), reads + at, over);
     }
 
     if (at < count)

@@ -424,4 +424,63 @@ TEST (LaneBatch, ReadsGiveTheScalarBitsInEveryLaneWidth)
         }
     }
 }
+
+// A read whose four points run over the ring's end takes the scalar way, and its neighbours in the
+// batch must not notice: each of the three starts that run over, in every lane position of runs of
+// every count up to 40 (each width's main lanes and its tails), among reads that stay inside, from
+// lines all over the ring's memory.
+TEST (LaneBatch, ReadsOverTheRingsEndKeepTheScalarBitsInEveryLanePosition)
+{
+    constexpr int length = 64, mask = length - 1, numLines = 5, mostReads = 40, newest = 10;
+    std::vector<float> samples ((size_t) (length * numLines));
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> level (-1.0f, 1.0f), delay (0.0f, 40.0f);
+
+    for (auto& sample : samples)
+        sample = level (random);
+
+    const auto padded = (size_t) zel::laneBatch::paddedReadCount (mostReads);
+    std::vector<int> lineStarts (padded), whole (padded);
+    std::vector<float> frac (padded), c1 (padded), c2 (padded), c3 (padded), c4 (padded), reads (padded);
+
+    for (size_t i = 0; i < padded; ++i)
+    {
+        const auto tap = zel::FractionalDelayLine::lagrangeTapAt (delay (random));
+        lineStarts[i] = (int) (i % numLines) * length;
+        whole[i] = tap.whole; // starts 10 .. 50, inside
+        frac[i] = tap.frac;
+        c1[i] = tap.c1;
+        c2[i] = tap.c2;
+        c3[i] = tap.c3;
+        c4[i] = tap.c4;
+    }
+
+    const auto expected = [&] (size_t i)
+    {
+        const float* line = samples.data() + lineStarts[i];
+        const int index = newest + whole[i];
+        return line[index & mask] * c1[i]
+            + frac[i]
+            * (line[(index + 1) & mask] * c2[i] + line[(index + 2) & mask] * c3[i] + line[(index + 3) & mask] * c4[i]);
+    };
+
+    for (const auto& path : paths())
+        for (int over = 1; over <= 3; ++over)
+            for (int count = 1; count <= mostReads; ++count)
+                for (int lane = 0; lane < count; ++lane)
+                {
+                    const int kept = whole[(size_t) lane];
+                    whole[(size_t) lane] = mask - 3 + over - newest;
+                    path.functions.reads ({ samples.data(), mask, newest }, lineStarts.data(),
+                                          { whole.data(), frac.data(), c1.data(), c2.data(), c3.data(), c4.data() },
+                                          reads.data(), count);
+
+                    for (size_t i = 0; i < (size_t) count; ++i)
+                        ASSERT_TRUE (sameBits (reads[i], expected (i)))
+                            << path.name << ", start " << mask - 3 + over << " in lane " << lane << " of " << count
+                            << ", read " << i;
+
+                    whole[(size_t) lane] = kept;
+                }
+}
 } // namespace
