@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 // Marks a lambda to be inlined at every call, as forcedinline a function (MSVC decides for itself).
 #if defined(__GNUC__)
@@ -771,6 +772,178 @@ template <bool allSounding> forcedinline void EnsembleUnit::storeFirstAngles (in
     forSoundingChorus (t, [&] (size_t v, size_t j) { angles[slot + v] = twoPi * chorusLanes.phaseA[j]; });
 }
 
+void EnsembleUnit::arrangePhaseRows (size_t paddedLate, size_t numChorus) noexcept
+{
+    auto& rows = phaseRows;
+    constexpr int lateA = 8, lateB = 16, chorusA = 24; // where each kind of phase is numbered from
+    std::array<bool, PhaseRows::numPhases> placed {};
+    int lane = 0;
+
+    const auto place = [&] (int phase, float scale)
+    {
+        if (lane < PhaseRows::mostAngles)
+            rows.scale[(size_t) lane] = scale;
+
+        rows.phaseOf[(size_t) lane++] = phase;
+        placed[(size_t) phase] = true;
+    };
+
+    // As stepFirstPhases stores them: the feedback pairs' readers, the pan LFOs and the wobble
+    // pairs, the late voices' A and B two to a store, the chorus voices' A four to a store.
+    for (const int phase : { 0, 0, 1, 1, 2, 3, 4, 5 })
+        place (phase, twoPi);
+
+    for (int v = 0; v < (int) paddedLate; ++v)
+    {
+        place (lateA + v, twoPi);
+        place (lateB + v, 2.0f * twoPi);
+    }
+
+    for (int j = 0; j < (int) ((numChorus + 3) & ~size_t (3)); ++j)
+        place (chorusA + j, twoPi);
+
+    rows.numAngles = lane;
+
+    for (int phase = 0; phase < PhaseRows::numPhases; ++phase)
+        if (! placed[(size_t) phase])
+            place (phase, 0.0f);
+
+    // 36 phases and two copies fill 38 lanes: the first two registers and the third's lower half,
+    // which steps 8 lanes. The lanes past them hold a padding phase, stepped by 0.
+    jassert (rows.numAngles <= PhaseRows::mostAngles && lane <= PhaseRows::mostAngles + 8);
+
+    while (lane < PhaseRows::numLanes)
+        rows.phaseOf[(size_t) lane++] = singlePhaseLaneCount - 1;
+
+    rows.laneOf.fill (0);
+
+    for (lane = PhaseRows::numLanes - 1; lane >= 0; --lane)
+        rows.laneOf[(size_t) rows.phaseOf[(size_t) lane]] = lane;
+
+    rows.paddedLate = paddedLate;
+    rows.numChorus = numChorus;
+}
+
+#if JUCE_USE_SSE_INTRINSICS && defined(ZEL_AVX512_AVAILABLE)
+namespace
+{
+/** Lane i takes lane indices[i] (0..47) of low, middle and high one after another. */
+ZEL_AVX512_TARGET forcedinline __m512 pickOfThree (const int* indices, __m512 low, __m512 middle, __m512 high) noexcept
+{
+    const __m512i at = _mm512_loadu_si512 (indices);
+    const __m512 fromFirstTwo = _mm512_permutex2var_ps (low, at, middle);
+    return _mm512_mask_permutexvar_ps (fromFirstTwo, _mm512_cmpge_epi32_mask (at, _mm512_set1_epi32 (32)), at, high);
+}
+
+/** advancePhases' wrap of phases stepped from 0..1 by steps below 1, so into 0..2: the stepped phase
+    less one where that is not negative. Of a phase and itself less one, the one that is not
+    negative is the smaller as an unsigned integer (a sign bit makes it the larger), so one minimum
+    picks it, rather than a comparison that the next step would wait for too. */
+template <typename Floats> ZEL_AVX512_TARGET forcedinline Floats wrapSteps (Floats stepped, Floats one) noexcept
+{
+    if constexpr (sizeof (Floats) == 64)
+        return _mm512_castsi512_ps (
+            _mm512_min_epu32 (_mm512_castps_si512 (stepped), _mm512_castps_si512 (_mm512_sub_ps (stepped, one))));
+    else
+        return _mm256_castsi256_ps (
+            _mm256_min_epu32 (_mm256_castps_si256 (stepped), _mm256_castps_si256 (_mm256_sub_ps (stepped, one))));
+}
+
+/** Eight lanes of each of a and b one after the other. */
+ZEL_AVX512_TARGET forcedinline __m512 joinEights (const float* a, const float* b) noexcept
+{
+    return _mm512_insertf32x8 (_mm512_maskz_loadu_ps (0xff, a), _mm256_loadu_ps (b), 1);
+}
+} // namespace
+
+template <bool allSounding> ZEL_AVX512_TARGET void EnsembleUnit::stepFirstPhasesVex512 (int numSamples) noexcept
+{
+    static_assert (singlePhaseLaneCount == 8 && lateLaneCount == 8 && chorusLaneCount == 12);
+    const size_t paddedLate = (numSoundingLate<allSounding>() + 1) & ~size_t (1);
+    const size_t numChorus = numSoundingChorus<allSounding>();
+
+    if (phaseRows.paddedLate != paddedLate || phaseRows.numChorus != numChorus)
+        arrangePhaseRows (paddedLate, numChorus);
+
+    const auto& rows = phaseRows;
+
+    // The phases and their steps in their numbering's order, then in the rows' lanes.
+    const auto inRows = [&] (const float* single, const float* lateA, const float* lateB, const float* chorus,
+                             __m512& first, __m512& second, __m256& rest) ZEL_AVX512_TARGET
+    {
+        const __m512 low = joinEights (single, lateA), middle = joinEights (lateB, chorus);
+        const __m512 high = _mm512_zextps128_ps512 (_mm_loadu_ps (chorus + 8));
+        first = pickOfThree (rows.phaseOf.data(), low, middle, high);
+        second = pickOfThree (rows.phaseOf.data() + 16, low, middle, high);
+        alignas (64) float restLanes[16];
+        _mm512_store_ps (restLanes, pickOfThree (rows.phaseOf.data() + 32, low, middle, high));
+        rest = _mm256_load_ps (restLanes);
+    };
+
+    __m512 phases0, phases1, increments0, increments1;
+    __m256 phases2, increments2;
+    inRows (singlePhases.phase.data(), lateLanes.phaseA.data(), lateLanes.phaseB.data(), chorusLanes.phaseA.data(),
+            phases0, phases1, phases2);
+    inRows (singlePhases.increment.data(), lateLanes.incrementA.data(), lateLanes.incrementB.data(),
+            chorusLanes.incrementA.data(), increments0, increments1, increments2);
+
+    const __m256 ones = _mm256_set1_ps (1.0f);
+    const __m512 one = _mm512_set1_ps (1.0f), quarter = _mm512_set1_ps (0.25f), apart = _mm512_set1_ps (0.22f);
+    const __m512 scale0 = _mm512_loadu_ps (rows.scale.data()), scale1 = _mm512_loadu_ps (rows.scale.data() + 16);
+    const auto storeMask = [&] (int from) ZEL_AVX512_TARGET
+    { return (__mmask16) ((1u << std::clamp (rows.numAngles - from, 0, 16)) - 1u); };
+    const __mmask16 store0 = storeMask (0), store1 = storeMask (16);
+
+    // Every voice sounding, a sample's angles fill both stores (the masked stores take longer).
+    const auto run = [&] (auto wholeRows) ZEL_AVX512_TARGET ZEL_INLINED_LAMBDA
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            phases0 = wrapSteps (_mm512_add_ps (phases0, increments0), one);
+            phases1 = wrapSteps (_mm512_add_ps (phases1, increments1), one);
+            phases2 = wrapSteps (_mm256_add_ps (phases2, increments2), ones);
+
+            // The feedback pairs' readers in lanes 1 and 3, (phase0 + 0.25, phase1 + 0.25 + 0.22), the
+            // sums wrapped as wrapPhase wraps them: the phases lie in 0..1, so the sums in 0..2.
+            __m512 readers = _mm512_mask_add_ps (phases0, 0xa, phases0, quarter);
+            readers = _mm512_mask_add_ps (readers, 0x8, readers, apart);
+            readers =
+                _mm512_mask_sub_ps (readers, _mm512_mask_cmp_ps_mask (0xa, readers, one, _CMP_GE_OS), readers, one);
+
+            float* angles = lfoValues.firstAngles (k);
+
+            if constexpr (decltype (wholeRows)::value)
+            {
+                _mm512_storeu_ps (angles, _mm512_mul_ps (scale0, readers));
+                _mm512_storeu_ps (angles + 16, _mm512_mul_ps (scale1, phases1));
+            }
+            else
+            {
+                _mm512_mask_storeu_ps (angles, store0, _mm512_mul_ps (scale0, readers));
+                _mm512_mask_storeu_ps (angles + 16, store1, _mm512_mul_ps (scale1, phases1));
+            }
+        }
+    };
+
+    if (rows.numAngles == PhaseRows::mostAngles)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    // Back in their numbering's order.
+    const __m512 rest = _mm512_insertf32x8 (_mm512_setzero_ps(), phases2, 0);
+    alignas (64) float numbered[PhaseRows::numLanes];
+    _mm512_store_ps (numbered, pickOfThree (rows.laneOf.data(), phases0, phases1, rest));
+    _mm512_store_ps (numbered + 16, pickOfThree (rows.laneOf.data() + 16, phases0, phases1, rest));
+    _mm512_store_ps (numbered + 32, pickOfThree (rows.laneOf.data() + 32, phases0, phases1, rest));
+    _mm256_store_ps (singlePhases.phase.data(), _mm256_load_ps (numbered));
+    _mm256_store_ps (lateLanes.phaseA.data(), _mm256_load_ps (numbered + 8));
+    _mm256_store_ps (lateLanes.phaseB.data(), _mm256_load_ps (numbered + 16));
+    _mm256_store_ps (chorusLanes.phaseA.data(), _mm256_load_ps (numbered + 24));
+    _mm_store_ps (chorusLanes.phaseA.data() + 8, _mm_load_ps (numbered + 32));
+}
+#endif
+
 template <bool allSounding> forcedinline void EnsembleUnit::stepFirstPhases (int numSamples) noexcept
 {
 #if JUCE_USE_SSE_INTRINSICS
@@ -778,6 +951,14 @@ template <bool allSounding> forcedinline void EnsembleUnit::stepFirstPhases (int
     // each sample steps what the one before has just stepped, and loading it would wait for the store.
     if (stepsBelowOne && lateInOrder<allSounding>() && chorusInOrder<allSounding>())
     {
+#ifdef ZEL_AVX512_AVAILABLE
+        if (widestBlocks)
+        {
+            stepFirstPhasesVex512<allSounding> (numSamples);
+            return;
+        }
+#endif
+
         static_assert (singlePhaseLaneCount == 8 && lateLaneCount == 8 && chorusLaneCount == 12);
         const __m128 one = _mm_set1_ps (1.0f), angle = _mm_set1_ps (twoPi), twiceAngle = _mm_set1_ps (2.0f * twoPi);
         const auto step = [one] (__m128 phase, const float* increment)

@@ -218,6 +218,26 @@ private:
     /** advancePhases on the phases that step one per sample, then storeFirstAngles, for numSamples
         samples from the chunk's first. */
     template <bool allSounding> void stepFirstPhases (int numSamples) noexcept;
+#if JUCE_USE_SSE_INTRINSICS
+    /** stepFirstPhases in AVX-512 lanes, the phases held as phaseRows places them: a sample's steps
+        take three registers and its angles two stores, the same steps lane for lane. */
+    template <bool allSounding> void stepFirstPhasesVex512 (int numSamples) noexcept;
+#endif
+    /** Where stepFirstPhasesVex512 holds the phases, for one layout of the sounding voices: the
+        register lanes in the order of a sample's first angles (the feedback pairs' phases twice, for
+        their readers), then the phases no angle takes. The phases are numbered as the single phases,
+        the late voices' A and B and the chorus voices' A lanes follow one another. */
+    struct PhaseRows
+    {
+        static constexpr int numLanes = 48, numPhases = 36, mostAngles = 32;
+        alignas (32) std::array<int, numLanes> phaseOf {}; // each register lane's phase
+        alignas (32) std::array<int, numLanes> laneOf {}; // each phase's lane (past numPhases: 0)
+        alignas (32) std::array<float, mostAngles> scale {}; // each angle's multiple of its phase
+        int numAngles = 0; // the angles a sample stores
+        size_t paddedLate = ~size_t (0), numChorus = ~size_t (0); // the layout they are for
+    };
+    PhaseRows phaseRows;
+    void arrangePhaseRows (size_t paddedLate, size_t numChorus) noexcept;
     template <bool allSounding> void stepChorusPansOf (int k) noexcept;
     /** stepChorusPansOf for numSamples samples from the chunk's first. */
     template <bool allSounding> void stepChorusPans (int numSamples) noexcept;

@@ -576,6 +576,49 @@ TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
     EXPECT_NE (actualL, noise (length, 0.5f, 11)); // the ensemble was heard
 }
 
+/** Runs a unit prepared in each lane width the CPU has through processBlock, in blocks of the given
+    lengths in turn, and expects the same output as the two-lane form to the bit. */
+void expectSameOutputInEveryLaneWidth (double rate, const std::vector<float>& inputL, const std::vector<float>& inputR,
+                                       const std::vector<float>& mixValues, const std::vector<float>& amountTargets,
+                                       const std::vector<int>& blockLengths)
+{
+    using LaneWidth = zel::EnsembleUnit::LaneWidth;
+    const auto widest = zel::EnsembleUnit::widestLaneWidth();
+    const int length = (int) inputL.size();
+
+    const auto run = [&] (LaneWidth lanes, std::vector<float>& l, std::vector<float>& r)
+    {
+        zel::EnsembleUnit unit;
+        unit.prepare (rate, lanes);
+        l = inputL;
+        r = inputR;
+
+        for (int start = 0, block = 0; start < length; start += blockLengths[(size_t) block++ % blockLengths.size()])
+        {
+            const int n = std::min (blockLengths[(size_t) block % blockLengths.size()], length - start);
+            unit.processBlock (l.data() + start, r.data() + start, mixValues.data() + start,
+                               amountTargets.data() + start, n);
+        }
+    };
+
+    std::vector<float> narrowL, narrowR;
+    run (LaneWidth::sse2, narrowL, narrowR);
+
+    for (const auto lanes : { LaneWidth::avx, LaneWidth::avx512 })
+    {
+        if ((int) lanes > (int) widest)
+            continue;
+
+        std::vector<float> wideL, wideR;
+        run (lanes, wideL, wideR);
+
+        EXPECT_EQ (0, std::memcmp (wideL.data(), narrowL.data(), wideL.size() * sizeof (float)))
+            << rate << " " << (int) lanes;
+        EXPECT_EQ (0, std::memcmp (wideR.data(), narrowR.data(), wideR.size() * sizeof (float)))
+            << rate << " " << (int) lanes;
+    }
+}
+
 // The LFOs and the unit's own loops run in the widest lanes the CPU has; the narrower forms (the
 // two-lane form every x86-64 runs, AVX below AVX-512) must sound the same to the bit, at any rate,
 // through the amount's ramps (voices fading in and out change what each batch holds) and the mix's,
@@ -583,20 +626,12 @@ TEST (EnsembleUnit, BlockFormEqualsPerSampleCalls)
 // samples at a time), through a burst of poison.
 TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
 {
-    using LaneWidth = zel::EnsembleUnit::LaneWidth;
-    const int blockLengths[] = { 256, 7, 64, 1, 33, 256, 2, 129, 5, 6 };
-    const auto widest = zel::EnsembleUnit::widestLaneWidth();
-
     for (const double rate : { 44100.0, 96000.0, 8000.0, 192000.0 })
     {
         const int length = (int) (0.4 * rate);
-        zel::EnsembleUnit narrow;
-        narrow.prepare (rate, LaneWidth::sse2);
-
-        auto narrowL = noise (length, 0.5f, 21), narrowR = noise (length, 0.5f, 22);
-        narrowL[(size_t) length * 3 / 5] = nan;
-        narrowR[(size_t) length * 3 / 5 + 2] = -inf;
-        const auto inputL = narrowL, inputR = narrowR;
+        auto inputL = noise (length, 0.5f, 21), inputR = noise (length, 0.5f, 22);
+        inputL[(size_t) length * 3 / 5] = nan;
+        inputR[(size_t) length * 3 / 5 + 2] = -inf;
         std::vector<float> mixValues ((size_t) length), amountTargets ((size_t) length);
 
         for (int i = 0; i < length; ++i)
@@ -605,34 +640,35 @@ TEST (EnsembleUnit, SameOutputWhateverTheLaneWidth)
             amountTargets[(size_t) i] = (float) ((i * 10 / length) % 4) / 3.0f; // up through the stages, then down
         }
 
-        const auto run = [&] (zel::EnsembleUnit& unit, std::vector<float>& l, std::vector<float>& r)
-        {
-            for (int start = 0, block = 0; start < length;
-                 start += blockLengths[block++ % (int) std::size (blockLengths)])
-            {
-                const int n = std::min (blockLengths[block % (int) std::size (blockLengths)], length - start);
-                unit.processBlock (l.data() + start, r.data() + start, mixValues.data() + start,
-                                   amountTargets.data() + start, n);
-            }
-        };
+        expectSameOutputInEveryLaneWidth (rate, inputL, inputR, mixValues, amountTargets,
+                                          { 256, 7, 64, 1, 33, 256, 2, 129, 5, 6 });
+    }
+}
 
-        run (narrow, narrowL, narrowR);
+// The widest lanes lay a sample's LFO phases out by how many voices sound; each count of sounding
+// chorus and late voices, held (so that its samples run in chunks) and ramped to from the one
+// before, must sound as the narrower forms do.
+TEST (EnsembleUnit, SameOutputWhateverTheLaneWidthForEveryCountOfSoundingVoices)
+{
+    // Held in turn; the sounding chorus and late voices they leave: (0, 0), (1, 0), (2, 0), (3, 0),
+    // (4, 0), (5, 1), (6, 1), (6, 2), (7, 2), (7, 3), (8, 4), (8, 5), (9, 6), (10, 6).
+    const float amounts[] = {
+        0.0f, 0.03f, 0.07f, 0.12f, 0.2f, 0.28f, 0.33f, 0.38f, 0.44f, 0.5f, 0.6f, 0.7f, 0.75f, 0.9f
+    };
+    constexpr int numAmounts = (int) std::size (amounts);
 
-        for (const auto lanes : { LaneWidth::avx, LaneWidth::avx512 })
-        {
-            if ((int) lanes > (int) widest)
-                continue;
+    for (const double rate : { 48000.0, 22050.0 })
+    {
+        const int hold = (int) (0.12 * rate), length = hold * numAmounts;
+        auto inputL = noise (length, 0.5f, 23), inputR = noise (length, 0.5f, 24);
+        inputL[(size_t) hold * 7 + hold / 2] = inf;
+        inputR[(size_t) hold * 7 + hold / 2 + 3] = nan;
+        std::vector<float> mixValues ((size_t) length, 1.0f), amountTargets ((size_t) length);
 
-            zel::EnsembleUnit wide;
-            wide.prepare (rate, lanes);
-            auto wideL = inputL, wideR = inputR;
-            run (wide, wideL, wideR);
+        for (int i = 0; i < length; ++i)
+            amountTargets[(size_t) i] = amounts[i / hold];
 
-            EXPECT_EQ (0, std::memcmp (wideL.data(), narrowL.data(), wideL.size() * sizeof (float)))
-                << rate << " " << (int) lanes;
-            EXPECT_EQ (0, std::memcmp (wideR.data(), narrowR.data(), wideR.size() * sizeof (float)))
-                << rate << " " << (int) lanes;
-        }
+        expectSameOutputInEveryLaneWidth (rate, inputL, inputR, mixValues, amountTargets, { 64, 3, 97, 1, 128, 10 });
     }
 }
 
