@@ -374,6 +374,13 @@ ZEL_AVX_TARGET void fourSaturators (const float* values, float* results, int cou
         _mm_storeu_ps (results + i, _mm256_cvtpd_ps (saturatorOfFour (_mm256_cvtps_pd (_mm_loadu_ps (values + i)))));
 }
 
+/** Eight floats from two four-float halves: a load from one store is forwarded from it, one
+    across two waits for them to reach the cache, and the callers store four at a time. */
+ZEL_AVX_TARGET inline __attribute__ ((always_inline)) __m256 eightInHalves (const float* values) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (values)), _mm_loadu_ps (values + 4), 1);
+}
+
 /** Inlined into each caller, as the AVX-512 forms' tails call it too. */
 template <int corrections>
 ZEL_AVX_TARGET inline __attribute__ ((always_inline)) void sinesWithCorrections (const float* angles, float* sines,
@@ -396,12 +403,10 @@ ZEL_AVX_TARGET int correctionsNeeded (const float* angles, int count) noexcept
     int i = 0;
 
     // Sixteen angles a step in two pairs of running limits, so that no step waits for the one
-    // before; loaded four at a time, as the angles were just stored.
+    // before; loaded in halves, as the angles were just stored.
     for (; i + 4 * padding <= count; i += 4 * padding)
     {
-        const auto eightFrom = [angles] (int at) ZEL_AVX_TARGET
-        { return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (angles + at)), _mm_loadu_ps (angles + at + 4), 1); };
-        const __m256 first = eightFrom (i), second = eightFrom (i + 2 * padding);
+        const __m256 first = eightInHalves (angles + i), second = eightInHalves (angles + i + 2 * padding);
         lowest8 = _mm256_min_ps (first, lowest8);
         highest8 = _mm256_max_ps (first, highest8);
         otherLowest8 = _mm256_min_ps (second, otherLowest8);
@@ -643,13 +648,6 @@ ZEL_AVX512_TARGET inline __m512d saturatorOfEight (__m512d x) noexcept
         _mm512_div_pd (_mm512_set1_pd (2.0), _mm512_add_pd (_mm512_mul_pd (expR, scale), _mm512_set1_pd (1.0))));
     const __m512d farForm = _mm512_or_pd (farMagnitude, _mm512_and_pd (x, signBit));
     return _mm512_mask_blend_pd (nearZero, farForm, nearForm);
-}
-
-/** Eight floats from two four-float halves: a load from one store is forwarded from it, one
-    across two waits for them to reach the cache, and the callers store four at a time. */
-ZEL_AVX512_TARGET inline __m256 eightInHalves (const float* values) noexcept
-{
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (values)), _mm_loadu_ps (values + 4), 1);
 }
 
 /** Whether eight more lanes from i lie within the padded count (else four do). */
