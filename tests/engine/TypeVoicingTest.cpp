@@ -77,15 +77,22 @@ zel::DelayTypeTables loadType (int type, std::initializer_list<zel::TypeVoicing*
 /** The LFO's step per sample the run tests drive the voicings with. */
 constexpr float lfoStep = 0.013f;
 
-// A run of any length gives, sample for sample and bit for bit, what the per-sample voicing gives
-// (the fade path): every stage carries its state across runs and reads its controls per sample.
-TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
+/** One case of the run tests' sweep, with its reads. */
+struct VoicingCase
 {
-    constexpr int length = 3000;
-    constexpr int runLengths[] { 16, 7, 1, 13, 64, 2, 9, 16, 5, 4, 37, 11, 3, 64, 6 };
+    int type;
+    const Settings& settings;
+    bool rational, stereo;
+    const std::vector<float>& readsL;
+    const std::vector<float>& readsR;
+};
 
-    // Also with a NaN and an infinity among the reads, from where on the level (and with it every
-    // control that follows it) is NaN: each stage has to keep its lanes' results the same there too.
+/** Calls test, under its own trace, for every type, settings row, rational or tanh saturation,
+    stereo or mono, and reads that stay finite or that meet a NaN and an infinity, from where on the
+    level (and with it every control that follows it) is NaN: each stage has to keep its lanes'
+    results the same there too. */
+template <typename Test> void forEveryVoicingCase (int length, Test&& test)
+{
     const auto readL = makeReads (length, 0), readR = makeReads (length, 1);
     auto brokenL = readL, brokenR = readR;
     brokenL[1200] = std::numeric_limits<float>::quiet_NaN();
@@ -101,43 +108,54 @@ TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
                                       << "type " << type << ", " << settings.name << ", "
                                       << (rational ? "rational" : "tanh") << ", " << (stereo ? "stereo" : "mono")
                                       << (finite ? "" : ", non-finite reads"));
-                        const auto& readsL = finite ? readL : brokenL;
-                        const auto& readsR = finite ? readR : brokenR;
-                        zel::TypeVoicing byRun, bySample;
-                        const auto tables = loadType (type, { &byRun, &bySample });
-                        const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
-
-                        int mismatches = 0;
-
-                        for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
-                        {
-                            const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
-                            constexpr int capacity = zel::VoicingRun::maxLength;
-                            bool ticks[capacity];
-                            float wetL[capacity], wetR[capacity], loopL[capacity], loopR[capacity];
-                            byRun.processRun (tables, s, lfoStep, readsL.data() + i, readsR.data() + i, ticks, wetL,
-                                              wetR, loopL, loopR, n);
-
-                            for (int j = 0; j < n; ++j, ++i)
-                            {
-                                zel::LoopSample p = s;
-                                bySample.beginSample (p, lfoStep);
-                                p.readL = readsL[(size_t) i];
-                                p.readR = readsR[(size_t) i];
-                                bySample.followReadLevel (p);
-                                const auto lanes = bySample.voiceActive (tables, p);
-
-                                const bool same = ticks[j] == p.tick && sameBits (wetL[j], lanes.wetL)
-                                    && sameBits (wetR[j], lanes.wetR) && sameBits (loopL[j], lanes.loopL)
-                                    && sameBits (loopR[j], lanes.loopR);
-
-                                if (! same && mismatches++ == 0)
-                                    ADD_FAILURE() << "sample " << i << ": run " << wetL[j] << " " << wetR[j] << " "
-                                                  << loopL[j] << " " << loopR[j] << ", per sample " << lanes.wetL << " "
-                                                  << lanes.wetR << " " << lanes.loopL << " " << lanes.loopR;
-                            }
-                        }
+                        test (VoicingCase { type, settings, rational, stereo, finite ? readL : brokenL,
+                                            finite ? readR : brokenR });
                     }
+}
+
+// A run of any length gives, sample for sample and bit for bit, what the per-sample voicing gives
+// (the fade path): every stage carries its state across runs and reads its controls per sample.
+TEST (TypeVoicing, RunsOfAnyLengthMatchThePerSampleVoicing)
+{
+    constexpr int length = 3000;
+    constexpr int runLengths[] { 16, 7, 1, 13, 64, 2, 9, 16, 5, 4, 37, 11, 3, 64, 6 };
+
+    forEveryVoicingCase (length, [&] (const VoicingCase& c)
+    {
+        zel::TypeVoicing byRun, bySample;
+        const auto tables = loadType (c.type, { &byRun, &bySample });
+        const auto s = makeLoopSample (c.settings, c.settings.tone, c.stereo, c.rational);
+
+        int mismatches = 0;
+
+        for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
+        {
+            const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
+            constexpr int capacity = zel::VoicingRun::maxLength;
+            bool ticks[capacity];
+            float wetL[capacity], wetR[capacity], loopL[capacity], loopR[capacity];
+            byRun.processRun (tables, s, lfoStep, c.readsL.data() + i, c.readsR.data() + i, ticks, wetL, wetR, loopL,
+                              loopR, n);
+
+            for (int j = 0; j < n; ++j, ++i)
+            {
+                zel::LoopSample p = s;
+                bySample.beginSample (p, lfoStep);
+                p.readL = c.readsL[(size_t) i];
+                p.readR = c.readsR[(size_t) i];
+                bySample.followReadLevel (p);
+                const auto lanes = bySample.voiceActive (tables, p);
+
+                const bool same = ticks[j] == p.tick && sameBits (wetL[j], lanes.wetL) && sameBits (wetR[j], lanes.wetR)
+                    && sameBits (loopL[j], lanes.loopL) && sameBits (loopR[j], lanes.loopR);
+
+                if (! same && mismatches++ == 0)
+                    ADD_FAILURE() << "sample " << i << ": run " << wetL[j] << " " << wetR[j] << " " << loopL[j] << " "
+                                  << loopR[j] << ", per sample " << lanes.wetL << " " << lanes.wetR << " "
+                                  << lanes.loopL << " " << lanes.loopR;
+            }
+        }
+    });
 }
 
 // Every register width the CPU has (SSE's four lanes, AVX's eight, AVX-512's sixteen) gives the
@@ -147,11 +165,6 @@ TEST (TypeVoicing, EveryLaneWidthGivesTheSameBits)
 {
     constexpr int length = 3000;
     constexpr int runLengths[] { 128, 7, 1, 13, 64, 2, 9, 16, 5, 32, 37, 11, 3, 127, 6 };
-    const auto readL = makeReads (length, 0), readR = makeReads (length, 1);
-    auto brokenL = readL, brokenR = readR;
-    brokenL[1200] = std::numeric_limits<float>::quiet_NaN();
-    brokenR[1100] = std::numeric_limits<float>::infinity();
-
     std::vector<int> widths { 4 };
 
     if (zel::cpuHasAvx())
@@ -160,54 +173,45 @@ TEST (TypeVoicing, EveryLaneWidthGivesTheSameBits)
     if (zel::cpuHasAvx() && zel::cpuHasAvx512())
         widths.push_back (16);
 
-    for (int type = 0; type < zel::numDelayTypes; ++type)
-        for (const auto& settings : settingsTable)
-            for (const bool rational : { true, false })
-                for (const bool stereo : { true, false })
-                    for (const bool finite : { true, false })
-                        for (size_t w = 1; w < widths.size(); ++w)
-                        {
-                            SCOPED_TRACE (testing::Message()
-                                          << "type " << type << ", " << settings.name << ", "
-                                          << (rational ? "rational" : "tanh") << ", " << (stereo ? "stereo" : "mono")
-                                          << (finite ? "" : ", non-finite reads") << ", " << widths[w]
-                                          << " lanes against 4");
-                            const auto& readsL = finite ? readL : brokenL;
-                            const auto& readsR = finite ? readR : brokenR;
-                            zel::TypeVoicing wide, narrow;
-                            const auto tables = loadType (type, { &wide, &narrow });
-                            wide.limitLanes (widths[w]);
-                            narrow.limitLanes (4);
-                            const auto s = makeLoopSample (settings, settings.tone, stereo, rational);
+    forEveryVoicingCase (length, [&] (const VoicingCase& c)
+    {
+        for (size_t w = 1; w < widths.size(); ++w)
+        {
+            SCOPED_TRACE (testing::Message() << widths[w] << " lanes against 4");
+            zel::TypeVoicing wide, narrow;
+            const auto tables = loadType (c.type, { &wide, &narrow });
+            wide.limitLanes (widths[w]);
+            narrow.limitLanes (4);
+            const auto s = makeLoopSample (c.settings, c.settings.tone, c.stereo, c.rational);
 
-                            int mismatches = 0;
+            int mismatches = 0;
 
-                            for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
-                            {
-                                const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
-                                constexpr int capacity = zel::VoicingRun::maxLength;
-                                bool ticks[2][capacity];
-                                float lanes[2][4][capacity];
+            for (int i = 0, run = 0; i < length && mismatches == 0; ++run)
+            {
+                const int n = std::min (runLengths[(size_t) run % std::size (runLengths)], length - i);
+                constexpr int capacity = zel::VoicingRun::maxLength;
+                bool ticks[2][capacity];
+                float lanes[2][4][capacity];
 
-                                for (int v = 0; v < 2; ++v)
-                                    (v == 0 ? wide : narrow)
-                                        .processRun (tables, s, lfoStep, readsL.data() + i, readsR.data() + i, ticks[v],
-                                                     lanes[v][0], lanes[v][1], lanes[v][2], lanes[v][3], n);
+                for (int v = 0; v < 2; ++v)
+                    (v == 0 ? wide : narrow)
+                        .processRun (tables, s, lfoStep, c.readsL.data() + i, c.readsR.data() + i, ticks[v],
+                                     lanes[v][0], lanes[v][1], lanes[v][2], lanes[v][3], n);
 
-                                for (int j = 0; j < n; ++j, ++i)
-                                {
-                                    bool same = ticks[0][j] == ticks[1][j];
+                for (int j = 0; j < n; ++j, ++i)
+                {
+                    bool same = ticks[0][j] == ticks[1][j];
 
-                                    for (int lane = 0; lane < 4; ++lane)
-                                        same = same && sameBits (lanes[0][lane][j], lanes[1][lane][j]);
+                    for (int lane = 0; lane < 4; ++lane)
+                        same = same && sameBits (lanes[0][lane][j], lanes[1][lane][j]);
 
-                                    if (! same && mismatches++ == 0)
-                                        ADD_FAILURE() << "sample " << i << ": wet " << lanes[0][0][j] << " against "
-                                                      << lanes[1][0][j] << ", loop " << lanes[0][2][j] << " against "
-                                                      << lanes[1][2][j];
-                                }
-                            }
-                        }
+                    if (! same && mismatches++ == 0)
+                        ADD_FAILURE() << "sample " << i << ": wet " << lanes[0][0][j] << " against " << lanes[1][0][j]
+                                      << ", loop " << lanes[0][2][j] << " against " << lanes[1][2][j];
+                }
+            }
+        }
+    });
 }
 
 // A run that takes the Tone tilt along gives, bit for bit, the run followed by the tilt's own run;
