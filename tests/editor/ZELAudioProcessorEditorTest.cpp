@@ -930,6 +930,15 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
               p.e.loadPreset ("User/Broken");
           },
           "Preset not loaded", "We couldn't load this preset. Please try again." },
+        { "corrupt file: UTF-16 without its byte-order mark",
+          [] (PresetEditor& p)
+          {
+              const auto text = p.e.presetManager->findPresetFile ("Factory/Default").loadFileAsString();
+              p.userFolder().createDirectory();
+              p.userFolder().getChildFile ("Wide.qun").replaceWithText (text, true, false);
+              p.e.loadPreset ("User/Wide");
+          },
+          "Preset not loaded", "We couldn't load this preset. Please try again." },
         { "factory key", [] (PresetEditor& p) { p.e.confirmDeletePreset(); }, "Delete Preset",
           "Factory presets cannot be deleted." },
         { "no key",
@@ -951,7 +960,7 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
         EXPECT_EQ (notice->titleLabel.getText(), c.title) << c.what;
         EXPECT_EQ (notice->messageLabel.getText(), c.message) << c.what;
         EXPECT_FALSE (notice->cancelButton.isVisible()) << c.what;
-        if (juce::String (c.what) == "corrupt file")
+        if (juce::String (c.what).startsWith ("corrupt file"))
         {
             EXPECT_EQ (activeKey (p.e), keyBefore);
         }
