@@ -11,14 +11,6 @@ namespace
 {
 const juce::String defaultPresetKey { "Factory/Default" };
 
-/** False without a message manager, and on any other thread (a caller's mistake). */
-bool isOnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    const bool onMessageThread = manager != nullptr && manager->isThisTheMessageThread();
-    jassert (manager == nullptr || onMessageThread);
-    return onMessageThread;
-}
 constexpr const char* manualAddress = "https://quenor.com/manuals";
 } // namespace
 
@@ -89,10 +81,32 @@ void ZELAudioProcessorEditor::refreshPresetDisplay()
 }
 
 //==============================================================================
+bool ZELAudioProcessorEditor::isMessageThreadElsePost (void (ZELAudioProcessorEditor::*close)())
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (manager == nullptr)
+        return false;
+
+    if (manager->isThisTheMessageThread())
+        return true;
+
+    // Callouts are components, which only the message thread may touch: another thread leaves a
+    // message that closes the callout there, and that does nothing once this editor has gone.
+    if (! beingDestroyed.load())
+        juce::MessageManager::callAsync (
+            [editor = selfForPostedCloses, close]
+            {
+                if (auto* e = editor.getComponent())
+                    (e->*close)();
+            });
+
+    return false;
+}
+
 void ZELAudioProcessorEditor::closePresetMenu()
 {
-    // Callouts are components: only the message thread may touch them.
-    if (! isOnMessageThread())
+    if (! isMessageThreadElsePost (&ZELAudioProcessorEditor::closePresetMenu))
         return;
 
     if (auto* box = presetCallout.getComponent())
@@ -120,7 +134,7 @@ void ZELAudioProcessorEditor::closePresetMenu()
 
 void ZELAudioProcessorEditor::closeStateMenu()
 {
-    if (! isOnMessageThread())
+    if (! isMessageThreadElsePost (&ZELAudioProcessorEditor::closeStateMenu))
         return;
 
     if (auto* box = stateCallout.getComponent())
