@@ -12,6 +12,13 @@ namespace
 const juce::String defaultPresetKey { "Factory/Default" };
 
 constexpr const char* manualAddress = "https://quenor.com/manuals";
+
+/** The clipboard's blob, also when it is empty: the framework's copy assignment would hand memcpy
+    the empty block's null pointer. */
+void copyClipboardBlob (const StateClipboard& clipboard, juce::MemoryBlock& blob)
+{
+    blob.replaceAll (clipboard.stateBlob.getData(), clipboard.stateBlob.getSize());
+}
 } // namespace
 
 //==============================================================================
@@ -413,7 +420,7 @@ void ZELAudioProcessorEditor::openStateMenu (int slot, juce::Component& slotButt
     {
         auto& clipboard = getStateClipboard();
         const juce::ScopedLock guard (clipboard.lock);
-        blob = clipboard.stateBlob;
+        copyClipboardBlob (clipboard, blob);
     }
     const bool canPaste = clipboardBlobFits (blob);
 
@@ -500,7 +507,7 @@ bool ZELAudioProcessorEditor::pasteClipboardToSlot (int slot)
     {
         auto& clipboard = getStateClipboard();
         const juce::ScopedLock guard (clipboard.lock);
-        blob = clipboard.stateBlob;
+        copyClipboardBlob (clipboard, blob);
         key = clipboard.presetKey;
         dirty = clipboard.dirty;
         hasBaseline = clipboard.hasBaseline;
