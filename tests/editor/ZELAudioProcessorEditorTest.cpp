@@ -606,33 +606,6 @@ TEST (EditorLifecycle, TearsDownWithCalloutsAndDialogsOpen)
     pump (400);
 }
 
-TEST (EditorLifecycle, CalloutsAreClosedOnTheMessageThreadOnly)
-{
-    ProcessorHarness harness;
-    ZELAudioProcessorEditor editor (harness.processor);
-    int usedAtDeath = 0;
-    CalloutLookProbe look (usedAtDeath);
-    editor.stateCallout = &launchCallout (editor, look);
-    editor.presetCallout = &launchCallout (editor, look);
-
-    std::thread other (
-        [&]
-        {
-            editor.closeStateMenu();
-            editor.closePresetMenu();
-        });
-    other.join();
-    EXPECT_NE (editor.stateCallout.getComponent(), nullptr);
-    EXPECT_NE (editor.presetCallout.getComponent(), nullptr);
-
-    editor.closeStateMenu();
-    editor.closePresetMenu();
-    EXPECT_EQ (editor.stateCallout.getComponent(), nullptr);
-    EXPECT_EQ (editor.presetCallout.getComponent(), nullptr);
-    pump (400);
-    EXPECT_TRUE (editor.closingCallouts.empty() || editor.closingCallouts.front() == nullptr);
-}
-
 TEST (EditorLifecycle, ManyCyclesWhileAnotherThreadAutomates)
 {
     ProcessorHarness harness;
@@ -930,6 +903,15 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
               p.e.loadPreset ("User/Broken");
           },
           "Preset not loaded", "We couldn't load this preset. Please try again." },
+        { "corrupt file: UTF-16 without its byte-order mark",
+          [] (PresetEditor& p)
+          {
+              const auto text = p.e.presetManager->findPresetFile ("Factory/Default").loadFileAsString();
+              p.userFolder().createDirectory();
+              p.userFolder().getChildFile ("Wide.qun").replaceWithText (text, true, false);
+              p.e.loadPreset ("User/Wide");
+          },
+          "Preset not loaded", "We couldn't load this preset. Please try again." },
         { "factory key", [] (PresetEditor& p) { p.e.confirmDeletePreset(); }, "Delete Preset",
           "Factory presets cannot be deleted." },
         { "no key",
@@ -951,7 +933,7 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
         EXPECT_EQ (notice->titleLabel.getText(), c.title) << c.what;
         EXPECT_EQ (notice->messageLabel.getText(), c.message) << c.what;
         EXPECT_FALSE (notice->cancelButton.isVisible()) << c.what;
-        if (juce::String (c.what) == "corrupt file")
+        if (juce::String (c.what).startsWith ("corrupt file"))
         {
             EXPECT_EQ (activeKey (p.e), keyBefore);
         }
@@ -1671,4 +1653,96 @@ TEST (EditorStateMenu, TheEditorClosesWithTheStateMenuOpenAndItsRowsThenDoNothin
     // A row action that outlived its editor only finds it gone.
     ASSERT_NE (copyToOther, nullptr);
     EXPECT_NO_FATAL_FAILURE (copyToOther());
+}
+
+namespace
+{
+/** Counts what happens to a callout, and how much of it happened off the message thread. */
+struct CalloutThreadWatch : juce::ComponentListener
+{
+    void componentVisibilityChanged (juce::Component&) override { note(); }
+    void componentMovedOrResized (juce::Component&, bool, bool) override { note(); }
+    void componentBeingDeleted (juce::Component& box) override
+    {
+        note();
+        box.removeComponentListener (this);
+    }
+
+    void note()
+    {
+        ++events;
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++offThread;
+    }
+
+    std::atomic<int> events { 0 }, offThread { 0 };
+};
+
+struct MenuCase
+{
+    const char* what;
+    std::function<void (ZELAudioProcessorEditor&)> open;
+    void (ZELAudioProcessorEditor::*close)();
+    juce::Component::SafePointer<juce::CallOutBox> ZELAudioProcessorEditor::*callout;
+};
+
+const MenuCase menuCases[] {
+    { "preset menu", [] (ZELAudioProcessorEditor& e) { e.openPresetMenu(); }, &ZELAudioProcessorEditor::closePresetMenu,
+      &ZELAudioProcessorEditor::presetCallout },
+    { "state menu", [] (ZELAudioProcessorEditor& e) { openStateMenuOf (e, 1); },
+      &ZELAudioProcessorEditor::closeStateMenu, &ZELAudioProcessorEditor::stateCallout },
+};
+} // namespace
+
+TEST (EditorMenus, AnotherThreadsCloseIsCarriedOutOnTheMessageThread)
+{
+    for (const auto& c : menuCases)
+    {
+        CalloutThreadWatch watch;
+        PresetEditor p;
+        c.open (p.e);
+        auto* box = (p.e.*c.callout).getComponent();
+        ASSERT_NE (box, nullptr) << c.what;
+        box->addComponentListener (&watch);
+        juce::Component::SafePointer<juce::CallOutBox> alive (box);
+
+        std::thread ([&] { (p.e.*c.close)(); }).join();
+        EXPECT_EQ ((p.e.*c.callout).getComponent(), box) << c.what << ": the other thread left it alone";
+        EXPECT_TRUE (box->isVisible()) << c.what;
+        EXPECT_EQ (watch.events.load(), 0) << c.what;
+
+        EXPECT_GE (pumpUntil ([&] { return alive == nullptr; }, 3000), 0.0) << c.what << ": closed by the message";
+        EXPECT_EQ ((p.e.*c.callout).getComponent(), nullptr) << c.what;
+        EXPECT_GT (watch.events.load(), 0) << c.what;
+        EXPECT_EQ (watch.offThread.load(), 0) << c.what;
+
+        if (auto* open = alive.getComponent())
+            open->removeComponentListener (&watch);
+    }
+}
+
+TEST (EditorMenus, ACloseFromAnotherThreadFindsNothingOnceTheEditorHasGone)
+{
+    // Run under the address sanitizer, a message that used the deleted editor would stop the test.
+    for (const auto& c : menuCases)
+    {
+        juce::Component::SafePointer<juce::CallOutBox> alive;
+        {
+            PresetEditor p;
+            c.open (p.e);
+            alive = (p.e.*c.callout).getComponent();
+            ASSERT_NE (alive, nullptr) << c.what;
+
+            std::thread other (
+                [&]
+                {
+                    for (int i = 0; i < 3; ++i)
+                        (p.e.*c.close)();
+                });
+            other.join();
+        }
+
+        EXPECT_GE (pumpUntil ([&] { return alive == nullptr; }, 3000), 0.0) << c.what;
+        pump (50);
+    }
 }
