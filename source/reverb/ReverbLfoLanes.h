@@ -428,15 +428,8 @@ private:
     const Increments* findIncrements (const float* ratesHz, double sampleRate) noexcept
     {
         for (auto& slot : slots)
-        {
-            bool same = slot.valid && slot.sampleRate == sampleRate;
-
-            for (std::size_t i = 0; i < N; ++i)
-                same = same && slot.ratesHz[i] == ratesHz[i];
-
-            if (same)
+            if (sameRates (slot, ratesHz, sampleRate))
                 return &slot;
-        }
 
         auto& slot = slots[olderSlot];
         olderSlot = 1 - olderSlot;
