@@ -121,6 +121,7 @@ set(ZEL_SOURCES
     source/ui/FadeClock.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp
+    source/ui/lookandfeel/FallbackTypeface.cpp
     source/ui/lookandfeel/QuenorHitboxLNF.cpp
     source/ui/lookandfeel/QunGlobalLNF.cpp
     source/ui/lookandfeel/StackBlur.cpp
