@@ -1029,7 +1029,7 @@ TEST (EditorPresets, TheNameDialogSuggestsTheCurrentNameAndReturnSaves)
 TEST (EditorPresets, NamesInOtherScriptsShowRealGlyphsInTheDisplayAndTheMenu)
 {
     ScopedUserHome account;
-    EditorHarness h (2, 2, true); // the open lower panel gives the menu room for the user's folder
+    EditorHarness h;
     auto& e = *h.editor;
 
     const juce::String names[] = {
@@ -1052,13 +1052,23 @@ TEST (EditorPresets, NamesInOtherScriptsShowRealGlyphsInTheDisplayAndTheMenu)
                           2.0f);
     }
 
-    // Only the user's folder open, so that its rows are in view.
+    // A folder of the user's own, named in Greek.
+    const juce::String folder (juce::CharPointer_UTF8 ("\xce\xa9\xce\xb4\xce\xae"));
+    const auto folderPath = account.presetsRoot().getChildFile (folder);
+    ASSERT_TRUE (folderPath.createDirectory());
+    const auto saved = account.presetsRoot().getChildFile ("User").getChildFile (names[0] + ".qun");
+    ASSERT_TRUE (saved.copyFileTo (folderPath.getChildFile ("Copy.qun")));
+    e.reloadPresetList();
+
+    // Only the user's folder open, for a menu of a sensible height.
     for (const auto& item : e.presetList)
         e.folderExpansion[item.key.upToFirstOccurrenceOf ("/", false, false)] = item.key.startsWith ("User/");
 
     e.togglePresetMenu();
     auto* content = findContent<QunDialog::PresetCalloutContent> (e.presetCallout.getComponent());
     ASSERT_NE (content, nullptr);
+    content->maxHeight = 0; // every row in view
+    content->updateSize();
     const auto menu = recordGlyphs (*content);
     writeSnapshotPng (menu.image, "EditorPresetMenu-scripts", 1.0f);
 
@@ -1066,6 +1076,7 @@ TEST (EditorPresets, NamesInOtherScriptsShowRealGlyphsInTheDisplayAndTheMenu)
     const auto rows = menu.lines();
     for (const auto& name : names)
         EXPECT_TRUE (rows.contains (zel::visualOrder (name).removeCharacters (" "))) << name;
+    EXPECT_TRUE (rows.contains (folder.toUpperCase())) << rows.joinIntoString (" | ");
 
     e.closePresetMenu();
     pump (30);

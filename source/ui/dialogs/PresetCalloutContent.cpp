@@ -60,7 +60,7 @@ void drawRowText (juce::Graphics& g, const juce::String& text, int x, int width,
     g.drawText (text, x, 0, width, height, juce::Justification::centredLeft, true);
 }
 
-/** A preset's name is the user's text: any script, read right to left where it is. */
+/** Preset and folder names are the user's text: any script, read right to left where it is. */
 void drawNameText (juce::Graphics& g, const juce::String& text, int x, int width, int height)
 {
     zel::drawSingleLineText (g, text, {}, juce::Rectangle<int> (x, 0, width, height).toFloat(),
@@ -309,9 +309,10 @@ void PresetCalloutContent::paintListBoxItem (int row, juce::Graphics& g, int wid
     {
         case folderRow:
         {
-            g.setFont (zel::uiFontBold (18.0f));
+            // A folder the user made may be named in any script, like the presets in it.
+            g.setFont (zel::uiFontBoldWithFallback (18.0f));
             g.setColour (white);
-            drawRowText (g, entry.label, 10, innerWidth - juce::jmin (innerWidth, 26), height);
+            drawNameText (g, entry.label, 10, innerWidth - juce::jmin (innerWidth, 26), height);
             drawFolderGlyph (g, { (float) (innerWidth - 10), 6.0f, 20.0f, (float) juce::jmax (height - 12, 0) },
                              isFolderExpanded (entry) ? 0.9f : 0.45f);
             break;
