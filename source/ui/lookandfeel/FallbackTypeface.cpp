@@ -73,6 +73,35 @@ juce::Path pathOf (FT_Outline& outline, float scale)
     return sink.path;
 }
 
+/** The system's fontconfig configuration, loaded for the lookups when the first one comes and
+    released when the framework shuts down. The process's default configuration belongs to the host:
+    it is neither changed nor relied on. */
+class SystemFontConfig : public juce::DeletedAtShutdown
+{
+public:
+    SystemFontConfig() = default;
+
+    ~SystemFontConfig() override
+    {
+        if (config != nullptr)
+            FcConfigDestroy (config);
+
+        clearSingletonInstance();
+    }
+
+    /** Null when the configuration could not be loaded. */
+    FcConfig* get() const noexcept { return config; }
+
+    JUCE_DECLARE_SINGLETON (SystemFontConfig, false)
+
+private:
+    FcConfig* const config = FcInitLoadConfigAndFonts();
+
+    JUCE_DECLARE_NON_COPYABLE (SystemFontConfig)
+};
+
+JUCE_IMPLEMENT_SINGLETON (SystemFontConfig)
+
 struct FontFile
 {
     juce::String path;
@@ -84,7 +113,8 @@ struct FontFile
 FontFile systemFontFor (juce::juce_wchar character, int weight)
 {
     FontFile result;
-    auto* pattern = FcPatternCreate();
+    auto* config = SystemFontConfig::getInstance()->get();
+    auto* pattern = config != nullptr ? FcPatternCreate() : nullptr;
     if (pattern == nullptr)
         return result;
 
@@ -96,11 +126,11 @@ FontFile systemFontFor (juce::juce_wchar character, int weight)
     FcPatternAddInteger (pattern, FC_WEIGHT, weight);
     FcPatternAddInteger (pattern, FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddBool (pattern, FC_OUTLINE, FcTrue);
-    FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute (config, pattern, FcMatchPattern);
     FcDefaultSubstitute (pattern);
 
     FcResult outcome = FcResultNoMatch;
-    if (auto* sorted = FcFontSort (nullptr, pattern, FcTrue, nullptr, &outcome))
+    if (auto* sorted = FcFontSort (config, pattern, FcTrue, nullptr, &outcome))
     {
         for (int i = 0; i < sorted->nfont && result.path.isEmpty(); ++i)
         {

@@ -14,9 +14,10 @@ namespace zel
     for every character the font file lacks. This typeface draws each run of characters the embedded
     font has with the embedded typeface itself (glyph for glyph, pixel for pixel the same), and each
     character it lacks with the first system font that has it: fonts already borrowed first, then
-    the one fontconfig names for that character, in the embedded font's weight. The answer is kept
-    per character, so fontconfig is asked once per character and a paint after the first asks
-    nothing. A character no system font has gets the embedded font's box.
+    the one fontconfig names for that character in the embedded font's weight (from the system's
+    configuration, which this module loads for itself). The answer is kept per character, so
+    fontconfig is asked once per character and a paint after the first asks nothing. A character
+    no system font has gets the embedded font's box.
 
     Metrics are the embedded font's: a borrowed glyph sits on its baseline, scaled so that the two
     fonts' em squares match. Widths and glyph positions count the borrowed glyphs' advances, so text

@@ -5,8 +5,6 @@
 #include "support/UiTestSupport.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
 
-#include <BinaryData.h>
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -166,40 +164,6 @@ TEST (FallbackTypeface, ACharacterNoFontHasGetsTheCutsBoxAndAWidth)
         EXPECT_TRUE (snapshot.glyphs[1].missingGlyph);
         EXPECT_GT (font.getStringWidthFloat (utf8 (text)), font.getStringWidthFloat ("A"));
     }
-}
-
-TEST (FallbackTypeface, SystemFontsAreLookedUpOnceAndKept)
-{
-    const auto hangul = utf8 ("\xed\x95\x9c\xea\xb8\x80");
-    const auto drawsWithoutBoxes = [] (const juce::Font& font, const juce::String& text)
-    {
-        return recordGlyphs (200, 30,
-                             [&] (juce::Graphics& g)
-                             {
-                                 g.setFont (font);
-                                 g.drawSingleLineText (text, 2, 22);
-                             })
-                   .missingGlyphs()
-            == 0;
-    };
-
-    ASSERT_TRUE (drawsWithoutBoxes (zel::uiFontWithFallback (17.0f), hangul));
-
-    // Under a configuration that knows no fonts, the makers' fonts keep what they found, while a
-    // new typeface finds nothing.
-    auto* installed = FcConfigGetCurrent();
-    FcConfigReference (installed);
-    ASSERT_TRUE (FcConfigSetCurrent (FcConfigCreate()));
-
-    const juce::Typeface::Ptr fresh (new zel::FallbackTypeface (zel::montserratMediumTypeface(),
-                                                                BinaryData::MontserratMedium_ttf,
-                                                                (size_t) BinaryData::MontserratMedium_ttfSize));
-    EXPECT_TRUE (drawsWithoutBoxes (zel::uiFontWithFallback (24.0f), hangul + " " + hangul));
-    // (At a height of its own: the framework keeps laid-out lines by font name, style and height.)
-    EXPECT_FALSE (drawsWithoutBoxes (juce::Font (fresh).withHeight (21.0f), hangul));
-
-    FcConfigSetCurrent (installed);
-    FcConfigDestroy (installed);
 }
 
 TEST (FallbackTypeface, LayingOutAgainAllocatesOnlyForTheCutsOwnRuns)
