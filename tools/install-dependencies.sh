@@ -3,7 +3,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config juce-modules-source libgtest-dev libbenchmark-dev
-          libfreetype-dev libx11-dev libasound2-dev libpugixml-dev libxtst-dev xvfb xauth)
+          libfreetype-dev libfontconfig-dev libx11-dev libasound2-dev libpugixml-dev libxtst-dev xvfb xauth
+          # System fonts the glyph tests borrow Greek and Hebrew (DejaVu Sans) and Chinese from.
+          fonts-dejavu-core fonts-wqy-microhei)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -80,11 +80,12 @@ void ZELAudioProcessorEditor::refreshPresetDisplay()
     }
 
     juce::String category, name;
-    auto text = splitPresetKey (key, category, name) ? name : key;
-    if (slotCache.dirty[s].load())
-        text << " *";
+    const auto text = splitPresetKey (key, category, name) ? name : key;
+    const juce::String end (slotCache.dirty[s].load() ? " * " : " ");
 
-    presetDisplayButton.setButtonText (" " + text + " ");
+    // A name too long for the display is shortened, never the changed marker after it.
+    presetDisplayButton.setKeptTextEnd (end);
+    presetDisplayButton.setButtonText (" " + text + end);
 }
 
 //==============================================================================
