@@ -34,21 +34,15 @@ struct OscillatorModel
     zel::ReverbLfo lines[numLines], width;
     const zel::type4::Voicing& voicing;
 
-    OscillatorModel (const zel::type4::Voicing& v, bool named)
-        : voicing (v)
+    OscillatorModel (int baseId, bool named)
+        : voicing (zel::type4::findVoicing (baseId))
     {
         for (int i = 0; i < numLines; ++i)
-        {
-            lines[i].seed (17u + 37000u * (std::uint32_t) i);
-            lines[i].setPhases (0.37f * (float) i, 0.37f * (float) i * 0.618034f);
-            lines[i].setRatios (0.43f + 0.041f * (float) i, 0.17f + 0.023f * (float) i);
-            lines[i].setNamedProgram (named);
-        }
+            setUpOscillator (lines[i], 17u + 37000u * (std::uint32_t) i, 0.37f * (float) i,
+                             0.37f * (float) i * 0.618034f, 0.43f + 0.041f * (float) i, 0.17f + 0.023f * (float) i,
+                             named);
 
-        width.seed (213017u);
-        width.setPhases (2.13f, 1.3164124f);
-        width.setRatios (0.11f, 0.07f);
-        width.setNamedProgram (named);
+        setUpOscillator (width, 213017u, 2.13f, 1.3164124f, 0.11f, 0.07f, named);
         reset();
     }
 
@@ -237,35 +231,14 @@ TEST (AlgorithmType4, WidthSwaysOnlyWithDepth)
 // program's generators.
 TEST (AlgorithmType4, OscillatorsStepEverySample)
 {
-    struct Case
-    {
-        double sampleRate;
-        int baseId;
-        bool named;
-        std::vector<OscillatorStretch> stretches;
-    };
-
-    // 59 modulates its lines the most, 67 sways its width the most.
-    const Case cases[] {
-        { 48000.0, 59, false, { { 8.0, 2.53f }, { 4.0, 9.5f, false, 64 } } },
-        { 44100.0, 67, true, { { 3.0, 2.53f, false, 37 }, { 3.0, 0.05f }, { 3.0, 4.0f, true } } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, base id " << c.baseId);
-        AlgorithmType4 reverb;
-        reverb.prepare (c.sampleRate);
-        reverb.setProgram (c.baseId, 1.0f);
-        reverb.setNamedProgram (c.named);
-        reverb.reset();
-        OscillatorModel model (zel::type4::findVoicing (c.baseId), c.named);
-
-        auto controls = engineControls (2.0f);
-        controls.modDepth = 1.0f;
-        // The offsets span +-0.18 x 0.38 ms, about +-3.3 samples at 48 kHz.
-        expectOscillatorsFollowTheModel (reverb, model, c.sampleRate, controls, c.stretches, 1.0e-5);
-    }
+    // 59 modulates its lines the most, 67 sways its width the most. The offsets span +-0.18 x 0.38
+    // ms, about +-3.3 samples at 48 kHz.
+    expectOscillatorsStepEverySample<AlgorithmType4, OscillatorModel> (
+        {
+            { 48000.0, 59, false, { { 8.0, 2.53f }, { 4.0, 9.5f, false, 64 } } },
+            { 44100.0, 67, true, { { 3.0, 2.53f, false, 37 }, { 3.0, 0.05f }, { 3.0, 4.0f, true } } },
+        },
+        1.0e-5);
 }
 
 TEST (AlgorithmType4, TailsEndInExactSilence)

@@ -32,14 +32,12 @@ struct OscillatorModel
     static constexpr int numLines = 8;
     zel::ReverbLfo lines[numLines];
 
-    OscillatorModel()
+    OscillatorModel (int, bool)
     {
         for (int i = 0; i < numLines; ++i)
-        {
-            lines[i].seed (17u + 79000u * (std::uint32_t) i);
-            lines[i].setPhases (0.79f * (float) i, 0.79f * (float) i * 0.618034f);
-            lines[i].setRatios (0.17f + 0.031f * (float) i, 0.071f + 0.018f * (float) i);
-        }
+            setUpOscillator (lines[i], 17u + 79000u * (std::uint32_t) i, 0.79f * (float) i,
+                             0.79f * (float) i * 0.618034f, 0.17f + 0.031f * (float) i, 0.071f + 0.018f * (float) i,
+                             false);
 
         reset();
     }
@@ -186,32 +184,13 @@ TEST (AlgorithmType5, LateDecayFollowsTheSetting)
 // rate changes, the random parts' new targets, and a reset.
 TEST (AlgorithmType5, OscillatorsStepEverySample)
 {
-    struct Case
-    {
-        double sampleRate;
-        int baseId;
-        std::vector<OscillatorStretch> stretches;
-    };
-
-    const Case cases[] {
-        { 48000.0, 104, { { 10.0, 2.53f }, { 5.0, 9.5f } } },
-        { 44100.0, 73, { { 3.0, 2.53f }, { 3.0, 0.05f }, { 3.0, 4.0f, true } } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, base id " << c.baseId);
-        AlgorithmType5 reverb;
-        reverb.prepare (c.sampleRate);
-        reverb.setProgram (c.baseId, 1.0f);
-        reverb.reset();
-        OscillatorModel model;
-
-        auto controls = engineControls (2.0f);
-        controls.modDepth = 1.0f;
-        // The offsets span +-0.1 ms, +-4.8 samples at 48 kHz.
-        expectOscillatorsFollowTheModel (reverb, model, c.sampleRate, controls, c.stretches, 1.0e-5);
-    }
+    // The offsets span +-0.1 ms, +-4.8 samples at 48 kHz.
+    expectOscillatorsStepEverySample<AlgorithmType5, OscillatorModel> (
+        {
+            { 48000.0, 104, false, { { 10.0, 2.53f }, { 5.0, 9.5f } } },
+            { 44100.0, 73, false, { { 3.0, 2.53f }, { 3.0, 0.05f }, { 3.0, 4.0f, true } } },
+        },
+        1.0e-5);
 }
 
 TEST (AlgorithmType5, TailsEndInExactSilence)

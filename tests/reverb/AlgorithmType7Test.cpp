@@ -68,21 +68,15 @@ struct OscillatorModel
     const type7::Voicing& voicing;
     float slowValue = 0.0f;
 
-    OscillatorModel (const type7::Voicing& v, bool named)
-        : voicing (v)
+    OscillatorModel (int baseId, bool named)
+        : voicing (type7::voicingFor (baseId))
     {
         for (int i = 0; i < numLines; ++i)
-        {
-            lines[i].seed (17u + 43000u * (std::uint32_t) i);
-            lines[i].setPhases (0.43f * (float) i, 0.43f * (float) i * 0.618034f);
-            lines[i].setRatios (0.29f + 0.047f * (float) i, 0.11f + 0.029f * (float) i);
-            lines[i].setNamedProgram (named);
-        }
+            zel::test::setUpOscillator (lines[i], 17u + 43000u * (std::uint32_t) i, 0.43f * (float) i,
+                                        0.43f * (float) i * 0.618034f, 0.29f + 0.047f * (float) i,
+                                        0.11f + 0.029f * (float) i, named);
 
-        slow.seed (71317u);
-        slow.setPhases (0.713f, 0.4406582f);
-        slow.setRatios (0.37f, 0.13f);
-        slow.setNamedProgram (named);
+        zel::test::setUpOscillator (slow, 71317u, 0.713f, 0.4406582f, 0.37f, 0.13f, named);
         reset();
     }
 
@@ -248,37 +242,14 @@ TEST (AlgorithmType7, SizesAreClampedAndNonFiniteSizesKeepTheLengths)
 // parts' new targets, and a reset that restarts a named program's generators.
 TEST (AlgorithmType7, OscillatorsStepEverySample)
 {
-    using zel::test::OscillatorStretch;
-
-    struct Case
-    {
-        double sampleRate;
-        int baseId;
-        bool named;
-        std::vector<OscillatorStretch> stretches;
-    };
-
-    // 98 and 97 modulate the most, their late modes read the slow oscillator.
-    const Case cases[] {
-        { 48000.0, 98, false, { { 15.0, 2.53f }, { 15.0, 9.5f } } },
-        { 44100.0, 97, true, { { 4.0, 2.53f }, { 4.0, 0.05f }, { 4.0, 4.0f, true } } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, base id " << c.baseId);
-        AlgorithmType7 reverb;
-        reverb.prepare (c.sampleRate);
-        reverb.setProgram (c.baseId, 1.0f);
-        reverb.setNamedProgram (c.named);
-        reverb.reset();
-        OscillatorModel model (type7::voicingFor (c.baseId), c.named);
-
-        auto controls = engineControls (2.0f);
-        controls.modDepth = 1.0f;
-        // The offsets span about +-130 samples at 48 kHz.
-        zel::test::expectOscillatorsFollowTheModel (reverb, model, c.sampleRate, controls, c.stretches, 1.0e-4);
-    }
+    // 98 and 97 modulate the most, their late modes read the slow oscillator. The offsets span
+    // about +-130 samples at 48 kHz.
+    zel::test::expectOscillatorsStepEverySample<AlgorithmType7, OscillatorModel> (
+        {
+            { 48000.0, 98, false, { { 15.0, 2.53f }, { 15.0, 9.5f } } },
+            { 44100.0, 97, true, { { 4.0, 2.53f }, { 4.0, 0.05f }, { 4.0, 4.0f, true } } },
+        },
+        1.0e-4);
 }
 
 TEST (AlgorithmType7, ModulationIsTheSameAfterEveryPrepare)

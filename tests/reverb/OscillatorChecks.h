@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reverb/AlgorithmRecords.h"
+#include "reverb/AlgorithmTestSupport.h"
 #include "reverb/ReverbLfo.h"
 #include "support/ReverbAnalysis.h"
 
@@ -9,16 +10,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 /* The check that a network's modulation oscillators step once per sample: its line read offsets,
    sample by sample, against a model of the oscillators written out plainly and stepped one sample
-   at a time. A model is a struct with numLines, reset(), step (controls, sampleRate, offsets) (one
-   sample of every oscillator, in the network's order, giving each line's read offset in samples),
-   line (i) (the model of line i's oscillator) and otherError (network) (how far the network's other
-   oscillators are from the model's after a sample, 0 when it has none). */
+   at a time. A model is a struct made from (baseId, named) with numLines, reset(), step (controls,
+   sampleRate, offsets) (one sample of every oscillator, in the network's order, giving each line's
+   read offset in samples), line (i) (the model of line i's oscillator) and otherError (network)
+   (how far the network's other oscillators are from the model's after a sample, 0 when it has
+   none). */
 namespace zel::test
 {
 /** A stretch of a run: its length, the rate it plays at, whether the network and the model are reset
@@ -32,6 +35,25 @@ struct OscillatorStretch
     int blockLength = 1;
 };
 
+/** A run of a network on a base program, its oscillators named or not. */
+struct OscillatorCase
+{
+    double sampleRate;
+    int baseId;
+    bool named;
+    std::vector<OscillatorStretch> stretches;
+};
+
+/** An oscillator set up as the networks set theirs in prepare. */
+inline void setUpOscillator (ReverbLfo& lfo, std::uint32_t seedOffset, float phaseA, float phaseB, float ratioA,
+                             float ratioB, bool named)
+{
+    lfo.seed (seedOffset);
+    lfo.setPhases (phaseA, phaseB);
+    lfo.setRatios (ratioA, ratioB);
+    lfo.setNamedProgram (named);
+}
+
 namespace detail
 {
 template <typename Network, typename = void> struct HasProcessBlock : std::false_type
@@ -43,6 +65,16 @@ struct HasProcessBlock<
     Network,
     std::void_t<decltype (std::declval<Network&>().processBlock (
         nullptr, nullptr, std::declval<const AlgorithmControls&>(), std::declval<AlgorithmOutputBlock&>(), 0))>>
+    : std::true_type
+{
+};
+
+template <typename Network, typename = void> struct HasNamedPrograms : std::false_type
+{
+};
+
+template <typename Network>
+struct HasNamedPrograms<Network, std::void_t<decltype (std::declval<Network&>().setNamedProgram (true))>>
     : std::true_type
 {
 };
@@ -130,6 +162,30 @@ void expectOscillatorsFollowTheModel (Network& network, Model& model, double sam
             EXPECT_NEAR (lfo.getPhaseA(), model.line (i).getPhaseA(), 1.0e-5) << "line " << i;
             EXPECT_NEAR (lfo.getRandomValue(), model.line (i).getRandomValue(), 1.0e-6) << "line " << i;
         }
+    }
+}
+
+/** Each case on a network loaded as the algorithm set loads it (at size 1) and a model made for it,
+    at full depth: expectOscillatorsFollowTheModel with offsetTolerance. */
+template <typename Network, typename Model>
+void expectOscillatorsStepEverySample (const std::vector<OscillatorCase>& cases, double offsetTolerance)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, base id " << c.baseId);
+        Network network;
+        network.prepare (c.sampleRate);
+        network.setProgram (c.baseId, 1.0f);
+
+        if constexpr (detail::HasNamedPrograms<Network>::value)
+            network.setNamedProgram (c.named);
+
+        network.reset();
+        Model model (c.baseId, c.named);
+
+        auto controls = engineControls (2.0f);
+        controls.modDepth = 1.0f;
+        expectOscillatorsFollowTheModel (network, model, c.sampleRate, controls, c.stretches, offsetTolerance);
     }
 }
 } // namespace zel::test
