@@ -3,6 +3,7 @@
 #include "reverb/AlgorithmType7Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
 #include "reverb/BankTypeChecks.h"
+#include "reverb/OscillatorChecks.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -62,28 +63,21 @@ std::int64_t rowChecksum (const type7::Voicing& v)
     at 0.073 x the rate; then the slow one at its voicing's share of the rate, never below 0.01 Hz. */
 struct OscillatorModel
 {
-    zel::ReverbLfo lines[8], slow;
+    static constexpr int numLines = 8;
+    zel::ReverbLfo lines[numLines], slow;
+    const type7::Voicing& voicing;
+    float slowValue = 0.0f;
 
-    OscillatorModel()
+    OscillatorModel (int baseId, bool named)
+        : voicing (type7::voicingFor (baseId))
     {
-        for (int i = 0; i < 8; ++i)
-        {
-            lines[i].seed (17u + 43000u * (std::uint32_t) i);
-            lines[i].setPhases (0.43f * (float) i, 0.43f * (float) i * 0.618034f);
-            lines[i].setRatios (0.29f + 0.047f * (float) i, 0.11f + 0.029f * (float) i);
-        }
+        for (int i = 0; i < numLines; ++i)
+            zel::test::setUpOscillator (lines[i], 17u + 43000u * (std::uint32_t) i, 0.43f * (float) i,
+                                        0.43f * (float) i * 0.618034f, 0.29f + 0.047f * (float) i,
+                                        0.11f + 0.029f * (float) i, named);
 
-        slow.seed (71317u);
-        slow.setPhases (0.713f, 0.4406582f);
-        slow.setRatios (0.37f, 0.13f);
-    }
-
-    void setNamedProgram (bool named)
-    {
-        for (auto& lfo : lines)
-            lfo.setNamedProgram (named);
-
-        slow.setNamedProgram (named);
+        zel::test::setUpOscillator (slow, 71317u, 0.713f, 0.4406582f, 0.37f, 0.13f, named);
+        reset();
     }
 
     void reset()
@@ -95,18 +89,28 @@ struct OscillatorModel
     }
 
     /** One sample: each line's read offset in samples, and the slow oscillator's value. */
-    float step (const type7::Voicing& v, const zel::AlgorithmControls& c, double sampleRate, float offsets[8])
+    void step (const zel::AlgorithmControls& c, double sampleRate, float offsets[numLines])
     {
         const float depthSamples = c.modDepth * 0.0012f * (float) sampleRate;
 
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < numLines; ++i)
         {
             const float a = lines[i].next ((0.21f + 0.041f * (float) i) * c.modRateHz, sampleRate);
-            const float b = lines[(i + 3) % 8].next (0.073f * c.modRateHz, sampleRate);
-            offsets[i] = (v.modDepthB * 0.34f * b + v.modDepthA * a) * depthSamples;
+            const float b = lines[(i + 3) % numLines].next (0.073f * c.modRateHz, sampleRate);
+            offsets[i] = (voicing.modDepthB * 0.34f * b + voicing.modDepthA * a) * depthSamples;
         }
 
-        return slow.next (std::max (v.slowLfoRate * c.modRateHz, 0.01f), sampleRate);
+        slowValue = slow.next (std::max (voicing.slowLfoRate * c.modRateHz, 0.01f), sampleRate);
+    }
+
+    const zel::ReverbLfo& line (int i) const { return lines[i]; }
+
+    double otherError (const AlgorithmType7& reverb) const
+    {
+        if (reverb.getSlowLfo().getState() != slow.getState())
+            return 1.0;
+
+        return std::abs ((double) reverb.getSlowValue() - slowValue);
     }
 };
 } // namespace
@@ -238,95 +242,14 @@ TEST (AlgorithmType7, SizesAreClampedAndNonFiniteSizesKeepTheLengths)
 // parts' new targets, and a reset that restarts a named program's generators.
 TEST (AlgorithmType7, OscillatorsStepEverySample)
 {
-    struct Stretch
-    {
-        double seconds;
-        float modRateHz;
-        bool resetFirst;
-    };
-
-    struct Case
-    {
-        double sampleRate;
-        int baseId;
-        bool named;
-        std::vector<Stretch> stretches;
-    };
-
-    // 98 and 97 modulate the most, their late modes read the slow oscillator.
-    const Case cases[] {
-        { 48000.0, 98, false, { { 15.0, 2.53f, false }, { 15.0, 9.5f, false } } },
-        { 44100.0, 97, true, { { 4.0, 2.53f, false }, { 4.0, 0.05f, false }, { 4.0, 4.0f, true } } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, base id " << c.baseId);
-        AlgorithmType7 reverb;
-        reverb.prepare (c.sampleRate);
-        reverb.setProgram (c.baseId, 1.0f);
-        reverb.setNamedProgram (c.named);
-        reverb.reset();
-
-        OscillatorModel model;
-        model.setNamedProgram (c.named);
-        model.reset();
-
-        const auto& voicing = type7::voicingFor (c.baseId);
-        auto controls = engineControls (2.0f);
-        controls.modDepth = 1.0f;
-        zel::test::WhiteNoise noise (3u);
-        long long sample = 0;
-
-        for (const auto& stretch : c.stretches)
+    // 98 and 97 modulate the most, their late modes read the slow oscillator. The offsets span
+    // about +-130 samples at 48 kHz.
+    zel::test::expectOscillatorsStepEverySample<AlgorithmType7, OscillatorModel> (
         {
-            SCOPED_TRACE (testing::Message() << stretch.modRateHz << " Hz");
-            controls.modRateHz = stretch.modRateHz;
-
-            if (stretch.resetFirst)
-            {
-                reverb.reset();
-                model.reset();
-            }
-
-            double worstOffset = 0.0, worstSlow = 0.0;
-            long long worstAt = -1;
-
-            for (int n = 0; n < (int) (stretch.seconds * c.sampleRate); ++n, ++sample)
-            {
-                reverb.process (0.3f * noise.next(), 0.3f * noise.next(), controls);
-                float offsets[8];
-                const float slow = model.step (voicing, controls, c.sampleRate, offsets);
-
-                for (int i = 0; i < 8; ++i)
-                {
-                    const double e = std::abs ((double) reverb.getReadOffset (i) - offsets[i]);
-
-                    if (e > worstOffset)
-                    {
-                        worstOffset = e;
-                        worstAt = sample;
-                    }
-                }
-
-                worstSlow = std::max (worstSlow, std::abs ((double) reverb.getSlowValue() - slow));
-            }
-
-            // The offsets span about +-130 samples at 48 kHz.
-            EXPECT_LE (worstOffset, 1.0e-4) << "read offset, worst at sample " << worstAt;
-            EXPECT_LE (worstSlow, 1.0e-6) << "slow oscillator";
-
-            for (int i = 0; i < 8; ++i)
-            {
-                EXPECT_EQ (reverb.getLfo (i).getState(), model.lines[i].getState()) << "line " << i;
-                EXPECT_NEAR (reverb.getLfo (i).getPhaseA(), model.lines[i].getPhaseA(), 1.0e-5) << "line " << i;
-                EXPECT_NEAR (reverb.getLfo (i).getRandomValue(), model.lines[i].getRandomValue(), 1.0e-6)
-                    << "line " << i;
-            }
-
-            EXPECT_EQ (reverb.getSlowLfo().getState(), model.slow.getState());
-        }
-    }
+            { 48000.0, 98, false, { { 15.0, 2.53f }, { 15.0, 9.5f } } },
+            { 44100.0, 97, true, { { 4.0, 2.53f }, { 4.0, 0.05f }, { 4.0, 4.0f, true } } },
+        },
+        1.0e-4);
 }
 
 TEST (AlgorithmType7, ModulationIsTheSameAfterEveryPrepare)
