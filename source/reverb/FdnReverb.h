@@ -24,15 +24,16 @@ public:
         damping, and resets. Allocates. */
     void prepare (double newSampleRate);
 
-    /** Clears all audio state and completes a running voicing glide and mode blend at once. */
+    /** Clears all audio state and completes a running voicing glide and mode blend at once. The
+        lines are not zeroed: what they hold reads as silence from now on, so a reset does the same
+        small work at any sample rate. */
     void reset() noexcept;
 
-    /** One of numParts equal shares of reset() (each clears about 1 / numParts of the memory), so
-        a reset can be spread over several audio callbacks; the parts 0 to numParts - 1 together do
-        exactly what reset() does. The network's own state is reset with the last part. */
+    /** Part part of a reset shared into numParts: the last part does the whole reset, the others
+        nothing, so the parts 0 to numParts - 1 together do exactly what reset() does. */
     void resetPart (int part, int numParts) noexcept;
 
-    /** The samples of memory resetPart shares out between its parts. */
+    /** The samples of memory the lines and allpasses hold. */
     long long getMemorySize() const noexcept;
 
     /** Switches the voicing at once (no glide); a running voicing glide is completed. */
@@ -88,11 +89,6 @@ public:
     int modeBlendHold = 0, modeBlendCountdown = 0, modeBlendLength = 1;
 
 private:
-    // The memories resetPart shares out, in its fixed order: feedback network, stages, pre-delays,
-    // allpasses.
-    static constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
-    int memorySize (int i) const noexcept;
-
     using Frame = std::array<float, fdn::numLines>;
 
     int lineSamples (float ms, float scale) const noexcept;
@@ -101,7 +97,11 @@ private:
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
     void advanceModeBlend() noexcept;
-    template <int stage>
+    /** processSample; filling: some line or allpass may still read what predates the reset. */
+    template <bool filling> void processSampleWith (float inL, float inR, float& outL, float& outR) noexcept;
+    /** The samples right after a reset, out of the usual path's way. */
+    [[gnu::noinline]] void processSampleWhileFilling (float inL, float inR, float& outL, float& outR) noexcept;
+    template <int stage, bool filling>
     [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, Frame& values) noexcept;
 
     double sampleRate = 0.0;
@@ -112,6 +112,9 @@ private:
     int voicingLength = 1;
     Frame gainsFrom {}, gainsTo {};
     std::array<DiffuserAllpass, fdn::numDiffusers> diffuserL, diffuserR;
+    /** Samples until no line or allpass reaches back before the last reset (the fourth stage's
+        lines, which only the diffused voicing writes, may take longer). */
+    int fillingSamples = 0;
     float loudnessKey = -1.0f, loudnessGain = 1.0f;
     float earlyLevel = 0.55f;
     float earlyScale = 0.7f;
