@@ -36,7 +36,9 @@ public:
         resets onto the stored parameters. Allocates. */
     void prepare (double newSampleRate, int newMaxBlockSize);
 
-    /** Clears all audio state and re-applies the stored program: resetStage 0, 1, 2 and 3. */
+    /** Clears all audio state and re-applies the stored program: resetStage 0, 1, 2 and 3. The
+        bank's lines and the diffuser are not zeroed: what they hold reads as silence from now on,
+        so a reset does the same small work at any sample rate. */
     void reset() noexcept;
 
     /** One quarter of the reset (0..3), so that an owner can spread it over four blocks; other
