@@ -10,8 +10,11 @@ void DiffuserAllpass::setSize (int numSamples)
 
     if (buffer.size() != wanted)
         std::vector<float> (wanted, 0.0f).swap (buffer);
+    else
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
 
-    clear();
+    index = 0;
+    coldSamples = 0;
 }
 
 void DiffuserAllpass::clear() noexcept

@@ -13,7 +13,8 @@ namespace zel
 class DiffuserAllpass
 {
 public:
-    /** Allocates numSamples of zeroed memory (at least 2); prepare only. */
+    /** Allocates numSamples of zeroed memory (at least 2), so there is nothing to forget; prepare
+        only. */
     void setSize (int numSamples);
 
     void setGain (float newGain) noexcept { gain = newGain; }

@@ -12,10 +12,16 @@ void FdnDelayLine::setSize (int numSamples)
 
     if (buffer.size() != wanted)
         std::vector<float> (wanted, 0.0f).swap (buffer); // never keep a larger block from an earlier rate
+    else
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
 
     delay = 1;
     previousDelay = 1;
     clear();
+
+    // Zeroes read as zeroes: nothing to count.
+    written = getSize() - 1;
+    settled = true;
 }
 
 void FdnDelayLine::clear() noexcept

@@ -19,7 +19,8 @@ namespace zel
 class FdnDelayLine
 {
 public:
-    /** Allocates numSamples of zeroed memory (at least 2) and clears the line; prepare only. */
+    /** Allocates numSamples of zeroed memory (at least 2), so there is nothing to forget, with the
+        write at the start and the delay at 1; prepare only. */
     void setSize (int numSamples);
 
     /** Everything written so far reads as 0 from now on, a running crossfade stops and the write

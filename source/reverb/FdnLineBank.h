@@ -33,8 +33,9 @@ class FdnLineBank
 public:
     static constexpr int numLines = 8;
 
-    /** Allocates for the given longest delays plus one (each at least 2), puts every delay at 1
-        and clears; prepare only. */
+    /** Allocates for the given longest delays plus one (each at least 2), zeroes the memory (so
+        there is nothing to forget) and puts every delay at 1 with the lines at their start;
+        prepare only. */
     void setSizes (const std::array<int, numLines>& sizes);
 
     /** Everything written so far reads as 0 from now on, running glides stop and every line
@@ -250,14 +251,20 @@ inline void FdnLineBank::setSizes (const std::array<int, numLines>& sizes)
         longestReach = std::max (longestReach, lineSize[i] - 1);
     }
 
-    // A second prepare at the same rate keeps the memory; never keep a larger block from another rate.
+    // A second prepare at the same rate keeps the block; never keep a larger block from another rate.
     if (ring.size() != (size_t) wanted)
         std::vector<float> ((size_t) wanted, 0.0f).swap (ring);
+    else
+        std::fill (ring.begin(), ring.end(), 0.0f);
 
     delay.fill (1);
     previousDelay.fill (1);
     length.fill (1);
     clear();
+
+    // Zeroes read as zeroes: the steady reads may take them at once.
+    written = longestReach;
+    updateSteady();
 }
 
 inline void FdnLineBank::clear() noexcept

@@ -83,7 +83,10 @@ void FdnReverb::prepare (double newSampleRate)
     updateLineLengths();
     updateFeedbackGains();
     setDamping (damping);
-    reset();
+
+    // The lines and allpasses start zeroed: there is nothing to forget.
+    fillingSamples = 0;
+    resetNetworkState();
 }
 
 void FdnReverb::reset() noexcept
@@ -108,6 +111,11 @@ void FdnReverb::reset() noexcept
         fillingSamples = std::max (fillingSamples, lines->samplesToFill());
     }
 
+    resetNetworkState();
+}
+
+void FdnReverb::resetNetworkState() noexcept
+{
     dampStates.fill (0.0f);
     loudnessKey = -1.0f;
     completeVoicingGlide();

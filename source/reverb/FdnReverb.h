@@ -20,8 +20,8 @@ namespace zel
 class FdnReverb
 {
 public:
-    /** Sizes every line for the sample rate (at least 1000 Hz), derives all lengths, gains and the
-        damping, and resets. Allocates. */
+    /** Sizes every line for the sample rate (at least 1000 Hz) and zeroes it, derives all lengths,
+        gains and the damping, and resets. Allocates. */
     void prepare (double newSampleRate);
 
     /** Clears all audio state and completes a running voicing glide and mode blend at once. The
@@ -96,6 +96,8 @@ private:
     int rightPreDelayOffset() const noexcept;
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
+    /** reset's share besides the lines: the damping, the loudness, the glides and the mode blend. */
+    void resetNetworkState() noexcept;
     void advanceModeBlend() noexcept;
     /** processSample; filling: some line or allpass may still read what predates the reset. */
     template <bool filling> void processSampleWith (float inL, float inR, float& outL, float& outR) noexcept;

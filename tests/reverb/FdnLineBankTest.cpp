@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -170,13 +171,15 @@ TEST (FdnLineBank, EveryLineMatchesADelayLineOfItsOwnSize)
 
 // A clear zeroes nothing, yet what comes out afterwards is the input delayed and nothing from before:
 // each line gives sample n - delay of what was written since the clear, and 0 where that is older,
-// with lines still at work when cleared (full of noise) as well as fresh ones, and at every delay
-// from 1 to the line's longest.
+// with lines still at work when cleared (full of noise), fresh ones cleared, and fresh ones that
+// were not (whose zeroed memory the steady reads take at once), at every delay from 1 to the line's
+// longest.
 TEST (FdnLineBank, AClearedLineGivesOnlyWhatWasWrittenSince)
 {
     const std::array<int, numLines> sizes { 2, 3, 17, 64, 5, 9, 33, 100 };
 
-    for (const bool used : { false, true })
+    for (const auto [used, cleared] :
+         { std::pair { true, true }, std::pair { false, true }, std::pair { false, false } })
         for (int delay = 1; delay < 100; ++delay)
         {
             zel::FdnLineBank bank;
@@ -200,7 +203,8 @@ TEST (FdnLineBank, AClearedLineGivesOnlyWhatWasWrittenSince)
                 bank.setDelay (i, delays[(size_t) i]);
             }
 
-            bank.clear();
+            if (cleared)
+                bank.clear();
 
             for (int n = 0; n < 150; ++n)
             {
@@ -214,8 +218,8 @@ TEST (FdnLineBank, AClearedLineGivesOnlyWhatWasWrittenSince)
                 {
                     const int d = delays[(size_t) i];
                     const float expected = n >= d ? (float) (n - d + 1) + (float) i / 8.0f : 0.0f;
-                    ASSERT_EQ (out[(size_t) i], expected)
-                        << (used ? "used" : "fresh") << ", delay " << d << ", sample " << n << ", line " << i;
+                    ASSERT_EQ (out[(size_t) i], expected) << (used ? "used" : "fresh") << (cleared ? ", cleared" : "")
+                                                          << ", delay " << d << ", sample " << n << ", line " << i;
                 }
             }
         }

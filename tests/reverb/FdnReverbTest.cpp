@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -146,12 +147,14 @@ TEST (FdnReverbTables, MatchTheirChecksums)
 //==============================================================================
 // A clear zeroes nothing, yet the allpass answers as one that starts from silence: with v the sum
 // x + g y it stores, y[n] = v[n - D] - g x[n], where v before the clear counts as 0 (D = size - 1).
-// Fresh and in use, and for every length the FDN's input allpasses take at the common rates; the
-// filling steps until samplesToFill runs out, the plain ones after.
+// In use and cleared, fresh and cleared, and fresh (its zeroed memory taken at once), for every
+// length the FDN's input allpasses take at the common rates; the filling steps until samplesToFill
+// runs out, the plain ones after.
 TEST (DiffuserAllpass, AfterAClearItIsTheAllpassOfWhatCameSince)
 {
     for (const int size : { 2, 3, 58, 152, 1518 })
-        for (const bool used : { false, true })
+        for (const auto [used, cleared] :
+             { std::pair { true, true }, std::pair { false, true }, std::pair { false, false } })
         {
             zel::DiffuserAllpass allpass;
             allpass.setSize (size);
@@ -161,7 +164,8 @@ TEST (DiffuserAllpass, AfterAClearItIsTheAllpassOfWhatCameSince)
             for (int n = 0; used && n < 3 * size; ++n)
                 allpass.process (noise.next());
 
-            allpass.clear();
+            if (cleared)
+                allpass.clear();
 
             const int delay = size - 1;
             std::vector<float> stored;
@@ -173,7 +177,8 @@ TEST (DiffuserAllpass, AfterAClearItIsTheAllpassOfWhatCameSince)
                 const float y = delayed - (-0.6f) * x;
                 stored.push_back (-0.6f * y + x);
                 ASSERT_EQ (allpass.samplesToFill() > 0 ? allpass.processFilling (x) : allpass.process (x), y)
-                    << "size " << size << (used ? ", used" : ", fresh") << ", sample " << n;
+                    << "size " << size << (used ? ", used" : ", fresh") << (cleared ? ", cleared" : "") << ", sample "
+                    << n;
             }
         }
 }
