@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <numeric>
-#include <string>
 #include <vector>
 
 namespace
@@ -213,10 +212,10 @@ void prepareLikeTheDelayEngine (zel::ReverbEngine& engine, double rate, int bloc
 
 /** The single events of the reverb engine at 192 kHz with 64-sample blocks, each as a fraction of one
     block's real-time budget (least of many tries, so the scheduler drops out), with the engine set up
-    as the product sets it up: each of the four reset stages, a style change on an engine that has
-    heard only silence since its reset (it starts the new program at once), a style change on a
-    sounding engine (the bank's crossfaded change), a decay change, and one 16-sample chunk, steady and
-    right after a reset. */
+    as the product sets it up: a reset, a style change on an engine that has heard only silence
+    since its reset (it starts the new program at once), a style change on a sounding engine (the
+    bank's crossfaded change), a decay change, and one 16-sample chunk, steady and right after a
+    reset. */
 void reverbEngineEvents192k (benchmark::State& state)
 {
     constexpr double rate = 192000.0;
@@ -264,10 +263,7 @@ void reverbEngineEvents192k (benchmark::State& state)
         play (4000);
         state.counters["chunk_16"] = least (nothing, [&] { play (1); });
         state.counters["chunk_16_after_reset"] = least ([&] { engine.reset(); }, [&] { play (1); });
-
-        for (int stage = 0; stage < 4; ++stage)
-            state.counters["reset_stage_" + std::to_string (stage)] =
-                least ([&] { play (4); }, [&] { engine.resetStage (stage); });
+        state.counters["reset"] = least ([&] { play (4); }, [&] { engine.reset(); });
 
         state.counters["style_change_silent"] =
             least ([&] { engine.reset(); },

@@ -387,12 +387,6 @@ void EnsembleUnit::prepare (double newSampleRate, LaneWidth lanes)
     reset();
 }
 
-void EnsembleUnit::resetPart (int part, int numParts) noexcept
-{
-    if (part == 0 && numParts >= 1)
-        reset();
-}
-
 void EnsembleUnit::reset() noexcept
 {
     lines.reset();

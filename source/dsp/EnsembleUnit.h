@@ -61,13 +61,6 @@ public:
         lines forget their samples rather than being cleared, so this costs the same at any rate. */
     void reset() noexcept;
 
-    /** A reset cut into numParts steps for an owner that spreads one over callbacks: part 0 resets,
-        the others do nothing, so parts 0 to numParts - 1 in any order equal reset(). */
-    void resetPart (int part, int numParts) noexcept;
-
-    /** The samples of memory the lines hold. */
-    long long getMemorySize() const noexcept { return lines.getMemorySize(); }
-
     /** Processes one stereo sample; the outputs may alias the inputs. */
     void processSample (float left, float right, float* leftOut, float* rightOut) noexcept;
 

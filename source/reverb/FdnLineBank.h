@@ -42,9 +42,6 @@ public:
         starts again at its start; the delays are kept. Touches none of the memory. */
     void clear() noexcept;
 
-    /** The samples of memory the eight lines hold together. */
-    int getMemorySize() const noexcept { return (int) ring.size(); }
-
     int getDelay (int line) const noexcept { return delay[(size_t) line]; }
 
     /** Jumps a line to a delay, limited to 0..its size - 1. */

@@ -124,26 +124,6 @@ void FdnReverb::resetNetworkState() noexcept
     modeBlendCountdown = 0;
 }
 
-long long FdnReverb::getMemorySize() const noexcept
-{
-    long long total = feedbackLines.getMemorySize() + preDelayL.getSize() + preDelayR.getSize();
-
-    for (const auto& stage : stages)
-        total += stage.getMemorySize();
-
-    for (const auto* diffusers : { &diffuserL, &diffuserR })
-        for (const auto& allpass : *diffusers)
-            total += allpass.getSize();
-
-    return total;
-}
-
-void FdnReverb::resetPart (int part, int numParts) noexcept
-{
-    if (numParts >= 1 && part == numParts - 1)
-        reset();
-}
-
 void FdnReverb::completeVoicingGlide() noexcept
 {
     if (voicingCountdown > 0)

@@ -29,13 +29,6 @@ public:
         small work at any sample rate. */
     void reset() noexcept;
 
-    /** Part part of a reset shared into numParts: the last part does the whole reset, the others
-        nothing, so the parts 0 to numParts - 1 together do exactly what reset() does. */
-    void resetPart (int part, int numParts) noexcept;
-
-    /** The samples of memory the lines and allpasses hold. */
-    long long getMemorySize() const noexcept;
-
     /** Switches the voicing at once (no glide); a running voicing glide is completed. */
     void setMode (int newMode) noexcept;
 

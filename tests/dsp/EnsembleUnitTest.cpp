@@ -890,40 +890,4 @@ TEST (EnsembleUnit, AfterAResetTheUnitSoundsAsOneWithClearedLines)
         EXPECT_GT (peak (heard.left, 1, after / 4), 0.01f); // the impulse's echoes were heard
     }
 }
-
-// An owner that spreads a reset over callbacks runs its parts: in any order they leave the unit
-// exactly as a full reset does; part 0 does all of it, and parts out of range do nothing.
-TEST (EnsembleUnit, ResettingEveryPartEqualsAFullReset)
-{
-    const auto input = noise (9600, 0.5f, 7);
-    const auto after = noise (9600, 0.5f, 8);
-
-    for (const int numParts : { 1, 3, 8, 50 })
-    {
-        Ensemble whole (192000.0), parts (192000.0), first (192000.0);
-
-        for (auto* e : { &whole, &parts, &first })
-            e->run (input, input, 1.0f, 1.0f);
-
-        whole.unit.reset();
-        first.unit.resetPart (0, numParts);
-
-        for (int part = numParts - 1; part >= 0; --part)
-            parts.unit.resetPart (part, numParts);
-
-        const auto expected = whole.run (after, after, 1.0f, 1.0f);
-        EXPECT_EQ (parts.run (after, after, 1.0f, 1.0f).left, expected.left) << numParts;
-        EXPECT_EQ (first.run (after, after, 1.0f, 1.0f).left, expected.left) << numParts;
-    }
-
-    Ensemble e (48000.0), untouched (48000.0);
-    const auto input48 = noise (4800, 0.5f, 9);
-    e.run (input48, input48, 1.0f, 1.0f);
-    untouched.run (input48, input48, 1.0f, 1.0f);
-    e.unit.resetPart (-1, 8);
-    e.unit.resetPart (8, 8);
-    e.unit.resetPart (0, 0);
-    e.unit.resetPart (3, 8);
-    EXPECT_EQ (e.run (after, after, 1.0f, 1.0f).left, untouched.run (after, after, 1.0f, 1.0f).left);
-}
 } // namespace

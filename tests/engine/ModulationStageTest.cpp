@@ -60,8 +60,8 @@ Stereo render (zel::ModulationStage& stage, const Stereo& input, int blockSize, 
 
 //==============================================================================
 // A reset forgets the units' lines instead of clearing them. A stage that ran loud noise under its
-// deepest, fastest sweep and was reset (at once, or unit by unit as a staged reset does) must sound,
-// to the bit, as one that ran silence for as long and was reset: through an impulse and noise, the
+// deepest, fastest sweep and was reset must sound, to the bit, as one that ran silence for as long
+// and was reset: through an impulse and noise, the
 // chorus or the vibrato heard, at both ends of the rates, in the engine's block sizes.
 TEST (ModulationStage, AfterAResetTheStageSoundsAsOneWithClearedLines)
 {
@@ -76,11 +76,11 @@ TEST (ModulationStage, AfterAResetTheStageSoundsAsOneWithClearedLines)
                           Case { true, 192000.0, 37 } })
     {
         ASSERT_LE (c.blockSize, zel::WetChainBlock::capacity);
-        zel::ModulationStage used, staged, silent;
+        zel::ModulationStage used, silent;
         const auto loud = noise ((size_t) (0.2 * c.rate), 2.0f, 1);
         const Stereo quiet { std::vector<float> (loud.left.size()), std::vector<float> (loud.left.size()) };
 
-        for (auto* stage : { &used, &staged, &silent })
+        for (auto* stage : { &used, &silent })
         {
             stage->prepare (c.rate);
             render (*stage, stage == &silent ? quiet : loud, c.blockSize, c.vibrato);
@@ -88,9 +88,6 @@ TEST (ModulationStage, AfterAResetTheStageSoundsAsOneWithClearedLines)
 
         used.reset();
         silent.reset();
-        staged.resetUnit (1);
-        staged.resetUnit (0);
-        staged.resetSelection();
 
         auto input = noise ((size_t) (0.25 * c.rate), 0.5f, 2);
         std::fill (input.left.begin(), input.left.begin() + (long) (0.06 * c.rate), 0.0f);
@@ -99,14 +96,10 @@ TEST (ModulationStage, AfterAResetTheStageSoundsAsOneWithClearedLines)
 
         const auto expected = render (silent, input, c.blockSize, c.vibrato);
 
-        for (auto* stage : { &used, &staged })
-        {
-            const auto heard = render (*stage, input, c.blockSize, c.vibrato);
-            EXPECT_EQ (bitsOf (heard.left), bitsOf (expected.left)) << c.vibrato << ", " << c.rate;
-            EXPECT_EQ (bitsOf (heard.right), bitsOf (expected.right)) << c.vibrato << ", " << c.rate;
-            EXPECT_TRUE (
-                std::all_of (heard.left.begin(), heard.left.end(), [] (float x) { return std::isfinite (x); }));
-        }
+        const auto heard = render (used, input, c.blockSize, c.vibrato);
+        EXPECT_EQ (bitsOf (heard.left), bitsOf (expected.left)) << c.vibrato << ", " << c.rate;
+        EXPECT_EQ (bitsOf (heard.right), bitsOf (expected.right)) << c.vibrato << ", " << c.rate;
+        EXPECT_TRUE (std::all_of (heard.left.begin(), heard.left.end(), [] (float x) { return std::isfinite (x); }));
     }
 }
 } // namespace

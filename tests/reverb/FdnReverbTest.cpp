@@ -379,49 +379,6 @@ TEST (FdnReverb, ModeSwitchAndResetCompleteARunningGlide)
     }
 }
 
-// An owner may still spread a reset over callbacks: the parts, in any order, leave the network
-// exactly as a full reset does, and without the last part the tail stays.
-TEST (FdnReverb, ResettingEveryPartEqualsAFullReset)
-{
-    for (const int numParts : { 1, 3, 8, 15, 20 })
-    {
-        zel::FdnReverb whole, parts, missing;
-
-        for (auto* fdn : { &whole, &parts, &missing })
-        {
-            prepareLikeTheEngine (*fdn, 48000.0);
-            renderImpulse (*fdn, 4800);
-        }
-
-        whole.reset();
-
-        for (int part = numParts - 1; part >= 0; --part)
-        {
-            parts.resetPart (part, numParts);
-
-            if (part != numParts - 1)
-                missing.resetPart (part, numParts);
-        }
-
-        const auto expected = renderImpulse (whole, 4800);
-        const auto actual = renderImpulse (parts, 4800);
-        EXPECT_EQ (actual.left, expected.left) << numParts;
-        EXPECT_EQ (actual.right, expected.right) << numParts;
-
-        if (numParts > 1)
-        {
-            EXPECT_NE (renderImpulse (missing, 4800).left, expected.left) << numParts;
-        }
-    }
-
-    // Out-of-range parts do nothing.
-    zel::FdnReverb fdn;
-    prepareLikeTheEngine (fdn, 48000.0);
-    fdn.resetPart (-1, 8);
-    fdn.resetPart (8, 8);
-    fdn.resetPart (0, 0);
-}
-
 //==============================================================================
 // A reset zeroes no memory: what the lines and allpasses held reads as silence from then on, so it
 // costs the same at any rate. After a run of loud noise (every line full and ringing) the network

@@ -392,13 +392,11 @@ TEST_F (ReverbEngineProgramChange, AfterASilentResetTheNewProgramStartsAtOnce)
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 
-    // An engine that has played one style, was reset in quarters and now gets another style starts
-    // on it: no hold on the old program, the onset at the pre-delay.
+    // An engine that has played one style, was reset and now gets another style starts on it: no
+    // hold on the old program, the onset at the pre-delay.
     auto reused = makeEngine (48000.0, 25);
     render (*reused, 4800, noiseInput (5));
-
-    for (int stage = 0; stage < 4; ++stage)
-        reused->resetStage (stage);
+    reused->reset();
 
     reused->setParameters (styleBlock (53));
     EXPECT_EQ (reused->getBank().getChangePhase(), 0);
@@ -413,30 +411,20 @@ TEST_F (ReverbEngineProgramChange, AfterASilentResetTheNewProgramStartsAtOnce)
 }
 
 //==============================================================================
-TEST (ReverbEngineReset, StagedResetEqualsTheFullResetAndSilencesTheTail)
+TEST (ReverbEngineReset, SilencesTheTailAndPlaysTheNextInputAtThePreDelay)
 {
-    auto full = makeEngine (48000.0, 37);
-    auto staged = makeEngine (48000.0, 37);
-    render (*full, 6000, noiseInput (11));
-    render (*staged, 6000, noiseInput (11));
+    auto engine = makeEngine (48000.0, 37);
+    render (*engine, 6000, noiseInput (11));
+    engine->reset();
 
-    full->reset();
+    EXPECT_TRUE (engine->isSilentSinceReset());
 
-    for (const int stage : { -1, 0, 4, 1, 2, 99, 3 })
-        staged->resetStage (stage);
+    const auto tail = render (*engine, 3000, [] (int, float& l, float& r) { l = r = 0.0f; });
+    EXPECT_EQ (peak (tail, 0, 3000), 0.0f);
 
-    EXPECT_TRUE (staged->isSilentSinceReset());
-
-    const auto a = render (*full, 3000, [] (int, float& l, float& r) { l = r = 0.0f; });
-    const auto b = render (*staged, 3000, [] (int, float& l, float& r) { l = r = 0.0f; });
-    EXPECT_EQ (peak (a, 0, 3000), 0.0f);
-    EXPECT_EQ (peak (b, 0, 3000), 0.0f);
-
-    const auto c = render (*full, 4096, impulseAt (0));
-    const auto d = render (*staged, 4096, impulseAt (0));
-    EXPECT_EQ (c.left, d.left);
-    EXPECT_EQ (c.right, d.right);
-    EXPECT_GT (peak (d, 958, 963), 1.0e-5f);
+    const auto onset = render (*engine, 4096, impulseAt (0));
+    EXPECT_LT (peak (onset, 0, 958), 1.0e-6f);
+    EXPECT_GT (peak (onset, 958, 963), 1.0e-5f);
 }
 
 TEST (ReverbEngineReset, ABadInputSampleDoesNotSilenceTheReverbForGood)
@@ -624,10 +612,6 @@ TEST (ReverbEngineSafety, NoAllocationWhileProcessingOrChangingStyleDecayAndProg
 
         if (block == 1500)
             engine->reset();
-
-        if (block == 2000)
-            for (int stage = 0; stage < 4; ++stage)
-                engine->resetStage (stage);
     }
 
     EXPECT_EQ (counter.allocations(), 0u);
