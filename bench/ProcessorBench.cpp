@@ -11,7 +11,15 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ZEL_BENCH_CALLGRIND 1
+#else
+#define ZEL_BENCH_CALLGRIND 0
+#endif
 
 namespace
 {
@@ -143,15 +151,77 @@ double threadSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+bool underCallgrind()
+{
+#if ZEL_BENCH_CALLGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+/** processBlock; with an index, under callgrind, its cost alone is dumped as "block <index>". */
+void processBlockCounted (ZELAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                          int index)
+{
+#if ZEL_BENCH_CALLGRIND
+    if (index >= 0)
+    {
+        CALLGRIND_ZERO_STATS;
+        processor.processBlock (buffer, midi);
+        const auto name = "block " + std::to_string (index);
+        CALLGRIND_DUMP_STATS_AT (name.c_str());
+        return;
+    }
+#else
+    juce::ignoreUnused (index);
+#endif
+
+    processor.processBlock (buffer, midi);
+}
+
+/** A parameter change at the start of a block of worstBlockAt192k. */
+struct BlockEvent
+{
+    int block;
+    const char* id;
+    float plainValue;
+};
+
+/** Scenario 3 of worstBlockAt192k, 3 blocks per ms: every way the engines reset. */
+const BlockEvent resetEvents[] {
+    { 0, zel::ids::reverbMode, 2.0f }, // a swap: the old engine rings on as a tail
+    { 60, zel::ids::bypassOn, 1.0f }, // 40 ms: both engines reset once the 25 ms fade ends
+    { 180, zel::ids::bypassOn, 0.0f },
+    { 300, zel::ids::reverbMode, 4.0f }, // a swap
+    { 330, zel::ids::bypassOn, 1.0f }, // 10 ms: no reset
+    { 360, zel::ids::bypassOn, 0.0f },
+    { 600, zel::ids::reverbMode, 1.0f }, // fades the tail out; it is released and reset, then a swap
+    { 2000, zel::ids::bypassOn, 1.0f }, // a style change during a bypass, loaded by its reset
+    { 2030, zel::ids::reverbMode, 3.0f },
+    { 2150, zel::ids::bypassOn, 0.0f },
+    { 2400, zel::ids::bypassOn, 1.0f }, // one after the reset, applied by a swap as the bypass ends
+    { 2550, zel::ids::reverbMode, 0.0f },
+    { 2600, zel::ids::bypassOn, 0.0f },
+    { 3900, zel::ids::bypassOn, 1.0f }, // after 0.3 s of silence the engine resets itself
+    { 4050, zel::ids::bypassOn, 0.0f },
+};
+
+/** Scenario 3's silent input, before its last bypass. */
+constexpr int silentFrom = 3000, silentTo = 4050;
+
 /** The worst single block at 192 kHz with 64-sample blocks, as a fraction of the block's real-time
     budget (64 / 192000 s). range(0): 0 steady default settings, 1 steady Diffused, 2 a change of
-    reverb style to LARGE, followed 20 ms later by a bypass held for 0.5 s. Each iteration replays the
-    same 2 s from a fresh processor. Counters: worst_block_fraction, the worst block of any single run
-    (load on the machine shows here) and blocks_over_half, how many of all the runs' blocks took over half
-    their budget; worst_least_fraction, the worst block taken at its least over
-    the runs, so that what the scheduler and other processes add drops out and the blocks heavy by
-    themselves stand out (worst_block_index is that block's index); mean_block_fraction over all
-    blocks timed. */
+    reverb style to LARGE, followed 20 ms later by a bypass held for 0.5 s, 3 bypasses short and
+    long, style changes and resets (resetEvents). Each iteration replays the same 2 s from a fresh
+    processor. Counters: worst_block_fraction, the worst block of any single run (load on the
+    machine shows here) and blocks_over_half, how many of all the runs' blocks took over half their
+    budget; worst_least_fraction, the worst block taken at its least over the runs, so that what the
+    scheduler and other processes add drops out and the blocks heavy by themselves stand out
+    (worst_block_index is that block's index); mean_block_fraction over all blocks timed.
+
+    Under callgrind, the first run dumps each block's cost on its own ("block <index>"), for
+    bench/instructions-per-block.sh. */
 void worstBlockAt192k (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -167,11 +237,13 @@ void worstBlockAt192k (benchmark::State& state)
     std::vector<double> least ((size_t) blocksPerRun, 1.0e9);
     double worstSeconds = 0.0, totalSeconds = 0.0;
     long blocks = 0, blocksOverHalf = 0;
+    const bool dumpBlocks = underCallgrind();
+    int runs = 0;
 
     for (auto _ : state)
     {
-        auto processor =
-            scenario == 1 ? makePrepared (rate, { { zel::ids::delayType, 10.0f } }, size) : makePrepared (rate, {}, size);
+        auto processor = scenario == 1 ? makePrepared (rate, { { zel::ids::delayType, 10.0f } }, size)
+                                       : makePrepared (rate, {}, size);
 
         for (int b = 0; b < blocksPerRun; ++b)
         {
@@ -187,9 +259,19 @@ void worstBlockAt192k (benchmark::State& state)
                 else if (b == 1560) // 0.5 s later
                     setPlainValue (*processor, zel::ids::bypassOn, 0.0f);
             }
+            else if (scenario == 3)
+            {
+                for (const auto& e : resetEvents)
+                    if (e.block == b)
+                        setPlainValue (*processor, e.id, e.plainValue);
 
+                if (b >= silentFrom && b < silentTo)
+                    buffer.clear();
+            }
+
+            const bool dumpBlock = dumpBlocks && runs == 0;
             const double start = threadSeconds();
-            processor->processBlock (buffer, midi);
+            processBlockCounted (*processor, buffer, midi, dumpBlock ? b : -1);
             const double seconds = threadSeconds() - start;
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
 
@@ -199,6 +281,8 @@ void worstBlockAt192k (benchmark::State& state)
             totalSeconds += seconds;
             ++blocks;
         }
+
+        ++runs;
     }
 
     const double budget = size / rate;
@@ -243,7 +327,7 @@ BENCHMARK (processDelayTypeLoaded)->DenseRange (0, 11)->Unit (benchmark::kMicros
 BENCHMARK (processReverbStyle)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processHeaviestWithReverb)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
-BENCHMARK (worstBlockAt192k)->DenseRange (0, 2)->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (worstBlockAt192k)->DenseRange (0, 3)->Iterations (5)->Unit (benchmark::kMillisecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
 #include "reverb/EarlyLateReverb.h"
+#include "reverb/FdnReverb.h"
 #include "reverb/ReverbBank.h"
 #include "reverb/ReverbEngine.h"
 #include "reverb/ReverbProgramTable.h"
@@ -25,7 +26,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <numeric>
-#include <string>
 #include <vector>
 
 namespace
@@ -194,18 +194,10 @@ void reverbLive192kBlocks (benchmark::State& state)
                               least[(size_t) b] / budget);
 }
 
-/** The single events of the reverb engine at 192 kHz with 64-sample blocks, each as a fraction of one
-    block's real-time budget (least of many tries, so the scheduler drops out), with the engine set up
-    as the product sets it up: each of the four reset stages, a style change on an engine that has
-    heard only silence since its reset (it starts the new program at once), a style change on a
-    sounding engine (the bank's crossfaded change), a decay change, and one 16-sample chunk, steady and
-    right after a reset. */
-void reverbEngineEvents192k (benchmark::State& state)
+/** Prepares a reverb engine as the delay engine does (the bank's types from the four style programs,
+    no early-late kind, no pre-block modulation units) and puts a style on. */
+void prepareLikeTheDelayEngine (zel::ReverbEngine& engine, double rate, int blockSize, int style)
 {
-    constexpr double rate = 192000.0;
-    constexpr int blockSize = 64, tries = 40;
-    const double budget = blockSize / rate;
-    zel::ReverbEngine engine;
     std::uint32_t mask = 0;
 
     for (const int program : zel::reverbStylePrograms)
@@ -215,7 +207,22 @@ void reverbEngineEvents192k (benchmark::State& state)
     engine.setBankTypeMask (mask);
     engine.setBankModulationUnitsEnabled (false);
     engine.prepare (rate, blockSize);
-    engine.setParameters (zel::reverbStyleParameters (0, 4.0f));
+    engine.setParameters (zel::reverbStyleParameters (style, 4.0f));
+}
+
+/** The single events of the reverb engine at 192 kHz with 64-sample blocks, each as a fraction of one
+    block's real-time budget (least of many tries, so the scheduler drops out), with the engine set up
+    as the product sets it up: a reset, a style change on an engine that has heard only silence
+    since its reset (it starts the new program at once), a style change on a sounding engine (the
+    bank's crossfaded change), a decay change, and one 16-sample chunk, steady and right after a
+    reset. */
+void reverbEngineEvents192k (benchmark::State& state)
+{
+    constexpr double rate = 192000.0;
+    constexpr int blockSize = 64, tries = 40;
+    const double budget = blockSize / rate;
+    zel::ReverbEngine engine;
+    prepareLikeTheDelayEngine (engine, rate, blockSize, 0);
 
     const auto source = zel::bench::makeNoiseSource (16, 64);
     juce::AudioBuffer<float> chunk (2, 16);
@@ -256,10 +263,7 @@ void reverbEngineEvents192k (benchmark::State& state)
         play (4000);
         state.counters["chunk_16"] = least (nothing, [&] { play (1); });
         state.counters["chunk_16_after_reset"] = least ([&] { engine.reset(); }, [&] { play (1); });
-
-        for (int stage = 0; stage < 4; ++stage)
-            state.counters["reset_stage_" + std::to_string (stage)] =
-                least ([&] { play (4); }, [&] { engine.resetStage (stage); });
+        state.counters["reset"] = least ([&] { play (4); }, [&] { engine.reset(); });
 
         state.counters["style_change_silent"] =
             least ([&] { engine.reset(); },
@@ -283,6 +287,110 @@ void reverbEngineEvents192k (benchmark::State& state)
                                                     engine.setParameters (zel::reverbStyleParameters (style, decay));
                                                 });
     }
+}
+
+/** The ZEL style's FDN (Diffused voicing) and the reverb engine (LARGE) together, at 192 kHz in
+    64-sample blocks of noise. */
+struct ReverbPair192k
+{
+    static constexpr double rate = 192000.0;
+    static constexpr int blockSize = 64;
+
+    ReverbPair192k()
+    {
+        fdn.prepare (rate);
+        fdn.setMode (1);
+        fdn.setSize (0.82f);
+        fdn.setDecay (4.0f);
+        prepareLikeTheDelayEngine (engine, rate, blockSize, largeStyle);
+    }
+
+    /** One block, its thread CPU time as a fraction of its budget. */
+    double renderBlock() noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, source, ch, (block % 64) * blockSize, blockSize);
+
+        block = (block + 1) % 64;
+        const double start = threadSeconds();
+        engine.processChunk (buffer, 0, blockSize);
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < blockSize; ++i)
+            fdn.processSample (left[i], right[i], left[i], right[i]);
+
+        return (threadSeconds() - start) * rate / blockSize;
+    }
+
+    zel::FdnReverb fdn;
+    zel::ReverbEngine engine;
+    const juce::AudioBuffer<float> source = zel::bench::makeNoiseSource (blockSize, 64);
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    int block = 0;
+};
+
+/** numBlocks blocks of the pair; the worst block's share of its budget. One name per stretch, so
+    that callgrind can count the stretches apart. */
+template <int stretch> [[gnu::noipa]] double renderStretch (ReverbPair192k& pair, int numBlocks) noexcept
+{
+    double worst = 0.0;
+
+    for (int b = 0; b < numBlocks; ++b)
+        worst = std::max (worst, pair.renderBlock());
+
+    return worst;
+}
+
+/** One reset of the ZEL style's FDN and one of the reverb engine, each after half a second of noise
+    has filled their lines: the fdn_reset and engine_reset counters give each as a fraction of a
+    64-sample block's budget at 192 kHz. One round only, for callgrind:
+    --toggle-collect='zel::FdnReverb::reset()' or --toggle-collect='zel::ReverbEngine::reset()' counts
+    the instructions of the measured reset and of the one prepare makes. */
+void reverbResets192k (benchmark::State& state)
+{
+    ReverbPair192k pair;
+    const int numBlocks = (int) (0.5 * ReverbPair192k::rate) / ReverbPair192k::blockSize;
+    const double budget = ReverbPair192k::blockSize / ReverbPair192k::rate;
+    double fdnSeconds = 0.0, engineSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        renderStretch<2> (pair, numBlocks);
+        const double start = threadSeconds();
+        pair.fdn.reset();
+        const double between = threadSeconds();
+        pair.engine.reset();
+        fdnSeconds = between - start;
+        engineSeconds = threadSeconds() - between;
+    }
+
+    state.counters["fdn_reset"] = fdnSeconds / budget;
+    state.counters["engine_reset"] = engineSeconds / budget;
+}
+
+/** The FDN and the reverb engine at 192 kHz with 64-sample blocks over the 0.75 s after a reset
+    (longer than any of their lines reaches: the lines fill again, and their reads check what was
+    written since) and over the 0.75 s after that: the worst block of each stretch as a fraction of
+    its budget. One round only, for callgrind: --toggle-collect='*renderStretch<0>*' counts the
+    first stretch, --toggle-collect='*renderStretch<1>*' the second. */
+void reverbAfterReset192k (benchmark::State& state)
+{
+    ReverbPair192k pair;
+    const int numBlocks = (int) (0.75 * ReverbPair192k::rate) / ReverbPair192k::blockSize;
+    double filling = 0.0, filled = 0.0;
+
+    for (auto _ : state)
+    {
+        renderStretch<2> (pair, numBlocks);
+        pair.fdn.reset();
+        pair.engine.reset();
+        filling = renderStretch<0> (pair, numBlocks);
+        filled = renderStretch<1> (pair, numBlocks);
+    }
+
+    state.counters["filling_worst_block_budget"] = filling;
+    state.counters["filled_worst_block_budget"] = filled;
 }
 
 /** A style at send 0 or 60 for a fixed 600 blocks (6.4 s at 48 kHz): one round only, so a callgrind
@@ -415,6 +523,8 @@ BENCHMARK (reverbStyleFixedBlocks)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbStyleLive192k)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (reverbEngineEvents192k)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (reverbResets192k)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (reverbAfterReset192k)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (reverbLive192kBlocks)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 } })
     ->Iterations (1)

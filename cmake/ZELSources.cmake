@@ -3,6 +3,7 @@
 set(ZEL_SOURCES
     source/dsp/DriftModulator.cpp
     source/dsp/DuckingGainComputer.cpp
+    source/dsp/EnsembleLineBank.cpp
     source/dsp/EnsembleTables.cpp
     source/dsp/EnsembleUnit.cpp
     source/dsp/LaneBatch.cpp

@@ -25,7 +25,8 @@ public:
         the CPU has them; every width gives the same bits. Allocates. */
     void prepare (double newSampleRate, int widestLaneBits = 512);
 
-    /** Clears the line and the LFO phases; amount and depth restart from 0. */
+    /** Forgets the lines' samples (they read as 0 from now on; nothing is cleared, so this costs the
+        same at any rate) and restarts the LFO phases; amount and depth restart from 0. */
     void reset() noexcept;
 
     /** Replaces one stereo sample by its drifted version. amount 0..1 (clamped here); depth is

@@ -267,32 +267,6 @@ ZEL_AVX512_TARGET forcedinline void storeVoiceRuns (float* run, size_t lineLengt
 #endif
 } // namespace
 
-void EnsembleUnit::LineBank::setMaximumDelayInSamples (int maxDelaySamples)
-{
-    const int longest = std::max (3, maxDelaySamples);
-    length = 4;
-
-    // Room for the three points a read takes beyond the longest delay, and for a chunk's pushes
-    // written ahead.
-    while (length < longest + 4 + chunkMaximum)
-        length *= 2;
-
-    // The lines are a cache line more than their length apart: a power-of-two distance would put
-    // every line's newest samples, written and read together, in the same few cache sets.
-    stride = length + 16;
-    buffer.assign ((size_t) stride * (size_t) numLines, 0.0f);
-    mask = length - 1;
-    maxDelay = (float) longest;
-    newest = 0;
-}
-
-void EnsembleUnit::LineBank::clearSamples (long long first, long long last) noexcept
-{
-    const auto size = (long long) buffer.size();
-    const auto begin = std::clamp (first, 0LL, size), end = std::clamp (last, begin, size);
-    std::fill (buffer.begin() + (std::ptrdiff_t) begin, buffer.begin() + (std::ptrdiff_t) end, 0.0f);
-}
-
 EnsembleUnit::EnsembleUnit()
 {
     lines.setMaximumDelayInSamples (lineLengthBeforePrepare);
@@ -415,22 +389,7 @@ void EnsembleUnit::prepare (double newSampleRate, LaneWidth lanes)
 
 void EnsembleUnit::reset() noexcept
 {
-    resetPart (0, 1);
-}
-
-void EnsembleUnit::resetPart (int part, int numParts) noexcept
-{
-    if (numParts < 1 || part < 0 || part >= numParts)
-        return;
-
-    // The lines' memory as one run of samples cut into numParts nearly equal shares: at 192 kHz it
-    // holds several megabytes, and a share of a line clears as well as a whole one.
-    const long long total = lines.getMemorySize();
-    lines.clearSamples (total * part / numParts, total * (part + 1) / numParts);
-
-    if (part != 0)
-        return;
-
+    lines.reset();
     refreshCountdown = 0;
     singlePhases.phase[panLanes] = 0.19f;
     singlePhases.phase[panLanes + 1] = 0.61f;
@@ -2054,6 +2013,14 @@ forcedinline void EnsembleUnit::readQueued (int numSamples) noexcept
     // The reads past the counts take whatever lines and taps the padding holds.
     lfoMath.reads (lines.ring(), queue.lineStart, taps, queue.reads, numSamples * ReadQueue::allpassReads);
     lfoMath.reads (lines.ring(), queue.lineStart + first, taps.from (first), queue.reads + first, count);
+
+    // Until the lines have moved on past every read since a reset, the reads that reach before it
+    // take what lies there as 0.
+    if (! lines.holdsEveryRead())
+    {
+        lines.mendReadsBeforeReset (queue.lineStart, taps, queue.reads, numSamples * ReadQueue::allpassReads);
+        lines.mendReadsBeforeReset (queue.lineStart + first, taps.from (first), queue.reads + first, count);
+    }
 }
 
 template <bool allSounding> forcedinline void EnsembleUnit::mixSample (float a, float b, int k) noexcept

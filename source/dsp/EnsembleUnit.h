@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/EnsembleLineBank.h"
 #include "dsp/LaneBatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -56,16 +57,9 @@ public:
         the output is the same in all. */
     void prepare (double sampleRate, LaneWidth lanes = LaneWidth::avx512);
 
-    /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. */
+    /** Clears the signal state; the voices' phases and pitch ratios and the smoothers continue. The
+        lines forget their samples rather than being cleared, so this costs the same at any rate. */
     void reset() noexcept;
-
-    /** Clears one of numParts nearly equal shares of the lines' memory (part 0 also the rest of the signal
-        state), so that an owner can spread a reset over callbacks: parts 0 to numParts - 1 in any
-        order, with nothing processed in between, equal reset(). */
-    void resetPart (int part, int numParts) noexcept;
-
-    /** The samples of memory resetPart shares out between its parts. */
-    long long getMemorySize() const noexcept { return lines.getMemorySize(); }
 
     /** Processes one stereo sample; the outputs may alias the inputs. */
     void processSample (float left, float right, float* leftOut, float* rightOut) noexcept;
@@ -84,59 +78,7 @@ public:
     Smoother amount;
 
 private:
-    /** Every delay line of the unit, each one channel of the same length. All are pushed once per
-        sample, so they share one write position: a chunk's reads come before the ring moves on
-        past its pushes, which are written ahead of it. The unit reads them in batches (laneBatch),
-        which interpolate with the arithmetic of FractionalDelayLine (third-order Lagrange with
-        JUCE's shift of the four points), so they give the same samples. */
-    class LineBank
-    {
-    public:
-        // The lines in order: each voice's left and right line, voice after voice, then the
-        // four diffusers.
-        static constexpr int chorusLines = 0, lateLines = 20, feedbackLines = 32, wobbleLines = 36, allpassLines = 40,
-                             numLines = 44;
-
-        /** Sizes every line for delays up to `maxDelaySamples` and clears them. Allocates. */
-        void setMaximumDelayInSamples (int maxDelaySamples);
-
-        /** Clears samples first .. last - 1 of all lines' memory seen as one run, line after line.
-            The write position stays: cleared lines read the same from anywhere, and a line left out
-            of a staged reset keeps its samples where the others' reads find them. */
-        void clearSamples (long long first, long long last) noexcept;
-
-        /** The samples of memory all lines hold together. */
-        long long getMemorySize() const noexcept { return (long long) buffer.size(); }
-
-        /** The lines as the batch reads see them, before this sample's pushes. */
-        laneBatch::LineRing ring() const noexcept { return { buffer.data(), mask, newest }; }
-
-        float maximumDelay() const noexcept { return maxDelay; }
-
-        /** The most samples a chunk runs: the ring holds this many more than the longest delay. */
-        static constexpr int chunkMaximum = 64;
-
-        /** Moves every line on by numSamples samples, once their pushes are in (aheadSlot). */
-        void advance (int numSamples) noexcept { newest = (newest - numSamples) & mask; }
-
-        /** Where a line's sample k samples on from now goes, written ahead of advance. The ring holds
-            chunkMaximum samples more than the longest read, so writes ahead never reach a read. */
-        float* aheadSlot (int line, int k) noexcept
-        {
-            return buffer.data() + (size_t) line * (size_t) stride + ((newest - 1 - k) & mask);
-        }
-
-        /** Whether the slots ahead of samples k .. k + count - 1 lie in one run, not round the ring's end. */
-        bool runFits (int k, int count) const noexcept { return ((newest - k - count) & mask) <= mask - (count - 1); }
-
-        /** The distance between two lines' slots. */
-        int lineLength() const noexcept { return stride; }
-
-    private:
-        std::vector<float> buffer;
-        int length = 0, stride = 0, mask = 0, newest = 0;
-        float maxDelay = 3.0f;
-    };
+    using LineBank = EnsembleLineBank;
 
     void processOne (float left, float right, float* leftOut, float* rightOut) noexcept;
     /** processBlock's loop, inlined into both of its builds. */

@@ -14,8 +14,15 @@ namespace zel
     and keeps no read position, so a voice that is not heard may skip its reads and only push.
 
     A delay counts from the newest pushed sample: 0 reads the sample just pushed. A unit that reads
-    before it pushes asks for one sample less. Audio thread only, apart from
-    `setMaximumDelayInSamples` (which allocates). */
+    before it pushes asks for one sample less.
+
+    `reset` clears nothing: every point of a read older than the pushes since then reads as 0,
+    exactly as a cleared ring would give it, so a reset costs the same whatever the line's length.
+    The reset puts the newest sample at the ring's start, so the pushes since count themselves, until
+    the ring has turned once and holds only samples pushed since. A line not pushed to since it was
+    sized holds zeros, which read as they stand.
+
+    Audio thread only, apart from `setMaximumDelayInSamples` (which allocates). */
 class FractionalDelayLine
 {
 public:
@@ -34,22 +41,35 @@ public:
         buffer.assign (size, 0.0f);
         mask = (int) size - 1;
         maxDelay = (float) longest;
-        reset();
+        newest = 0;
+        forgetting = turned = false;
     }
 
     int getMaximumDelayInSamples() const noexcept { return (int) maxDelay; }
 
+    /** From now on, every sample pushed before reads as 0. Clears nothing. */
     void reset() noexcept
     {
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        // Only a line pushed to since it was sized or last reset has samples to forget.
+        if (newest != 0 || turned)
+            forgetting = true;
+
         newest = 0;
+        turned = false;
     }
+
+    /** True when the samples up to `age` pushes before the newest (0 the newest) were all pushed
+        since the reset (or the line holds zeros there), so a read may take them as they stand. */
+    bool holdsSinceReset (int age) const noexcept { return ! forgetting || age < pushesSinceReset(); }
 
     void pushSample (float sample) noexcept
     {
         // The ring runs backwards, so a read's four points lie at rising indices.
         newest = (newest - 1) & mask;
         buffer[(size_t) newest] = sample;
+
+        if (newest == 0)
+            turnedRound();
     }
 
     /** Where a Lagrange read takes its four points and how it weighs them. */
@@ -90,12 +110,10 @@ public:
 
     float readLagrange (const LagrangeTap& tap) const noexcept
     {
-        const int index = newest + tap.whole;
-        const float value1 = at (index);
-        const float value2 = at (index + 1);
-        const float value3 = at (index + 2);
-        const float value4 = at (index + 3);
-        return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
+        if (holdsSinceReset (tap.whole + 3))
+            return weighLagrange (tap, [this] (int age) { return at (newest + age); });
+
+        return weighLagrange (tap, [this] (int age) { return pointSinceReset (age); });
     }
 
     /** Third-order Lagrange read. */
@@ -116,8 +134,9 @@ public:
     /** pushSample of each sample in turn. */
     void pushRun (const float* samples, int numSamples) noexcept
     {
-        // The ring runs backwards: the run lands reversed below the newest sample.
-        if (newest - numSamples < 0)
+        // The ring runs backwards: the run lands reversed below the newest sample. A run that
+        // reaches the ring's start (and turns round it) goes sample by sample.
+        if (newest - numSamples <= 0)
         {
             for (int i = 0; i < numSamples; ++i)
                 pushSample (samples[i]);
@@ -160,20 +179,25 @@ public:
 
     float readLinear (const LinearTap& tap) const noexcept
     {
-        const float value1 = at (newest + tap.whole);
-        const float value2 = at (newest + tap.whole + 1);
-        return value1 + tap.frac * (value2 - value1);
+        if (holdsSinceReset (tap.whole + 1))
+            return weighLinear (at (newest + tap.whole), at (newest + tap.whole + 1), tap.frac);
+
+        return weighLinear (pointSinceReset (tap.whole), pointSinceReset (tap.whole + 1), tap.frac);
     }
 
     /** The linear reads of a run of numSamples samples about to be pushed, each read as readLinear
         reads it right after its own sample's push, for a tap that reaches behind the whole run
         (tap.whole >= numSamples): every read then finds samples already in the line, so the
-        reads may come first and the run be pushed after them. */
+        reads may come first and the run be pushed after them. The caller makes sure that the
+        line holds the tap's points since the reset (holdsSinceReset (tap.whole)), as a run
+        inside a block does not change that. */
     void readLinearBeforeRun (const LinearTap& tap, float* output, int numSamples) const noexcept
     {
         // Read i takes its first point at newest + whole - 1 - i and its second just above it.
         const int top = newest + tap.whole - 1;
         int i = 0;
+
+        jassert (holdsSinceReset (tap.whole));
 
         if (top - numSamples + 1 >= 0 && top + 1 <= mask)
         {
@@ -251,6 +275,19 @@ public:
             const int count = std::min (chunk, numSamples - start);
             makeLinearTaps (delaySamples + start, whole, frac, count);
 
+            // Until every read finds pushes since the reset, each read looks at its points' ages.
+            if (forgetting)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    pushSample (samples[start + i]);
+                    output[start + i] =
+                        weighLinear (pointSinceReset (whole[i]), pointSinceReset (whole[i] + 1), frac[i]);
+                }
+
+                continue;
+            }
+
             // Unsigned indices: the same wrap by the mask, without widening each one's sign.
             const auto wrap = (unsigned) mask;
             auto slot = (unsigned) newest;
@@ -265,10 +302,50 @@ public:
             }
 
             newest = (int) slot;
+
+            if (newest == 0) // back at the ring's start: pushed to, though it looks untouched
+                turned = true;
         }
     }
 
+    /** A Lagrange read's weighing of its four points: pointAt (age) gives the point `age` pushes
+        before the newest. */
+    template <typename PointAt> static float weighLagrange (const LagrangeTap& tap, PointAt&& pointAt) noexcept
+    {
+        const float value1 = pointAt (tap.whole);
+        const float value2 = pointAt (tap.whole + 1);
+        const float value3 = pointAt (tap.whole + 2);
+        const float value4 = pointAt (tap.whole + 3);
+        return value1 * tap.c1 + tap.frac * (value2 * tap.c2 + value3 * tap.c3 + value4 * tap.c4);
+    }
+
 private:
+    static float weighLinear (float value1, float value2, float frac) noexcept
+    {
+        return value1 + frac * (value2 - value1);
+    }
+
+    /** The sample `age` pushes before the newest, or 0 when it was pushed before the reset. */
+    float pointSinceReset (int age) const noexcept
+    {
+        return holdsSinceReset (age) ? at (newest + age) : 0.0f;
+    }
+
+    /** While forgetting, the pushes since the reset: fewer than the ring holds, as a turn round it
+        ends the forgetting. */
+    int pushesSinceReset() const noexcept
+    {
+        return -newest & mask;
+    }
+
+    /** The newest sample reached the ring's start again: every sample in it was pushed since the
+        reset (or since the ring was sized). */
+    void turnedRound() noexcept
+    {
+        forgetting = false;
+        turned = true;
+    }
+
     /** 0..max, like JUCE's limit; a NaN reads the newest sample. */
     float limit (float delaySamples) const noexcept
     {
@@ -284,5 +361,11 @@ private:
     int mask = 0;
     int newest = 0;
     float maxDelay = 3.0f;
+
+    /** Reads weigh the points pushed before the last reset as 0. */
+    bool forgetting = false;
+    /** The newest sample reached the ring's start since the ring was sized or last reset, so a
+        newest sample back at the start means pushes, not none. */
+    bool turned = false;
 };
 } // namespace zel

@@ -376,9 +376,11 @@ forcedinline bool ModulationUnit::finishSteadyRun (const float* voicedLeft, cons
 {
     constexpr int maxRun = ModulationVoice::maxPairBlock;
 
-    // Only while the width and the mix law stand still, the drive is off and no right voice sample
-    // needs the left one in its place; otherwise finishWet takes each sample.
-    if (drive > 0.0001f || vibratoMode != mixCacheLinear || haasTap.whole + n > haasLine.getMaximumDelayInSamples())
+    // Only while the width and the mix law stand still, the drive is off, no right voice sample
+    // needs the left one in its place and the Haas line holds, since its reset, what the run's reads
+    // take; otherwise finishWet takes each sample.
+    if (drive > 0.0001f || vibratoMode != mixCacheLinear || haasTap.whole + n > haasLine.getMaximumDelayInSamples()
+        || ! haasLine.holdsSinceReset (haasTap.whole))
         return false;
 
     const float width0 = widths[0];

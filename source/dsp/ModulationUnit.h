@@ -29,7 +29,9 @@ public:
         them; every width gives the same bits. */
     void prepare (double newSampleRate, int widestLaneBits = 512);
 
-    /** Clears the signal state and jumps every setting to its value; does nothing before `prepare`. */
+    /** Clears the signal state and jumps every setting to its value; does nothing before `prepare`.
+        The delay lines forget their samples rather than being cleared, so this costs the same at
+        any rate. */
     void reset() noexcept;
 
     /** Processes a block sample by sample; the outputs may be the inputs. */

@@ -412,7 +412,9 @@ forcedinline void ModulationVoice::writeAndReadRun (const float (&delaySamples)[
 
     int start = 0;
 
-    if (delayLine.pointsContiguous (lowest, highest, start))
+    // The oldest point a read of the run takes is highest + 3 pushes before the newest; until the
+    // line holds that much since its reset, the reads below weigh what came before it as 0.
+    if (delayLine.pointsContiguous (lowest, highest, start) && delayLine.holdsSinceReset (highest + 3))
     {
         // Whole groups go straight to the output; a last, partial one through a scratch group.
         alignas (16) float partial[4];

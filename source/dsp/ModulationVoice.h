@@ -22,7 +22,9 @@ public:
         every width gives the same bits. Allocates. */
     void prepare (double newSampleRate, int widestLaneBits = 512);
 
-    /** Clears the line, the LFO phases and the feedback sample; the read delay restarts at 30 ms. */
+    /** Forgets the line's samples (they read as 0 from now on; nothing is cleared, so this costs the
+        same at any rate), restarts the LFO phases and clears the feedback sample; the read delay
+        restarts at 30 ms. */
     void reset() noexcept;
 
     void setMainRateHz (float hz) noexcept

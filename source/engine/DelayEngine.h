@@ -34,9 +34,8 @@ public:
     void setHostContext (double hostSampleRate, juce::AudioPlayHead* hostPlayHead) noexcept;
 
     /** Sizes the delay memories and buffers for a rate and block capacity, then loads both
-        engines from the parameters. Allocates; call setHostContext first. The host's expected
-        block size (the capacity when not given) sets how much a staged reset clears per callback. */
-    void prepare (double sampleRate, int blockCapacity, int expectedBlockSize = 0);
+        engines from the parameters. Allocates; call setHostContext first. */
+    void prepare (double sampleRate, int blockCapacity);
 
     /** The engine parameters of this block, read once by the processor. */
     void setParameterSnapshot (const EngineParameterSnapshot& snapshot) noexcept;
@@ -51,23 +50,19 @@ public:
                         bool bypassOn, bool rationalSaturation, bool stereoInput);
 
     /** Mixes the dry signal into the wet signal renderEngines left in buffer, with the duck and
-        wet gains, and ends the block: a reset an engine requested happens here. */
+        wet gains, and ends the block. */
     void addDry (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
 
-    /** Moves the smoothers on by a block that is not rendered (fully bypassed); resets an engine
-        that has not been cleared yet. */
+    /** Moves the smoothers on by a block that is not rendered (fully bypassed); resets the engines
+        when the current one has rendered since its last reset. */
     void advanceBypassedState (int numSamples);
 
-    /** Hands over to the other engine when it is at rest, else resets the current one in stages
-        over the next callbacks (a render completes what is left). */
+    /** Puts the ducker and both engines to rest and loads the current one from the parameters:
+        no tail, no fade. Costs the same at any sample rate. */
     void resetEngines();
 
     /** True from a reset until the current engine renders a block. */
     bool isClean() const noexcept { return currentEngine->clean; }
-
-    /** Samples of memory the staged resets cleared in the last renderEngines or
-        advanceBypassedState call, both engines together: what bounds a callback's clearing work. */
-    long long getSamplesClearedInLastCallback() const noexcept { return samplesClearedThisCallback; }
 
     /** The engine parameter as the current engine must see it: the block snapshot, or the engine's
         own copy for the reverb style and for a tail engine's non-live parameters. */
@@ -90,19 +85,10 @@ private:
         them: as new targets for the block, or snapped (a load). */
     void setEngineSmoothers (float delayMs, float sampleRate, bool bypass, bool snap) noexcept;
     void setTapsToDelayTime() noexcept;
-    /** One stage of the staged reset of every engine that is neither current nor a tail. */
-    void advanceBackgroundReset (int numSamples);
-    /** One step of an engine's staged reset: a chunk of its delay memory, or a share of its FDN
-        and ensemble with, on a stage's first step, one unit. Returns the samples it cleared. */
-    long long runResetStage (DspState& engine, int numSamples);
-    /** The samples of memory the engine's next reset step clears. */
-    long long resetStepSamples (const DspState& engine, int numSamples) const noexcept;
-    /** Steps of the current engine's staged reset within one callback's budget; true once it is
-        ready to render. */
-    bool advanceCurrentEngineReset (int numSamples);
-    /** A block of an engine still being cleared: no wet signal, the dry one at its mix gain. */
-    void renderSilentBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
-    void finishEngineReset (bool unitsAlreadyReset);
+    /** Resets every engine that was released as a tail and is neither current nor a tail again. */
+    void advanceBackgroundReset();
+    /** Resets currentEngine completely and marks it ready and clean. */
+    void finishEngineReset();
     void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
                             bool bypassOn, bool rationalSaturation, bool stereoInput);
 
@@ -131,8 +117,6 @@ private:
     double hostSampleRate = 0.0;
     juce::AudioPlayHead* playHead = nullptr;
     int blockCapacity = 0;
-    int expectedBlockSize = 0;
-    long long samplesClearedThisCallback = 0;
 
     WetChainBlock wetChain;
 

@@ -69,7 +69,7 @@ void zel::DelayEngine::renderEngineBlock (juce::AudioBuffer<float>& buffer, int 
     if (bypassOn && e.level.hasGoneQuiet())
     {
         if (! e.clean)
-            e.resetRequested = true;
+            finishEngineReset();
     }
     else
     {

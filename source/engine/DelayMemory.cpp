@@ -38,10 +38,3 @@ void zel::DelayMemory::prepare (int lengthSamples)
     memory.clear();
     reset();
 }
-
-void zel::DelayMemory::clearRange (int start, int n) noexcept
-{
-    if (n > 0 && ! memory.hasBeenCleared())
-        for (int ch = 0; ch < memory.getNumChannels(); ++ch)
-            memory.clear (ch, start, n);
-}

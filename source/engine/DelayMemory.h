@@ -20,8 +20,7 @@ float readDelayLine (const float* memory, int delayLength, int writeIndex, int w
 
 /** The engine's delay memory: one line per channel, a shared write index and how much has been
     written since the last reset. A reset clears nothing: everything written before it reads as
-    silence, so a reset costs the same at any sample rate; the staged reset clears the memory in
-    chunks later.
+    silence, so a reset costs the same at any sample rate.
 
     prepare allocates; everything else runs on the audio thread. */
 class DelayMemory
@@ -36,9 +35,6 @@ public:
         writeIndex = 0;
         writtenSinceReset = 0;
     }
-
-    /** Clears n samples of both lines from start, unless the memory has never been written. */
-    void clearRange (int start, int n) noexcept;
 
     bool isPrepared() const noexcept { return length > 4 && memory.getNumChannels() >= 2; }
     int getLength() const noexcept { return length; }

@@ -52,15 +52,11 @@ struct DspState
     // The parameter smoothers and the per-sample controls that follow from them.
     EngineControls controls;
 
-    /** -1 ready; 0 clearing the delay memory; 1..9 staged unit resets. */
+    /** -1 ready; 0 released as a tail, to be reset at the start of the next block. */
     int resetStage = -1;
-    int clearProgress = 0;
 
     /** True from a reset until the engine renders a block. */
     bool clean = true;
-
-    /** Set by a bypassed engine that has gone quiet: the pair resets after the block. */
-    bool resetRequested = false;
 
     /** Samples to the next 16-sample boundary of the wet chain. */
     int wetChainCountdown = 0;

@@ -4,7 +4,6 @@
 
 #include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
-#include "engine/ResetBudget.h"
 
 namespace
 {
@@ -83,7 +82,7 @@ void zel::DelayEngine::prepareEngine (double sampleRate)
     e.stereoWidth.reset();
     e.wetChainCountdown = 0;
 
-    finishEngineReset (false);
+    finishEngineReset();
 
     e.controls.prepare (sampleRate);
 
@@ -173,29 +172,22 @@ void zel::DelayEngine::setTapsToDelayTime() noexcept
     e.taps.setAllTaps ((float) getSampleRate() * e.delayTimeMsCache * 0.001f);
 }
 
-void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
+void zel::DelayEngine::finishEngineReset()
 {
     auto& e = *currentEngine;
 
-    if (! unitsAlreadyReset)
-    {
-        e.reverbSend.reset();
-        e.drift.reset();
-        e.modulation.reset();
-        e.ensemble.reset();
-    }
-
-    // The delay memory is not cleared here: everything written before this point reads as
-    // silence from now on, so a reset costs the same at any sample rate.
+    // Nothing here clears memory in proportion to its size: the delay memory and the units forget
+    // everything written before this point, so a reset costs the same at any sample rate.
+    e.reverbSend.reset();
+    e.drift.reset();
+    e.modulation.reset();
+    e.ensemble.reset();
     e.memory.reset();
 
     e.voicing.reset();
 
     e.resetStage = -1;
-    e.clearProgress = 0;
-    e.modulation.resetSelection();
     e.mixGains.reset();
-    e.reverbSend.resetState();
     e.level.reset();
     e.lastChannelCount = 0;
     e.feedback.reset();
@@ -214,138 +206,18 @@ void zel::DelayEngine::finishEngineReset (bool unitsAlreadyReset)
     e.clean = true;
 }
 
-void zel::DelayEngine::advanceBackgroundReset (int numSamples)
+void zel::DelayEngine::advanceBackgroundReset()
 {
+    auto* const current = currentEngine;
+
     for (auto& engine : engines)
-        if (auto* e = engine.get(); e != currentEngine && e != tailEngine && e->resetStage != -1)
-            samplesClearedThisCallback += runResetStage (*e, numSamples);
-}
-
-long long zel::DelayEngine::runResetStage (zel::DspState& engine, int numSamples)
-{
-    const long long cleared = resetStepSamples (engine, numSamples);
-    auto* const previous = currentEngine;
-    auto* e = &engine;
-    currentEngine = e;
-
-    if (e->resetStage == 0)
     {
-        // Bounded work per block: the memory is cleared in chunks.
-        const int length = e->memory.getLength();
-        const int chunk = juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), length - e->clearProgress);
-        e->memory.clearRange (e->clearProgress, chunk);
-
-        e->clearProgress += juce::jmax (0, chunk);
-
-        if (e->clearProgress >= length)
+        if (auto* e = engine.get(); e != current && e != tailEngine && e->resetStage != -1)
         {
-            e->resetStage = 1;
-            e->clearProgress = 0;
-        }
-    }
-    else
-    {
-        // An eighth of the FDN's memory with each of stages 1 to 8 and a seventh of the ensemble's
-        // with each of stages 2 to 8. Where those eighths and sevenths exceed the budget (at high
-        // rates with short blocks) each stage is cut into steps, one per callback: clearProgress
-        // counts them, and the stage's other work runs with its first step.
-        const int stage = e->resetStage;
-        const int steps = zel::resetStepsPerStage (e->reverbSend.getFdn().getMemorySize(), e->ensemble.getMemorySize(),
-                                                   expectedBlockSize);
-        const int step = e->clearProgress;
-
-        if (step + 1 < steps)
-        {
-            e->clearProgress = step + 1;
-        }
-        else
-        {
-            e->resetStage = stage + 1;
-            e->clearProgress = 0;
-        }
-
-        if (stage >= 1 && stage <= 8)
-            e->reverbSend.getFdn().resetPart ((stage - 1) * steps + step, 8 * steps);
-
-        if (stage >= 2 && stage <= 8)
-            e->ensemble.resetPart ((stage - 2) * steps + step, 7 * steps);
-
-        switch (step == 0 ? stage : 0)
-        {
-            case 1:
-                break;
-            case 2:
-            case 3:
-            case 4:
-            case 5:
-                e->reverbSend.getReverbEngine().resetStage (stage - 2);
-                break;
-            case 6:
-                e->drift.reset();
-                e->modulation.resetUnit (0);
-                break;
-            case 7:
-                e->modulation.resetUnit (1);
-                break;
-            case 8:
-                e->reverbSend.clearScratch();
-                break;
-            case 9:
-                finishEngineReset (true);
-
-                // The current engine was loaded when its reset began; it starts from the
-                // parameters as they are now, as an immediate reset and load would.
-                if (e == previous)
-                {
-                    captureEngineParameters();
-                    loadEngineParameters();
-                }
-
-                break;
-            default:
-                break;
+            currentEngine = e;
+            finishEngineReset();
         }
     }
 
-    currentEngine = previous;
-    return cleared;
-}
-
-long long zel::DelayEngine::resetStepSamples (const zel::DspState& e, int numSamples) const noexcept
-{
-    if (e.resetStage == 0)
-        return 2LL * juce::jmin (juce::jlimit (4096, 32768, 32 * numSamples), e.memory.getLength() - e.clearProgress);
-
-    const long long steps =
-        zel::resetStepsPerStage (e.reverbSend.getFdn().getMemorySize(), e.ensemble.getMemorySize(), expectedBlockSize);
-    long long samples = 0;
-
-    if (e.resetStage >= 1 && e.resetStage <= 8)
-        samples += (e.reverbSend.getFdn().getMemorySize() + 8 * steps - 1) / (8 * steps);
-
-    if (e.resetStage >= 2 && e.resetStage <= 8)
-        samples += (e.ensemble.getMemorySize() + 7 * steps - 1) / (7 * steps);
-
-    return samples;
-}
-
-bool zel::DelayEngine::advanceCurrentEngineReset (int numSamples)
-{
-    // Rendering resumed before the staged reset ended: the stages go on, as many in this callback
-    // as the reset's budget allows (at least one), and the engine stays silent until they are done.
-    const long long budget = zel::resetBudgetSamples (expectedBlockSize);
-    long long cleared = 0;
-
-    for (bool first = true; currentEngine->resetStage != -1; first = false)
-    {
-        const long long step = resetStepSamples (*currentEngine, numSamples);
-
-        if (! first && cleared + step > budget)
-            break;
-
-        cleared += runResetStage (*currentEngine, numSamples);
-    }
-
-    samplesClearedThisCallback += cleared;
-    return currentEngine->resetStage == -1;
+    currentEngine = current;
 }

@@ -5,8 +5,6 @@
 
 #include "dsp/DspMath.h"
 
-#include <utility>
-
 namespace
 {
 using Snapshot = zel::EngineParameterSnapshot;
@@ -32,11 +30,10 @@ void zel::DelayEngine::setHostContext (double hostSampleRateToUse, juce::AudioPl
     playHead = hostPlayHead;
 }
 
-void zel::DelayEngine::prepare (double sampleRate, int blockCapacityToUse, int expectedBlockSizeToUse)
+void zel::DelayEngine::prepare (double sampleRate, int blockCapacityToUse)
 {
     wetChainVex = cpuHasAvx();
     blockCapacity = blockCapacityToUse;
-    expectedBlockSize = expectedBlockSizeToUse > 0 ? juce::jmin (expectedBlockSizeToUse, blockCapacity) : blockCapacity;
 
     tailInput.setSize (2, blockCapacity, false, false, true);
     mixBuffer.setSize (4, blockCapacity, false, false, true);
@@ -78,8 +75,6 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
     if (numSamples < 1 || numSamples > blockCapacity || numChannels < 1)
         return false;
 
-    samplesClearedThisCallback = 0;
-
     // Duck gain per sample, from the input.
     {
         duckAmount.setTargetValue (engineSnapshot[Snapshot::duck]);
@@ -95,14 +90,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
                 duckGain[i] = ducker.process (left[i], right[i], duckAmount.getNextValue());
     }
 
-    const bool currentReady = advanceCurrentEngineReset (numSamples);
-    advanceBackgroundReset (numSamples);
-
-    if (! currentReady)
-    {
-        renderSilentBlock (buffer, numChannels, numSamples);
-        return true;
-    }
+    advanceBackgroundReset();
 
     if (! sameStyle (engineSnapshot[Snapshot::reverbMode], currentEngine->parameters[Snapshot::reverbMode])
         && ! bypassOn && ! engineFadeIn.isSmoothing())
@@ -174,8 +162,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
         if ((! tailEngine->level.isSounding() && ! engineFadeIn.isSmoothing())
             || (tailFade.getCurrentValue() <= 1.0e-6f && ! tailFade.isSmoothing()))
         {
-            tailEngine->resetStage = 0;
-            tailEngine->clearProgress = 0;
+            tailEngine->resetStage = 0; // the next block resets it
             tailEngine = nullptr;
         }
 
@@ -183,33 +170,6 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
     }
 
     return true;
-}
-
-void zel::DelayEngine::renderSilentBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
-{
-    // The engine takes no input until its reset is done (it then loads the parameters afresh); the
-    // mix gains follow the Mix control as a rendering engine's would.
-    auto& e = *currentEngine;
-    float* const dryOutL = mixBuffer.getWritePointer (0);
-    float* const dryOutR = mixBuffer.getWritePointer (1);
-    float* const wetGainOut = mixBuffer.getWritePointer (2);
-    const float* inL = buffer.getReadPointer (0);
-    const float* inR = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
-    auto mix = e.controls.mix;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        e.mixGains.setMix (mix.getNextValue());
-        dryOutL[i] = e.mixGains.getDryGain() * inL[i];
-        dryOutR[i] = e.mixGains.getDryGain() * inR[i];
-        wetGainOut[i] = e.mixGains.getWetGain();
-    }
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        buffer.clear (ch, 0, numSamples);
-
-    e.controls.skip (numSamples);
-    crossfadeActive = false;
 }
 
 void zel::DelayEngine::addDry (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
@@ -235,44 +195,22 @@ void zel::DelayEngine::addDry (juce::AudioBuffer<float>& buffer, int numChannels
     for (int i = 0; i < Snapshot::numIndices; ++i)
         if (i != Snapshot::reverbMode)
             currentEngine->parameters[i] = engineSnapshot[i];
-
-    if (std::exchange (currentEngine->resetRequested, false))
-        resetEngines();
 }
 
 void zel::DelayEngine::resetEngines()
 {
     ducker.reset();
 
-    // A reset already running in stages needs no second one.
-    if (currentEngine->resetStage != -1)
-        return;
+    // Every unit's reset costs the same at any rate, so both engines reset at once.
+    auto* const current = currentEngine;
 
-    // When the other engine is already at rest it takes over, and the used one is cleared in the
-    // background. Otherwise the current one resets in stages, one step per callback while it is
-    // bypassed; a render that comes first goes on with the steps within the reset's budget and
-    // keeps the engine silent until they are done. Either way no callback clears more than a step
-    // of each engine's memory.
-    auto* other = currentEngine == engines[0].get() ? engines[1].get() : engines[0].get();
-    const auto atRest = [] (const zel::DspState& e) { return e.clean && e.resetStage == -1; };
-
-    if (atRest (*other))
+    for (auto& engine : engines)
     {
-        currentEngine->resetStage = 0;
-        currentEngine->clearProgress = 0;
-        currentEngine->resetRequested = false;
-        currentEngine = other;
-    }
-    else
-    {
-        // Its delay memory needs no clearing: the reset makes everything written before it silent.
-        currentEngine->resetStage = 1;
-        currentEngine->clearProgress = 0;
-        currentEngine->resetRequested = false;
-        other->resetStage = 0;
-        other->clearProgress = 0;
+        currentEngine = engine.get();
+        finishEngineReset();
     }
 
+    currentEngine = current;
     captureEngineParameters();
     loadEngineParameters();
 
@@ -287,15 +225,9 @@ void zel::DelayEngine::advanceBypassedState (int numSamples)
     duckAmount.skip (numSamples);
 
     auto& e = *currentEngine;
-    samplesClearedThisCallback = 0;
-
     e.controls.skip (numSamples);
-
     e.taps.snapSpread (engineSnapshot[Snapshot::spreadMs]);
 
-    // A staged reset of the current engine moves on by one stage per bypassed callback.
-    if (currentEngine->resetStage != -1)
-        samplesClearedThisCallback += runResetStage (*currentEngine, numSamples);
-    else if (! currentEngine->clean)
+    if (! e.clean)
         resetEngines();
 }

@@ -22,12 +22,6 @@ public:
     /** Clears both units and the selection. */
     void reset() noexcept;
 
-    /** Clears one unit's delay line and state (0 chorus, 1 vibrato): a step of a staged reset. */
-    void resetUnit (int index) noexcept { (index == 0 ? chorus : vibrato).reset(); }
-
-    /** The next block selects the unit afresh, with no crossfade, and sends the settings again. */
-    void resetSelection() noexcept;
-
     /** Selects the chorus or the vibrato. */
     void select (bool useVibrato) noexcept;
 
@@ -47,6 +41,9 @@ public:
     void process (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 
 private:
+    /** The next block selects the unit afresh, with no crossfade, and sends the settings again. */
+    void resetSelection() noexcept;
+
     ModulationUnit chorus, vibrato;
     double sampleRate = 44100.0;
 

@@ -143,11 +143,6 @@ void zel::ReverbSend::reset() noexcept
     fdn.reset();
     reverb.reset();
     wetScratch.clear();
-    resetState();
-}
-
-void zel::ReverbSend::resetState() noexcept
-{
     reverbSounding = false;
     reverbAwake = false;
     reverbQuietCount = 0;

@@ -23,10 +23,6 @@ public:
     /** Clears both reverbs and the return; the settings stay. */
     void reset() noexcept;
 
-    /** Puts the reverb to sleep and clears the return filter, but not the reverbs' memories (a
-        staged reset clears those itself). */
-    void resetState() noexcept;
-
     /** The next block sets the damping afresh. */
     void invalidateDamping() noexcept { dampCacheDb = 999.0f; }
 
@@ -48,11 +44,8 @@ public:
     /** Sends a sub-block (with its send amounts and style) and adds the return, in place. */
     void process (const WetChainBlock& block, float* left, float* right, int n) noexcept;
 
-    // The staged reset's steps.
-    FdnReverb& getFdn() noexcept { return fdn; }
+    /** The FDN, for tests that look at its state. */
     const FdnReverb& getFdn() const noexcept { return fdn; }
-    ReverbEngine& getReverbEngine() noexcept { return reverb; }
-    void clearScratch() noexcept { wetScratch.clear(); }
 
 private:
     void processSample (const WetChainBlock& block, int j, float& left, float& right, bool blockReverb) noexcept;

@@ -130,7 +130,7 @@ void ZELAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     blockCapacity = juce::jmax (maximumExpectedSamplesPerBlock, 32768);
 
     engine.setHostContext (getSampleRate(), getPlayHead());
-    engine.prepare (sampleRate, blockCapacity, maximumExpectedSamplesPerBlock);
+    engine.prepare (sampleRate, blockCapacity);
     outputStage.prepare (sampleRate, blockCapacity, readOutputSettings());
 }
 

@@ -44,32 +44,42 @@ void EarlyAllpassChain::prepare (double sampleRate)
 
 void EarlyAllpassChain::reset() noexcept
 {
-    for (auto& channel : allpasses)
-        for (auto& ap : channel)
+    for (int c = 0; c < 2; ++c)
+    {
+        allpassesFilling[(size_t) c] = 0;
+
+        for (auto& ap : allpasses[(size_t) c])
         {
-            std::fill (ap.buffer.begin(), ap.buffer.end(), 0.0f);
             ap.writeIndex = 0;
+            ap.coldSamples = std::max (0, (int) ap.buffer.size() - 1);
+            allpassesFilling[(size_t) c] = std::max (allpassesFilling[(size_t) c], ap.coldSamples);
         }
+    }
 
     smoothState = { 0.0f, 0.0f };
 }
 
+float EarlyAllpassChain::Allpass::processCold (float x) noexcept
+{
+    --coldSamples;
+    return allpassStepFromSilence (buffer.data(), (int) buffer.size(), writeIndex, gain, x);
+}
+
 float EarlyAllpassChain::process (int channel, float x) noexcept
 {
-    for (auto& ap : allpasses[(size_t) channel])
+    auto& filling = allpassesFilling[(size_t) channel];
+
+    if (filling > 0)
     {
-        const int size = (int) ap.buffer.size();
+        --filling;
 
-        if (size == 0)
-            continue;
-
-        // The slot after the write position holds the sample written (size - 1) samples ago.
-        const int next = ap.writeIndex + 1 < size ? ap.writeIndex + 1 : 0;
-        const float v = ap.buffer[(size_t) next] - ap.gain * x;
-        const float w = ap.gain * v + x;
-        ap.buffer[(size_t) ap.writeIndex] = std::isfinite (w) ? w : 0.0f;
-        ap.writeIndex = next;
-        x = v;
+        for (auto& ap : allpasses[(size_t) channel])
+            x = ap.processFilling (x);
+    }
+    else
+    {
+        for (auto& ap : allpasses[(size_t) channel])
+            x = ap.process (x);
     }
 
     return onePole (smoothState[(size_t) channel], x, smoothCoef);
@@ -80,6 +90,28 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
     if (out != in)
         std::copy (in, in + count, out);
 
+    auto& filling = allpassesFilling[(size_t) channel];
+
+    if (filling > 0)
+    {
+        filling = std::max (0, filling - count);
+        processAllpasses<true> (channel, out, count);
+    }
+    else
+    {
+        processAllpasses<false> (channel, out, count);
+    }
+
+    float state = smoothState[(size_t) channel];
+
+    for (int i = 0; i < count; ++i)
+        out[i] = onePole (state, out[i], smoothCoef);
+
+    smoothState[(size_t) channel] = state;
+}
+
+template <bool filling> void EarlyAllpassChain::processAllpasses (int channel, float* out, int count) noexcept
+{
     // Each allpass over the whole stretch, then the next: the same steps as sample by sample.
     for (auto& ap : allpasses[(size_t) channel])
     {
@@ -88,11 +120,18 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
         if (size == 0)
             continue;
 
+        int i = 0;
+
+        // The samples whose delayed sample predates the reset, one by one.
+        if constexpr (filling)
+            for (; i < count && ap.coldSamples > 0; ++i)
+                out[i] = ap.processFilling (out[i]);
+
         float* buffer = ap.buffer.data();
         const float gain = ap.gain;
         int writeIndex = ap.writeIndex;
 
-        for (int i = 0; i < count;)
+        while (i < count)
         {
             const int next = writeIndex + 1 < size ? writeIndex + 1 : 0;
             // A run of fewer than size samples reads only what was there before it; it stops where
@@ -147,13 +186,6 @@ void EarlyAllpassChain::processBlock (int channel, const float* in, float* out, 
 
         ap.writeIndex = writeIndex;
     }
-
-    float state = smoothState[(size_t) channel];
-
-    for (int i = 0; i < count; ++i)
-        out[i] = onePole (state, out[i], smoothCoef);
-
-    smoothState[(size_t) channel] = state;
 }
 
 //==============================================================================

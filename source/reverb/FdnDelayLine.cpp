@@ -12,28 +12,37 @@ void FdnDelayLine::setSize (int numSamples)
 
     if (buffer.size() != wanted)
         std::vector<float> (wanted, 0.0f).swap (buffer); // never keep a larger block from an earlier rate
+    else
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
 
     delay = 1;
     previousDelay = 1;
     clear();
+
+    // Zeroes read as zeroes: nothing to count.
+    written = getSize() - 1;
+    settled = true;
 }
 
 void FdnDelayLine::clear() noexcept
 {
-    clearMemory (0, getSize());
-    restart();
-}
-
-void FdnDelayLine::clearMemory (int first, int last) noexcept
-{
-    const int begin = std::clamp (first, 0, getSize()), end = std::clamp (last, begin, getSize());
-    std::fill (buffer.begin() + begin, buffer.begin() + end, 0.0f);
-}
-
-void FdnDelayLine::restart() noexcept
-{
     writePosition = 0;
     countdown = 0;
+    written = 0;
+    settled = getSize() <= 1;
+}
+
+void FdnDelayLine::advanceSlowState() noexcept
+{
+    if (countdown > 0)
+        --countdown;
+
+    const int longest = getSize() - 1;
+
+    if (written < longest)
+        ++written;
+
+    settled = countdown == 0 && written >= longest;
 }
 
 int FdnDelayLine::clampDelay (int samples) const noexcept
@@ -49,6 +58,7 @@ void FdnDelayLine::setDelay (int samples) noexcept
     delay = clampDelay (samples);
     previousDelay = delay;
     countdown = 0;
+    settled = written >= getSize() - 1;
 }
 
 void FdnDelayLine::glideToDelay (int samples, int crossfadeSamples) noexcept
@@ -62,6 +72,7 @@ void FdnDelayLine::glideToDelay (int samples, int crossfadeSamples) noexcept
     delay = target;
     length = std::max (1, crossfadeSamples);
     countdown = length;
+    settled = false;
 }
 
 } // namespace zel

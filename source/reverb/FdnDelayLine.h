@@ -11,26 +11,27 @@ namespace zel
 
     Reads happen before the write of the same sample, so a delay of 1 returns the previous input
     and a delay of 0 passes the input through. Every write flushes non-finite and denormal-sized
-    values to 0, so nothing that reaches the line can poison it. `setSize` allocates (prepare
-    only); everything else is real-time safe. The per-sample calls are defined here so that the
-    network's loops inline them. */
+    values to 0, so nothing that reaches the line can poison it. A clear forgets instead of zeroing:
+    a tap older than what was written since reads 0, until the writes reach the line's longest
+    delay, so a clear costs the same at any size. `setSize` allocates (prepare only); everything
+    else is real-time safe. The per-sample calls are defined here so that the network's loops
+    inline them. */
 class FdnDelayLine
 {
 public:
-    /** Allocates numSamples of zeroed memory (at least 2) and clears the line; prepare only. */
+    /** Allocates numSamples of zeroed memory (at least 2), so there is nothing to forget, with the
+        write at the start and the delay at 1; prepare only. */
     void setSize (int numSamples);
 
-    /** Zeroes the memory and stops a running crossfade; the delay is kept. */
+    /** Everything written so far reads as 0 from now on, a running crossfade stops and the write
+        starts again at the start; the delay is kept. Touches none of the memory. */
     void clear() noexcept;
 
-    /** Zeroes samples first .. last - 1 of the memory (limited to it): a share of clear(). */
-    void clearMemory (int first, int last) noexcept;
-
-    /** The write position back to the start, a crossfade stopped: with clearMemory over all
-        samples, clear(). */
-    void restart() noexcept;
-
     int getSize() const noexcept { return (int) buffer.size(); }
+
+    /** The samples from now on that the longest delay reaches back before the last clear. */
+    int samplesToFill() const noexcept { return getSize() - 1 > written ? getSize() - 1 - written : 0; }
+
     int getDelay() const noexcept { return delay; }
 
     /** Jumps to a delay, limited to 0..size - 1 (1 while the line has no memory). */
@@ -63,8 +64,8 @@ public:
                 writePosition = 0;
         }
 
-        if (countdown > 0)
-            --countdown;
+        if (! settled)
+            advanceSlowState();
     }
 
     /** Read, then write: one sample through the line. */
@@ -82,10 +83,15 @@ private:
 
     int clampDelay (int samples) const noexcept;
 
+    /** Counts a crossfade down and the writes since the clear up; settles when both are done. */
+    void advanceSlowState() noexcept;
+
     float tap (int samples, float input) const noexcept
     {
-        if (samples < 1 || buffer.empty())
-            return input;
+        // One test for a delay of 0 and for a tap older than the writes since the clear (every tap
+        // of a line without memory).
+        if ((unsigned) (samples - 1) >= (unsigned) written)
+            return samples < 1 || buffer.empty() ? input : 0.0f;
 
         int position = writePosition - samples;
 
@@ -101,5 +107,11 @@ private:
     int previousDelay = 1;
     int countdown = 0;
     int length = 1;
+
+    /** Samples written since the clear, up to the longest delay (size - 1): taps beyond read 0. */
+    int written = 0;
+
+    /** No crossfade runs and written has reached the longest delay: a write has nothing to count. */
+    bool settled = true;
 };
 } // namespace zel

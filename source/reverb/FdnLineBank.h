@@ -21,8 +21,10 @@ namespace zel
     denormal-sized values to 0.
 
     The lines' positions are kept as absolute indices into the block and advanced four lines at a
-    time in SIMD registers; the steady case (no glide, no line at delay 0) reads and writes without a
-    per-line test. Glides and delay 0 take a separate, per-line path.
+    time in SIMD registers; the steady case (no glide, no line at delay 0, written past the longest
+    line since the last clear) reads and writes without a per-line test. Glides and delay 0 take a
+    separate, per-line path. A clear forgets instead of zeroing: until the writes since reach the
+    longest line, a tap older than they are reads 0, so a clear costs the same at any size.
 
     setSizes allocates (prepare only); everything else is real-time safe. Audio thread. Defined
     here in full: the network's per-sample loop inlines process. */
@@ -31,21 +33,14 @@ class FdnLineBank
 public:
     static constexpr int numLines = 8;
 
-    /** Allocates for the given longest delays plus one (each at least 2), puts every delay at 1
-        and clears; prepare only. */
+    /** Allocates for the given longest delays plus one (each at least 2), zeroes the memory (so
+        there is nothing to forget) and puts every delay at 1 with the lines at their start;
+        prepare only. */
     void setSizes (const std::array<int, numLines>& sizes);
 
-    /** Zeroes the memory and stops running glides; the delays are kept. */
+    /** Everything written so far reads as 0 from now on, running glides stop and every line
+        starts again at its start; the delays are kept. Touches none of the memory. */
     void clear() noexcept;
-
-    /** The samples of memory the eight lines hold together. */
-    int getMemorySize() const noexcept { return (int) ring.size(); }
-
-    /** Zeroes samples first .. last - 1 of the memory (limited to it): a share of clear(). */
-    void clearMemory (int first, int last) noexcept;
-
-    /** Every line back to its start, glides stopped: with clearMemory over all samples, clear(). */
-    void restart() noexcept;
 
     int getDelay (int line) const noexcept { return delay[(size_t) line]; }
 
@@ -76,7 +71,7 @@ public:
 
         if (! steady)
         {
-            readPerLine (input, out);
+            readUnsteady (input, out);
             return;
         }
 
@@ -88,9 +83,32 @@ public:
             out[i] = memory[position[i]];
     }
 
-    /** No line glides, none is at delay 0 and the memory is there: reads may take the taps from
-        steadyTapPositions straight out of memory(). */
+    /** No line glides, none is at delay 0, the memory is there and every tap was written since
+        the last clear: reads may take the taps from steadyTapPositions straight out of memory(). */
     bool isSteady() const noexcept { return steady && ! ring.empty(); }
+
+    /** No line glides and none is at delay 0, but the lines may still be filling after a clear:
+        readRegular may read them. */
+    bool isRegular() const noexcept { return regular && ! ring.empty(); }
+
+    /** read for a regular bank: each line's tap, 0 where it is older than the writes since the last
+        clear. */
+    [[gnu::always_inline]] void readRegular (float* out) const noexcept
+    {
+        alignas (16) int32_t position[numLines];
+        tapPositions (delay.data(), position);
+        const float* memory = ring.data();
+
+        // Every position lies in the memory, written or not: load, then keep or drop.
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float tap = memory[position[i]];
+            out[i] = delay[(size_t) i] <= written ? tap : 0.0f;
+        }
+    }
+
+    /** The samples from now on that some line's longest tap reaches back before the last clear. */
+    int samplesToFill() const noexcept { return longestReach - written; }
 
     /** Where in memory() each line's current tap lies; for a steady bank only. */
     [[gnu::always_inline]] void steadyTapPositions (int32_t* position) const noexcept
@@ -171,15 +189,16 @@ private:
             }
         }
 
-        if (glidingLines > 0)
-            advanceGlides();
+        if (! steady)
+            advanceSlowState();
     }
 
-    /** The sample written samples ago on a line; input for a delay of 0. */
+    /** The sample written samples ago on a line; input for a delay of 0, and 0 for a tap older than
+        the writes since the last clear. */
     float tap (int line, int samples, float input) const noexcept
     {
-        if (samples < 1)
-            return input;
+        if ((unsigned) (samples - 1) >= (unsigned) written)
+            return samples < 1 ? input : 0.0f;
 
         const auto i = (size_t) line;
         int position = writeIndex[i] - samples;
@@ -190,15 +209,22 @@ private:
         return ring[(size_t) position];
     }
 
+    /** read while a line glides, sits at delay 0 or the lines still fill. */
+    void readUnsteady (const float* input, float* out) const noexcept;
     void readPerLine (const float* input, float* out) const noexcept;
-    void advanceGlides() noexcept;
+    /** Advances running glides and counts the writes since the clear up to the longest line. */
+    void advanceSlowState() noexcept;
     void updateSteady() noexcept;
     int clampDelay (int line, int samples) const noexcept;
 
     std::vector<float> ring;
     int glidingLines = 0;
-    /** No line glides and none is at delay 0. */
-    bool steady = true;
+    /** Samples written to every line since the last clear, up to the longest line's reach
+        (longestReach, its size - 1): taps older than that read 0. */
+    int written = 0, longestReach = 0;
+    /** No line glides and none is at delay 0; steady: regular, and written has reached
+        longestReach. */
+    bool regular = true, steady = true;
     alignas (16) std::array<int32_t, numLines> writeIndex {};
     alignas (16) std::array<int32_t, numLines> delay {};
     alignas (16) std::array<int32_t, numLines> lineStart {};
@@ -211,47 +237,46 @@ inline void FdnLineBank::setSizes (const std::array<int, numLines>& sizes)
 {
     int wanted = 0;
 
+    longestReach = 0;
+
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {
         lineSize[i] = std::max (2, sizes[i]);
         lineStart[i] = wanted;
         wanted += lineSize[i];
         lineLast[i] = wanted - 1;
+        longestReach = std::max (longestReach, lineSize[i] - 1);
     }
 
-    // A second prepare at the same rate keeps the memory; never keep a larger block from another rate.
+    // A second prepare at the same rate keeps the block; never keep a larger block from another rate.
     if (ring.size() != (size_t) wanted)
         std::vector<float> ((size_t) wanted, 0.0f).swap (ring);
+    else
+        std::fill (ring.begin(), ring.end(), 0.0f);
 
     delay.fill (1);
     previousDelay.fill (1);
     length.fill (1);
     clear();
+
+    // Zeroes read as zeroes: the steady reads may take them at once.
+    written = longestReach;
+    updateSteady();
 }
 
 inline void FdnLineBank::clear() noexcept
 {
-    clearMemory (0, getMemorySize());
-    restart();
-}
-
-inline void FdnLineBank::clearMemory (int first, int last) noexcept
-{
-    const int begin = std::clamp (first, 0, getMemorySize()), end = std::clamp (last, begin, getMemorySize());
-    std::fill (ring.begin() + begin, ring.begin() + end, 0.0f);
-}
-
-inline void FdnLineBank::restart() noexcept
-{
     writeIndex = lineStart;
     countdown.fill (0);
     glidingLines = 0;
+    written = 0;
     updateSteady();
 }
 
 inline void FdnLineBank::updateSteady() noexcept
 {
-    steady = glidingLines == 0 && std::all_of (delay.begin(), delay.end(), [] (int d) { return d >= 1; });
+    regular = glidingLines == 0 && std::all_of (delay.begin(), delay.end(), [] (int d) { return d >= 1; });
+    steady = regular && written >= longestReach;
 }
 
 inline int FdnLineBank::clampDelay (int line, int samples) const noexcept
@@ -291,6 +316,18 @@ inline void FdnLineBank::glideToDelay (int line, int samples, int crossfadeSampl
     updateSteady();
 }
 
+inline void FdnLineBank::readUnsteady (const float* input, float* out) const noexcept
+{
+    if (glidingLines > 0 || std::any_of (delay.begin(), delay.end(), [] (int d) { return d < 1; }))
+    {
+        readPerLine (input, out);
+        return;
+    }
+
+    // Still filling after a clear.
+    readRegular (out);
+}
+
 inline void FdnLineBank::readPerLine (const float* input, float* out) const noexcept
 {
     for (int line = 0; line < numLines; ++line)
@@ -310,13 +347,23 @@ inline void FdnLineBank::readPerLine (const float* input, float* out) const noex
     }
 }
 
-inline void FdnLineBank::advanceGlides() noexcept
+inline void FdnLineBank::advanceSlowState() noexcept
 {
-    for (size_t i = 0; i < (size_t) numLines; ++i)
-        if (countdown[i] > 0 && --countdown[i] == 0)
-            --glidingLines;
+    bool changed = false;
 
-    if (glidingLines == 0)
+    if (glidingLines > 0)
+    {
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+            if (countdown[i] > 0 && --countdown[i] == 0)
+                --glidingLines;
+
+        changed = glidingLines == 0;
+    }
+
+    if (written < longestReach)
+        changed = ++written == longestReach || changed;
+
+    if (changed)
         updateSteady();
 }
 } // namespace zel

@@ -83,84 +83,39 @@ void FdnReverb::prepare (double newSampleRate)
     updateLineLengths();
     updateFeedbackGains();
     setDamping (damping);
-    reset();
+
+    // The lines and allpasses start zeroed: there is nothing to forget.
+    fillingSamples = 0;
+    resetNetworkState();
 }
 
 void FdnReverb::reset() noexcept
 {
-    resetPart (0, 1);
-}
+    // Every line and allpass forgets what it holds instead of zeroing it (what was written before
+    // reads as 0), so a reset costs the same at any rate and size. Until the longest of them has
+    // been written through, the samples take the filling path.
+    preDelayL.clear();
+    preDelayR.clear();
+    fillingSamples = std::max (preDelayL.samplesToFill(), preDelayR.samplesToFill());
 
-int FdnReverb::memorySize (int i) const noexcept
-{
-    if (i == 0)
-        return feedbackLines.getMemorySize();
-    if (i <= fdn::numStages)
-        return stages[(size_t) (i - 1)].getMemorySize();
-    if (i <= fdn::numStages + 2)
-        return (i == fdn::numStages + 1 ? preDelayL : preDelayR).getSize();
-    if (i < fdn::numStages + 3 + fdn::numDiffusers)
-        return diffuserL[(size_t) (i - fdn::numStages - 3)].getSize();
-    return diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].getSize();
-}
-
-long long FdnReverb::getMemorySize() const noexcept
-{
-    long long total = 0;
-
-    for (int i = 0; i < numMemories; ++i)
-        total += memorySize (i);
-
-    return total;
-}
-
-void FdnReverb::resetPart (int part, int numParts) noexcept
-{
-    if (numParts < 1 || part < 0 || part >= numParts)
-        return;
-
-    // The memories in a fixed order (feedback network, stages, pre-delays, allpasses), seen as one
-    // run of samples cut into numParts equal shares: at 192 kHz the feedback network alone holds
-    // about 1.5 MB, too much to clear in one short callback. A part clears the samples of its share
-    // and restarts each memory whose first sample lies in it; an allpass is cleared whole by the part
-    // holding its first sample.
-
-    const long long total = getMemorySize();
-    const long long shareBegin = total * part / numParts;
-    const long long shareEnd = part == numParts - 1 ? total + 1 : total * (part + 1) / numParts;
-    long long offset = 0;
-
-    for (int i = 0; i < numMemories; ++i)
-    {
-        const int samples = memorySize (i);
-        const bool startsHere = offset >= shareBegin && offset < shareEnd;
-        const int first = (int) std::clamp (shareBegin - offset, 0LL, (long long) samples);
-        const int last = (int) std::clamp (shareEnd - offset, 0LL, (long long) samples);
-        offset += samples;
-
-        const auto clearShare = [&] (auto& memory)
+    for (auto* diffusers : { &diffuserL, &diffuserR })
+        for (auto& allpass : *diffusers)
         {
-            memory.clearMemory (first, last);
+            allpass.clear();
+            fillingSamples = std::max (fillingSamples, allpass.samplesToFill());
+        }
 
-            if (startsHere)
-                memory.restart();
-        };
-
-        if (i == 0)
-            clearShare (feedbackLines);
-        else if (i <= fdn::numStages)
-            clearShare (stages[(size_t) (i - 1)]);
-        else if (i <= fdn::numStages + 2)
-            clearShare (i == fdn::numStages + 1 ? preDelayL : preDelayR);
-        else if (startsHere && i < fdn::numStages + 3 + fdn::numDiffusers)
-            diffuserL[(size_t) (i - fdn::numStages - 3)].clear();
-        else if (startsHere)
-            diffuserR[(size_t) (i - fdn::numStages - 3 - fdn::numDiffusers)].clear();
+    for (auto* lines : { &stages[0], &stages[1], &stages[2], &stages[3], &feedbackLines })
+    {
+        lines->clear();
+        fillingSamples = std::max (fillingSamples, lines->samplesToFill());
     }
 
-    if (part != numParts - 1)
-        return;
+    resetNetworkState();
+}
 
+void FdnReverb::resetNetworkState() noexcept
+{
     dampStates.fill (0.0f);
     loudnessKey = -1.0f;
     completeVoicingGlide();
@@ -305,7 +260,7 @@ void FdnReverb::setVoicing (int newMode, float newSize, float newPreDelayMs, flo
     modeBlendCountdown = modeBlendLength = glideSamples;
 }
 
-template <int stage> inline void FdnReverb::processStage (FdnLineBank& lines, Frame& values) noexcept
+template <int stage, bool filling> inline void FdnReverb::processStage (FdnLineBank& lines, Frame& values) noexcept
 {
     Frame permuted;
 
@@ -324,7 +279,17 @@ template <int stage> inline void FdnReverb::processStage (FdnLineBank& lines, Fr
     else
     {
         Frame delayed;
-        lines.process (values.data(), delayed.data());
+
+        // Filling after a reset without a glide: the taps older than the writes since read 0.
+        if (filling && lines.isRegular())
+        {
+            lines.readRegular (delayed.data());
+            lines.write (values.data());
+        }
+        else
+        {
+            lines.process (values.data(), delayed.data());
+        }
 
         for (int i = 0; i < fdn::numLines; ++i)
             permuted[(size_t) i] = delayed[(size_t) fdn::permutation[stage][i]];
@@ -373,6 +338,21 @@ float FdnReverb::loudnessCompensationDb (float decay, int curveMode) noexcept
 
 void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) noexcept
 {
+    if (fillingSamples > 0)
+        processSampleWhileFilling (inL, inR, outL, outR);
+    else
+        processSampleWith<false> (inL, inR, outL, outR);
+}
+
+void FdnReverb::processSampleWhileFilling (float inL, float inR, float& outL, float& outR) noexcept
+{
+    --fillingSamples;
+    processSampleWith<true> (inL, inR, outL, outR);
+}
+
+template <bool filling>
+inline void FdnReverb::processSampleWith (float inL, float inR, float& outL, float& outR) noexcept
+{
     if (sampleRate <= 0.0)
     {
         outL = outR = 0.0f;
@@ -401,19 +381,31 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     float l = preDelayL.process (inL * inputTrim);
     float r = preDelayR.process (inR * inputTrim);
 
-    for (auto& allpass : diffuserL)
-        l = allpass.process (l);
+    if constexpr (filling)
+    {
+        // Some allpass may still read what predates the reset.
+        for (auto& allpass : diffuserL)
+            l = allpass.processFilling (l);
 
-    for (auto& allpass : diffuserR)
-        r = allpass.process (r);
+        for (auto& allpass : diffuserR)
+            r = allpass.processFilling (r);
+    }
+    else
+    {
+        for (auto& allpass : diffuserL)
+            l = allpass.process (l);
+
+        for (auto& allpass : diffuserR)
+            r = allpass.process (r);
+    }
 
     // Spread onto eight lines and diffuse.
     Frame s { 0.42f * l, 0.39f * r, -0.31f * r, 0.35f * r, -0.28f * l, 0.33f * l, 0.26f * r, -0.37f * r };
-    processStage<0> (stages[0], s);
-    processStage<1> (stages[1], s);
+    processStage<0, filling> (stages[0], s);
+    processStage<1, filling> (stages[1], s);
 
     Frame y = s;
-    processStage<2> (stages[2], y);
+    processStage<2, filling> (stages[2], y);
 
     // Early output from the second and third stages.
     const float e1 = (s[0] - s[1] + s[3] + s[4] - s[6] + s[7]) * 0.25f;
@@ -432,7 +424,7 @@ void FdnReverb::processSample (float inL, float inR, float& outL, float& outR) n
     if (modeBlend > 0.0f || modeBlendTarget > 0.0f)
     {
         Frame z = y;
-        processStage<3> (stages[3], z);
+        processStage<3, filling> (stages[3], z);
         advanceModeBlend();
 
         if (modeBlend >= 1.0f)

@@ -20,20 +20,14 @@ namespace zel
 class FdnReverb
 {
 public:
-    /** Sizes every line for the sample rate (at least 1000 Hz), derives all lengths, gains and the
-        damping, and resets. Allocates. */
+    /** Sizes every line for the sample rate (at least 1000 Hz) and zeroes it, derives all lengths,
+        gains and the damping, and resets. Allocates. */
     void prepare (double newSampleRate);
 
-    /** Clears all audio state and completes a running voicing glide and mode blend at once. */
+    /** Clears all audio state and completes a running voicing glide and mode blend at once. The
+        lines are not zeroed: what they hold reads as silence from now on, so a reset does the same
+        small work at any sample rate. */
     void reset() noexcept;
-
-    /** One of numParts equal shares of reset() (each clears about 1 / numParts of the memory), so
-        a reset can be spread over several audio callbacks; the parts 0 to numParts - 1 together do
-        exactly what reset() does. The network's own state is reset with the last part. */
-    void resetPart (int part, int numParts) noexcept;
-
-    /** The samples of memory resetPart shares out between its parts. */
-    long long getMemorySize() const noexcept;
 
     /** Switches the voicing at once (no glide); a running voicing glide is completed. */
     void setMode (int newMode) noexcept;
@@ -88,11 +82,6 @@ public:
     int modeBlendHold = 0, modeBlendCountdown = 0, modeBlendLength = 1;
 
 private:
-    // The memories resetPart shares out, in its fixed order: feedback network, stages, pre-delays,
-    // allpasses.
-    static constexpr int numMemories = 1 + fdn::numStages + 2 + 2 * fdn::numDiffusers;
-    int memorySize (int i) const noexcept;
-
     using Frame = std::array<float, fdn::numLines>;
 
     int lineSamples (float ms, float scale) const noexcept;
@@ -100,8 +89,14 @@ private:
     int rightPreDelayOffset() const noexcept;
     float sizeScale() const noexcept { return size * 0.95f + 0.65f; }
     void completeVoicingGlide() noexcept;
+    /** reset's share besides the lines: the damping, the loudness, the glides and the mode blend. */
+    void resetNetworkState() noexcept;
     void advanceModeBlend() noexcept;
-    template <int stage>
+    /** processSample; filling: some line or allpass may still read what predates the reset. */
+    template <bool filling> void processSampleWith (float inL, float inR, float& outL, float& outR) noexcept;
+    /** The samples right after a reset, out of the usual path's way. */
+    [[gnu::noinline]] void processSampleWhileFilling (float inL, float inR, float& outL, float& outR) noexcept;
+    template <int stage, bool filling>
     [[gnu::always_inline]] static inline void processStage (FdnLineBank& lines, Frame& values) noexcept;
 
     double sampleRate = 0.0;
@@ -112,6 +107,9 @@ private:
     int voicingLength = 1;
     Frame gainsFrom {}, gainsTo {};
     std::array<DiffuserAllpass, fdn::numDiffusers> diffuserL, diffuserR;
+    /** Samples until no line or allpass reaches back before the last reset (the fourth stage's
+        lines, which only the diffused voicing writes, may take longer). */
+    int fillingSamples = 0;
     float loudnessKey = -1.0f, loudnessGain = 1.0f;
     float earlyLevel = 0.55f;
     float earlyScale = 0.7f;

@@ -87,6 +87,22 @@ void InputDiffuser::Line::writeRun (const float* x, int count) noexcept
     filled = std::min (filled + count, size);
 }
 
+float InputDiffuser::Allpass::processCold (float x) noexcept
+{
+    --coldSamples;
+    return allpassStepFromSilence (buffer.data(), (int) buffer.size(), index, gain, x);
+}
+
+void InputDiffuser::Allpass::processRunFilling (float* x, int count) noexcept
+{
+    int n = 0;
+
+    for (; n < count && coldSamples > 0; ++n)
+        x[n] = processFilling (x[n]);
+
+    processRun (x + n, count - n);
+}
+
 void InputDiffuser::Allpass::processRun (float* x, int count) noexcept
 {
     const int size = (int) buffer.size();
@@ -174,9 +190,13 @@ void InputDiffuser::prepare (double newSampleRate, bool widestLanes)
             const long n = std::lround (ms * 0.001 * sampleRate);
             section->buffer.assign (n < 2 ? 2u : (size_t) n + 1, 0.0f);
             section->gain = gain;
+            // Zeroed memory reads as silence without filling.
             section->index = 0;
+            section->coldSamples = 0;
         }
     }
+
+    allpassesFilling = 0;
 }
 
 void InputDiffuser::clear() noexcept
@@ -188,11 +208,13 @@ void InputDiffuser::clear() noexcept
         line->filled = 0;
     }
 
+    allpassesFilling = 0;
+
     for (auto* sections : { &allpassesA, &allpassesB })
         for (auto& section : *sections)
         {
-            std::fill (section.buffer.begin(), section.buffer.end(), 0.0f);
-            section.index = 0;
+            section.clear();
+            allpassesFilling = std::max (allpassesFilling, section.coldSamples);
         }
 
     snapToTargets();
@@ -301,11 +323,25 @@ InputDiffuser::Output InputDiffuser::processSample (float inLeft, float inRight)
     float yL = norm * sumL;
     float yR = norm * sumR;
 
-    for (auto& section : allpassesA)
-        yL = section.process (yL);
+    if (allpassesFilling > 0)
+    {
+        // Some allpass still reads what predates the clear.
+        --allpassesFilling;
 
-    for (auto& section : allpassesB)
-        yR = section.process (yR);
+        for (auto& section : allpassesA)
+            yL = section.processFilling (yL);
+
+        for (auto& section : allpassesB)
+            yR = section.processFilling (yR);
+    }
+    else
+    {
+        for (auto& section : allpassesA)
+            yL = section.process (yL);
+
+        for (auto& section : allpassesB)
+            yR = section.process (yR);
+    }
 
     return { std::isfinite (yL) ? yL : 0.0f, std::isfinite (yR) ? yR : 0.0f, h };
 }
@@ -538,11 +574,25 @@ void InputDiffuser::processStretch (const float* inLeft, const float* inRight, f
     }
 
     // Section by section over the stretch: each section only ever sees its own earlier samples.
-    for (auto& section : allpassesA)
-        section.processRun (sumL, count);
+    if (allpassesFilling > 0)
+    {
+        // Some allpass still reads what predates the clear.
+        allpassesFilling = std::max (0, allpassesFilling - count);
 
-    for (auto& section : allpassesB)
-        section.processRun (sumR, count);
+        for (auto& section : allpassesA)
+            section.processRunFilling (sumL, count);
+
+        for (auto& section : allpassesB)
+            section.processRunFilling (sumR, count);
+    }
+    else
+    {
+        for (auto& section : allpassesA)
+            section.processRun (sumL, count);
+
+        for (auto& section : allpassesB)
+            section.processRun (sumR, count);
+    }
 
     for (int n = 0; n < count; ++n)
     {

@@ -192,50 +192,27 @@ void ReverbEngine::prepare (double newSampleRate, int newMaxBlockSize)
 
 void ReverbEngine::reset() noexcept
 {
-    for (int stage = 0; stage < 4; ++stage)
-        resetStage (stage);
-}
+    const int p = parameters.programId;
+    currentProgram = nextProgram = pendingProgram = p;
+    currentIsBank = nextIsBank = p >= firstBankProgram;
+    pendingValid = false;
+    fadePhase = 0;
+    holdSamples = 0;
+    fadeRamp = 1.0f;
+    fadeStep = 1.0f;
+    earlyLate.setParameters (makeEarlyLateParameters (parameters, currentIsBank ? 0 : p));
+    bank.setParameters (makeBankParameters (parameters, currentIsBank ? p : firstBankProgram));
 
-void ReverbEngine::resetStage (int stage) noexcept
-{
-    switch (stage)
-    {
-        case 0:
-        {
-            const int p = parameters.programId;
-            currentProgram = nextProgram = pendingProgram = p;
-            currentIsBank = nextIsBank = p >= firstBankProgram;
-            pendingValid = false;
-            fadePhase = 0;
-            holdSamples = 0;
-            fadeRamp = 1.0f;
-            fadeStep = 1.0f;
-            earlyLate.setParameters (makeEarlyLateParameters (parameters, currentIsBank ? 0 : p));
-            bank.setParameters (makeBankParameters (parameters, currentIsBank ? p : firstBankProgram));
-            break;
-        }
+    if (earlyLate.isPrepared())
+        earlyLate.reset();
 
-        case 1:
-            if (earlyLate.isPrepared())
-                earlyLate.reset();
-            break;
-
-        case 2:
-            bank.resetAll();
-            break;
-
-        case 3:
-            diffuser.clear();
-            tiltStateL = tiltStateR = 0.0f;
-            updateSmoothers (true);
-            kindIsBank = currentIsBank;
-            kindFadeRunning = false;
-            silentSinceReset = true;
-            break;
-
-        default:
-            break;
-    }
+    bank.resetAll();
+    diffuser.clear();
+    tiltStateL = tiltStateR = 0.0f;
+    updateSmoothers (true);
+    kindIsBank = currentIsBank;
+    kindFadeRunning = false;
+    silentSinceReset = true;
 }
 
 void ReverbEngine::updateSmoothers (bool immediate) noexcept

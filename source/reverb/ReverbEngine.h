@@ -36,12 +36,10 @@ public:
         resets onto the stored parameters. Allocates. */
     void prepare (double newSampleRate, int newMaxBlockSize);
 
-    /** Clears all audio state and re-applies the stored program: resetStage 0, 1, 2 and 3. */
+    /** Clears all audio state and re-applies the stored program. No line or allpass is zeroed:
+        what they hold reads as silence from now on, so a reset does the same small work at any
+        sample rate. */
     void reset() noexcept;
-
-    /** One quarter of the reset (0..3), so that an owner can spread it over four blocks; other
-        values do nothing. Stage 0 puts the stored program on, 2 clears the bank, 3 the input stage. */
-    void resetStage (int stage) noexcept;
 
     /** Sanitises and stores the block; once prepared, applies it with ramps. A new program goes to
         the bank's crossfaded program change, or straight on after a silent reset. */

@@ -60,6 +60,18 @@ inline float onePole (float& state, float x, float coef) noexcept
     return y;
 }
 
+/** One step of a Schroeder allpass on a ring of size samples written at index, while its delayed
+    sample (the one at index + 1) was written before a clear and so counts as 0: y = 0 - gain x; it
+    stores x + gain y (0 when not finite) and moves index on. */
+inline float allpassStepFromSilence (float* ring, int size, int& index, float gain, float x) noexcept
+{
+    const float y = 0.0f - gain * x;
+    const float v = gain * y + x;
+    ring[index] = std::isfinite (v) ? v : 0.0f;
+    index = index + 1 < size ? index + 1 : 0;
+    return y;
+}
+
 namespace hadamardDetail
 {
 /** out = H (s * in), times scale when scaled, with H the eight-point Walsh-Hadamard transform in

@@ -209,6 +209,58 @@ TEST (DriftModulator, FadesInFromRestAfterPrepareAndReset)
     EXPECT_NEAR (afterReset.left[0], input.left[0], 1.0e-6f);
 }
 
+// A reset forgets the lines instead of clearing them: after loud noise at the widest drift, a reset
+// unit sounds to the bit as a fresh one, in per-sample calls and in blocks of the run's lengths, at
+// both ends of the rates, in every register width.
+TEST (DriftModulator, AfterAResetTheDriftSoundsAsAFreshOne)
+{
+    struct Case
+    {
+        double rate;
+        int laneBits;
+        int blockSize; // 0: processSample
+    };
+
+    for (const auto c : { Case { 44100.0, 512, 0 }, Case { 44100.0, 128, 64 }, Case { 44100.0, 256, 500 },
+                          Case { 192000.0, 512, 128 }, Case { 192000.0, 128, 1 }, Case { 192000.0, 512, 0 } })
+    {
+        const auto render = [&c] (zel::DriftModulator& drift, Stereo signal, float depth)
+        {
+            const auto length = signal.left.size();
+            const std::vector<float> amounts (length, 1.0f), depths (length, depth);
+
+            if (c.blockSize == 0)
+                return run (drift, signal, { 1.0f, depth, true });
+
+            for (size_t start = 0; start < length; start += (size_t) c.blockSize)
+                drift.processBlock (signal.left.data() + start, signal.right.data() + start, amounts.data() + start,
+                                    depths.data() + start, true, (int) std::min ((size_t) c.blockSize, length - start));
+
+            return signal;
+        };
+
+        zel::DriftModulator used, fresh;
+        used.prepare (c.rate, c.laneBits);
+        fresh.prepare (c.rate, c.laneBits);
+        auto loud = noise ((size_t) (0.1 * c.rate), 5);
+
+        for (auto* channel : { &loud.left, &loud.right })
+            for (auto& x : *channel)
+                x *= 4.0f;
+
+        render (used, loud, -12.0f);
+        used.reset();
+
+        const auto input = noise ((size_t) (0.15 * c.rate), 6);
+        const auto heard = render (used, input, 12.0f);
+        const auto expected = render (fresh, input, 12.0f);
+        EXPECT_EQ (0, std::memcmp (heard.left.data(), expected.left.data(), heard.left.size() * sizeof (float)))
+            << c.rate << " Hz, block " << c.blockSize;
+        EXPECT_EQ (0, std::memcmp (heard.right.data(), expected.right.data(), heard.right.size() * sizeof (float)))
+            << c.rate << " Hz, block " << c.blockSize;
+    }
+}
+
 TEST (DriftModulator, NonFiniteInputsAndSettingsCountAsZero)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

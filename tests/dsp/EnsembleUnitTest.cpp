@@ -2,6 +2,7 @@
 #include "dsp/EnsembleTables.h"
 #include "dsp/EnsembleUnitTanh.h"
 #include "support/AllocationCounter.h"
+#include "support/SampleBits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 
 namespace
 {
+using zel::test::bitsOf;
+
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -806,49 +809,85 @@ TEST (EnsembleUnit, SameOutputAfterRePrepareAtAnotherRateAndBack)
 
 namespace
 {
-// An owner spreads the reset over callbacks: the parts, in any order, leave the unit exactly as a
-// full reset does, and any part left out leaves signal behind.
-TEST (EnsembleUnit, ResettingEveryPartEqualsAFullReset)
+// A reset forgets the lines instead of clearing them. A unit that ran loud noise through every line
+// and was reset must then sound, to the bit, as one that ran silence for as long (the same LFOs and
+// ramps, cleared lines) and was reset: through an impulse and noise, while the reads reach back past
+// the samples written since the reset (a read now and then straddling them) and after they no longer
+// do; in every lane width, in per-sample calls and blocks, at both ends of the rates, at the full
+// amount and through a ramp of it (its fastest, deepest modulation and every voice).
+TEST (EnsembleUnit, AfterAResetTheUnitSoundsAsOneWithClearedLines)
 {
-    const auto input = noise (9600, 0.5f, 7);
-    const auto after = noise (9600, 0.5f, 8);
+    using LaneWidth = zel::EnsembleUnit::LaneWidth;
 
-    for (const int numParts : { 1, 3, 8, 44, 50, 112 })
+    struct Case
     {
-        Ensemble whole (192000.0), parts (192000.0), missing (192000.0);
+        double rate;
+        LaneWidth lanes; // the widest the CPU runs if it lacks them
+        int blockSize; // 0: processSample
+        float amountAfter; // the amount's target from the reset on
+    };
 
-        for (auto* e : { &whole, &parts, &missing })
-            e->run (input, input, 1.0f, 1.0f);
+    const Case cases[] = {
+        { 44100.0, LaneWidth::sse2, 64, 1.0f },    { 44100.0, LaneWidth::avx, 512, 1.0f },
+        { 44100.0, LaneWidth::avx512, 0, 1.0f },   { 44100.0, LaneWidth::avx512, 97, 0.4f },
+        { 192000.0, LaneWidth::sse2, 512, 1.0f },  { 192000.0, LaneWidth::avx, 64, 1.0f },
+        { 192000.0, LaneWidth::avx512, 64, 1.0f }, { 192000.0, LaneWidth::avx512, 1, 0.6f },
+    };
 
-        whole.unit.reset();
+    for (const auto& c : cases)
+    {
+        const int before = (int) (0.2 * c.rate), after = (int) (0.2 * c.rate);
+        auto loudL = noise (before, 2.0f, 41), loudR = noise (before, 2.0f, 42);
+        auto inputL = noise (after, 0.5f, 43), inputR = noise (after, 0.5f, 44);
+        std::fill (inputL.begin(), inputL.begin() + after / 4, 0.0f);
+        std::fill (inputR.begin(), inputR.begin() + after / 4, 0.0f);
+        inputL[0] = inputR[0] = 1.0f;
 
-        for (int part = numParts - 1; part >= 0; --part)
+        const auto render =
+            [&c] (zel::EnsembleUnit& unit, std::vector<float> left, std::vector<float> right, float amountTarget)
         {
-            parts.unit.resetPart (part, numParts);
+            const std::vector<float> mixes (left.size(), 1.0f), amounts (left.size(), amountTarget);
+            const int length = (int) left.size();
 
-            if (part != numParts / 2)
-                missing.unit.resetPart (part, numParts);
-        }
+            for (int start = 0; start < length;)
+            {
+                const int n = c.blockSize == 0 ? 1 : std::min (c.blockSize, length - start);
 
-        const auto expected = whole.run (after, after, 1.0f, 1.0f);
-        const auto actual = parts.run (after, after, 1.0f, 1.0f);
-        const auto partial = missing.run (after, after, 1.0f, 1.0f);
+                if (c.blockSize == 0)
+                {
+                    unit.mix.setCurrentAndTargetValue (1.0f);
+                    unit.amount.setTargetValue (amountTarget);
+                    unit.processSample (left[(size_t) start], right[(size_t) start], &left[(size_t) start],
+                                        &right[(size_t) start]);
+                }
+                else
+                    unit.processBlock (left.data() + start, right.data() + start, mixes.data() + start,
+                                       amounts.data() + start, n);
 
-        EXPECT_EQ (actual.left, expected.left) << numParts;
-        EXPECT_EQ (actual.right, expected.right) << numParts;
+                start += n;
+            }
 
-        // With more parts than lines a share may hold only memory the short run never wrote; leaving
-        // such a part out changes nothing.
-        if (numParts <= 44)
-        {
-            EXPECT_NE (partial.left, expected.left) << numParts;
-        }
+            return Stereo { left, right };
+        };
+
+        zel::EnsembleUnit used, silent;
+        used.prepare (c.rate, c.lanes);
+        silent.prepare (c.rate, c.lanes);
+
+        for (auto* unit : { &used, &silent })
+            unit->amount.setCurrentAndTargetValue (1.0f);
+
+        render (used, loudL, loudR, 1.0f);
+        render (silent, std::vector<float> (loudL.size()), std::vector<float> (loudR.size()), 1.0f);
+        used.reset();
+        silent.reset();
+
+        const auto heard = render (used, inputL, inputR, c.amountAfter);
+        const auto expected = render (silent, inputL, inputR, c.amountAfter);
+        EXPECT_EQ (bitsOf (heard.left), bitsOf (expected.left)) << c.rate << " Hz, block " << c.blockSize;
+        EXPECT_EQ (bitsOf (heard.right), bitsOf (expected.right)) << c.rate << " Hz, block " << c.blockSize;
+        EXPECT_TRUE (std::all_of (heard.left.begin(), heard.left.end(), [] (float x) { return std::isfinite (x); }));
+        EXPECT_GT (peak (heard.left, 1, after / 4), 0.01f); // the impulse's echoes were heard
     }
-
-    // Out-of-range parts do nothing.
-    Ensemble e (48000.0);
-    e.unit.resetPart (-1, 8);
-    e.unit.resetPart (8, 8);
-    e.unit.resetPart (0, 0);
 }
 } // namespace

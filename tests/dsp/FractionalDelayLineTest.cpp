@@ -1,12 +1,15 @@
 #include "dsp/FractionalDelayLine.h"
 
 #include "support/AllocationCounter.h"
+#include "support/SampleBits.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -15,6 +18,8 @@
 
 namespace
 {
+using zel::test::bitsOf;
+
 using JuceLagrange = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
 using JuceLinear = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
@@ -216,6 +221,14 @@ TEST (FractionalDelayLine, RunReadsBeforeTheRunPushGiveTheSampleBySampleReads)
         std::vector<float> samples ((size_t) c.runLength), expected ((size_t) c.runLength),
             reads ((size_t) c.runLength);
 
+        // Run reads take a tap whose points the line holds since its reset.
+        while (! run.holdsSinceReset (tap.whole))
+        {
+            const float x = level (random);
+            stepped.pushSample (x);
+            run.pushSample (x);
+        }
+
         // Enough runs to wrap round the ring several times.
         for (int r = 0; r < 4 * c.maxDelay / c.runLength + 8; ++r)
         {
@@ -321,6 +334,199 @@ TEST (FractionalDelayLine, ResetClearsAndProcessingDoesNotAllocate)
     {
         EXPECT_EQ (line.readLagrange (delay), 0.0f);
         EXPECT_EQ (line.readLinear (delay), 0.0f);
+    }
+}
+
+//==============================================================================
+/** A line sized for maxDelay that has run full of loud noise and was then reset. */
+void fillAndReset (zel::FractionalDelayLine& line, int maxDelay)
+{
+    line.setMaximumDelayInSamples (maxDelay);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> loud (0.5f, 4.0f);
+
+    for (int i = 0; i < 3 * (maxDelay + 4); ++i)
+        line.pushSample ((i & 1) != 0 ? loud (random) : -loud (random));
+
+    line.reset();
+}
+
+// After a reset every kind of read gives, to the bit, what the same read of a line full of zeros
+// gives for the same pushes: the points pushed before the reset weigh as 0, also within a read whose
+// other points were pushed since (every third delay sits where the pushes since the reset end), until
+// the pushes pass the longest delay and the plain paths take over.
+TEST (FractionalDelayLine, AfterAResetEveryReadGivesAClearedLinesSamples)
+{
+    enum class Read
+    {
+        lagrangeAfterPush, // pushSample, then readLagrange at the sample's delay
+        linearAfterPush, // pushSample, then readLinear
+        lagrangeTapsAfterRun, // pushRun, then readLagrange of fixed taps at the run's delays
+        linearBeforeRun, // readLinearBeforeRun of a tap behind the run, then pushRun, once it may
+        pushAndReadLinearRun
+    };
+
+    struct Case
+    {
+        Read read;
+        int maxDelay, runLength;
+        float tapDelay; // for linearBeforeRun
+    };
+
+    const Case cases[] = {
+        { Read::lagrangeAfterPush, 30, 1, 0.0f },       { Read::lagrangeAfterPush, 2000, 1, 0.0f },
+        { Read::linearAfterPush, 30, 1, 0.0f },         { Read::linearAfterPush, 2000, 1, 0.0f },
+        { Read::lagrangeTapsAfterRun, 100, 13, 0.0f },  { Read::lagrangeTapsAfterRun, 2000, 64, 0.0f },
+        { Read::linearBeforeRun, 40, 8, 17.25f },       { Read::linearBeforeRun, 1000, 32, 86.5f },
+        { Read::pushAndReadLinearRun, 30, 7, 0.0f },    { Read::pushAndReadLinearRun, 488, 128, 0.0f },
+        { Read::pushAndReadLinearRun, 2000, 65, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        zel::FractionalDelayLine used, cleared;
+        fillAndReset (used, c.maxDelay);
+        cleared.setMaximumDelayInSamples (c.maxDelay);
+
+        for (int i = 0; i < c.maxDelay + 4; ++i)
+            cleared.pushSample (0.0f);
+
+        const int length = 3 * c.maxDelay + 40 * c.runLength;
+        const auto sequence = randomSequence (length, 0.0f, (float) c.maxDelay + 2.0f, 5);
+        const auto n = (size_t) c.runLength;
+        std::vector<float> readsUsed, readsCleared;
+
+        for (int start = 0; start + c.runLength <= length; start += c.runLength)
+        {
+            const float* samples = sequence.signal.data() + start;
+            std::vector<float> delays (sequence.delays.begin() + start, sequence.delays.begin() + start + c.runLength);
+
+            // Every third delay where the pushes since the reset end, give or take a sample.
+            for (size_t i = 0; i < n; ++i)
+                if ((start + (int) i) % 3 == 0)
+                    delays[i] = (float) (start + (int) i) + (float) ((start + (int) i) % 7) * 0.5f - 2.0f;
+
+            for (auto* line : { &used, &cleared })
+            {
+                std::vector<float> reads (n);
+
+                switch (c.read)
+                {
+                    case Read::lagrangeAfterPush:
+                        line->pushSample (samples[0]);
+                        reads[0] = line->readLagrange (delays[0]);
+                        break;
+                    case Read::linearAfterPush:
+                        line->pushSample (samples[0]);
+                        reads[0] = line->readLinear (delays[0]);
+                        break;
+                    case Read::lagrangeTapsAfterRun:
+                        line->pushRun (samples, c.runLength);
+
+                        for (size_t i = 0; i < n; ++i)
+                            reads[i] = line->readLagrange (line->makeLagrangeTap (delays[i]));
+                        break;
+                    case Read::linearBeforeRun:
+                        // Once the line holds the tap's points since the reset; sample by sample before.
+                        if (const auto tap = line->makeLinearTap (c.tapDelay); line->holdsSinceReset (tap.whole))
+                        {
+                            line->readLinearBeforeRun (tap, reads.data(), c.runLength);
+                            line->pushRun (samples, c.runLength);
+                        }
+                        else
+                            for (size_t i = 0; i < n; ++i)
+                            {
+                                line->pushSample (samples[i]);
+                                reads[i] = line->readLinear (tap);
+                            }
+                        break;
+                    case Read::pushAndReadLinearRun:
+                        line->pushAndReadLinearRun (samples, delays.data(), reads.data(), c.runLength);
+                        break;
+                }
+
+                auto& all = line == &used ? readsUsed : readsCleared;
+                all.insert (all.end(), reads.begin(), reads.end());
+            }
+        }
+
+        EXPECT_EQ (bitsOf (readsUsed), bitsOf (readsCleared)) << (int) c.read << ", max " << c.maxDelay;
+        EXPECT_NE (std::count (readsCleared.begin(), readsCleared.end(), 0.0f), (long) readsCleared.size());
+    }
+}
+
+// However many samples went in before a reset (none, a few, round the ring once or more, landing
+// on where it started) and however they went in, one by one or in runs, every read after the reset
+// gives silence.
+TEST (FractionalDelayLine, AfterAResetEveryReadIsSilentHoweverMuchWentIn)
+{
+    enum class Push
+    {
+        oneByOne,
+        inRuns,
+        inRunsWithReads
+    };
+
+    constexpr int maxDelay = 30, runLength = 8;
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> loud (0.5f, 4.0f);
+
+    for (const auto push : { Push::oneByOne, Push::inRuns, Push::inRunsWithReads })
+        for (int pushes = 0; pushes <= 8 * (maxDelay + 4); ++pushes)
+        {
+            zel::FractionalDelayLine line;
+            line.setMaximumDelayInSamples (maxDelay);
+
+            for (int done = 0; done < pushes;)
+            {
+                float samples[runLength], delays[runLength], reads[runLength];
+                const int n = push == Push::oneByOne ? 1 : std::min (runLength, pushes - done);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    samples[i] = loud (random);
+                    delays[i] = (float) (i * 3);
+                }
+
+                if (push == Push::oneByOne)
+                    line.pushSample (samples[0]);
+                else if (push == Push::inRuns)
+                    line.pushRun (samples, n);
+                else
+                    line.pushAndReadLinearRun (samples, delays, reads, n);
+
+                done += n;
+            }
+
+            line.reset();
+
+            for (int delay = 0; delay <= maxDelay; ++delay)
+            {
+                ASSERT_EQ (line.readLagrange ((float) delay + 0.5f), 0.0f) << (int) push << ", " << pushes;
+                ASSERT_EQ (line.readLinear ((float) delay), 0.0f) << (int) push << ", " << pushes;
+            }
+        }
+}
+
+// A reset clears nothing, so it costs the same however long the line is: the samples pushed before
+// it stay in the ring, and only the reads count them as 0.
+TEST (FractionalDelayLine, ResetLeavesTheRingAsItIs)
+{
+    for (const int maxDelay : { 100, 23048, 1 << 20 })
+    {
+        zel::FractionalDelayLine line;
+        fillAndReset (line, maxDelay);
+
+        int start = -1;
+        ASSERT_TRUE (line.pointsContiguous (0, maxDelay, start)) << maxDelay;
+        const float* ring = line.pointsAt (start, 0);
+        EXPECT_EQ (std::count (ring, ring + maxDelay + 3, 0.0f), 0) << maxDelay;
+
+        for (const float delay : { 0.0f, 10.25f, (float) maxDelay })
+        {
+            EXPECT_EQ (line.readLagrange (delay), 0.0f) << maxDelay;
+            EXPECT_EQ (line.readLinear (delay), 0.0f) << maxDelay;
+        }
     }
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "dsp/EnsembleUnitTanh.h"
 #include "dsp/FractionalDelayLine.h"
 #include "dsp/LfoMath.h"
+#include "support/LaneBatchPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,11 @@ bool sameBits (float a, float b)
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
 
-struct Path
-{
-    const char* name;
-    zel::laneBatch::Functions functions;
-};
+using Path = zel::test::LaneBatchPath;
 
 std::vector<Path> paths()
 {
-    std::vector<Path> result { { "two lanes", zel::laneBatch::narrow() } };
-
-    if (zel::laneBatch::hasFourLanes())
-        result.push_back ({ "four lanes", zel::laneBatch::avx() });
-
-    if (zel::laneBatch::hasEightLanes())
-        result.push_back ({ "eight lanes", zel::laneBatch::avx512() });
-
-    return result;
+    return zel::test::laneBatchPaths();
 }
 
 /** Runs a batch over values in chunks of every length up to 19, so each lane position and each

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -693,6 +695,97 @@ TEST (ModulationUnit, ResetClearsTheSignalAndRestartsTheSweep)
     used.reset();
     const auto input = noise (6000, 0.5f, 10);
     EXPECT_EQ (run (used, input).left, run (fresh, input).left);
+}
+
+// A reset forgets the voices' and the Haas delay's lines instead of clearing them. A unit that ran
+// loud noise through them under deep, fast modulation (the read delays sweeping their widest, with
+// detune and strong feedback) and was reset must sound, to the bit, as one that ran silence for as
+// long (the same settings and smoothers, cleared lines) and was reset: through an impulse and noise,
+// while the reads reach back past the samples written since the reset (straddling them as the sweep
+// crosses) and after. Chorus and vibrato, per-sample calls and blocks that take the voices' batch
+// paths, both ends of the rates, every register width.
+TEST (ModulationUnit, AfterAResetTheUnitSoundsAsOneWithClearedLines)
+{
+    struct Case
+    {
+        bool vibrato;
+        double rate;
+        int laneBits;
+        int blockSize; // 0: processSample
+    };
+
+    const Case cases[] = {
+        { false, 44100.0, 512, 0 },   { false, 44100.0, 128, 64 },   { false, 44100.0, 512, 500 },
+        { false, 192000.0, 256, 1 },  { false, 192000.0, 512, 128 }, { true, 44100.0, 512, 33 },
+        { true, 192000.0, 128, 512 }, { true, 192000.0, 512, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto make = [&c]
+        {
+            auto unit = std::make_unique<zel::ModulationUnit>();
+            unit->vibratoMode = c.vibrato;
+            unit->setMix (c.vibrato ? 1.0f : 0.7f);
+            unit->setRateHz (5.0f);
+            unit->setDepth (1.0f);
+            unit->setDetune (1.0f);
+            unit->setDelayMs (c.vibrato ? 8.0f : 40.0f);
+            unit->setFeedback (c.vibrato ? 0.2f : 0.9f);
+            unit->depthBoost = 1.0f;
+            unit->voiceSpread = 1.0f;
+            unit->prepare (c.rate, c.laneBits);
+            return unit;
+        };
+
+        const auto render = [&c] (zel::ModulationUnit& unit, const Stereo& input)
+        {
+            Stereo out = silence (input.left.size());
+            const auto length = input.left.size();
+
+            for (size_t start = 0; start < length;)
+            {
+                if (c.blockSize == 0)
+                {
+                    unit.processSample (input.left[start], input.right[start], out.left[start], out.right[start]);
+                    ++start;
+                    continue;
+                }
+
+                const int n = (int) std::min ((size_t) c.blockSize, length - start);
+                unit.processBlock (input.left.data() + start, input.right.data() + start, out.left.data() + start,
+                                   out.right.data() + start, n);
+                start += (size_t) n;
+            }
+
+            return out;
+        };
+
+        auto used = make(), silent = make();
+        render (*used, noise ((size_t) (0.2 * c.rate), 2.0f, 31));
+        render (*silent, silence ((size_t) (0.2 * c.rate)));
+        used->reset();
+        silent->reset();
+
+        auto input = noise ((size_t) (0.25 * c.rate), 0.5f, 32);
+        std::fill (input.left.begin(), input.left.begin() + (long) (0.06 * c.rate), 0.0f);
+        std::fill (input.right.begin(), input.right.begin() + (long) (0.06 * c.rate), 0.0f);
+        input.left[0] = input.right[0] = 1.0f;
+
+        const auto heard = render (*used, input);
+        const auto expected = render (*silent, input);
+        const auto where = [&c]
+        {
+            return (c.vibrato ? "vibrato " : "chorus ") + std::to_string (c.rate) + " Hz, block "
+                + std::to_string (c.blockSize) + ", " + std::to_string (c.laneBits);
+        };
+        EXPECT_EQ (0, std::memcmp (heard.left.data(), expected.left.data(), heard.left.size() * sizeof (float)))
+            << where();
+        EXPECT_EQ (0, std::memcmp (heard.right.data(), expected.right.data(), heard.right.size() * sizeof (float)))
+            << where();
+        EXPECT_TRUE (std::all_of (heard.left.begin(), heard.left.end(), [] (float x) { return std::isfinite (x); }))
+            << where();
+    }
 }
 
 TEST (ModulationUnit, PreparingAgainAtAnotherRateMatchesAFreshUnit)

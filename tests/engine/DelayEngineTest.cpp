@@ -1,7 +1,6 @@
 #include "engine/DelayEngine.h"
 #include "dsp/DspMath.h"
 #include "engine/DelayTiming.h"
-#include "engine/ResetBudget.h"
 #include "parameters/ParameterLayout.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineHarness.h"
@@ -304,9 +303,9 @@ TEST (DelayEngine, EchoesFromBeforeAFullBypassNeverReturn)
     EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f);
 }
 
-// A bypass soon after a style change resets the engine that is playing while the tail still rings:
-// that reset runs in stages over the bypassed callbacks, or completes when playing resumes first.
-// Either way nothing from before the bypass returns and the next echo is a fresh engine's.
+// A bypass soon after a style change resets both engines while the tail still rings, however short
+// the bypass after its fade: nothing from before the bypass returns and the next echo is a fresh
+// engine's.
 TEST (DelayEngine, AResetAfterAStyleChangeForgetsEverythingHoweverShortTheBypass)
 {
     constexpr double rate = 192000.0;
@@ -330,9 +329,8 @@ TEST (DelayEngine, AResetAfterAStyleChangeForgetsEverythingHoweverShortTheBypass
     ASSERT_NEAR (echoAt, 19200, 200);
     ASSERT_GT (std::abs (expected.getSample (0, echoAt)), 0.1f);
 
-    // Bypassed callbacks after the fade: none, a few of the reset's steps, more, all of them, a second.
-    for (const int bypassedSamples :
-         { bypassFade + 64, bypassFade + 64 * 4, bypassFade + 64 * 40, bypassFade + 64 * 160, 192000 })
+    // Bypassed callbacks after the fade: none, a few, a second's worth.
+    for (const int bypassedSamples : { bypassFade + 64, bypassFade + 64 * 4, 192000 })
     {
         EngineHarness h (rate, block);
         setUp (h);
@@ -514,7 +512,7 @@ struct StandaloneEngine
         set (ids::firstEngineParameter + zel::EngineParameterSnapshot::spreadMs, 0.0f);
 
         engine.setHostContext (rate, nullptr);
-        engine.prepare (rate, 32768, block);
+        engine.prepare (rate, 32768);
     }
 
     void set (int rawIndex, float value) { values[(size_t) rawIndex].store (value); }
@@ -608,84 +606,66 @@ TEST (DelayEngineAlone, RepeatLandsAtTheDelayAndAResetForgetsIt)
     }
 }
 
-// A reset while the tail of a style change still rings clears the playing engine in stages. When
-// playing resumes before they are done, each callback goes on with them only as far as the
-// budget allows (the idle engine clears its own share beside it) and the engine stays silent
-// meanwhile: nothing from before the reset is heard, and once the stages are done an impulse
+// A reset while the tail of a style change still rings puts both engines to rest at once, however
+// few callbacks the bypass lasts after it: nothing from before the reset is heard, and an impulse
 // repeats at the delay time as from a fresh engine.
-TEST (DelayEngineAlone, NoCallbackClearsMoreThanTheResetBudget)
+TEST (DelayEngineAlone, AResetWhileATailRingsForgetsBothEnginesAtOnce)
 {
     using Snapshot = zel::EngineParameterSnapshot;
 
     for (const double rate : { 48000.0, 192000.0 })
     {
-        for (const int block : { 64, 512 })
+        for (const int bypassedCallbacks : { 0, 2 })
         {
-            for (const int bypassedCallbacks : { 0, 2, 20 })
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (bypassedCallbacks) + " bypassed callbacks");
+            constexpr int block = 64;
+
+            StandaloneEngine standalone (rate, 50.0f, block);
+            standalone.setEngineParameter (Snapshot::feedback, 90.0f);
+            standalone.setEngineParameter (Snapshot::reverbSend, 50.0f);
+
+            juce::Random random (7);
+            auto noise = EngineHarness::makeSignal (2, (int) (0.1 * rate),
+                                                    [&] (int, int) { return 0.3f * random.nextFloat() - 0.15f; });
+            standalone.render (noise);
+
+            // A style change; 20 ms later the bypass, its 25 ms fade, then the reset.
+            standalone.setEngineParameter (Snapshot::reverbMode, 2.0f);
+            juce::AudioBuffer<float> quiet (2, (int) (0.02 * rate));
+            quiet.clear();
+            standalone.render (quiet);
+            quiet.setSize (2, (int) (0.025 * rate));
+            quiet.clear();
+            standalone.render (quiet, true);
+            standalone.engine.resetEngines();
+
+            for (int k = 0; k < bypassedCallbacks; ++k)
+                standalone.skipBypassed();
+
+            standalone.setEngineParameter (Snapshot::reverbSend, 0.0f);
+            juce::AudioBuffer<float> after (2, (int) (0.3 * rate));
+            after.clear();
+            standalone.render (after);
+            EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f);
+            EXPECT_LT (after.getMagnitude (1, 0, after.getNumSamples()), 1.0e-6f);
+
+            // The next echo is a fresh engine's.
+            const int delay = (int) std::lround (0.05 * rate);
+            const auto impulseOf = [&] (StandaloneEngine& engine)
             {
-                SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block) + ", "
-                              + juce::String (bypassedCallbacks) + " bypassed callbacks");
+                auto impulse =
+                    EngineHarness::makeSignal (2, delay + block, [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
+                engine.render (impulse);
+                return impulse;
+            };
 
-                StandaloneEngine standalone (rate, 50.0f, block);
-                standalone.setEngineParameter (Snapshot::feedback, 90.0f);
-                standalone.setEngineParameter (Snapshot::reverbSend, 50.0f);
-
-                const long long bound = 2 * zel::resetBudgetSamples (block) + 4; // a step of each engine
-                long long mostCleared = 0;
-                const auto check = [&]
-                {
-                    const long long cleared = standalone.engine.getSamplesClearedInLastCallback();
-                    mostCleared = std::max (mostCleared, cleared);
-                    ASSERT_LE (cleared, bound);
-                };
-
-                juce::Random random (7);
-                auto noise = EngineHarness::makeSignal (2, (int) (0.1 * rate),
-                                                        [&] (int, int) { return 0.3f * random.nextFloat() - 0.15f; });
-                standalone.render (noise, false, check);
-
-                // A style change; 20 ms later the bypass, its 25 ms fade, then the reset.
-                standalone.setEngineParameter (Snapshot::reverbMode, 2.0f);
-                juce::AudioBuffer<float> quiet (2, (int) (0.02 * rate));
-                quiet.clear();
-                standalone.render (quiet, false, check);
-                quiet.setSize (2, (int) (0.025 * rate));
-                quiet.clear();
-                standalone.render (quiet, true, check);
-                standalone.engine.resetEngines();
-
-                for (int k = 0; k < bypassedCallbacks; ++k)
-                {
-                    standalone.skipBypassed();
-                    check();
-                }
-
-                standalone.setEngineParameter (Snapshot::reverbSend, 0.0f);
-                juce::AudioBuffer<float> after (2, (int) (0.3 * rate));
-                after.clear();
-                standalone.render (after, false, check);
-                EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f);
-                EXPECT_LT (after.getMagnitude (1, 0, after.getNumSamples()), 1.0e-6f);
-                EXPECT_GT (mostCleared, 0) << "the reset steps ran";
-
-                // The next echo is a fresh engine's.
-                const int delay = (int) std::lround (0.05 * rate);
-                const auto impulseOf = [&] (StandaloneEngine& engine)
-                {
-                    auto impulse =
-                        EngineHarness::makeSignal (2, delay + block, [] (int, int i) { return i == 0 ? 1.0f : 0.0f; });
-                    engine.render (impulse);
-                    return impulse;
-                };
-
-                StandaloneEngine fresh (rate, 50.0f, block);
-                const auto expected = impulseOf (fresh);
-                const auto echo = impulseOf (standalone);
-                const int echoAt = EngineHarness::peakIndex (expected, 0, 1, delay + block);
-                ASSERT_NEAR (echoAt, delay, 2);
-                EXPECT_EQ (EngineHarness::peakIndex (echo, 0, 1, delay + block), echoAt);
-                EXPECT_NEAR (echo.getSample (0, echoAt), expected.getSample (0, echoAt), 1.0e-3f);
-            }
+            StandaloneEngine fresh (rate, 50.0f, block);
+            const auto expected = impulseOf (fresh);
+            const auto echo = impulseOf (standalone);
+            const int echoAt = EngineHarness::peakIndex (expected, 0, 1, delay + block);
+            ASSERT_NEAR (echoAt, delay, 2);
+            EXPECT_EQ (EngineHarness::peakIndex (echo, 0, 1, delay + block), echoAt);
+            EXPECT_NEAR (echo.getSample (0, echoAt), expected.getSample (0, echoAt), 1.0e-3f);
         }
     }
 }

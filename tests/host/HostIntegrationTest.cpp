@@ -365,6 +365,63 @@ TEST_F (HostIntegrationTest, HearsTheFirstRepeatWhereTheDelayTimePutsIt)
     plugin->releaseResources();
 }
 
+TEST_F (HostIntegrationTest, EchoesAnImpulseSoonAfterAShortBypass)
+{
+    plugin->prepareToPlay (sampleRate, blockSize);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    // Clean, free time 300 ms, no feedback, spread or limiter, only the wet signal.
+    auto& time = parameter ("zelDelayTimeMs");
+    time.setValueNotifyingHost (time.getValueForText ("300"));
+    ASSERT_EQ (textAt (time, time.getValue()), "300");
+    parameter ("zelDelayType").setValueNotifyingHost (0.0f);
+    parameter ("zelDelaySpreadMs").setValueNotifyingHost (0.5f);
+    parameter ("zelDelaySyncOn").setValueNotifyingHost (0.0f);
+    parameter ("zelDelayFeedback").setValueNotifyingHost (0.0f);
+    parameter ("zelDelayMix").setValueNotifyingHost (1.0f);
+    parameter ("zelDelayMod").setValueNotifyingHost (0.0f);
+    parameter ("clipMode").setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    // Two seconds of silence, the bypass for 40 ms (whole blocks), then an impulse 30 ms later.
+    const int bypassBlock = (int) (2.0 * sampleRate) / blockSize + 1;
+    const int leaveBlock = bypassBlock + (int) std::ceil (0.04 * sampleRate / blockSize);
+    const int impulse = leaveBlock * blockSize + (int) (0.03 * sampleRate);
+    const int echo = impulse + (int) (0.3 * sampleRate);
+
+    juce::AudioBuffer<float> audio (2, echo + blockSize);
+    audio.clear();
+    audio.setSample (0, impulse, 1.0f);
+    audio.setSample (1, impulse, 1.0f);
+    juce::MidiBuffer midi;
+    auto& bypass = parameter ("bypassOn");
+
+    for (int b = 0; b * blockSize < audio.getNumSamples(); ++b)
+    {
+        if (b == bypassBlock || b == leaveBlock)
+            bypass.setValueNotifyingHost (b == bypassBlock ? 1.0f : 0.0f);
+
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, b * blockSize,
+                                        juce::jmin (blockSize, audio.getNumSamples() - b * blockSize));
+        plugin->processBlock (block, midi);
+    }
+
+    // The input ramp is complete 25 ms after the bypass: the echo is as loud as without one.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int peak = echo - 240;
+
+        for (int i = echo - 240; i < echo + 240; ++i)
+            if (std::abs (audio.getSample (ch, i)) > std::abs (audio.getSample (ch, peak)))
+                peak = i;
+
+        EXPECT_NEAR (peak, echo, 2) << "channel " << ch;
+        EXPECT_GT (std::abs (audio.getSample (ch, peak)), 0.5f) << "channel " << ch;
+    }
+
+    plugin->releaseResources();
+}
+
 TEST_F (HostIntegrationTest, StateRoundTripsAndSurvivesCorruptChunks)
 {
     const std::pair<const char*, float> changes[] {

@@ -1,10 +1,7 @@
 // The hand-over between the two engines on a change of reverb style, heard at the output: when a
 // change swaps the engines, when it only fades the old engine's tail out, and how long a change
-// waits while the idle engine is cleared in the background.
+// waits for a fading tail to be released.
 
-#include "dsp/EnsembleUnit.h"
-#include "engine/ResetBudget.h"
-#include "reverb/FdnReverb.h"
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -116,29 +113,18 @@ TEST (EngineSwap, AFurtherStyleChangeFadesTheTailOutOver300ms)
     }
 }
 
-TEST (EngineSwap, AStyleChangeWaitsWhileTheIdleEngineIsCleared)
+TEST (EngineSwap, AStyleChangeWaitsOnlyUntilTheFadedTailIsReleased)
 {
     // After the first change has swapped the engines, a second one fades the old engine's tail
-    // out; that engine must then be cleared before it can take the newest style: its 8.5 s delay
-    // memory (plus the block capacity of 32768) is zeroed 32 samples per block sample, at least
-    // 4096 and at most 32768 per block, followed by the unit stages, each cut into as many
-    // one-block steps as the reset's budget for the host's block size needs. The new style is
-    // heard only after that: two processors that differ only in the style they wait for sound the
-    // same up to the swap.
-    auto fdn = std::make_unique<zel::FdnReverb>();
-    auto ensemble = std::make_unique<zel::EnsembleUnit>();
-    fdn->prepare (48000.0);
-    ensemble->prepare (48000.0);
-
+    // out over 300 ms; that engine is released in the block in which the fade ends and reset at the
+    // start of the next block, which then swaps to the newest style. Two processors that differ
+    // only in the style they wait for sound the same until the swapped-in engine's reverb answers.
     for (const int block : { 64, 512, 2048 })
     {
         const auto blocksFor = [block] (int samples) { return (samples + block - 1) / block; };
         const int first = blocksFor (4800);
         const int second = first + blocksFor (4800) + 1;
-        const int chunk = juce::jlimit (4096, 32768, 32 * block);
-        const int clearing = (408000 + 32768 + 8 + chunk - 1) / chunk;
-        const int steps = zel::resetStepsPerStage (fdn->getMemorySize(), ensemble->getMemorySize(), block);
-        const int swap = second + blocksFor (14400) + clearing + 8 * steps;
+        const int swap = second + blocksFor (14400);
 
         const int numBlocks = swap + 3 + blocksFor (4800);
         juce::Random random (5);
@@ -167,8 +153,8 @@ TEST (EngineSwap, AStyleChangeWaitsWhileTheIdleEngineIsCleared)
                     firstDifference = i;
 
         // The new reverb is heard once its input has passed the 10 ms delay and the reverb answers.
-        EXPECT_GE (firstDifference, (swap - 2) * block) << "block " << block;
-        EXPECT_LE (firstDifference, (swap + 2) * block + 2400) << "block " << block;
+        EXPECT_GE (firstDifference, swap * block + 480) << "block " << block;
+        EXPECT_LE (firstDifference, swap * block + 2400) << "block " << block;
     }
 }
 } // namespace

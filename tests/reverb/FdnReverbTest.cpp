@@ -1,4 +1,5 @@
 #include "reverb/FdnReverb.h"
+#include "reverb/DiffuserAllpass.h"
 #include "reverb/FdnReverbTables.h"
 #include "support/AllocationCounter.h"
 #include "support/ReverbAnalysis.h"
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -139,6 +142,45 @@ TEST (FdnReverbTables, MatchTheirChecksums)
     EXPECT_NEAR (weighted (zel::fdn::loudnessDecayAxis, 20), 46986.32, 1.0e-2);
     EXPECT_NEAR (weighted (zel::fdn::loudnessDb[0], 20), -3040.566, 1.0e-2);
     EXPECT_NEAR (weighted (zel::fdn::loudnessDb[1], 20), -2518.849, 1.0e-2);
+}
+
+//==============================================================================
+// A clear zeroes nothing, yet the allpass answers as one that starts from silence: with v the sum
+// x + g y it stores, y[n] = v[n - D] - g x[n], where v before the clear counts as 0 (D = size - 1).
+// In use and cleared, fresh and cleared, and fresh (its zeroed memory taken at once), for every
+// length the FDN's input allpasses take at the common rates; the filling steps until samplesToFill
+// runs out, the plain ones after.
+TEST (DiffuserAllpass, AfterAClearItIsTheAllpassOfWhatCameSince)
+{
+    for (const int size : { 2, 3, 58, 152, 1518 })
+        for (const auto [used, cleared] :
+             { std::pair { true, true }, std::pair { false, true }, std::pair { false, false } })
+        {
+            zel::DiffuserAllpass allpass;
+            allpass.setSize (size);
+            allpass.setGain (-0.6f);
+            Noise noise (3);
+
+            for (int n = 0; used && n < 3 * size; ++n)
+                allpass.process (noise.next());
+
+            if (cleared)
+                allpass.clear();
+
+            const int delay = size - 1;
+            std::vector<float> stored;
+
+            for (int n = 0; n < 3 * size; ++n)
+            {
+                const float x = noise.next();
+                const float delayed = n >= delay ? stored[(size_t) (n - delay)] : 0.0f;
+                const float y = delayed - (-0.6f) * x;
+                stored.push_back (-0.6f * y + x);
+                ASSERT_EQ (allpass.samplesToFill() > 0 ? allpass.processFilling (x) : allpass.process (x), y)
+                    << "size " << size << (used ? ", used" : ", fresh") << (cleared ? ", cleared" : "") << ", sample "
+                    << n;
+            }
+        }
 }
 
 //==============================================================================
@@ -337,47 +379,180 @@ TEST (FdnReverb, ModeSwitchAndResetCompleteARunningGlide)
     }
 }
 
-// An owner spreads a reset over callbacks: the parts, in any order, leave the network exactly as
-// a full reset does, and a part left out leaves its tail behind.
-TEST (FdnReverb, ResettingEveryPartEqualsAFullReset)
+//==============================================================================
+// A reset zeroes no memory: what the lines and allpasses held reads as silence from then on, so it
+// costs the same at any rate. After a run of loud noise (every line full and ringing) the network
+// must play exactly what a fresh one plays.
+
+/** The FDN's two voicings, as the engine sends them: plain, and the Diffused delay type's. */
+struct FdnVoicing
 {
-    for (const int numParts : { 1, 3, 8, 15, 20 })
+    const char* name;
+    int mode;
+    float size, preDelayMs, inputTrim;
+};
+
+constexpr FdnVoicing plainVoicing { "plain", 0, 0.62f, 1.0f, 1.0f };
+constexpr FdnVoicing diffusedVoicing { "diffused", 1, 0.82f, 3.5f, 1.18f };
+
+const FdnVoicing& otherVoicing (const FdnVoicing& v)
+{
+    return v.mode == 0 ? diffusedVoicing : plainVoicing;
+}
+
+std::unique_ptr<zel::FdnReverb> makeVoicedFdn (double sampleRate, const FdnVoicing& v)
+{
+    auto fdn = std::make_unique<zel::FdnReverb>();
+    prepareLikeTheEngine (*fdn, sampleRate);
+    fdn->setMode (v.mode);
+    fdn->setSize (v.size);
+    fdn->setPreDelay (v.preDelayMs);
+    fdn->inputTrim = v.inputTrim;
+    return fdn;
+}
+
+void changeVoicing (zel::FdnReverb& fdn, const FdnVoicing& v)
+{
+    fdn.setVoicing (v.mode, v.size, v.preDelayMs, v.inputTrim);
+}
+
+/** Longer than any line reaches at any rate (the longest, a feedback line at size 1, holds 0.33 s),
+    so a render this long fills them all. */
+int fillSamples (double sampleRate)
+{
+    return (int) (0.4 * sampleRate);
+}
+
+auto loudNoise (uint32_t seed)
+{
+    return [noise = std::make_shared<Noise> (seed)] (int, float& l, float& r)
     {
-        zel::FdnReverb whole, parts, missing;
+        l = noise->next();
+        r = noise->next();
+    };
+}
 
-        for (auto* fdn : { &whole, &parts, &missing })
+/** An impulse, then quiet noise: what the comparisons play after the reset. */
+auto impulseThenNoise (uint32_t seed)
+{
+    return [noise = std::make_shared<Noise> (seed)] (int n, float& l, float& r)
+    {
+        l = n == 0 ? 1.0f : 0.1f * noise->next();
+        r = n == 0 ? 1.0f : 0.1f * noise->next();
+    };
+}
+
+/** What happens around the reset besides it. */
+enum class ResetEvent
+{
+    none,
+    /** The reset comes 10 ms into a 30 ms change of voicing, which it completes. */
+    duringVoicingGlide,
+    /** A change of voicing right after the reset: every line glides from a tap within what was
+        written since to one beyond it, and a crossfade between the two straddles that mark. */
+    voicingGlideAfter,
+};
+
+// In both voicings (the diffused one runs the fourth stage too), at both ends of the rates, with a
+// voicing glide cut short by the reset and one that starts right after it; until every line has
+// filled again, so that the reads that check what was written since and the plain ones both count.
+TEST (FdnReverbReset, AfterAFullRingingRunPlaysAsAFreshOne)
+{
+    struct Case
+    {
+        const FdnVoicing& voicing;
+        ResetEvent event;
+        double rate;
+    };
+
+    std::vector<Case> cases;
+
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const auto* voicing : { &plainVoicing, &diffusedVoicing })
+            for (const auto event : { ResetEvent::none, ResetEvent::duringVoicingGlide, ResetEvent::voicingGlideAfter })
+                cases.push_back ({ *voicing, event, rate });
+
+    for (const auto& c : cases)
+    {
+        const char* events[] { "reset", "reset during a voicing glide", "voicing glide after the reset" };
+        const std::string name =
+            std::string (c.voicing.name) + ", " + events[(int) c.event] + ", " + std::to_string ((int) c.rate) + " Hz";
+        auto used = makeVoicedFdn (c.rate, c.voicing);
+        auto fresh = makeVoicedFdn (c.rate, c.voicing);
+        render (*used, fillSamples (c.rate), loudNoise (7));
+
+        if (c.event == ResetEvent::duringVoicingGlide)
         {
-            prepareLikeTheEngine (*fdn, 48000.0);
-            renderImpulse (*fdn, 4800);
+            changeVoicing (*used, otherVoicing (c.voicing));
+            render (*used, (int) (0.01 * c.rate), loudNoise (8));
+            changeVoicing (*fresh, otherVoicing (c.voicing));
         }
 
-        whole.reset();
+        used->reset();
+        fresh->reset();
 
-        for (int part = numParts - 1; part >= 0; --part)
+        if (c.event == ResetEvent::voicingGlideAfter)
+            for (auto* fdn : { used.get(), fresh.get() })
+                changeVoicing (*fdn, otherVoicing (c.voicing));
+
+        const auto expected = render (*fresh, fillSamples (c.rate), impulseThenNoise (9));
+        const auto actual = render (*used, fillSamples (c.rate), impulseThenNoise (9));
+
+        ASSERT_GT (energy (expected.left, 0, expected.left.size()), 1.0e-3) << name;
+        EXPECT_EQ (actual.left, expected.left) << name;
+        EXPECT_EQ (actual.right, expected.right) << name;
+    }
+}
+
+// Resets in the middle of loud input, with the odd non-finite sample among it, at every common rate:
+// nothing non-finite or out of bounds comes out.
+TEST (FdnReverbReset, ResetsMidSignalLeaveEveryOutputFinite)
+{
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        auto fdn = makeVoicedFdn (rate, diffusedVoicing);
+
+        for (int k = 0; k < 5; ++k)
         {
-            parts.resetPart (part, numParts);
+            // The resets land at different points of the lines' rings.
+            Noise noise ((uint32_t) k);
+            const auto out = render (*fdn, (int) (0.13 * rate) + 97 * k,
+                                     [&noise] (int n, float& l, float& r)
+                                     {
+                                         l = n % 5003 == 17 ? std::numeric_limits<float>::quiet_NaN() : noise.next();
+                                         r = n % 7919 == 29 ? std::numeric_limits<float>::infinity() : noise.next();
+                                     });
 
-            if (part != numParts - 1)
-                missing.resetPart (part, numParts);
-        }
+            for (const auto* channel : { &out.left, &out.right })
+                for (const float x : *channel)
+                    ASSERT_TRUE (std::isfinite (x) && std::abs (x) < 16.0f) << rate << " Hz, stretch " << k;
 
-        const auto expected = renderImpulse (whole, 4800);
-        const auto actual = renderImpulse (parts, 4800);
-        EXPECT_EQ (actual.left, expected.left) << numParts;
-        EXPECT_EQ (actual.right, expected.right) << numParts;
-
-        if (numParts > 1)
-        {
-            EXPECT_NE (renderImpulse (missing, 4800).left, expected.left) << numParts;
+            fdn->reset();
         }
     }
+}
 
-    // Out-of-range parts do nothing.
-    zel::FdnReverb fdn;
-    prepareLikeTheEngine (fdn, 48000.0);
-    fdn.resetPart (-1, 8);
-    fdn.resetPart (8, 8);
-    fdn.resetPart (0, 0);
+// The bound on a reset's work: it leaves every byte of the memory prepare allocated as it was (some
+// 4 MB at 192 kHz), so it costs the same at any rate. The render before it changes that memory, so
+// this is not for want of contents.
+TEST (FdnReverbReset, WritesNoneOfTheMemoryPrepareAllocated)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+    {
+        zel::FdnReverb fdn;
+        const auto footprint = zel::test::measureResetFootprint ([&] { fdn.prepare (rate); },
+                                                                 [&]
+                                                                 {
+                                                                     fdn.setMode (diffusedVoicing.mode);
+                                                                     fdn.setSize (diffusedVoicing.size);
+                                                                     render (fdn, fillSamples (rate), loudNoise (1));
+                                                                 },
+                                                                 [&] { fdn.reset(); });
+
+        ASSERT_TRUE (footprint.complete) << rate;
+        EXPECT_GT (footprint.changedByFill, (size_t) (4.0 * rate)) << rate;
+        EXPECT_EQ (footprint.changedByReset, 0u) << rate << " Hz, of " << footprint.total << " bytes";
+    }
 }
 
 class FdnReverbAtRate : public ::testing::TestWithParam<double>

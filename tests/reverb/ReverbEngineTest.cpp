@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -133,6 +134,24 @@ double stereoRms (const Stereo& s, size_t begin, size_t end)
 double db (double ratio)
 {
     return 20.0 * std::log10 (ratio);
+}
+
+/** An impulse, then quiet noise: what the reset comparisons play after the reset. */
+auto impulseThenNoise (std::uint32_t seed)
+{
+    return [noise = std::make_shared<WhiteNoise> (seed)] (int n, float& l, float& r)
+    {
+        l = n == 0 ? 1.0f : 0.1f * noise->next();
+        r = n == 0 ? 1.0f : 0.1f * noise->next();
+    };
+}
+
+/** Longer than any line the style programs read at any rate: the bank's lines hold up to 0.7 s, its
+    pre-delay 0.5 s, the input diffuser 0.48 s (the programs carry no variation, whose enhancer
+    holds more). */
+int fillSamples (double sampleRate)
+{
+    return (int) (0.75 * sampleRate);
 }
 } // namespace
 
@@ -373,13 +392,11 @@ TEST_F (ReverbEngineProgramChange, AfterASilentResetTheNewProgramStartsAtOnce)
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 
-    // An engine that has played one style, was reset in quarters and now gets another style starts
-    // on it: no hold on the old program, the onset at the pre-delay.
+    // An engine that has played one style, was reset and now gets another style starts on it: no
+    // hold on the old program, the onset at the pre-delay.
     auto reused = makeEngine (48000.0, 25);
     render (*reused, 4800, noiseInput (5));
-
-    for (int stage = 0; stage < 4; ++stage)
-        reused->resetStage (stage);
+    reused->reset();
 
     reused->setParameters (styleBlock (53));
     EXPECT_EQ (reused->getBank().getChangePhase(), 0);
@@ -394,30 +411,20 @@ TEST_F (ReverbEngineProgramChange, AfterASilentResetTheNewProgramStartsAtOnce)
 }
 
 //==============================================================================
-TEST (ReverbEngineReset, StagedResetEqualsTheFullResetAndSilencesTheTail)
+TEST (ReverbEngineReset, SilencesTheTailAndPlaysTheNextInputAtThePreDelay)
 {
-    auto full = makeEngine (48000.0, 37);
-    auto staged = makeEngine (48000.0, 37);
-    render (*full, 6000, noiseInput (11));
-    render (*staged, 6000, noiseInput (11));
+    auto engine = makeEngine (48000.0, 37);
+    render (*engine, 6000, noiseInput (11));
+    engine->reset();
 
-    full->reset();
+    EXPECT_TRUE (engine->isSilentSinceReset());
 
-    for (const int stage : { -1, 0, 4, 1, 2, 99, 3 })
-        staged->resetStage (stage);
+    const auto tail = render (*engine, 3000, [] (int, float& l, float& r) { l = r = 0.0f; });
+    EXPECT_EQ (peak (tail, 0, 3000), 0.0f);
 
-    EXPECT_TRUE (staged->isSilentSinceReset());
-
-    const auto a = render (*full, 3000, [] (int, float& l, float& r) { l = r = 0.0f; });
-    const auto b = render (*staged, 3000, [] (int, float& l, float& r) { l = r = 0.0f; });
-    EXPECT_EQ (peak (a, 0, 3000), 0.0f);
-    EXPECT_EQ (peak (b, 0, 3000), 0.0f);
-
-    const auto c = render (*full, 4096, impulseAt (0));
-    const auto d = render (*staged, 4096, impulseAt (0));
-    EXPECT_EQ (c.left, d.left);
-    EXPECT_EQ (c.right, d.right);
-    EXPECT_GT (peak (d, 958, 963), 1.0e-5f);
+    const auto onset = render (*engine, 4096, impulseAt (0));
+    EXPECT_LT (peak (onset, 0, 958), 1.0e-6f);
+    EXPECT_GT (peak (onset, 958, 963), 1.0e-5f);
 }
 
 TEST (ReverbEngineReset, ABadInputSampleDoesNotSilenceTheReverbForGood)
@@ -437,6 +444,146 @@ TEST (ReverbEngineReset, ABadInputSampleDoesNotSilenceTheReverbForGood)
     }
 }
 
+// A reset zeroes no memory: what the lines and allpasses held reads as silence from then on, so it
+// costs the same at any rate. After it, what the engine plays no longer depends on what it heard:
+// two engines, one filled with loud noise and one with quiet noise of another seed, play the same
+// bits after the same calls. (The programs' modulation runs on through a reset, so the engine to
+// match is one that has run as long, not a freshly prepared one.) For each program the styles play,
+// at both ends of the rates, in calls of one sample, of a live block and of a long block (the block
+// paths take their own reads of the lines), until every line has filled again.
+TEST (ReverbEngineReset, AfterAFullRingingRunPlaysTheSameWhateverItHeardBefore)
+{
+    struct Case
+    {
+        int program;
+        double rate;
+        int chunk;
+    };
+
+    std::vector<Case> cases;
+
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const int program : stylePrograms)
+            for (const int chunk : { 1, 64, 512 })
+                if (chunk > 1 || rate < 48000.0) // one-sample calls take the same paths at any rate
+                    cases.push_back ({ program, rate, chunk });
+
+    for (const auto& c : cases)
+    {
+        const std::string name = "program " + std::to_string (c.program) + ", " + std::to_string ((int) c.rate)
+            + " Hz, chunks of " + std::to_string (c.chunk);
+        auto loud = makeEngine (c.rate, c.program);
+        auto quiet = makeEngine (c.rate, c.program);
+        render (*loud, fillSamples (c.rate), noiseInput (3, 1.0f), c.chunk);
+        render (*quiet, fillSamples (c.rate), noiseInput (30, 0.01f), c.chunk);
+        loud->reset();
+        quiet->reset();
+
+        const auto expected = render (*quiet, fillSamples (c.rate), impulseThenNoise (4), c.chunk);
+        const auto actual = render (*loud, fillSamples (c.rate), impulseThenNoise (4), c.chunk);
+        ASSERT_GT (peak (expected, 0, expected.left.size()), 1.0e-3f) << name;
+        EXPECT_EQ (actual.left, expected.left) << name;
+        EXPECT_EQ (actual.right, expected.right) << name;
+    }
+}
+
+// A reset in the middle of the bank's crossfade to a new program (both algorithm sets sounding)
+// ends it; the engine then plays the new program as one that went through the same change with other
+// input does.
+TEST (ReverbEngineReset, DuringAProgramCrossfadeEndsItAndPlaysTheSameWhateverItHeardBefore)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+        for (size_t i = 0; i < stylePrograms.size(); ++i)
+        {
+            const int from = stylePrograms[i], to = stylePrograms[(i + 1) % stylePrograms.size()];
+            const std::string name =
+                std::to_string (from) + " to " + std::to_string (to) + " at " + std::to_string ((int) rate) + " Hz";
+
+            // The same calls for both: 0.3 s of sound, the change, on through its hold and 0.1 s into
+            // its 0.25 s crossfade, the reset.
+            const auto resetDuringTheChange = [&] (ReverbEngine& engine, auto&& input)
+            {
+                render (engine, (int) (0.3 * rate), input, 64);
+                engine.setParameters (styleBlock (to));
+                EXPECT_EQ (engine.getBank().getChangePhase(), 1) << name;
+
+                render (engine, engine.getBank().getHoldRemaining() + (int) (0.1 * rate), input, 64);
+                EXPECT_EQ (engine.getBank().getChangePhase(), 2) << name;
+
+                engine.reset();
+                EXPECT_EQ (engine.getBank().getChangePhase(), 0) << name;
+            };
+
+            auto loud = makeEngine (rate, from);
+            auto quiet = makeEngine (rate, from);
+            resetDuringTheChange (*loud, noiseInput (5, 1.0f));
+            resetDuringTheChange (*quiet, noiseInput (50, 0.01f));
+
+            const auto expected = render (*quiet, fillSamples (rate), impulseThenNoise (7), 64);
+            const auto actual = render (*loud, fillSamples (rate), impulseThenNoise (7), 64);
+            EXPECT_EQ (actual.left, expected.left) << name;
+            EXPECT_EQ (actual.right, expected.right) << name;
+        }
+}
+
+// Resets in the middle of loud input, with the odd non-finite sample among it, at every common rate:
+// nothing non-finite or out of bounds comes out.
+TEST (ReverbEngineReset, ResetsMidSignalLeaveEveryOutputFinite)
+{
+    int style = 0;
+
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        auto engine = makeEngine (rate, stylePrograms[(size_t) (style++ % 4)]);
+
+        for (int k = 0; k < 5; ++k)
+        {
+            // The resets land at different points of the lines' rings and of the blocks.
+            auto noise = std::make_shared<WhiteNoise> ((std::uint32_t) k);
+            const auto out = render (
+                *engine, (int) (0.13 * rate) + 97 * k,
+                [noise] (int n, float& l, float& r)
+                {
+                    l = n % 5003 == 17 ? std::numeric_limits<float>::quiet_NaN() : noise->next();
+                    r = n % 7919 == 29 ? std::numeric_limits<float>::infinity() : noise->next();
+                },
+                64);
+
+            ASSERT_TRUE (allFinite (out)) << rate << " Hz, stretch " << k;
+            EXPECT_LT (peak (out, 0, out.left.size()), 16.0f) << rate << " Hz, stretch " << k;
+            engine->reset();
+        }
+    }
+}
+
+// The bound on a reset's work: it leaves every byte of the memory prepare allocated as it was (some
+// 33 MB at 192 kHz), so it costs the same at any rate. The render before it changes that memory, so
+// this is not for want of contents. Each style program plays another algorithm type.
+TEST (ReverbEngineReset, WritesNoneOfTheMemoryPrepareAllocated)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const int program : stylePrograms)
+        {
+            const std::string name =
+                "program " + std::to_string (program) + " at " + std::to_string ((int) rate) + " Hz";
+            auto engine = std::make_unique<ReverbEngine>();
+            configureLikeTheDelayEngine (*engine);
+
+            const auto footprint =
+                zel::test::measureResetFootprint ([&] { engine->prepare (rate, 512); },
+                                                  [&]
+                                                  {
+                                                      engine->setParameters (styleBlock (program));
+                                                      render (*engine, fillSamples (rate), noiseInput (2, 1.0f), 64);
+                                                  },
+                                                  [&] { engine->reset(); });
+
+            ASSERT_TRUE (footprint.complete) << name;
+            EXPECT_GT (footprint.changedByFill, (size_t) (4.0 * rate)) << name;
+            EXPECT_EQ (footprint.changedByReset, 0u) << name << ", of " << footprint.total << " bytes";
+        }
+}
+
 //==============================================================================
 TEST (ReverbEngineSafety, NoAllocationWhileProcessingOrChangingStyleDecayAndProgram)
 {
@@ -449,7 +596,8 @@ TEST (ReverbEngineSafety, NoAllocationWhileProcessingOrChangingStyleDecayAndProg
     for (int block = 0; block < 3000; ++block)
     {
         if (block % 500 == 0)
-            engine->setParameters (styleBlock (stylePrograms[(size_t) ((block / 500) % 4)], 0.5f + 0.01f * (float) block));
+            engine->setParameters (
+                styleBlock (stylePrograms[(size_t) ((block / 500) % 4)], 0.5f + 0.01f * (float) block));
         else if (block % 7 == 0)
             engine->setParameters (styleBlock (engine->getParameters().programId, 0.3f + 0.005f * (float) block));
 
@@ -464,10 +612,6 @@ TEST (ReverbEngineSafety, NoAllocationWhileProcessingOrChangingStyleDecayAndProg
 
         if (block == 1500)
             engine->reset();
-
-        if (block == 2000)
-            for (int stage = 0; stage < 4; ++stage)
-                engine->resetStage (stage);
     }
 
     EXPECT_EQ (counter.allocations(), 0u);

@@ -1,6 +1,8 @@
 #include "support/AllocationCounter.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace
@@ -8,6 +10,40 @@ namespace
 thread_local bool counting = false;
 thread_local size_t allocationCount = 0;
 thread_local size_t allocatedBytes = 0;
+
+// The heap block recorder of this thread: a fixed array, so that recording never allocates.
+using Block = zel::test::ScopedHeapBlockRecorder::Block;
+thread_local Block* recordedBlocks = nullptr;
+thread_local size_t numRecordedBlocks = 0;
+thread_local bool recordLost = false;
+
+void record (void* p, size_t size) noexcept
+{
+    if (recordedBlocks == nullptr)
+        return;
+
+    if (numRecordedBlocks < zel::test::ScopedHeapBlockRecorder::maxBlocks)
+        recordedBlocks[numRecordedBlocks++] = { static_cast<const unsigned char*> (p), size };
+    else
+        recordLost = true;
+}
+
+void release (void* p) noexcept
+{
+    if (recordedBlocks != nullptr && p != nullptr)
+    {
+        for (size_t i = 0; i < numRecordedBlocks; ++i)
+        {
+            if (recordedBlocks[i].address == p)
+            {
+                recordedBlocks[i] = recordedBlocks[--numRecordedBlocks];
+                break;
+            }
+        }
+    }
+
+    std::free (p);
+}
 
 void* allocate (size_t size)
 {
@@ -18,7 +54,10 @@ void* allocate (size_t size)
     }
 
     if (void* p = std::malloc (size == 0 ? 1 : size))
+    {
+        record (p, size);
         return p;
+    }
 
     throw std::bad_alloc();
 }
@@ -34,7 +73,10 @@ void* allocateAligned (size_t size, std::align_val_t alignment)
     const auto align = (size_t) alignment;
 
     if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
+    {
+        record (p, size);
         return p;
+    }
 
     throw std::bad_alloc();
 }
@@ -80,35 +122,35 @@ void* operator new[] (size_t size, std::align_val_t a)
 }
 void operator delete (void* p) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete[] (void* p) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete (void* p, size_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete[] (void* p, size_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete (void* p, std::align_val_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete[] (void* p, std::align_val_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete (void* p, size_t, std::align_val_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 namespace zel::test
@@ -134,5 +176,62 @@ size_t ScopedAllocationCounter::allocations() const
 size_t ScopedAllocationCounter::bytes() const
 {
     return allocatedBytes - startBytes;
+}
+
+ScopedHeapBlockRecorder::ScopedHeapBlockRecorder()
+{
+    // Allocated before recording starts, so the recorder's own array is not among the blocks.
+    recorded.resize (maxBlocks);
+    recordedBlocks = recorded.data();
+    numRecordedBlocks = 0;
+    recordLost = false;
+    recording = true;
+}
+
+ScopedHeapBlockRecorder::~ScopedHeapBlockRecorder()
+{
+    stop();
+}
+
+void ScopedHeapBlockRecorder::stop()
+{
+    if (! recording)
+        return;
+
+    recording = false;
+    const size_t count = numRecordedBlocks;
+    lost = recordLost;
+    recordedBlocks = nullptr;
+    recorded.resize (count);
+}
+
+HeapSnapshot::HeapSnapshot (const std::vector<ScopedHeapBlockRecorder::Block>& toCopy)
+    : blocks (toCopy)
+{
+    copies.reserve (blocks.size());
+
+    for (const auto& b : blocks)
+        copies.emplace_back (b.address, b.address + b.size);
+}
+
+size_t HeapSnapshot::bytesChanged() const
+{
+    size_t changed = 0;
+
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t k = 0; k < blocks[i].size; ++k)
+            changed += blocks[i].address[k] != copies[i][k] ? 1 : 0;
+
+    return changed;
+}
+
+size_t HeapSnapshot::bytesTotal() const
+{
+    size_t total = 0;
+
+    for (const auto& b : blocks)
+        total += b.size;
+
+    return total;
 }
 } // namespace zel::test
