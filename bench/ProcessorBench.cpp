@@ -2,6 +2,7 @@
 // preparing it takes. Built in CI, run by hand: build/<dir>/bench/zel_bench
 
 #include "PreparedProcessor.h"
+#include "dsp/DspMath.h"
 #include "parameters/ParameterIds.h"
 #include "processor/ZELAudioProcessor.h"
 
@@ -330,4 +331,18 @@ BENCHMARK (processCharacterTubeAndDuck)->Unit (benchmark::kMicrosecond);
 BENCHMARK (worstBlockAt192k)->DenseRange (0, 3)->Iterations (5)->Unit (benchmark::kMillisecond);
 BENCHMARK (preparedMemory)->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// ZEL_LANE_WIDTH=sse2, avx or avx512 measures that width on a CPU with a wider one.
+int main (int argc, char** argv)
+{
+    zel::limitLaneWidthFromEnvironment();
+    benchmark::AddCustomContext ("zel_lane_width",
+                                 zel::cpuHasAvx512() ? "avx512" : (zel::cpuHasAvx() ? "avx" : "sse2"));
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 // Hot passes may also be compiled for AVX (VEX encoding, eight float lanes) and chosen at prepare
@@ -30,22 +33,53 @@
 
 namespace zel
 {
-/** True when the CPU (and the system) run AVX instructions. */
+/** The widest registers that prepare may choose, in bits: 128 (SSE2), 256 (AVX) or 512 (AVX-512),
+    and never wider than the CPU has. 512 unless a test or a benchmark lowers it, to run a narrower
+    width on a CPU with a wider one; every width gives the same bits. Process-wide: set it before
+    preparing, it takes effect at the next prepare. */
+inline std::atomic<int>& laneWidthLimitBits() noexcept
+{
+    static std::atomic<int> bits { 512 };
+    return bits;
+}
+
+/** Sets laneWidthLimitBits from the environment variable ZEL_LANE_WIDTH ("sse2", "avx" or
+    "avx512"), for test and benchmark runs; without it, or with another value, the limit stays.
+    Returns the limit in force. */
+inline int limitLaneWidthFromEnvironment() noexcept
+{
+    struct Width
+    {
+        const char* name;
+        int bits;
+    };
+
+    if (const char* name = std::getenv ("ZEL_LANE_WIDTH"))
+        for (const Width width : { Width { "sse2", 128 }, Width { "avx", 256 }, Width { "avx512", 512 } })
+            if (std::strcmp (name, width.name) == 0)
+                laneWidthLimitBits().store (width.bits);
+
+    return laneWidthLimitBits().load();
+}
+
+/** True when the CPU (and the system) run AVX instructions and laneWidthLimitBits allows them. */
 inline bool cpuHasAvx() noexcept
 {
 #ifdef ZEL_AVX_AVAILABLE
-    return __builtin_cpu_supports ("avx");
+    return laneWidthLimitBits().load (std::memory_order_relaxed) >= 256 && __builtin_cpu_supports ("avx");
 #else
     return false;
 #endif
 }
 
-/** True when the CPU (and the system) run the AVX-512 subsets ZEL_AVX512_TARGET compiles for. */
+/** True when the CPU (and the system) run the AVX-512 subsets ZEL_AVX512_TARGET compiles for and
+    laneWidthLimitBits allows them. */
 inline bool cpuHasAvx512() noexcept
 {
 #ifdef ZEL_AVX512_AVAILABLE
-    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
-           && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw");
+    return laneWidthLimitBits().load (std::memory_order_relaxed) >= 512 && __builtin_cpu_supports ("avx512f")
+        && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+        && __builtin_cpu_supports ("avx512bw");
 #else
     return false;
 #endif

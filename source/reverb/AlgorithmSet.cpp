@@ -49,6 +49,12 @@ void processStretch (Type& type, const float* inLeft, const float* inRight, cons
         out.set (i, type.process (inLeft[i], inRight[i], controls));
 }
 
+void processStretch (AlgorithmType0& type, const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                     AlgorithmOutputBlock& out, int count) noexcept
+{
+    type.processBlock (inLeft, inRight, controls, out, count);
+}
+
 void processStretch (AlgorithmType1& type, const float* inLeft, const float* inRight, const AlgorithmControls& controls,
                      AlgorithmOutputBlock& out, int count) noexcept
 {

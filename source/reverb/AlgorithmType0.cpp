@@ -1,12 +1,14 @@
 #include "reverb/AlgorithmType0.h"
 
 #include "dsp/DspMath.h"
+#include "dsp/LaneBatch.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace zel
@@ -58,16 +60,10 @@ std::uint32_t lfoSeedOffset (int i) noexcept
 {
     return 17u + 41000u * (std::uint32_t) i;
 }
-} // namespace
 
-float AlgorithmType0::outputAllpassStep (float& state, float x, float gain) noexcept
-{
-    const float y = state - gain * x;
-    state = flushToZero (gain * y + x, flushFloor);
-    return flushToZero (y, flushFloor);
-}
-
-void AlgorithmType0::outputAllpassLanes (float* states, const float* x, const float* gains, float* y) noexcept
+/** AlgorithmType0::outputAllpassStep for every line: y[i] from x[i] through states[i] at gains[i]. */
+[[gnu::always_inline]] inline void outputAllpassLanes (float* states, const float* x, const float* gains,
+                                                       float* y) noexcept
 {
     int i = 0;
 
@@ -91,13 +87,22 @@ void AlgorithmType0::outputAllpassLanes (float* states, const float* x, const fl
 #endif
 
     for (; i < numLines; ++i)
-        y[i] = outputAllpassStep (states[i], x[i], gains[i]);
+        y[i] = AlgorithmType0::outputAllpassStep (states[i], x[i], gains[i]);
+}
+} // namespace
+
+float AlgorithmType0::outputAllpassStep (float& state, float x, float gain) noexcept
+{
+    const float y = state - gain * x;
+    state = flushToZero (gain * y + x, flushFloor);
+    return flushToZero (y, flushFloor);
 }
 
-void AlgorithmType0::prepare (double newSampleRate)
+void AlgorithmType0::prepare (double newSampleRate, bool widestLanes)
 {
     // The bank hands over a sanitised rate; anything else must not size the buffers.
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : 44100.0;
+    wideBlocks = widestLanes && laneBatch::hasFourLanes();
 
     lines.resize ((int) std::ceil (0.42 * sampleRate) + 16);
     lines.setFadeRate (sampleRate);
@@ -180,97 +185,205 @@ float AlgorithmType0::getInputAllpassBaseLength (int stage, int line) const noex
     return (stage == 0 ? inputAllpassA : inputAllpassB)[(size_t) line].baseLength;
 }
 
-AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+void AlgorithmType0::updateOutputGains() noexcept
 {
-    const float mid = (inLeft + inRight) * 0.5f;
-    const float side = (inLeft - inRight) * 0.5f;
-    const float decay = controls.decaySeconds;
-    const float modScale = controls.modDepth * voicing.modDepthScale * modDepthSeconds * (float) sampleRate;
     const float g1Magnitude = voicing.outputAllpassGain;
     const float g2Magnitude = secondOutputAllpassRatio * voicing.outputAllpassGain;
+
+    if (g1Magnitude == outputGainsFor[0] && g2Magnitude == outputGainsFor[1])
+        return;
+
+    outputGainsFor[0] = g1Magnitude;
+    outputGainsFor[1] = g2Magnitude;
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        outputGains1[(size_t) i] =
+            std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
+        outputGains2[(size_t) i] =
+            std::clamp (secondStageSign (i) * g2Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
+    }
+}
+
+AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
+{
+    AlgorithmOutputBlock out;
+    processSamples<false> (&inLeft, &inRight, controls, out, 1);
+    return { out.earlyLeft[0], out.earlyRight[0], out.lateLeft[0], out.lateRight[0] };
+}
+
+void AlgorithmType0::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                   AlgorithmOutputBlock& out, int count) noexcept
+{
+    if (wideBlocks)
+        processBlockWide (inLeft, inRight, controls, out, count);
+    else
+        processSamples<false> (inLeft, inRight, controls, out, count);
+}
+
+// Flattened: the lanes' wide steps are compiled for the widest registers too, and only a caller
+// compiled for them can take them in.
+ZEL_AVX_TARGET [[gnu::flatten]] void AlgorithmType0::processBlockWide (const float* inLeft, const float* inRight,
+                                                                       const AlgorithmControls& controls,
+                                                                       AlgorithmOutputBlock& out, int count) noexcept
+{
+    processSamples<ZEL_REVERB_WIDE == 1> (inLeft, inRight, controls, out, count);
+}
+
+template <bool wide>
+inline void AlgorithmType0::processSamples (const float* inLeft, const float* inRight,
+                                            const AlgorithmControls& controls, AlgorithmOutputBlock& out,
+                                            int count) noexcept
+{
+    constexpr int maxLength = AlgorithmOutputBlock::maxLength;
+    const float decay = controls.decaySeconds;
     const SoftSaturator inputDrive (controls.shape, voicing.driveScale);
     const SoftSaturator loopDrive (controls.shape, voicing.driveScale + loopDriveOffset);
 
-    // Each line's own mix of the input, driven and diffused by its two allpasses.
-    float diffused[numLines];
+    // Nothing before the lines hears the loop, and the oscillators hear nothing at all: the input
+    // diffusion and the line offsets run over the whole stretch first, stage by stage, which leaves
+    // the loop alone in the per-sample part.
+    float diffused[maxLength][numLines];
 
-    for (int i = 0; i < numLines; ++i)
-        diffused[i] = mid + inputSideSign[i] * sideGain * side;
+    // Each line's own mix of the input, driven, then diffused by its two allpasses.
+    for (int j = 0; j < count; ++j)
+    {
+        const float mid = (inLeft[j] + inRight[j]) * 0.5f;
+        const float side = (inLeft[j] - inRight[j]) * 0.5f;
 
-    inputDrive.apply (diffused);
+        for (int i = 0; i < numLines; ++i)
+            diffused[j][i] = mid + inputSideSign[i] * sideGain * side;
 
-    inputAllpassA.process (diffused, sampleRate, decay);
-    inputAllpassB.process (diffused, sampleRate, decay);
+        if constexpr (wide)
+            inputDrive.applyWide (diffused[j]);
+        else
+            inputDrive.apply (diffused[j]);
+    }
 
-    // Read each line and run its two output allpasses.
-    float mixed[numLines];
-    float lengths[numLines];
+    for (auto* allpass : { &inputAllpassA, &inputAllpassB })
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            if constexpr (wide)
+                allpass->processWide (diffused[j], sampleRate, decay);
+            else
+                allpass->process (diffused[j], sampleRate, decay);
+        }
+    }
 
-    float rates[numLines], modulation[numLines];
+    const float modScale = controls.modDepth * voicing.modDepthScale * modDepthSeconds * (float) sampleRate;
+    float rates[numLines];
 
     for (int i = 0; i < numLines; ++i)
         rates[i] = lfoRateFactor (i) * controls.modRateHz;
 
-    lfos.nextTicked<1> ({ rates }, sampleRate, { modulation });
+    float offsets[maxLength][numLines];
 
-    for (float& offset : modulation)
-        offset *= modScale;
-
-    float read[numLines];
-    lines.readCubic (modulation, read);
-
-    // The output allpass gains follow the voicing alone: worked out when it changes.
-    if (g1Magnitude != outputGainsFor[0] || g2Magnitude != outputGainsFor[1])
+    for (int j = 0; j < count; ++j)
     {
-        outputGainsFor[0] = g1Magnitude;
-        outputGainsFor[1] = g2Magnitude;
+        lfos.nextTicked<1> ({ rates }, sampleRate, { offsets[j] });
 
-        for (int i = 0; i < numLines; ++i)
-        {
-            outputGains1[(size_t) i] =
-                std::clamp (firstStageSign (i) * g1Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
-            outputGains2[(size_t) i] =
-                std::clamp (secondStageSign (i) * g2Magnitude, -maxOutputAllpassGain, maxOutputAllpassGain);
-        }
+        for (float& offset : offsets[j])
+            offset *= modScale;
     }
 
-    for (int i = 0; i < numLines; ++i)
-        lengths[i] = lines.getCurrentLength ((size_t) i);
+    updateOutputGains();
 
-    float firstStage[numLines];
-    outputAllpassLanes (outputAllpassState1.data(), read, outputGains1.data(), firstStage);
-    outputAllpassLanes (outputAllpassState2.data(), firstStage, outputGains2.data(), mixed);
-
-    const float e0 = mixed[0], e1 = mixed[1], e2 = mixed[2], e3 = mixed[3];
-    const float e4 = mixed[4], e5 = mixed[5], e6 = mixed[6], e7 = mixed[7];
-    fwht8 (mixed);
-
-    // Pass 2: damp each returning signal, add the diffused input and write it back.
-    float damped[numLines], weights[numLines];
-    decayFilters.process (mixed, lengths, std::max (decay, 0.001f), controls, sampleRate, damped, weights);
-
-    float returning[numLines];
-
-    for (int i = 0; i < numLines; ++i)
-        returning[i] = damped[i] + injectionGain * weights[i] * diffused[i];
-
-    loopDrive.apply (returning);
-
-    // Flushed below flushFloor, as the lines store them (what ReverbDelayLine::storable keeps).
-    static_assert (flushFloor == 1.0e-30f);
-
-    flushLanes (returning, flushFloor);
-
-    lines.writeStorable (returning);
-
+    const float loopDecay = std::max (decay, 0.001f);
     const float early = voicing.earlyGain * 0.25f;
     const float late = voicing.lateGain * hadamard8Scale;
+    // Only a crossfade changes a line's length while the stretch plays: without one, the decay
+    // filters see the inputs of the stretch's first sample throughout.
+    const bool sameFilterInputs = lines.isSteady() && DecayFilterLanes<numLines>::repeatable (loopDecay, controls);
 
-    AlgorithmOutputs out;
-    out.earlyLeft = finiteOr ((diffused[0] + diffused[2] + diffused[5] - diffused[7]) * early, 0.0f);
-    out.earlyRight = finiteOr ((diffused[1] + diffused[3] - diffused[4] + diffused[6]) * early, 0.0f);
-    out.lateLeft = finiteOr ((e0 + e2 + e4 + e7) * late, 0.0f);
-    out.lateRight = finiteOr ((e1 + e3 + e5 + e6) * late, 0.0f);
-    return out;
+    // The modulated cubic reads. Where the whole stretch reads what was written before it, they run
+    // over the stretch ahead of the rest of the loop, and the loop stage by stage: the samples' long
+    // chains then overlap instead of waiting on each other's.
+    float loopOuts[maxLength][numLines];
+    bool readAhead = false;
+
+    if constexpr (wide)
+        readAhead = lines.readCubicAheadWide (offsets, count, loopOuts);
+    else
+        readAhead = lines.readCubicAhead (offsets, count, loopOuts);
+
+    // Each line's two output allpasses, the mix and the decay filters, then the new input: lines
+    // with a lossier loop take proportionally less of it, which evens out the tail. loopOuts keeps
+    // the lines' outputs ahead of the mix, for the late pair.
+    float returning[maxLength][numLines];
+
+    const auto filterLoop = [&] (int j)
+    {
+        float firstStage[numLines], mixed[numLines];
+        outputAllpassLanes (outputAllpassState1.data(), loopOuts[j], outputGains1.data(), firstStage);
+        outputAllpassLanes (outputAllpassState2.data(), firstStage, outputGains2.data(), mixed);
+        std::copy (std::begin (mixed), std::end (mixed), std::begin (loopOuts[j]));
+        fwht8 (mixed);
+
+        float damped[numLines], weights[numLines];
+        decayFilters.processLoop (mixed, lines, j > 0 && sameFilterInputs, loopDecay, controls, sampleRate, damped,
+                                  weights);
+
+        for (int i = 0; i < numLines; ++i)
+            returning[j][i] = damped[i] + injectionGain * weights[i] * diffused[j][i];
+    };
+
+    // The saturator; flushed below flushFloor, as the lines store them (what
+    // ReverbDelayLine::storable keeps).
+    static_assert (flushFloor == 1.0e-30f);
+
+    const auto shape = [&] (float (&x)[numLines])
+    {
+        if constexpr (wide)
+        {
+            loopDrive.applyWide (x);
+            flushLanesWide (x, flushFloor);
+        }
+        else
+        {
+            loopDrive.apply (x);
+            flushLanes (x, flushFloor);
+        }
+    };
+
+    const auto finish = [&] (int j)
+    {
+        lines.writeStorable (returning[j]);
+
+        const auto& d = diffused[j];
+        const auto& e = loopOuts[j];
+        out.earlyLeft[j] = finiteOr ((d[0] + d[2] + d[5] - d[7]) * early, 0.0f);
+        out.earlyRight[j] = finiteOr ((d[1] + d[3] - d[4] + d[6]) * early, 0.0f);
+        out.lateLeft[j] = finiteOr ((e[0] + e[2] + e[4] + e[7]) * late, 0.0f);
+        out.lateRight[j] = finiteOr ((e[1] + e[3] + e[5] + e[6]) * late, 0.0f);
+    };
+
+    if (readAhead)
+    {
+        // Stage by stage over the stretch: only the allpasses and the decay filters carry state from
+        // one sample to the next, and the lines are written after every read.
+        for (int j = 0; j < count; ++j)
+            filterLoop (j);
+
+        for (int j = 0; j < count; ++j)
+            shape (returning[j]);
+
+        for (int j = 0; j < count; ++j)
+            finish (j);
+
+        return;
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        if constexpr (wide)
+            lines.readCubicWide (offsets[j], loopOuts[j]);
+        else
+            lines.readCubic (offsets[j], loopOuts[j]);
+
+        filterLoop (j);
+        shape (returning[j]);
+        finish (j);
+    }
 }
 } // namespace zel

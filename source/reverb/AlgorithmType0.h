@@ -26,8 +26,10 @@ class AlgorithmType0
 public:
     static constexpr int numLines = type0::numLines;
 
-    /** Sizes every line and allpass for the rate and seeds the modulation; allocates. */
-    void prepare (double newSampleRate);
+    /** Sizes every line and allpass for the rate and seeds the modulation; allocates. With
+        widestLanes false, processBlock keeps to what every x86-64 runs (SSE2) rather than the
+        widest registers the CPU has; both give the same bits. */
+    void prepare (double newSampleRate, bool widestLanes = true);
 
     /** Loads the voicing of baseId (the default voicing for ids without one) and applies size at
         once. size is the set's size factor already scaled by the program's variation. */
@@ -44,13 +46,15 @@ public:
 
     AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
 
+    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
+        controls: out holds exactly what process gives sample by sample. */
+    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                       AlgorithmOutputBlock& out, int count) noexcept;
+
     /** One step of the first-order allpasses behind each line. Output and state are both flushed
         (non-finite or tiny values become 0), so an overflow cannot latch in the state and silence
         the line until the next reset. */
     static float outputAllpassStep (float& state, float x, float gain) noexcept;
-
-    /** outputAllpassStep for every line: y[i] from x[i] through states[i] at gains[i]. */
-    static void outputAllpassLanes (float* states, const float* x, const float* gains, float* y) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
@@ -62,6 +66,18 @@ public:
     float getInputAllpassBaseLength (int stage, int line) const noexcept;
 
 private:
+    /** processBlock's stretch; with wide, the lanes' steady steps take the widest registers (for
+        callers compiled for them). */
+    template <bool wide>
+    [[gnu::always_inline]] void processSamples (const float* inLeft, const float* inRight,
+                                                const AlgorithmControls& controls, AlgorithmOutputBlock& out,
+                                                int count) noexcept;
+    /** processSamples compiled for the CPU's widest registers: the lanes' loops take eight lines at once. */
+    void processBlockWide (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                           AlgorithmOutputBlock& out, int count) noexcept;
+    /** The output allpass gains follow the voicing alone: worked out again when it changed. */
+    void updateOutputGains() noexcept;
+
     DecayFilterLanes<numLines> decayFilters;
     double sampleRate = 44100.0;
     float size = 1.0f;
@@ -76,5 +92,7 @@ private:
     std::array<float, numLines> outputGains1 {}, outputGains2 {};
     float outputGainsFor[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     ReverbLfoBank<numLines> lfos;
+    /** The CPU has AVX and prepare was asked for the widest lanes. */
+    bool wideBlocks = false;
 };
 } // namespace zel

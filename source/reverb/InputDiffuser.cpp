@@ -465,6 +465,12 @@ ZEL_AVX_TARGET void InputDiffuser::sumFullTapsWide (const float* newestL, const 
         _mm256_storeu_ps (sumL + n, totalL);
         _mm256_storeu_ps (sumR + n, totalR);
     }
+
+    // The rest runs in SSE code, which the compiler reaches by a jump that skips the clearing of
+    // the registers' upper halves it puts before calls and returns. Left set, they make every later
+    // SSE instruction wait on the last value of the register it writes, until something clears
+    // them: the rest of the reverb ran at half its speed.
+    _mm256_zeroupper();
 #endif
 
     // The rest as sumFullTaps takes it: sample n of this call is sample n of the stretch.

@@ -1,5 +1,7 @@
 #include "reverb/LibrarySine.h"
 
+#include "dsp/DspMath.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -148,7 +150,8 @@ bool librarySineLanesUsable() noexcept
         known.store (state, std::memory_order_relaxed);
     }
 
-    return state == 1;
+    // They run in AVX registers: not where the lanes are held narrower.
+    return state == 1 && cpuHasAvx();
 #else
     return false;
 #endif

@@ -157,11 +157,12 @@ TEST (AlgorithmSetVariation, BlocksPlayExactlyAsSampleBySample)
 {
     // The block path runs a varied program's type ahead of its variation stages and steps the
     // oscillators together; every output must still be the per-sample one, through size glides.
-    // 18 plays type 1, whose own block path runs its diffusers and oscillators ahead of the loop.
+    // 18 plays type 1 and 6 type 0, whose own block paths run their diffusers and oscillators ahead
+    // of the loop.
     const int enhanced = derivedProgramWithEnhancer();
     ASSERT_GE (enhanced, 109);
 
-    for (const int id : { enhanced, 34, 18 })
+    for (const int id : { enhanced, 34, 18, 6 })
     {
         SCOPED_TRACE (id);
         auto bySample = makeSet (id);

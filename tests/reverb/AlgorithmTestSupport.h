@@ -5,9 +5,14 @@
 #include "reverb/ReverbProgramTable.h"
 #include "support/ReverbAnalysis.h"
 
+#include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <vector>
 
 namespace zel::test
@@ -125,6 +130,81 @@ inline AlgorithmControls engineControls (float decaySeconds, float sizePercent =
     c.crossoverHz = 700.0f;
     c.shape = 1.0f; // the shape curve at 50 %
     return c;
+}
+
+/** One run of expectBlocksPlayAsSampleBySample: a voicing at a rate, decay, input level and size. */
+struct BlockCase
+{
+    int baseId;
+    double rate;
+    float decaySeconds;
+    float amplitude;
+    float size;
+};
+
+/** A type's block path takes the widest registers the CPU has, or SSE2 alone when prepare is told
+    so; both must give process's bits, in blocks of 1 to 64 samples: while the lines fill, once they
+    are full, through a size glide (to 1.3), and with an infinite and a NaN input sample. */
+template <typename Algorithm> void expectBlocksPlayAsSampleBySample (std::initializer_list<BlockCase> cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.baseId << " at " << c.rate << " Hz, size " << c.size);
+        Algorithm bySample, wide, narrow;
+
+        for (auto* reverb : { &bySample, &wide, &narrow })
+        {
+            reverb->prepare (c.rate, reverb != &narrow);
+            reverb->setProgram (c.baseId, c.size);
+            reverb->reset();
+        }
+
+        const auto controls = engineControls (c.decaySeconds);
+        const juce::ScopedNoDenormals noDenormals;
+        WhiteNoise noise (11);
+        const int total = (int) (0.8 * c.rate) + 2000;
+        const int glideAt = total - 1500;
+        std::vector<float> left ((size_t) total), right ((size_t) total);
+
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            left[n] = c.amplitude * noise.next();
+            right[n] = c.amplitude * noise.next();
+        }
+
+        left[1000] = std::numeric_limits<float>::infinity();
+        right[1001] = std::numeric_limits<float>::quiet_NaN();
+
+        AlgorithmOutputBlock fromWide, fromNarrow;
+        const int lengths[] { 64, 1, 17, 63, 64, 5 };
+
+        for (int start = 0, k = 0; start < total; ++k)
+        {
+            const int length = std::min (lengths[k % 6], total - start);
+
+            if (start <= glideAt && glideAt < start + length)
+                for (auto* reverb : { &bySample, &wide, &narrow })
+                    reverb->setSize (1.3f, false);
+
+            wide.processBlock (left.data() + start, right.data() + start, controls, fromWide, length);
+            narrow.processBlock (left.data() + start, right.data() + start, controls, fromNarrow, length);
+
+            for (int i = 0; i < length; ++i)
+            {
+                const auto n = (size_t) (start + i);
+                const auto o = bySample.process (left[n], right[n], controls);
+
+                for (const auto* block : { &fromWide, &fromNarrow })
+                {
+                    ASSERT_TRUE (o.earlyLeft == block->earlyLeft[i] && o.earlyRight == block->earlyRight[i]
+                                 && o.lateLeft == block->lateLeft[i] && o.lateRight == block->lateRight[i])
+                        << "sample " << n << (block == &fromWide ? " (wide)" : " (narrow)");
+                }
+            }
+
+            start += length;
+        }
+    }
 }
 
 inline double sumOfSquares (const std::vector<float>& x, size_t begin, size_t end)

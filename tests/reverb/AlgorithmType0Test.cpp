@@ -209,6 +209,17 @@ TEST (AlgorithmType0, OutputAllpassRecoversFromAnOverflow)
     }
 }
 
+TEST (AlgorithmType0, BlocksOnEitherRegisterWidthPlayExactlyAsSampleBySample)
+{
+    // SMOOTH; input loud enough to drive both saturators past their series; the slowest rate. At
+    // 8 kHz and size 0.28, program 10's shortest line (64.7 samples, give or take its modulation) is
+    // about as long as the longest blocks.
+    expectBlocksPlayAsSampleBySample<AlgorithmType0> ({ { 6, 48000.0, 2.0f, 0.5f, 1.0f },
+                                                        { 10, 44100.0, 0.3f, 30.0f, 1.0f },
+                                                        { 107, 8000.0, 8.0f, 4.0f, 1.0f },
+                                                        { 10, 8000.0, 1.0f, 0.5f, 0.28f } });
+}
+
 TEST (AlgorithmType0, ModulationIsTheSameAfterEveryPrepare)
 {
     expectModulationIsTheSameAfterEveryPrepare<Smooth>();

@@ -363,80 +363,13 @@ TEST (AlgorithmType2, ProcessingAndRetuningDoNotAllocate)
 
 TEST (AlgorithmType2, BlocksOnEitherRegisterWidthPlayExactlyAsSampleBySample)
 {
-    // The block path takes the widest registers the CPU has, or SSE2 alone when prepare is told
-    // so; both must give process's bits: while the lines fill, once they are full, through a size
-    // glide, with input loud enough to drive the loop saturator past its series and with a
-    // non-finite sample. At 8 kHz and size 0.372, program 42's shortest line (64.6 samples, give or
-    // take its modulation) is about as long as the longest blocks.
-    struct Case
-    {
-        int baseId;
-        double rate;
-        float decaySeconds;
-        float amplitude;
-        float size;
-    };
-
-    for (const auto c :
-         { Case { largeProgram, 48000.0, 2.0f, 0.5f, 1.0f }, Case { studioProgram, 44100.0, 0.3f, 30.0f, 1.0f },
-           Case { 42, 8000.0, 8.0f, 4.0f, 1.0f }, Case { 42, 8000.0, 1.0f, 0.5f, 0.372f } })
-    {
-        SCOPED_TRACE (testing::Message() << c.baseId << " at size " << c.size);
-        AlgorithmType2 bySample, wide, narrow;
-
-        for (auto* reverb : { &bySample, &wide, &narrow })
-        {
-            reverb->prepare (c.rate, reverb != &narrow);
-            reverb->setProgram (c.baseId, c.size);
-            reverb->reset();
-        }
-
-        const auto controls = engineControls (c.decaySeconds);
-        const juce::ScopedNoDenormals noDenormals;
-        zel::test::WhiteNoise noise (11);
-        const int total = (int) (0.8 * c.rate) + 2000;
-        const int glideAt = total - 1500;
-        std::vector<float> left ((size_t) total), right ((size_t) total);
-
-        for (size_t n = 0; n < left.size(); ++n)
-        {
-            left[n] = c.amplitude * noise.next();
-            right[n] = c.amplitude * noise.next();
-        }
-
-        left[1000] = std::numeric_limits<float>::infinity();
-        right[1001] = std::numeric_limits<float>::quiet_NaN();
-
-        zel::AlgorithmOutputBlock fromWide, fromNarrow;
-        const int lengths[] { 64, 1, 17, 63, 64, 5 };
-
-        for (int start = 0, k = 0; start < total; ++k)
-        {
-            const int length = std::min (lengths[k % 6], total - start);
-
-            if (start <= glideAt && glideAt < start + length)
-                for (auto* reverb : { &bySample, &wide, &narrow })
-                    reverb->setSize (1.3f, false);
-
-            wide.processBlock (left.data() + start, right.data() + start, controls, fromWide, length);
-            narrow.processBlock (left.data() + start, right.data() + start, controls, fromNarrow, length);
-
-            for (int i = 0; i < length; ++i)
-            {
-                const auto n = (size_t) (start + i);
-                const auto o = bySample.process (left[n], right[n], controls);
-
-                for (const auto* block : { &fromWide, &fromNarrow })
-                {
-                    ASSERT_TRUE (o.earlyLeft == block->earlyLeft[i] && o.earlyRight == block->earlyRight[i]
-                                 && o.lateLeft == block->lateLeft[i] && o.lateRight == block->lateRight[i])
-                        << "sample " << n << (block == &fromWide ? " (wide)" : " (narrow)");
-                }
-            }
-
-            start += length;
-        }
-    }
+    // Input loud enough to drive the loop saturator past its series. At 8 kHz and size 0.372,
+    // program 42's shortest line (64.6 samples, give or take its modulation) is about as long as the
+    // longest blocks.
+    zel::test::expectBlocksPlayAsSampleBySample<AlgorithmType2> ({ { largeProgram, 48000.0, 2.0f, 0.5f, 1.0f },
+                                                                   { studioProgram, 44100.0, 0.3f, 30.0f, 1.0f },
+                                                                   { 42, 8000.0, 8.0f, 4.0f, 1.0f },
+                                                                   { 42, 8000.0, 1.0f, 0.5f, 0.372f } });
 }
 
 //==============================================================================

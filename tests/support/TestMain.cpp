@@ -1,3 +1,4 @@
+#include "dsp/DspMath.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 int main (int argc, char** argv)
 {
     zel::test::isolateUserFolders();
+    // ZEL_LANE_WIDTH=sse2 (or avx) runs the whole suite at that width on a CPU with a wider one.
+    zel::limitLaneWidthFromEnvironment();
     ::testing::InitGoogleTest (&argc, argv);
 
     // A message manager for the processor's timer and the framework's message-thread checks.
