@@ -1,98 +1,15 @@
+#include "host/HostWindowSupport.h"
 #include "host/XTestClicks.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <cmath>
 
 namespace
 {
-using zel::test::xTestClick;
-
-constexpr int contentWidth = 704;
-constexpr int contentHeight = 304;
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (condition())
-            return true;
-        pump (10);
-    }
-    return condition();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
-{
-    auto bundle = juce::File (ZEL_VST3_BINARY);
-    while (! bundle.getFileName().endsWithIgnoreCase (".vst3") && bundle != bundle.getParentDirectory())
-        bundle = bundle.getParentDirectory();
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-}
-
-/** A host's window holding the plug-in's view. */
-struct HostWindow : juce::DocumentWindow
-{
-    explicit HostWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("ZEL", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (false);
-        setTitleBarHeight (0);
-        setContentNonOwned (editor, true);
-        setTopLeftPosition (0, 0);
-        setVisible (true);
-    }
-};
-
-/** Writes what the screen shows into the build folder's snapshots, for people to look at. */
-void writeScreenPng (const juce::String& name)
-{
-    int width = 0, height = 0;
-    const auto pixels = zel::test::grabScreen (width, height);
-    if (pixels.empty())
-        return;
-
-    juce::Image image (juce::Image::ARGB, width, height, false);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * width + x)]));
-
-    const juce::File folder (ZEL_SNAPSHOT_DIR);
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    if (stream.openedOk())
-        png.writeImageToStream (image, stream);
-}
+using namespace zel::test;
 
 juce::Point<int> sizeFor (int percent)
 {
     return { juce::roundToInt (contentWidth * percent / 100.0), juce::roundToInt (contentHeight * percent / 100.0) };
-}
-
-/** The plug-in's content coordinates at the current scale, as a screen position. */
-juce::Point<int> toScreen (juce::Component& editor, int percent, float x, float y)
-{
-    const auto origin = editor.getScreenPosition();
-    const auto s = (float) percent / 100.0f;
-    return origin + juce::Point<float> (x * s, y * s).roundToInt();
 }
 
 TEST (HostWindow, OpensTheEditorResizesItThroughTheSizeMenuAndClosesIt)

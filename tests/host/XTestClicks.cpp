@@ -4,49 +4,218 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <thread>
 
 namespace zel::test
 {
+namespace
+{
+Display* xTestDisplay()
+{
+    static Display* display = []() -> Display*
+    {
+        auto* opened = XOpenDisplay (nullptr);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (opened != nullptr && ! XTestQueryExtension (opened, &eventBase, &errorBase, &major, &minor))
+            return nullptr;
+        return opened;
+    }();
+    return display;
+}
+
+void pressAndRelease (Display* display, KeySym keySym, bool shift)
+{
+    const auto shiftCode = XKeysymToKeycode (display, XK_Shift_L);
+    const auto code = XKeysymToKeycode (display, keySym);
+
+    if (shift)
+        XTestFakeKeyEvent (display, shiftCode, True, 0);
+    XTestFakeKeyEvent (display, code, True, 0);
+    XTestFakeKeyEvent (display, code, False, 0);
+    if (shift)
+        XTestFakeKeyEvent (display, shiftCode, False, 0);
+    XSync (display, False);
+    // A typist's pace: each key is its own event for the receiving client.
+    std::this_thread::sleep_for (std::chrono::milliseconds (15));
+}
+
+void buttonClick (Display* display, unsigned int button)
+{
+    XTestFakeButtonEvent (display, button, True, 0);
+    XSync (display, False);
+    XTestFakeButtonEvent (display, button, False, 0);
+    XSync (display, False);
+}
+} // namespace
+
 bool xTestClick (int screenX, int screenY)
 {
-    static Display* display = XOpenDisplay (nullptr);
+    auto* display = xTestDisplay();
     if (display == nullptr)
-        return false;
-
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
         return false;
 
     XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
     XSync (display, False);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XSync (display, False);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XSync (display, False);
+    buttonClick (display, 1);
     return true;
+}
+
+bool xTestDoubleClick (int screenX, int screenY)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
+    XSync (display, False);
+    buttonClick (display, 1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    buttonClick (display, 1);
+    return true;
+}
+
+bool xTestWheel (int screenX, int screenY, int notches)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
+    XSync (display, False);
+    for (int i = 0; i < (notches < 0 ? -notches : notches); ++i)
+        buttonClick (display, notches < 0 ? 4u : 5u);
+    return true;
+}
+
+bool xTestType (const std::string& text)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    for (const auto c : text)
+    {
+        const bool capital = c >= 'A' && c <= 'Z';
+        // Latin-1 keysyms equal the characters; capitals are the lower-case key with Shift.
+        pressAndRelease (display, (KeySym) (capital ? c - 'A' + 'a' : (unsigned char) c), capital);
+    }
+    return true;
+}
+
+bool xTestPress (XTestKey key)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    pressAndRelease (display, key == XTestKey::returnKey ? XK_Return : XK_Escape, false);
+    return true;
+}
+
+unsigned long xInputFocus()
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return 0;
+
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (display, &focus, &revert);
+    return (unsigned long) focus;
+}
+
+bool xInputFocusIsWithin (unsigned long window)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr || window == 0)
+        return false;
+
+    const auto root = DefaultRootWindow (display);
+    for (auto w = (Window) xInputFocus(); w > PointerRoot && w != root;)
+    {
+        if (w == (Window) window)
+            return true;
+
+        Window rootReturned = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (! XQueryTree (display, w, &rootReturned, &parent, &children, &count))
+            return false;
+        if (children != nullptr)
+            XFree (children);
+        w = parent;
+    }
+    return false;
+}
+
+unsigned long xEmbeddedClientOf (unsigned long hostWindow)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr || hostWindow == 0)
+        return 0;
+
+    auto childrenOf = [display] (Window window)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> list;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) && children != nullptr)
+        {
+            list.assign (children, children + count);
+            XFree (children);
+        }
+        return list;
+    };
+
+    for (const auto socket : childrenOf ((Window) hostWindow))
+        for (const auto client : childrenOf (socket))
+            return (unsigned long) client;
+
+    return 0;
+}
+
+void xSetInputFocus (unsigned long window)
+{
+    if (auto* display = xTestDisplay())
+    {
+        XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime);
+        XSync (display, False);
+    }
 }
 
 std::vector<unsigned int> grabScreen (int& width, int& height)
 {
     static Display* display = XOpenDisplay (nullptr);
-    width = height = 0;
     if (display == nullptr)
+    {
+        width = height = 0;
+        return {};
+    }
+
+    XWindowAttributes attributes;
+    XGetWindowAttributes (display, DefaultRootWindow (display), &attributes);
+    width = attributes.width;
+    height = attributes.height;
+    return grabScreenArea (0, 0, width, height);
+}
+
+std::vector<unsigned int> grabScreenArea (int x, int y, int width, int height)
+{
+    static Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr || width <= 0 || height <= 0)
         return {};
 
-    const auto root = DefaultRootWindow (display);
-    XWindowAttributes attributes;
-    XGetWindowAttributes (display, root, &attributes);
     auto* image =
-        XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+        XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return {};
 
-    width = attributes.width;
-    height = attributes.height;
     std::vector<unsigned int> pixels ((size_t) (width * height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels[(size_t) (y * width + x)] = 0xff000000u | (unsigned int) (XGetPixel (image, x, y) & 0xffffffu);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels[(size_t) (row * width + column)] =
+                0xff000000u | (unsigned int) (XGetPixel (image, column, row) & 0xffffffu);
     XDestroyImage (image);
     return pixels;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace zel::test
@@ -8,7 +9,44 @@ namespace zel::test
     whichever client owns the window there (a plug-in's own JUCE included). False without XTest. */
 bool xTestClick (int screenX, int screenY);
 
+/** Two real left clicks at a screen position, quick enough to count as a double-click. */
+bool xTestDoubleClick (int screenX, int screenY);
+
+/** Turns the mouse wheel by notches (positive: down) with the pointer at a screen position. */
+bool xTestWheel (int screenX, int screenY, int notches);
+
+/** Real key presses and releases for each character of text (letters, digits, space and common
+    punctuation; capitals with Shift), sent to whichever window has the X input focus, as a user
+    typing would. */
+bool xTestType (const std::string& text);
+
+/** Keys that type no text. */
+enum class XTestKey
+{
+    returnKey,
+    escapeKey
+};
+
+/** A real press and release of one key. */
+bool xTestPress (XTestKey key);
+
+/** The window that has the X input focus now (0 for none, 1 for "pointer root"). */
+unsigned long xInputFocus();
+
+/** Whether window is ancestor or equal to the window that has the X input focus. */
+bool xInputFocusIsWithin (unsigned long window);
+
+/** The window another client embeds in hostWindow: JUCE's host holds it in a window of its own
+    (its XEmbed socket), so it is the one grandchild that window has. 0 when there is none. */
+unsigned long xEmbeddedClientOf (unsigned long hostWindow);
+
+/** Sets the X input focus on a window, as a host that keeps the keys for its own window would. */
+void xSetInputFocus (unsigned long window);
+
 /** The root window's pixels as 0xAARRGGBB rows (alpha opaque), for snapshots of what another
     client drew. Empty without a display. */
 std::vector<unsigned int> grabScreen (int& width, int& height);
+
+/** The pixels of one area of the screen, as grabScreen. */
+std::vector<unsigned int> grabScreenArea (int x, int y, int width, int height);
 } // namespace zel::test

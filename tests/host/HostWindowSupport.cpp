@@ -1,0 +1,99 @@
+#include "host/HostWindowSupport.h"
+
+#include "host/XTestClicks.h"
+
+namespace zel::test
+{
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (condition())
+            return true;
+        pump (10);
+    }
+    return condition();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
+{
+    auto bundle = juce::File (ZEL_VST3_BINARY);
+    while (! bundle.getFileName().endsWithIgnoreCase (".vst3") && bundle != bundle.getParentDirectory())
+        bundle = bundle.getParentDirectory();
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.size() != 1)
+        return nullptr;
+
+    juce::String error;
+    return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+}
+
+HostWindow::HostWindow (juce::AudioProcessorEditor* editor, bool keepsTheKeys)
+    : juce::DocumentWindow ("ZEL", juce::Colours::black, 0)
+{
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (0);
+    setContentNonOwned (editor, true);
+    setTopLeftPosition (0, 0);
+    setVisible (true);
+
+    if (keepsTheKeys)
+        startTimer (5);
+}
+
+void HostWindow::timerCallback()
+{
+    const auto own = xWindow();
+    if (own != 0 && xInputFocus() != own && xInputFocusIsWithin (own))
+        xSetInputFocus (own);
+}
+
+unsigned long HostWindow::xWindow() const
+{
+    auto* peer = getPeer();
+    return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+}
+
+unsigned long HostWindow::pluginXWindow() const
+{
+    return xEmbeddedClientOf (xWindow());
+}
+
+void writeScreenPng (const juce::String& name)
+{
+    int width = 0, height = 0;
+    const auto pixels = grabScreen (width, height);
+    if (pixels.empty())
+        return;
+
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * width + x)]));
+
+    const juce::File folder (ZEL_SNAPSHOT_DIR);
+    folder.createDirectory();
+    auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (stream.openedOk())
+        png.writeImageToStream (image, stream);
+}
+
+juce::Point<int> toScreen (juce::Component& editor, int percent, float x, float y)
+{
+    const auto origin = editor.getScreenPosition();
+    const auto s = (float) percent / 100.0f;
+    return origin + juce::Point<float> (x * s, y * s).roundToInt();
+}
+} // namespace zel::test
