@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config juce-modules-source libgtest-dev libbenchmark-dev
-          libfreetype-dev libx11-dev libasound2-dev libpugixml-dev libxtst-dev xvfb xauth)
+          libfreetype-dev libx11-dev libasound2-dev libpugixml-dev libxtst-dev xvfb xauth openbox x11-utils)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command inside the current X session with openbox managing its windows, as on a desktop:
+# starts openbox, waits until it has taken over the screen, runs the command and stops openbox.
+set -u
+
+# Debian's own configuration (click to focus), and a home of its own so nothing is written to the
+# user's folders.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+HOME=$home openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >/dev/null 2>&1 &
+manager=$!
+
+for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+done
+
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+    echo "openbox did not start" >&2
+    kill "$manager" 2>/dev/null
+    exit 1
+fi
+
+"$@"
+status=$?
+
+kill "$manager" 2>/dev/null
+wait "$manager" 2>/dev/null
+exit $status
