@@ -17,6 +17,8 @@ constexpr float feedbackKnobX = 200.0f, feedbackKnobY = 208.0f;
 /** The preset menu scrolled to its end: its "Save Preset" row. */
 constexpr float menuListX = 343.0f, menuListY = 120.0f;
 constexpr float saveRowX = 150.0f, saveRowY = 157.0f;
+/** The name dialog's CANCEL button. */
+constexpr float cancelButtonX = 426.0f, cancelButtonY = 226.0f;
 
 juce::File userPresetFile (const juce::String& name)
 {
@@ -59,11 +61,12 @@ struct OpenEditor
         xTestClick (p.x, p.y);
     }
 
-    /** The mean brightness of the editor on the screen, 0..1: a dialog's backdrop dims it. */
-    float brightness() const
+    /** The mean brightness of an area of the editor on the screen (all of it by default), 0..1. */
+    float brightness (juce::Rectangle<int> area = {}) const
     {
-        const auto area = editor->getScreenBounds();
-        const auto pixels = grabScreenArea (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+        const auto onScreen = area.isEmpty() ? editor->getScreenBounds() : area + editor->getScreenPosition();
+        const auto pixels =
+            grabScreenArea (onScreen.getX(), onScreen.getY(), onScreen.getWidth(), onScreen.getHeight());
         if (pixels.empty())
             return 0.0f;
 
@@ -73,20 +76,32 @@ struct OpenEditor
         return (float) (sum / (3.0 * 255.0 * (double) pixels.size()));
     }
 
+    /** A dialog's backdrop dims the whole editor. */
     bool dialogShows() const { return brightness() < 0.75f * undimmedBrightness; }
     bool dialogGone() const { return brightness() > 0.92f * undimmedBrightness; }
 
-    /** Opens the preset menu, scrolls it to its end and picks "Save Preset". */
-    void openSaveDialog() const
+    /** The preset menu's dark card covers the light panel under its list. */
+    bool menuShows() const
+    {
+        return brightness (juce::Rectangle<int> (20, 20).withCentre ({ (int) menuListX, (int) menuListY })) < 0.5f;
+    }
+
+    /** Opens the preset menu, scrolls it to its end and picks "Save Preset"; whether the dialog
+        then shows. */
+    bool openSaveDialog() const
     {
         click (presetDisplayX, presetDisplayY);
-        pump (400);
+        if (! pumpUntil ([this] { return menuShows(); }, 3000))
+            return false;
+        pump (300); // the menu fades in
         const auto list = toScreen (*editor, 100, menuListX, menuListY);
         xTestWheel (list.x, list.y, 200);
-        pump (300);
+        pump (500);
         click (saveRowX, saveRowY);
-        pumpUntil ([this] { return dialogShows(); }, 2000);
-        pump (300);
+        if (! pumpUntil ([this] { return dialogShows(); }, 3000))
+            return false;
+        pump (300); // the dialog fades in
+        return true;
     }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
@@ -122,8 +137,7 @@ TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
     ASSERT_NE (o.editor, nullptr);
 
     // The proposed name is selected: typing replaces it, Return saves under the typed name.
-    o.openSaveDialog();
-    ASSERT_TRUE (o.dialogShows());
+    ASSERT_TRUE (o.openSaveDialog());
     writeScreenPng ("host-name-dialog");
     xTestType ("Night Echo 7");
     pump (200);
@@ -140,7 +154,7 @@ TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
     auto* feedback = o.parameterNamed ("Feedback");
     ASSERT_NE (feedback, nullptr);
     feedback->setValueNotifyingHost (0.9f);
-    o.openSaveDialog();
+    ASSERT_TRUE (o.openSaveDialog());
     xTestType ("Night Echo 7");
     xTestPress (XTestKey::returnKey);
     pump (600);
@@ -152,7 +166,7 @@ TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
     EXPECT_EQ (userPresetFile ("Night Echo 7").loadFileAsString(), saved);
 
     // A name of spaces only is refused with a notice, which Return closes.
-    o.openSaveDialog();
+    ASSERT_TRUE (o.openSaveDialog());
     xTestType ("   ");
     xTestPress (XTestKey::returnKey);
     pump (600);
@@ -171,6 +185,12 @@ TEST (HostTextEntry, AValueTypedIntoTheFeedbackKnobSetsIt)
     auto* feedback = o.parameterNamed ("Feedback");
     ASSERT_NE (feedback, nullptr);
     ASSERT_NE (feedback->getCurrentValueAsText(), "30%");
+
+    // After a dialog has had the keys (its field focused, then cancelled with a click), as a user
+    // who has just looked at the preset name would.
+    ASSERT_TRUE (o.openSaveDialog());
+    o.click (cancelButtonX, cancelButtonY);
+    ASSERT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, 2000));
 
     const auto knob = toScreen (*o.editor, 100, feedbackKnobX, feedbackKnobY);
     xTestDoubleClick (knob.x, knob.y);
@@ -191,8 +211,7 @@ TEST (HostTextEntry, AHostThatKeepsTheKeysGetsTheFieldInAWindowOfItsOwn)
     OpenEditor o (true);
     ASSERT_NE (o.editor, nullptr);
 
-    o.openSaveDialog();
-    ASSERT_TRUE (o.dialogShows());
+    ASSERT_TRUE (o.openSaveDialog());
     pump (400);
     writeScreenPng ("host-name-field-own-window");
     // The keys go to the field's own window, which is not inside the host's.
