@@ -1,6 +1,7 @@
 #include "host/HostWindowSupport.h"
 
 #include "host/XTestClicks.h"
+#include "support/SnapshotFolder.h"
 
 namespace zel::test
 {
@@ -80,7 +81,7 @@ void writeScreenPng (const juce::String& name)
         for (int x = 0; x < width; ++x)
             image.setPixelAt (x, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * width + x)]));
 
-    const juce::File folder (ZEL_SNAPSHOT_DIR);
+    const auto folder = snapshotFolder();
     folder.createDirectory();
     auto file = folder.getChildFile (name + ".png");
     file.deleteFile();
