@@ -22,6 +22,18 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     return condition();
 }
 
+void handlePostedMessages()
+{
+    // Twice: a message handled in a turn of the loop can be followed, in the same turn, by X events
+    // that post more.
+    for (int round = 0; round < 2; ++round)
+    {
+        auto handled = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([handled] { *handled = true; });
+        pumpUntil ([handled] { return *handled; }, patientMs);
+    }
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
 {
     auto bundle = juce::File (ZEL_VST3_BINARY);
@@ -69,6 +81,12 @@ unsigned long HostWindow::pluginXWindow() const
     return xEmbeddedClientOf (xWindow());
 }
 
+bool HostWindow::pluginXWindowMatches (const juce::Component& editor) const
+{
+    int width = 0, height = 0;
+    return xWindowSize (pluginXWindow(), width, height) && width == editor.getWidth() && height == editor.getHeight();
+}
+
 void writeScreenPng (const juce::String& name)
 {
     int width = 0, height = 0;
@@ -96,5 +114,20 @@ juce::Point<int> toScreen (juce::Component& editor, int percent, float x, float 
     const auto origin = editor.getScreenPosition();
     const auto s = (float) percent / 100.0f;
     return origin + juce::Point<float> (x * s, y * s).roundToInt();
+}
+
+float brightnessOver (juce::Component& editor, int percent, juce::Rectangle<int> contentArea)
+{
+    const auto topLeft = toScreen (editor, percent, (float) contentArea.getX(), (float) contentArea.getY());
+    const auto bottomRight =
+        toScreen (editor, percent, (float) contentArea.getRight(), (float) contentArea.getBottom());
+    const auto pixels = grabScreenArea (topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y);
+    if (pixels.empty())
+        return 0.0f;
+
+    double sum = 0.0;
+    for (const auto pixel : pixels)
+        sum += ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff);
+    return (float) (sum / (3.0 * 255.0 * (double) pixels.size()));
 }
 } // namespace zel::test

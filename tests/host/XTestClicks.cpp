@@ -50,7 +50,7 @@ void buttonClick (Display* display, unsigned int button)
 }
 } // namespace
 
-bool xTestClick (int screenX, int screenY)
+bool xTestMove (int screenX, int screenY)
 {
     auto* display = xTestDisplay();
     if (display == nullptr)
@@ -58,18 +58,24 @@ bool xTestClick (int screenX, int screenY)
 
     XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
     XSync (display, False);
-    buttonClick (display, 1);
+    return true;
+}
+
+bool xTestClick (int screenX, int screenY)
+{
+    if (! xTestMove (screenX, screenY))
+        return false;
+
+    buttonClick (xTestDisplay(), 1);
     return true;
 }
 
 bool xTestDoubleClick (int screenX, int screenY)
 {
-    auto* display = xTestDisplay();
-    if (display == nullptr)
+    if (! xTestMove (screenX, screenY))
         return false;
 
-    XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
-    XSync (display, False);
+    auto* display = xTestDisplay();
     buttonClick (display, 1);
     std::this_thread::sleep_for (std::chrono::milliseconds (60));
     buttonClick (display, 1);
@@ -78,12 +84,10 @@ bool xTestDoubleClick (int screenX, int screenY)
 
 bool xTestWheel (int screenX, int screenY, int notches)
 {
-    auto* display = xTestDisplay();
-    if (display == nullptr)
+    if (! xTestMove (screenX, screenY))
         return false;
 
-    XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
-    XSync (display, False);
+    auto* display = xTestDisplay();
     for (int i = 0; i < (notches < 0 ? -notches : notches); ++i)
         buttonClick (display, notches < 0 ? 4u : 5u);
     return true;
@@ -173,6 +177,18 @@ unsigned long xEmbeddedClientOf (unsigned long hostWindow)
             return (unsigned long) client;
 
     return 0;
+}
+
+bool xWindowSize (unsigned long window, int& width, int& height)
+{
+    auto* display = xTestDisplay();
+    XWindowAttributes attributes;
+    if (display == nullptr || window == 0 || XGetWindowAttributes (display, (Window) window, &attributes) == 0)
+        return false;
+
+    width = attributes.width;
+    height = attributes.height;
+    return true;
 }
 
 void xSetInputFocus (unsigned long window)

@@ -9,6 +9,9 @@ namespace zel::test
     whichever client owns the window there (a plug-in's own JUCE included). False without XTest. */
 bool xTestClick (int screenX, int screenY);
 
+/** Moves the pointer to a screen position, as a user's mouse would. */
+bool xTestMove (int screenX, int screenY);
+
 /** Two real left clicks at a screen position, quick enough to count as a double-click. */
 bool xTestDoubleClick (int screenX, int screenY);
 
@@ -39,6 +42,9 @@ bool xInputFocusIsWithin (unsigned long window);
 /** The window another client embeds in hostWindow: JUCE's host holds it in a window of its own
     (its XEmbed socket), so it is the one grandchild that window has. 0 when there is none. */
 unsigned long xEmbeddedClientOf (unsigned long hostWindow);
+
+/** A window's size as the X server has it; false when there is no such window. */
+bool xWindowSize (unsigned long window, int& width, int& height);
 
 /** Sets the X input focus on a window, as a host that keeps the keys for its own window would. */
 void xSetInputFocus (unsigned long window);
