@@ -141,6 +141,7 @@ set(ZEL_SOURCES
     source/ui/widgets/InlineValueEntry.cpp
     source/ui/widgets/InteractiveSlider.cpp
     source/ui/widgets/KeyboardClaim.cpp
+    source/ui/widgets/KeyboardRefusalCheck.cpp
     source/ui/widgets/LEDBar.cpp
     source/ui/widgets/SliderValueText.cpp
     source/ui/widgets/ZelModeBackgroundLayer.cpp

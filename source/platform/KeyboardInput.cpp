@@ -157,6 +157,16 @@ bool hasWindowSystem()
     return display() != nullptr;
 }
 
+bool canTakeKeyboardInput (void* window)
+{
+    auto* d = display();
+    if (d == nullptr || window == nullptr)
+        return false;
+
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    return isViewable (d, toWindow (window));
+}
+
 bool hasKeyboardInput (void* window)
 {
     auto* d = display();

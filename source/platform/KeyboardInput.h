@@ -10,6 +10,11 @@ namespace Quenor::platform
 /** Whether there is a window system to ask. */
 bool hasWindowSystem();
 
+/** Whether the window system can give window the keyboard input now (on X11: the window is
+    viewable, which a new window becomes only once it has been mapped, by a window manager in its
+    own time). */
+bool canTakeKeyboardInput (void* window);
+
 /** Whether keyboard input goes to window, or to a window inside it, now. */
 bool hasKeyboardInput (void* window);
 

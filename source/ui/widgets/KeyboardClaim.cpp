@@ -8,9 +8,9 @@ namespace Quenor::ui
 namespace
 {
 constexpr int tickMs = 40;
-// A window manager maps a new window in its own time: the field's own window asks for the keys
-// until it has had them once, for this long at most, so it never takes them from a window the
-// user has gone to meanwhile.
+// The field's own window asks for the keys until it has had them once, for this long at most from
+// its first request that could be made (a window manager maps a new window in its own time), so it
+// never takes them from a window the user has gone to meanwhile.
 constexpr juce::uint32 floatingAskMs = 1000;
 
 std::vector<KeyboardClaim*>& liveClaims()
@@ -35,7 +35,6 @@ public:
         : field (&fieldToHold)
         , originalParent (fieldToHold.getParentComponent())
         , originalBounds (fieldToHold.getBounds())
-        , createdMs (nowMs())
     {
         if (auto* parent = originalParent.getComponent())
             originalIndex = parent->getIndexOfChildComponent (&fieldToHold);
@@ -84,7 +83,14 @@ public:
 
     void paint (juce::Graphics& g) override { g.drawImage (backdrop, getLocalBounds().toFloat()); }
 
-    bool isStillAsking() const { return nowMs() - createdMs < floatingAskMs; }
+    void noteAsked (juce::uint32 now)
+    {
+        if (! asked)
+            firstAskMs = now;
+        asked = true;
+    }
+
+    bool isStillAsking (juce::uint32 now) const { return ! asked || now - firstAskMs < floatingAskMs; }
 
     bool heldKeys = false;
 
@@ -95,7 +101,8 @@ private:
     int originalIndex = -1;
     juce::Component holder;
     juce::Image backdrop;
-    juce::uint32 createdMs = 0;
+    bool asked = false;
+    juce::uint32 firstAskMs = 0;
 };
 
 KeyboardClaim::KeyboardClaim (juce::Component& targetToKeep, juce::Component& scopeToKeep)
@@ -182,7 +189,10 @@ void* KeyboardClaim::activeWindow() const
 
 void KeyboardClaim::claimWindowSystem()
 {
-    const auto previous = Quenor::platform::claimKeyboardInput (activeWindow());
+    auto* window = activeWindow();
+    const auto now = nowMs();
+    windowSystemAsked = Quenor::platform::canTakeKeyboardInput (window);
+    const auto previous = Quenor::platform::claimKeyboardInput (window);
 
     if (! claimedWindowSystem)
     {
@@ -190,8 +200,10 @@ void KeyboardClaim::claimWindowSystem()
         claimedWindowSystem = true;
     }
 
-    lastClaimMs = nowMs();
-    refusalChecked = false;
+    if (floating != nullptr && windowSystemAsked)
+        floating->noteAsked (now);
+
+    refusal.restart (now);
 }
 
 void KeyboardClaim::keepFocusOnTarget()
@@ -236,34 +248,32 @@ void KeyboardClaim::timerCallback()
     if (! canAct())
         return;
 
-    const auto elapsed = nowMs() - lastClaimMs;
+    const auto now = nowMs();
+    const bool windowHasKeys = Quenor::platform::hasKeyboardInput (activeWindow());
 
-    if (Quenor::platform::hasKeyboardInput (activeWindow()))
-    {
-        if (floating != nullptr)
-            floating->heldKeys = true;
-        if (elapsed >= (juce::uint32) refusalCheckMs)
-            refusalChecked = true;
+    if (windowHasKeys)
         keepFocusOnTarget();
-        return;
-    }
 
     if (floating != nullptr)
     {
-        if (! floating->heldKeys && floating->isStillAsking())
+        if (windowHasKeys)
+            floating->heldKeys = true;
+        else if (! floating->heldKeys && floating->isStillAsking (now))
             claimWindowSystem();
         return;
     }
 
-    if (refusalChecked || elapsed < (juce::uint32) refusalCheckMs)
+    // A window that was not yet shown could not be given the keys: it asks once it is.
+    if (! windowSystemAsked)
+    {
+        claimWindowSystem();
         return;
+    }
 
-    refusalChecked = true;
-
-    // The host's own window has kept the keys since the claim: a text field takes a window of its
-    // own. Keys that went to another program entirely mean the user has gone there.
-    if (dynamic_cast<juce::TextEditor*> (target.getComponent()) != nullptr
-        && Quenor::platform::hostHasKeyboardInput (embeddedWindow))
+    // Only a text field moves into a window of its own.
+    const bool hostHasKeys = ! windowHasKeys && Quenor::platform::hostHasKeyboardInput (embeddedWindow);
+    if (refusal.hostKeepsTheKeys (now, windowHasKeys, hostHasKeys)
+        && dynamic_cast<juce::TextEditor*> (target.getComponent()) != nullptr)
         moveIntoOwnWindow();
 }
 } // namespace Quenor::ui

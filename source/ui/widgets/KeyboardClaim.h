@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyboardInput.h"
+#include "ui/widgets/KeyboardRefusalCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,9 +37,6 @@ public:
     /** Whether the field sits in a top-level window of its own because the host kept the keys. */
     bool isFloating() const noexcept { return floating != nullptr; }
 
-    /** How long after a claim the window must have the keys before the host counts as keeping them. */
-    static constexpr int refusalCheckMs = 250;
-
 private:
     class FloatingWindow;
 
@@ -59,9 +57,9 @@ private:
     void* embeddedWindow = nullptr;
     Quenor::platform::KeyboardReturn returnTo;
     bool claimedWindowSystem = false;
-    juce::uint32 lastClaimMs = 0;
-    bool refusalChecked = false;
-    bool floatingHeldKeys = false;
+    /** Whether the last claim could ask at all: a window not yet shown cannot take the keys. */
+    bool windowSystemAsked = false;
+    KeyboardRefusalCheck refusal;
     std::unique_ptr<FloatingWindow> floating;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyboardClaim)
