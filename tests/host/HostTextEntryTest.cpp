@@ -20,6 +20,16 @@ constexpr float saveRowX = 150.0f, saveRowY = 157.0f;
 /** The name dialog's CANCEL button. */
 constexpr float cancelButtonX = 426.0f, cancelButtonY = 226.0f;
 
+/** Patches of light panel that tell what the editor shows. Only the name dialog's card covers the
+    first; a message dialog's backdrop dims it. */
+const juce::Rectangle<int> panelArea { 45, 95, 20, 20 };
+/** Under the preset menu's list. */
+const juce::Rectangle<int> menuListArea { 540, 150, 40, 20 };
+/** Under a message dialog's card (an overwrite question, a notice). */
+const juce::Rectangle<int> messageCardArea { 120, 160, 20, 20 };
+/** The preset display's bar left of its text, which lightens while the pointer is over it. */
+const juce::Rectangle<int> presetBarArea { 200, 22, 40, 20 };
+
 juce::File userPresetFile (const juce::String& name)
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -36,18 +46,24 @@ struct OpenEditor
         if (plugin == nullptr)
             return;
         plugin->prepareToPlay (48000.0, 512);
+        // The pointer off the editor, so that nothing in it starts out under the pointer.
+        xTestMove (1200, 600);
         editor.reset (plugin->createEditorIfNeeded());
         if (editor == nullptr)
             return;
         window = std::make_unique<HostWindow> (editor.get(), hostKeepsTheKeys);
-        pumpUntil ([this] { return editor->getWidth() == contentWidth && editor->getHeight() == contentHeight; }, 3000);
-        // The wrapper confirms its opening size (or drops it after 1.5 s).
-        pump (1600);
-        undimmedBrightness = brightness();
+        pumpUntil ([this] { return editor->getWidth() == contentWidth && editor->getHeight() == contentHeight; },
+                   patientMs);
+        pumpUntil ([this] { return brightness (panelArea) > 0.6f; }, patientMs);
+        lightPanel = brightness (panelArea);
+        lightUnderMenu = brightness (menuListArea);
+        lightUnderCard = brightness (messageCardArea);
+        presetBar = brightness (presetBarArea);
     }
 
     ~OpenEditor()
     {
+        handlePostedMessages();
         window.reset();
         editor.reset();
         pump (300);
@@ -61,47 +77,58 @@ struct OpenEditor
         xTestClick (p.x, p.y);
     }
 
-    /** The mean brightness of an area of the editor on the screen (all of it by default), 0..1. */
-    float brightness (juce::Rectangle<int> area = {}) const
-    {
-        const auto onScreen = area.isEmpty() ? editor->getScreenBounds() : area + editor->getScreenPosition();
-        const auto pixels =
-            grabScreenArea (onScreen.getX(), onScreen.getY(), onScreen.getWidth(), onScreen.getHeight());
-        if (pixels.empty())
-            return 0.0f;
+    float brightness (juce::Rectangle<int> area) const { return brightnessOver (*editor, 100, area); }
 
-        double sum = 0.0;
-        for (const auto pixel : pixels)
-            sum += ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff);
-        return (float) (sum / (3.0 * 255.0 * (double) pixels.size()));
-    }
-
-    /** A dialog's backdrop dims the whole editor. */
-    bool dialogShows() const { return brightness() < 0.75f * undimmedBrightness; }
-    bool dialogGone() const { return brightness() > 0.92f * undimmedBrightness; }
-
-    /** The preset menu's dark card covers the light panel under its list. */
     bool menuShows() const
     {
-        return brightness (juce::Rectangle<int> (20, 20).withCentre ({ (int) menuListX, (int) menuListY })) < 0.5f;
+        return brightness (menuListArea) < 0.5f * lightUnderMenu && brightness (panelArea) > 0.9f * lightPanel;
     }
 
-    /** Opens the preset menu, scrolls it to its end and picks "Save Preset"; whether the dialog
-        then shows. */
+    bool nameDialogShows() const { return brightness (panelArea) < 0.3f * lightPanel; }
+
+    /** A question or a notice, over a dimmed editor. */
+    bool messageShows() const
+    {
+        const auto panel = brightness (panelArea);
+        return panel > 0.3f * lightPanel && panel < 0.7f * lightPanel
+            && brightness (messageCardArea) < 0.2f * lightUnderCard;
+    }
+
+    bool dialogGone() const { return brightness (panelArea) > 0.92f * lightPanel; }
+
+    /** Moves the pointer onto the preset display and waits until it lights up under it: then no
+        dialog lies over the editor any more. A closing dialog goes only at the end of its fade,
+        and until then still takes the clicks over the editor. */
+    bool editorTakesClicks() const
+    {
+        const auto p = toScreen (*editor, 100, presetDisplayX, presetDisplayY);
+        xTestMove (p.x, p.y);
+        return pumpUntil ([this] { return brightness (presetBarArea) > 1.2f * presetBar; }, patientMs);
+    }
+
+    /** Whether X sends the keys to the plug-in's own window (so none to the host's). */
+    bool pluginHasTheKeys() const
+    {
+        const auto own = window->pluginXWindow();
+        return own != 0 && xInputFocusIsWithin (own);
+    }
+
+    bool hostHasTheKeys() const { return xInputFocus() == window->xWindow(); }
+
+    /** Opens the preset menu, scrolls it to its end and picks "Save Preset"; whether the name
+        dialog then shows. The wheel and the click reach the menu after the click that opened it,
+        in the order they were made. */
     bool openSaveDialog() const
     {
-        click (presetDisplayX, presetDisplayY);
-        if (! pumpUntil ([this] { return menuShows(); }, 3000))
+        if (! editorTakesClicks())
             return false;
-        pump (300); // the menu fades in
+        click (presetDisplayX, presetDisplayY);
+        if (! pumpUntil ([this] { return menuShows(); }, patientMs))
+            return false;
         const auto list = toScreen (*editor, 100, menuListX, menuListY);
         xTestWheel (list.x, list.y, 200);
-        pump (500);
         click (saveRowX, saveRowY);
-        if (! pumpUntil ([this] { return dialogShows(); }, 3000))
-            return false;
-        pump (300); // the dialog fades in
-        return true;
+        return pumpUntil ([this] { return nameDialogShows(); }, patientMs);
     }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
@@ -115,21 +142,27 @@ struct OpenEditor
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<HostWindow> window;
-    float undimmedBrightness = 1.0f;
+    float lightPanel = 1.0f, lightUnderMenu = 1.0f, lightUnderCard = 1.0f, presetBar = 1.0f;
 };
 
-/** Whether X sends the keys to the plug-in's own window (so none to the host's). */
-bool pluginHasTheKeys (const OpenEditor& o)
+/** Counts the ends of a parameter's change gestures, as the host hears of them: every press and
+    release on a knob is one, even without a drag. */
+struct GestureEnds : juce::AudioProcessorParameter::Listener
 {
-    const auto plugin = o.window->pluginXWindow();
-    return plugin != 0 && xInputFocusIsWithin (plugin);
-}
+    explicit GestureEnds (juce::AudioProcessorParameter& p)
+        : parameter (p)
+    {
+        parameter.addListener (this);
+    }
 
-/** Whether X sends the keys to the host's window again, once a field has closed. */
-bool hostHasTheKeysAgain (const OpenEditor& o)
-{
-    return pumpUntil ([&] { return xInputFocus() == o.window->xWindow(); }, 1000);
-}
+    ~GestureEnds() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { count += starting ? 0 : 1; }
+
+    juce::AudioProcessorParameter& parameter;
+    int count = 0;
+};
 
 TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
 {
@@ -138,16 +171,14 @@ TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
 
     // The proposed name is selected: typing replaces it, Return saves under the typed name.
     ASSERT_TRUE (o.openSaveDialog());
+    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
     writeScreenPng ("host-name-dialog");
     xTestType ("Night Echo 7");
-    pump (200);
-    writeScreenPng ("host-name-typed");
-    EXPECT_TRUE (pluginHasTheKeys (o));
+    EXPECT_TRUE (o.pluginHasTheKeys());
     xTestPress (XTestKey::returnKey);
-    EXPECT_TRUE (pumpUntil ([] { return userPresetFile ("Night Echo 7").existsAsFile(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([] { return userPresetFile ("Night Echo 7").existsAsFile(); }, patientMs));
     EXPECT_FALSE (userPresetFile ("My Preset").exists());
-    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, 2000));
-    EXPECT_TRUE (hostHasTheKeysAgain (o));
+    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone() && o.hostHasTheKeys(); }, patientMs));
 
     // The same name again asks before overwriting; Escape answers no and the file stays as it was.
     const auto saved = userPresetFile ("Night Echo 7").loadFileAsString();
@@ -155,27 +186,26 @@ TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
     ASSERT_NE (feedback, nullptr);
     feedback->setValueNotifyingHost (0.9f);
     ASSERT_TRUE (o.openSaveDialog());
+    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
     xTestType ("Night Echo 7");
     xTestPress (XTestKey::returnKey);
-    pump (600);
+    ASSERT_TRUE (pumpUntil ([&] { return o.messageShows(); }, patientMs));
     writeScreenPng ("host-overwrite-question");
-    ASSERT_TRUE (o.dialogShows());
-    EXPECT_TRUE (pluginHasTheKeys (o));
+    EXPECT_TRUE (o.pluginHasTheKeys());
     xTestPress (XTestKey::escapeKey);
-    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone() && o.hostHasTheKeys(); }, patientMs));
     EXPECT_EQ (userPresetFile ("Night Echo 7").loadFileAsString(), saved);
 
     // A name of spaces only is refused with a notice, which Return closes.
     ASSERT_TRUE (o.openSaveDialog());
+    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
     xTestType ("   ");
     xTestPress (XTestKey::returnKey);
-    pump (600);
+    ASSERT_TRUE (pumpUntil ([&] { return o.messageShows(); }, patientMs));
     writeScreenPng ("host-invalid-name-notice");
-    ASSERT_TRUE (o.dialogShows());
-    EXPECT_TRUE (pluginHasTheKeys (o));
+    EXPECT_TRUE (o.pluginHasTheKeys());
     xTestPress (XTestKey::returnKey);
-    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, 2000));
-    EXPECT_TRUE (hostHasTheKeysAgain (o));
+    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone() && o.hostHasTheKeys(); }, patientMs));
 }
 
 TEST (HostTextEntry, AValueTypedIntoTheFeedbackKnobSetsIt)
@@ -190,20 +220,21 @@ TEST (HostTextEntry, AValueTypedIntoTheFeedbackKnobSetsIt)
     // who has just looked at the preset name would.
     ASSERT_TRUE (o.openSaveDialog());
     o.click (cancelButtonX, cancelButtonY);
-    ASSERT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, 2000));
+    ASSERT_TRUE (o.editorTakesClicks());
 
+    // The second release ends its gesture and opens the entry at once.
+    GestureEnds gestures (*feedback);
     const auto knob = toScreen (*o.editor, 100, feedbackKnobX, feedbackKnobY);
     xTestDoubleClick (knob.x, knob.y);
-    pump (400);
-    xTestType ("30");
-    pump (200);
+    ASSERT_TRUE (pumpUntil ([&] { return gestures.count >= 2 && o.pluginHasTheKeys(); }, patientMs));
     writeScreenPng ("host-knob-entry");
-    EXPECT_TRUE (pluginHasTheKeys (o));
+    xTestType ("30");
+    EXPECT_TRUE (o.pluginHasTheKeys());
     xTestPress (XTestKey::returnKey);
-    EXPECT_TRUE (pumpUntil ([&] { return feedback->getCurrentValueAsText() == "30%"; }, 2000))
+    EXPECT_TRUE (pumpUntil ([&] { return feedback->getCurrentValueAsText() == "30%"; }, patientMs))
         << feedback->getCurrentValueAsText();
     EXPECT_NEAR (feedback->getValue(), 0.30f, 1.0e-3f);
-    EXPECT_TRUE (hostHasTheKeysAgain (o));
+    EXPECT_TRUE (pumpUntil ([&] { return o.hostHasTheKeys(); }, patientMs));
 }
 
 TEST (HostTextEntry, AHostThatKeepsTheKeysGetsTheFieldInAWindowOfItsOwn)
@@ -211,15 +242,20 @@ TEST (HostTextEntry, AHostThatKeepsTheKeysGetsTheFieldInAWindowOfItsOwn)
     OpenEditor o (true);
     ASSERT_NE (o.editor, nullptr);
 
-    ASSERT_TRUE (o.openSaveDialog());
-    pump (400);
-    writeScreenPng ("host-name-field-own-window");
     // The keys go to the field's own window, which is not inside the host's.
-    EXPECT_NE (xInputFocus(), o.window->xWindow());
-    EXPECT_FALSE (xInputFocusIsWithin (o.window->xWindow()));
+    ASSERT_TRUE (o.openSaveDialog());
+    const auto host = o.window->xWindow();
+    EXPECT_TRUE (pumpUntil (
+        [host]
+        {
+            const auto focus = xInputFocus();
+            return focus > 1 && focus != host && ! xInputFocusIsWithin (host);
+        },
+        patientMs));
+    writeScreenPng ("host-name-field-own-window");
     xTestType ("Tape Room");
     xTestPress (XTestKey::returnKey);
-    EXPECT_TRUE (pumpUntil ([] { return userPresetFile ("Tape Room").existsAsFile(); }, 3000));
-    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, 2000));
+    EXPECT_TRUE (pumpUntil ([] { return userPresetFile ("Tape Room").existsAsFile(); }, patientMs));
+    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone(); }, patientMs));
 }
 } // namespace
