@@ -122,8 +122,10 @@ set(ZEL_SOURCES
     source/ui/FadeClock.cpp
     source/ui/lookandfeel/CardPainter.cpp
     source/ui/lookandfeel/EmbeddedTypefaces.cpp
+    source/ui/lookandfeel/FallbackTypeface.cpp
     source/ui/lookandfeel/QuenorHitboxLNF.cpp
     source/ui/lookandfeel/QunGlobalLNF.cpp
+    source/ui/lookandfeel/SingleLineText.cpp
     source/ui/lookandfeel/StackBlur.cpp
     source/ui/lookandfeel/VuntLookAndFeel.cpp
     source/ui/lookandfeel/ZelHorizontalSliderLookAndFeel.cpp

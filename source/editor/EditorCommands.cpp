@@ -11,15 +11,14 @@ namespace
 {
 const juce::String defaultPresetKey { "Factory/Default" };
 
-/** False without a message manager, and on any other thread (a caller's mistake). */
-bool isOnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    const bool onMessageThread = manager != nullptr && manager->isThisTheMessageThread();
-    jassert (manager == nullptr || onMessageThread);
-    return onMessageThread;
-}
 constexpr const char* manualAddress = "https://quenor.com/manuals";
+
+/** The clipboard's blob, also when it is empty: the framework's copy assignment would hand memcpy
+    the empty block's null pointer. */
+void copyClipboardBlob (const StateClipboard& clipboard, juce::MemoryBlock& blob)
+{
+    blob.replaceAll (clipboard.stateBlob.getData(), clipboard.stateBlob.getSize());
+}
 } // namespace
 
 //==============================================================================
@@ -81,18 +80,41 @@ void ZELAudioProcessorEditor::refreshPresetDisplay()
     }
 
     juce::String category, name;
-    auto text = splitPresetKey (key, category, name) ? name : key;
-    if (slotCache.dirty[s].load())
-        text << " *";
+    const auto text = splitPresetKey (key, category, name) ? name : key;
+    const juce::String end (slotCache.dirty[s].load() ? " * " : " ");
 
-    presetDisplayButton.setButtonText (" " + text + " ");
+    // A name too long for the display is shortened, never the changed marker after it.
+    presetDisplayButton.setKeptTextEnd (end);
+    presetDisplayButton.setButtonText (" " + text + end);
 }
 
 //==============================================================================
+bool ZELAudioProcessorEditor::isMessageThreadElsePost (void (ZELAudioProcessorEditor::*close)())
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (manager == nullptr)
+        return false;
+
+    if (manager->isThisTheMessageThread())
+        return true;
+
+    // Callouts are components, which only the message thread may touch: another thread leaves a
+    // message that closes the callout there, and that does nothing once this editor has gone.
+    if (! beingDestroyed.load())
+        juce::MessageManager::callAsync (
+            [editor = selfForPostedCloses, close]
+            {
+                if (auto* e = editor.getComponent())
+                    (e->*close)();
+            });
+
+    return false;
+}
+
 void ZELAudioProcessorEditor::closePresetMenu()
 {
-    // Callouts are components: only the message thread may touch them.
-    if (! isOnMessageThread())
+    if (! isMessageThreadElsePost (&ZELAudioProcessorEditor::closePresetMenu))
         return;
 
     if (auto* box = presetCallout.getComponent())
@@ -120,7 +142,7 @@ void ZELAudioProcessorEditor::closePresetMenu()
 
 void ZELAudioProcessorEditor::closeStateMenu()
 {
-    if (! isOnMessageThread())
+    if (! isMessageThreadElsePost (&ZELAudioProcessorEditor::closeStateMenu))
         return;
 
     if (auto* box = stateCallout.getComponent())
@@ -399,7 +421,7 @@ void ZELAudioProcessorEditor::openStateMenu (int slot, juce::Component& slotButt
     {
         auto& clipboard = getStateClipboard();
         const juce::ScopedLock guard (clipboard.lock);
-        blob = clipboard.stateBlob;
+        copyClipboardBlob (clipboard, blob);
     }
     const bool canPaste = clipboardBlobFits (blob);
 
@@ -486,7 +508,7 @@ bool ZELAudioProcessorEditor::pasteClipboardToSlot (int slot)
     {
         auto& clipboard = getStateClipboard();
         const juce::ScopedLock guard (clipboard.lock);
-        blob = clipboard.stateBlob;
+        copyClipboardBlob (clipboard, blob);
         key = clipboard.presetKey;
         dirty = clipboard.dirty;
         hasBaseline = clipboard.hasBaseline;

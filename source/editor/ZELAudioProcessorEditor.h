@@ -175,6 +175,7 @@ public:
     // Presets, menus and commands.
     void reloadPresetList();
     void refreshPresetDisplay();
+    /** Both close at once on the message thread; from any other thread they post the close to it. */
     void closePresetMenu();
     void closeStateMenu();
     void togglePresetMenu();
@@ -248,6 +249,8 @@ private:
     void releaseAttachments();
     void closeAllCallouts();
 
+    /** True on the message thread; elsewhere posts close to it, unless this editor is going. */
+    bool isMessageThreadElsePost (void (ZELAudioProcessorEditor::*close)());
     void coverWithTopDialog();
     void clearPresetBarHoverLock();
     void refreshPresetBarHover();
@@ -302,7 +305,10 @@ public:
     std::unique_ptr<InfoKeyListener> keyListener;
     std::unique_ptr<zel::TransparentCalloutLaf_Global> calloutLookAndFeel;
     std::unique_ptr<zel::QuenorHitboxLNF> hitboxLookAndFeel;
-    bool beingDestroyed = false;
+    /** Atomic: a menu close from another thread reads it. */
+    std::atomic<bool> beingDestroyed { false };
+    /** Made here so that another thread only copies it: making a safe pointer is not thread-safe. */
+    const juce::Component::SafePointer<ZELAudioProcessorEditor> selfForPostedCloses { this };
 
     zel::BarButton presetDisplayButton, presetPrevButton, presetNextButton, slotAButton, slotBButton, lowerPanelButton,
         bypassButton, syncButton, styleButton;

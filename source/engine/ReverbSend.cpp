@@ -186,10 +186,12 @@ void zel::ReverbSend::updateSettings (float decay, float damp, int reverbStyle, 
         const float preDelayMs = diffusedVoicing ? 3.5f : 1.0f;
         const float gain = diffusedVoicing ? 1.18f : 1.0f;
 
-        // A change of voicing glides; only the first one after a load switches the mode at once.
+        // A change of voicing glides; only the first one after a load switches the mode at once
+        // (setMode would cut a running glide short).
         if (fdnModeCache >= 0 && mode != fdnModeCache)
         {
             fdn.setVoicing (mode, size, preDelayMs, gain);
+            fdnModeCache = mode;
             fdnSizeCache = size;
             fdnPreDelayCache = preDelayMs;
             fdnGainCache = gain;

@@ -67,6 +67,14 @@ void processStretch (AlgorithmType4& type, const float* inLeft, const float* inR
     type.processBlock (inLeft, inRight, controls, out, count);
 }
 
+/** The early-late type takes its settings from setParameters, not from the controls. */
+void processStretch (EarlyLateReverb& type, const float* inLeft, const float* inRight, const AlgorithmControls&,
+                     AlgorithmOutputBlock& out, int count) noexcept
+{
+    float sumLeft[AlgorithmOutputBlock::maxLength], sumRight[AlgorithmOutputBlock::maxLength];
+    type.processBlock (inLeft, inRight, sumLeft, sumRight, count, &out);
+}
+
 [[gnu::always_inline]] inline void stereoWidth (float& left, float& right, float width) noexcept
 {
     const float w = clampFinite (width, 0.0f, 2.0f);
@@ -366,7 +374,7 @@ float AlgorithmSet::keptEnhancerLoopGain (float decaySeconds) noexcept
 void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
                                  AlgorithmOutputBlock& out, int count) noexcept
 {
-    if (! typeIsPrepared (algorithmType) || algorithmType == 10)
+    if (! typeIsPrepared (algorithmType))
     {
         for (int i = 0; i < count; ++i)
             out.set (i, process (inLeft[i], inRight[i], controls));
@@ -377,8 +385,7 @@ void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, cons
     if (! hasVariation)
     {
         // The type is chosen once for the stretch.
-        withProgramType ([&] (auto& type) { processStretch (type, inLeft, inRight, controls, out, count); });
-
+        processTypeStretch (inLeft, inRight, controls, out, count);
         return;
     }
 
@@ -397,9 +404,17 @@ void AlgorithmSet::processBlock (const float* inLeft, const float* inRight, cons
         right[i] = mid - side;
     }
 
-    withProgramType ([&] (auto& type) { processStretch (type, left, right, s.m, out, count); });
-
+    processTypeStretch (left, right, s.m, out, count);
     finishVariationBlock (out, s, count);
+}
+
+void AlgorithmSet::processTypeStretch (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                                       AlgorithmOutputBlock& out, int count) noexcept
+{
+    if (algorithmType == 10)
+        processStretch (*earlyLate, inLeft, inRight, controls, out, count);
+    else
+        withProgramType ([&] (auto& type) { processStretch (type, inLeft, inRight, controls, out, count); });
 }
 
 void AlgorithmSet::finishVariationBlock (AlgorithmOutputBlock& out, const VariationSettings& s, int count) noexcept

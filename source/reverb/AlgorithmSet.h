@@ -112,6 +112,9 @@ private:
     struct VariationSettings;
 
     AlgorithmOutputs processType (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
+    /** count samples through the program's type (prepared), in its block form where it has one. */
+    void processTypeStretch (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
+                             AlgorithmOutputBlock& out, int count) noexcept;
     VariationSettings makeVariationSettings (const AlgorithmControls& controls) const noexcept;
     /** The enhancer's feedback gain at the left line's current length. */
     float enhancerLoopGain (float decaySeconds) const noexcept;

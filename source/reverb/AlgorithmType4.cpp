@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace zel
 {
@@ -239,7 +240,6 @@ void AlgorithmType4::reset() noexcept
         lfos[(size_t) i].reset();
     }
 
-    lfoTicks.reset();
     widthLfo.reset();
 }
 
@@ -325,10 +325,12 @@ void AlgorithmType4::processBlock (const float* inLeft, const float* inRight, co
     const auto readLines = [&] (float (&n)[numLines], float (&late)[2], int ahead) noexcept
     {
         float offsets[numLines];
-        lfoTicks.next (lfos, rates, sampleRate, offsets);
+        lfos.next (rates, sampleRate, offsets);
 
         for (float& o : offsets)
             o *= depthSamples;
+
+        std::copy (std::begin (offsets), std::end (offsets), std::begin (readOffsets));
 
         if (ahead < 0)
             lines.readCubic (offsets, n);

@@ -8,7 +8,7 @@
 #include "reverb/DoubledDelayLanes.h"
 #include "reverb/ReverbDelayLine.h"
 #include "reverb/ReverbLfo.h"
-#include "reverb/TickedLfoLanes.h"
+#include "reverb/ReverbLfoLanes.h"
 
 #include <array>
 
@@ -69,6 +69,8 @@ public:
     float getStageBaseLength (int stage, int line) const noexcept;
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(size_t) line]; }
     const ReverbLfo& getWidthLfo() const noexcept { return widthLfo; }
+    /** Line i's read offset, in samples, on the last sample processed. */
+    float getReadOffset (int line) const noexcept { return readOffsets[line]; }
     float getRotationSin() const noexcept { return rotationSin; }
 
 private:
@@ -108,9 +110,8 @@ private:
     PerLine<float> stageGains1 {}, stageGains2 {}, stageGains3 {};
     DoubledDelayLanes<numLines> lines;
     DoubledAllpassLanes<numLines> stage1, stage2, stage3;
-    PerLine<ReverbLfo> lfos;
-    /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
-    TickedLfoLanes<numLines> lfoTicks;
+    ReverbLfoBank<numLines> lfos;
     ReverbLfo widthLfo;
+    float readOffsets[numLines] {};
 };
 } // namespace zel

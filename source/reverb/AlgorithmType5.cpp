@@ -127,8 +127,6 @@ void AlgorithmType5::reset() noexcept
 
     for (auto& lfo : lfos)
         lfo.reset();
-
-    lfoTicks.reset();
 }
 
 AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -144,11 +142,12 @@ AlgorithmOutputs AlgorithmType5::process (float inLeft, float inRight, const Alg
     for (int i = 0; i < numLines; ++i)
         rates[i] = (0.1f + 0.02f * (float) i) * controls.modRateHz;
 
-    lfoTicks.next (lfos, rates, sampleRate, offsets);
+    lfos.next (rates, sampleRate, offsets);
 
     for (float& o : offsets)
         o *= depthSamples;
 
+    std::copy (std::begin (offsets), std::end (offsets), std::begin (readOffsets));
     CrossfadeDelay::readCubicLanes (lines, offsets, raw);
     std::copy (std::begin (raw), std::end (raw), std::begin (z));
 

@@ -4,8 +4,8 @@
 #include "reverb/AlgorithmType5Tables.h"
 #include "reverb/CrossfadeDelay.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
-#include "reverb/TickedLfoLanes.h"
 
 #include <array>
 #include <cmath>
@@ -56,6 +56,9 @@ public:
     float getResonatorA2 (int line) const noexcept { return resonators.a2[(size_t) line]; }
     /** The allpass coefficient of a chain stage of a line. */
     float getChainCoefficient (int stage, int line) const noexcept { return chainCoefs[(size_t) stage][(size_t) line]; }
+    const ReverbLfo& getLfo (int line) const noexcept { return lfos[(size_t) line]; }
+    /** Line i's read offset, in samples, on the last sample processed. */
+    float getReadOffset (int line) const noexcept { return readOffsets[line]; }
 
 private:
     template <typename T> using PerLine = std::array<T, numLines>;
@@ -85,8 +88,7 @@ private:
     float inputStateLeft = 0.0f, inputStateRight = 0.0f;
     float inputPole = 0.0f;
     Resonators resonators;
-    PerLine<ReverbLfo> lfos;
-    /** The line modulation moves slowly: the oscillators step once per tick, interpolated between. */
-    TickedLfoLanes<numLines> lfoTicks;
+    ReverbLfoBank<numLines> lfos;
+    float readOffsets[numLines] {};
 };
 } // namespace zel

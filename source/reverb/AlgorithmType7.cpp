@@ -1,7 +1,6 @@
 #include "reverb/AlgorithmType7.h"
 
 #include "dsp/DspMath.h"
-#include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
 
 #include <algorithm>
@@ -60,8 +59,6 @@ void AlgorithmType7::prepare (double newSampleRate)
         lfo.setRatios (0.29f + 0.047f * (float) i, 0.11f + 0.029f * (float) i);
     }
 
-    lfosPrimed = false;
-    lfoTickPosition = 0;
     slowLfo.seed (type7::slowLfoSeedOffset);
     slowLfo.setPhases (0.713f, 0.4406582f);
     slowLfo.setRatios (0.37f, 0.13f);
@@ -132,50 +129,6 @@ void AlgorithmType7::reset() noexcept
         lfo.reset();
 
     slowLfo.reset();
-    lfosPrimed = false;
-    lfoTickPosition = 0;
-}
-
-void AlgorithmType7::advanceLfos (float modRateHz, float slowRateHz) noexcept
-{
-    // Every oscillator steps twice a sample; its two steps keep the order in which the lines take
-    // them: lines 0 to 2 step their own first, lines 3 to 7 the borrowed pass first.
-    float firstRates[numLines], secondRates[numLines];
-
-    for (int k = 0; k < numLines; ++k)
-    {
-        const float own = (0.21f + 0.041f * (float) k) * modRateHz;
-        const float borrowed = borrowedRate * modRateHz;
-        firstRates[k] = ownStepsFirst (k) ? own : borrowed;
-        secondRates[k] = ownStepsFirst (k) ? borrowed : own;
-    }
-
-    if (lfosPrimed)
-    {
-        std::copy (&lfoTo[0][0], &lfoTo[0][0] + 2 * numLines, &lfoFrom[0][0]);
-        slowFrom = slowTo;
-    }
-    else
-    {
-        // After a reset: from where the oscillators stand.
-        for (int k = 0; k < numLines; ++k)
-        {
-            const auto& lfo = lfos[(size_t) k];
-            const auto sine = [&lfo] (float phase)
-            { return lfo.usesExactSine() ? std::sin (phase) : sinOfPhase (phase); };
-            lfoFrom[0][k] = lfoFrom[1][k] = lfo.combine (sine (lfo.getPhaseA()), sine (lfo.getPhaseB()));
-        }
-
-        slowFrom = slowLfo.combine (sinOfPhase (slowLfo.getPhaseA()), sinOfPhase (slowLfo.getPhaseB()));
-        lfosPrimed = true;
-    }
-
-    // One step of a tick's length: the oscillators run at the tick rate.
-    const double tickRate = sampleRate / (double) lfoTickSamples;
-    nextLfoLanes (lfos, firstRates, tickRate, lfoTo[0]);
-    nextLfoLanes (lfos, secondRates, tickRate, lfoTo[1]);
-    slowTo = slowLfo.next (slowRateHz, tickRate);
-    lfoTickPosition = 0;
 }
 
 AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
@@ -197,37 +150,39 @@ AlgorithmOutputs AlgorithmType7::process (float inLeft, float inRight, const Alg
     allpassA.process (h, sampleRate, decaySeconds);
     allpassB.process (h, sampleRate, decaySeconds);
 
-    // Each line's own oscillator, and a slow second pass of the one three lines on, interpolated
-    // between control ticks.
-    if (! lfosPrimed || lfoTickPosition == lfoTickSamples)
-        advanceLfos (controls.modRateHz, std::max (v.slowLfoRate * controls.modRateHz, 0.01f));
-
-    const float along = (float) lfoTickPosition * (1.0f / (float) lfoTickSamples);
-    ++lfoTickPosition;
-    float first[numLines], second[numLines];
+    // Each line's own oscillator, and a slow second pass of the one three lines on. Every oscillator
+    // steps twice a sample; its two steps keep the order in which the lines take them: lines 0 to
+    // 2 step their own first, lines 3 to 7 the borrowed pass first.
+    float firstRates[numLines], secondRates[numLines], first[numLines], second[numLines];
 
     for (int k = 0; k < numLines; ++k)
     {
-        first[k] = lfoFrom[0][k] + (lfoTo[0][k] - lfoFrom[0][k]) * along;
-        second[k] = lfoFrom[1][k] + (lfoTo[1][k] - lfoFrom[1][k]) * along;
+        const float own = (0.21f + 0.041f * (float) k) * controls.modRateHz;
+        const float borrowed = borrowedRate * controls.modRateHz;
+        firstRates[k] = ownStepsFirst (k) ? own : borrowed;
+        secondRates[k] = ownStepsFirst (k) ? borrowed : own;
     }
 
-    float offsets[numLines], o[numLines];
+    lfos.next (firstRates, sampleRate, first);
+    lfos.next (secondRates, sampleRate, second);
+
+    float o[numLines];
 
     for (int i = 0; i < numLines; ++i)
     {
         const int b = (i + 3) % numLines;
         const float own = ownStepsFirst (i) ? first[i] : second[i];
         const float borrowed = ownStepsFirst (b) ? second[b] : first[b];
-        offsets[i] = (v.modDepthB * 0.34f * borrowed + v.modDepthA * own) * depthSamples;
+        readOffsets[i] = (v.modDepthB * 0.34f * borrowed + v.modDepthA * own) * depthSamples;
     }
 
-    lines.readCubic (offsets, o);
+    lines.readCubic (readOffsets, o);
 
     for (float& e : o)
         e = finiteOr (e, 0.0f);
 
-    const float slow = slowFrom + (slowTo - slowFrom) * along;
+    const float slow = slowLfo.next (std::max (v.slowLfoRate * controls.modRateHz, 0.01f), sampleRate);
+    slowValue = slow;
 
     float f[numLines];
     std::copy (std::begin (o), std::end (o), std::begin (f));

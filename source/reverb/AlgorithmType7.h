@@ -6,8 +6,8 @@
 #include "reverb/DoubledAllpassLanes.h"
 #include "reverb/DoubledDelayLanes.h"
 #include "reverb/ReverbLfo.h"
+#include "reverb/ReverbLfoLanes.h"
 
-#include <array>
 #include <cstdint>
 
 namespace zel
@@ -63,17 +63,12 @@ public:
     const ReverbLfo& getLfo (int line) const noexcept { return lfos[(std::size_t) line]; }
     const ReverbLfo& getSlowLfo() const noexcept { return slowLfo; }
 
+    /** What the oscillators gave on the last sample: each line's read offset in samples and the
+        slow oscillator's value. */
+    float getReadOffset (int line) const noexcept { return readOffsets[line]; }
+    float getSlowValue() const noexcept { return slowValue; }
+
 private:
-    template <typename T> using PerLine = std::array<T, numLines>;
-
-    /** The oscillators run once per tick of this many samples, read in between by linear
-        interpolation: they move far too slowly for the difference to be heard. */
-    static constexpr int lfoTickSamples = 16;
-
-    /** Moves the oscillators (the lines' and the slow one) on by one tick: the values at the tick's
-        end become the target. */
-    void advanceLfos (float modRateHz, float slowRateHz) noexcept;
-
     /** Hands the voicing's allpass coefficients, with each line's signs, to the allpasses. */
     void setAllpassGains() noexcept;
 
@@ -83,14 +78,9 @@ private:
     const type7::Voicing* voicing = &type7::voicingFor (-1);
     DoubledDelayLanes<numLines> lines;
     DoubledAllpassLanes<numLines> allpassA, allpassB;
-    PerLine<ReverbLfo> lfos;
+    ReverbLfoBank<numLines> lfos;
     ReverbLfo slowLfo;
-    /** The line oscillators' two passes (first and second step of a sample, as in advanceLfos) at
-        the start and the end of the current tick; the position within it. */
-    float lfoFrom[2][numLines] {}, lfoTo[2][numLines] {};
-    /** The slow oscillator at the start and the end of the current tick. */
-    float slowFrom = 0.0f, slowTo = 0.0f;
-    int lfoTickPosition = 0;
-    bool lfosPrimed = false;
+    float readOffsets[numLines] {};
+    float slowValue = 0.0f;
 };
 } // namespace zel

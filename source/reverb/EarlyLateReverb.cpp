@@ -439,13 +439,20 @@ std::pair<float, float> EarlyLateReverb::processSample (float inLeft, float inRi
 }
 
 void EarlyLateReverb::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                    int numSamples) noexcept
+                                    int numSamples, AlgorithmOutputBlock* parts) noexcept
 {
     int i = 0;
+    AlgorithmOutputs sampleParts;
+    AlgorithmOutputs* const wanted = parts != nullptr ? &sampleParts : nullptr;
 
     // While a control ramps or a switch crossfades, each sample takes its step first.
     for (; i < numSamples && (controlsMoving || switchesMoving || ! prepared); ++i)
-        std::tie (outLeft[i], outRight[i]) = processSample (inLeft[i], inRight[i]);
+    {
+        std::tie (outLeft[i], outRight[i]) = processSample (inLeft[i], inRight[i], wanted);
+
+        if (parts != nullptr)
+            parts->set (i, sampleParts);
+    }
 
     // Settled, nothing steps: runs of samples through the pre-delay, cross-feed and early taps at
     // once, then each sample through the rest; a sample that cannot join a run goes alone.
@@ -459,17 +466,22 @@ void EarlyLateReverb::processBlock (const float* inLeft, const float* inRight, f
         if (! earlyRun (inLeft + i, inRight + i, count, run))
         {
             processFront (inLeft[i], inRight[i], f);
-            std::tie (outLeft[i], outRight[i]) = processBack (f, nullptr);
+            std::tie (outLeft[i], outRight[i]) = processBack (f, wanted);
+
+            if (parts != nullptr)
+                parts->set (i, sampleParts);
+
             ++i;
             continue;
         }
 
-        processRun (run, count, outLeft + i, outRight + i);
+        processRun (run, count, outLeft + i, outRight + i, parts, i);
         i += count;
     }
 }
 
-void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept
+void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft, float* outRight,
+                                  AlgorithmOutputBlock* parts, int first) noexcept
 {
     constexpr int length = EarlyRun::length;
     FrontFrame frames[length];
@@ -537,9 +549,17 @@ void EarlyLateReverb::processRun (const EarlyRun& run, int count, float* outLeft
         for (int t = 0; t < count; ++t)
             std::tie (rL[t], rR[t]) = resonatorsProcess (run.eL[t], run.eR[t]);
 
+    AlgorithmOutputs sampleParts;
+
     for (int t = 0; t < count; ++t)
+    {
         std::tie (outLeft[t], outRight[t]) =
-            processBackMix (frames[t], { oL[t], oR[t], lL[t], lR[t], sL[t], sR[t], rL[t], rR[t] }, nullptr);
+            processBackMix (frames[t], { oL[t], oR[t], lL[t], lR[t], sL[t], sR[t], rL[t], rR[t] },
+                            parts != nullptr ? &sampleParts : nullptr);
+
+        if (parts != nullptr)
+            parts->set (first + t, sampleParts);
+    }
 }
 
 void EarlyLateReverb::processFront (float inLeft, float inRight, FrontFrame& f) noexcept

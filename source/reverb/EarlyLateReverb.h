@@ -24,7 +24,8 @@ namespace zel
     crossfades; stages a program does not use fade out and stop themselves.
 
     Construction and prepare (which allocates) run while audio is stopped; setParameters, reset and
-    processSample are real-time safe and run on the owner's audio thread. */
+    the two process forms are real-time safe and run on the owner's audio thread. The owners play it
+    through processBlock, which takes settled runs of samples stage by stage. */
 class EarlyLateReverb
 {
 public:
@@ -51,10 +52,11 @@ public:
         (everything but the late network) and late go there unmixed, and their sum is returned. */
     std::pair<float, float> processSample (float inLeft, float inRight, AlgorithmOutputs* parts = nullptr) noexcept;
 
-    /** A block of stereo samples, mixed as processSample without parts gives them, sample for
-        sample the same; in and out may be the same arrays. */
-    void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                       int numSamples) noexcept;
+    /** A block of stereo samples, sample for sample what processSample gives: without parts the
+        mix, with parts (numSamples at most its maxLength) early and late there and their sum in
+        out. In and out may be the same arrays. */
+    void processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                       AlgorithmOutputBlock* parts = nullptr) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -266,8 +268,10 @@ private:
     /** processBack after the stages of b: the bloom, the mix, the duck and the output filters. */
     std::pair<float, float> processBackMix (const FrontFrame& f, const BackFrame& b, AlgorithmOutputs* parts) noexcept;
     /** A settled run of count samples (at most EarlyRun::length) after earlyRun, through every
-        later stage into out; stages whose lines allow it take the run at once. */
-    void processRun (const EarlyRun& run, int count, float* outLeft, float* outRight) noexcept;
+        later stage into out (and into parts from index first, when given); stages whose lines
+        allow it take the run at once. */
+    void processRun (const EarlyRun& run, int count, float* outLeft, float* outRight, AlgorithmOutputBlock* parts,
+                     int first) noexcept;
 
     // Program set-up (EarlyLateReverbProgram.cpp).
     void applyProgram (bool immediate) noexcept;

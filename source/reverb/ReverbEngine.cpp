@@ -681,6 +681,9 @@ void ReverbEngine::processKind (bool bankKind, juce::AudioBuffer<float>& io, int
 
     if (bankKind && channels == 2)
         bank.processBlock (io.getWritePointer (0), io.getWritePointer (1), count);
+    else if (channels == 2)
+        earlyLate.processBlock (io.getReadPointer (0), io.getReadPointer (1), io.getWritePointer (0),
+                                io.getWritePointer (1), count);
     else if (bankKind)
         run (bank);
     else

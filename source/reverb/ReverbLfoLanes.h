@@ -428,15 +428,8 @@ private:
     const Increments* findIncrements (const float* ratesHz, double sampleRate) noexcept
     {
         for (auto& slot : slots)
-        {
-            bool same = slot.valid && slot.sampleRate == sampleRate;
-
-            for (std::size_t i = 0; i < N; ++i)
-                same = same && slot.ratesHz[i] == ratesHz[i];
-
-            if (same)
+            if (sameRates (slot, ratesHz, sampleRate))
                 return &slot;
-        }
 
         auto& slot = slots[olderSlot];
         olderSlot = 1 - olderSlot;
@@ -537,7 +530,25 @@ private:
         }
 
         // ReverbLfo::combine, lane by lane.
-        for (std::size_t i = 0; i < N; ++i)
+#if defined(__SSE2__)
+        // Four lanes at a time, with the same products and sums; std::isfinite (y) ? y : 0 as a
+        // mask, as in stepTicked.
+        constexpr std::size_t vectorLanes = N - N % 4;
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+        for (std::size_t i = 0; i < vectorLanes; i += 4)
+        {
+            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.72f), _mm_load_ps (sines[0] + i)),
+                                                     _mm_mul_ps (_mm_set1_ps (0.2f), _mm_load_ps (sines[1] + i))),
+                                         _mm_mul_ps (_mm_set1_ps (0.08f), _mm_load_ps (randomValue + i)));
+            _mm_storeu_ps (out + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+        }
+#else
+        constexpr std::size_t vectorLanes = 0;
+#endif
+
+        for (std::size_t i = vectorLanes; i < N; ++i)
         {
             const float y = 0.72f * sines[0][i] + 0.2f * sines[1][i] + 0.08f * randomValue[i];
             out[i] = std::isfinite (y) ? y : 0.0f;

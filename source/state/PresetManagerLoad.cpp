@@ -2,6 +2,7 @@
 
 #include "parameters/ParameterIds.h"
 #include "platform/FileAttributes.h"
+#include "platform/Utf8.h"
 #include "state/ParameterTreeXml.h"
 #include "state/UntrustedXml.h"
 
@@ -9,7 +10,8 @@ namespace zel
 {
 namespace
 {
-// Far above any preset (a shipped one is about 1.3 kB); a larger file is not read into memory.
+// Far above any preset (a shipped one is about 1.3 kB); a larger file is not read into memory. The
+// limit is on the file as stored: UTF-16 text grows by at most half when it becomes UTF-8.
 constexpr size_t maximumPresetFileBytes = 1 << 20;
 
 // Older versions wrote a tone tilt entry; it is accepted and then dropped.
@@ -35,6 +37,19 @@ bool PresetManager::loadPresetFile (const juce::File& file)
 
     if (! Quenor::platform::readRegularFile (file, maximumPresetFileBytes, bytes))
         return false;
+
+    // A text editor may re-save a preset as UTF-16 with a byte-order mark; it is read as the same
+    // text in UTF-8. Without the mark, UTF-16's zero bytes end the text early and it is refused.
+    if (const auto* raw = static_cast<const char*> (bytes.getData());
+        Quenor::platform::startsWithUtf16ByteOrderMark (raw, bytes.getSize()))
+    {
+        std::string utf8;
+
+        if (! Quenor::platform::utf16ToUtf8 (raw, bytes.getSize(), utf8))
+            return false;
+
+        bytes.replaceAll (utf8.data(), utf8.size());
+    }
 
     // Parsed from the bytes alone: nothing a document refers to (a DOCTYPE's other file) is read.
     const auto xml = untrustedXml::parse (bytes.getData(), bytes.getSize());

@@ -1,6 +1,7 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/EditorValueTexts.h"
 #include "state/FactoryPresetInstaller.h"
+#include "support/GlyphRecorder.h"
 #include "support/ScopedUserHome.h"
 #include "support/UiTestSupport.h"
 #include "ui/dialogs/ConfirmContent.h"
@@ -10,6 +11,7 @@
 #include "ui/dialogs/ShowModal.h"
 #include "ui/dialogs/TextInputContent.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
+#include "ui/lookandfeel/SingleLineText.h"
 #include "ui/scaling/ScalingEditor.h"
 
 #include <gtest/gtest.h>
@@ -606,33 +608,6 @@ TEST (EditorLifecycle, TearsDownWithCalloutsAndDialogsOpen)
     pump (400);
 }
 
-TEST (EditorLifecycle, CalloutsAreClosedOnTheMessageThreadOnly)
-{
-    ProcessorHarness harness;
-    ZELAudioProcessorEditor editor (harness.processor);
-    int usedAtDeath = 0;
-    CalloutLookProbe look (usedAtDeath);
-    editor.stateCallout = &launchCallout (editor, look);
-    editor.presetCallout = &launchCallout (editor, look);
-
-    std::thread other (
-        [&]
-        {
-            editor.closeStateMenu();
-            editor.closePresetMenu();
-        });
-    other.join();
-    EXPECT_NE (editor.stateCallout.getComponent(), nullptr);
-    EXPECT_NE (editor.presetCallout.getComponent(), nullptr);
-
-    editor.closeStateMenu();
-    editor.closePresetMenu();
-    EXPECT_EQ (editor.stateCallout.getComponent(), nullptr);
-    EXPECT_EQ (editor.presetCallout.getComponent(), nullptr);
-    pump (400);
-    EXPECT_TRUE (editor.closingCallouts.empty() || editor.closingCallouts.front() == nullptr);
-}
-
 TEST (EditorLifecycle, ManyCyclesWhileAnotherThreadAutomates)
 {
     ProcessorHarness harness;
@@ -930,6 +905,15 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
               p.e.loadPreset ("User/Broken");
           },
           "Preset not loaded", "We couldn't load this preset. Please try again." },
+        { "corrupt file: UTF-16 without its byte-order mark",
+          [] (PresetEditor& p)
+          {
+              const auto text = p.e.presetManager->findPresetFile ("Factory/Default").loadFileAsString();
+              p.userFolder().createDirectory();
+              p.userFolder().getChildFile ("Wide.qun").replaceWithText (text, true, false);
+              p.e.loadPreset ("User/Wide");
+          },
+          "Preset not loaded", "We couldn't load this preset. Please try again." },
         { "factory key", [] (PresetEditor& p) { p.e.confirmDeletePreset(); }, "Delete Preset",
           "Factory presets cannot be deleted." },
         { "no key",
@@ -951,7 +935,7 @@ TEST (EditorPresets, FailuresShowTheirDialogs)
         EXPECT_EQ (notice->titleLabel.getText(), c.title) << c.what;
         EXPECT_EQ (notice->messageLabel.getText(), c.message) << c.what;
         EXPECT_FALSE (notice->cancelButton.isVisible()) << c.what;
-        if (juce::String (c.what) == "corrupt file")
+        if (juce::String (c.what).startsWith ("corrupt file"))
         {
             EXPECT_EQ (activeKey (p.e), keyBefore);
         }
@@ -1022,6 +1006,107 @@ TEST (EditorPresets, TheNameDialogSuggestsTheCurrentNameAndReturnSaves)
     EXPECT_TRUE (p.userFolder().getChildFile ("Fresh.qun").existsAsFile());
     EXPECT_EQ (activeKey (p.e), "User/Fresh");
     EXPECT_EQ (p.e.presetDisplayButton.getButtonText(), " Fresh ");
+}
+
+TEST (EditorPresets, NamesInOtherScriptsShowRealGlyphsInTheDisplayAndTheMenu)
+{
+    ScopedUserHome account;
+    EditorHarness h;
+    auto& e = *h.editor;
+
+    const juce::String names[] = {
+        juce::CharPointer_UTF8 ("\xce\x94\xce\xad\xce\xbb\xcf\x84\xce\xb1"), // Greek
+        juce::CharPointer_UTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d"), // Hebrew
+        juce::CharPointer_UTF8 ("\xe4\xb8\xad\xe6\x96\x87\xe9\xa2\x84\xe8\xae\xbe"), // Chinese
+    };
+
+    for (int i = 0; i < (int) std::size (names); ++i)
+    {
+        e.savePresetWithOverwriteCheck (1, names[i]);
+        ASSERT_EQ (activeKey (e), "User/" + names[i]);
+
+        const auto drawn = recordGlyphs (e.presetDisplayButton);
+        EXPECT_EQ (drawn.missingGlyphs(), 0) << names[i];
+        // Every letter drawn, right-to-left names in reading order.
+        EXPECT_EQ (drawn.textIn (drawn.image.getBounds().toFloat()),
+                   zel::visualOrder (names[i]).removeCharacters (" "));
+        writeSnapshotPng (snapshot (e.presetDisplayButton, 2.0f), "EditorPresetDisplay-script" + juce::String (i),
+                          2.0f);
+    }
+
+    // A folder of the user's own, named in Greek.
+    const juce::String folder (juce::CharPointer_UTF8 ("\xce\xa9\xce\xb4\xce\xae"));
+    const auto folderPath = account.presetsRoot().getChildFile (folder);
+    ASSERT_TRUE (folderPath.createDirectory());
+    const auto saved = account.presetsRoot().getChildFile ("User").getChildFile (names[0] + ".qun");
+    ASSERT_TRUE (saved.copyFileTo (folderPath.getChildFile ("Copy.qun")));
+    e.reloadPresetList();
+
+    // Only the user's folder open, for a menu of a sensible height.
+    for (const auto& item : e.presetList)
+        e.folderExpansion[item.key.upToFirstOccurrenceOf ("/", false, false)] = item.key.startsWith ("User/");
+
+    e.togglePresetMenu();
+    auto* content = findContent<QunDialog::PresetCalloutContent> (e.presetCallout.getComponent());
+    ASSERT_NE (content, nullptr);
+    content->maxHeight = 0; // every row in view
+    content->updateSize();
+    const auto menu = recordGlyphs (*content);
+    writeSnapshotPng (menu.image, "EditorPresetMenu-scripts", 1.0f);
+
+    EXPECT_EQ (menu.missingGlyphs(), 0);
+    const auto rows = menu.lines();
+    for (const auto& name : names)
+        EXPECT_TRUE (rows.contains (zel::visualOrder (name).removeCharacters (" "))) << name;
+    EXPECT_TRUE (rows.contains (folder.toUpperCase())) << rows.joinIntoString (" | ");
+
+    e.closePresetMenu();
+    pump (30);
+}
+
+TEST (EditorPresets, ALongChangedNameIsShortenedBeforeItsMarkerAtEveryScale)
+{
+    const juce::String name (
+        juce::CharPointer_UTF8 ("R\xc3\xa9verb\xc3\xa9ration lente et profonde pour tout le mix 2"));
+    ASSERT_EQ (name.length(), 50);
+
+    for (const auto percent : { 100, 200 })
+    {
+        ScopedUserHome account;
+        ProcessorHarness harness;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (harness.processor.createEditor());
+        auto* wrapper = dynamic_cast<qunRescale::Editor*> (editor.get());
+        ASSERT_NE (wrapper, nullptr);
+        wrapper->getSurface().setScale (percent, false);
+        ASSERT_EQ (editor->getWidth(), 704 * percent / 100);
+
+        auto& e = *dynamic_cast<ZELAudioProcessorEditor*> (wrapper->getSurface().getContent());
+        setActiveKey (e, "User/" + name);
+
+        for (const auto changed : { true, false })
+        {
+            e.slotCache.dirty[(size_t) e.processor.activeSlot.load()] = changed;
+            e.refreshPresetDisplay();
+
+            // The display as it shows inside the scaled editor.
+            const auto drawn = recordGlyphs (*editor);
+            const auto display =
+                editor->getLocalArea (&e.presetDisplayButton, e.presetDisplayButton.getLocalBounds()).toFloat();
+            const auto shown = drawn.textIn (display);
+            const auto what = juce::String (percent) + " %" + (changed ? ", changed" : "");
+
+            EXPECT_TRUE (shown.endsWith (changed ? "...*" : "...")) << what << ": " << shown;
+            EXPECT_GT (shown.length(), 25) << what << ": " << shown;
+            EXPECT_TRUE (name.removeCharacters (" ").startsWith (shown.upToFirstOccurrenceOf ("...", false, false)))
+                << what << ": " << shown;
+            for (const auto& glyph : drawn.glyphsIn (display))
+                EXPECT_TRUE (display.contains (glyph.bounds)) << what;
+
+            if (changed)
+                writeSnapshotPng (drawn.image.getClippedImage (display.getSmallestIntegerContainer()),
+                                  "EditorPresetDisplay-long-name", (float) percent / 100.0f);
+        }
+    }
 }
 
 TEST (EditorPresetMenu, RowsLoadSaveAndDeleteAndCloseTheMenu)
@@ -1671,4 +1756,96 @@ TEST (EditorStateMenu, TheEditorClosesWithTheStateMenuOpenAndItsRowsThenDoNothin
     // A row action that outlived its editor only finds it gone.
     ASSERT_NE (copyToOther, nullptr);
     EXPECT_NO_FATAL_FAILURE (copyToOther());
+}
+
+namespace
+{
+/** Counts what happens to a callout, and how much of it happened off the message thread. */
+struct CalloutThreadWatch : juce::ComponentListener
+{
+    void componentVisibilityChanged (juce::Component&) override { note(); }
+    void componentMovedOrResized (juce::Component&, bool, bool) override { note(); }
+    void componentBeingDeleted (juce::Component& box) override
+    {
+        note();
+        box.removeComponentListener (this);
+    }
+
+    void note()
+    {
+        ++events;
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++offThread;
+    }
+
+    std::atomic<int> events { 0 }, offThread { 0 };
+};
+
+struct MenuCase
+{
+    const char* what;
+    std::function<void (ZELAudioProcessorEditor&)> open;
+    void (ZELAudioProcessorEditor::*close)();
+    juce::Component::SafePointer<juce::CallOutBox> ZELAudioProcessorEditor::*callout;
+};
+
+const MenuCase menuCases[] {
+    { "preset menu", [] (ZELAudioProcessorEditor& e) { e.openPresetMenu(); }, &ZELAudioProcessorEditor::closePresetMenu,
+      &ZELAudioProcessorEditor::presetCallout },
+    { "state menu", [] (ZELAudioProcessorEditor& e) { openStateMenuOf (e, 1); },
+      &ZELAudioProcessorEditor::closeStateMenu, &ZELAudioProcessorEditor::stateCallout },
+};
+} // namespace
+
+TEST (EditorMenus, AnotherThreadsCloseIsCarriedOutOnTheMessageThread)
+{
+    for (const auto& c : menuCases)
+    {
+        CalloutThreadWatch watch;
+        PresetEditor p;
+        c.open (p.e);
+        auto* box = (p.e.*c.callout).getComponent();
+        ASSERT_NE (box, nullptr) << c.what;
+        box->addComponentListener (&watch);
+        juce::Component::SafePointer<juce::CallOutBox> alive (box);
+
+        std::thread ([&] { (p.e.*c.close)(); }).join();
+        EXPECT_EQ ((p.e.*c.callout).getComponent(), box) << c.what << ": the other thread left it alone";
+        EXPECT_TRUE (box->isVisible()) << c.what;
+        EXPECT_EQ (watch.events.load(), 0) << c.what;
+
+        EXPECT_GE (pumpUntil ([&] { return alive == nullptr; }, 3000), 0.0) << c.what << ": closed by the message";
+        EXPECT_EQ ((p.e.*c.callout).getComponent(), nullptr) << c.what;
+        EXPECT_GT (watch.events.load(), 0) << c.what;
+        EXPECT_EQ (watch.offThread.load(), 0) << c.what;
+
+        if (auto* open = alive.getComponent())
+            open->removeComponentListener (&watch);
+    }
+}
+
+TEST (EditorMenus, ACloseFromAnotherThreadFindsNothingOnceTheEditorHasGone)
+{
+    // Run under the address sanitizer, a message that used the deleted editor would stop the test.
+    for (const auto& c : menuCases)
+    {
+        juce::Component::SafePointer<juce::CallOutBox> alive;
+        {
+            PresetEditor p;
+            c.open (p.e);
+            alive = (p.e.*c.callout).getComponent();
+            ASSERT_NE (alive, nullptr) << c.what;
+
+            std::thread other (
+                [&]
+                {
+                    for (int i = 0; i < 3; ++i)
+                        (p.e.*c.close)();
+                });
+            other.join();
+        }
+
+        EXPECT_GE (pumpUntil ([&] { return alive == nullptr; }, 3000), 0.0) << c.what;
+        pump (50);
+    }
 }

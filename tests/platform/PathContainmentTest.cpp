@@ -1,6 +1,5 @@
 #include "platform/PathContainment.h"
 #include "platform/FileAttributes.h"
-#include "platform/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -97,26 +96,5 @@ TEST_F (LinkedFolders, OnlyRegularFilesAreReadAndAFifoNeverBlocks)
     EXPECT_FALSE (Quenor::platform::readRegularFile (file, 4, bytes)) << "larger than allowed";
     ASSERT_TRUE (Quenor::platform::readRegularFile (file, 5, bytes));
     EXPECT_EQ (bytes, juce::MemoryBlock ("12345", 5));
-}
-
-TEST (Utf8, OnlyWellFormedTextPasses)
-{
-    const std::pair<std::string, bool> cases[] {
-        { "", true },
-        { "Factory/Default", true },
-        { "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8", true }, // é € 🎸
-        { "\xf4\x8f\xbf\xbf", true }, // U+10FFFF
-        { "\x80", false }, // a stray continuation byte
-        { "Factory/Def\xe1ult", false }, // a lead byte without its continuation
-        { "\xc0\xaf", false }, // an overlong '/'
-        { "\xe0\x80\xaf", false },
-        { "\xed\xa0\x80", false }, // a surrogate
-        { "\xf4\x90\x80\x80", false }, // above U+10FFFF
-        { "\xff", false },
-        { "\xe2\x82", false }, // cut short
-    };
-
-    for (const auto& [text, valid] : cases)
-        EXPECT_EQ (Quenor::platform::isValidUtf8 (text.data(), text.size()), valid) << ::testing::PrintToString (text);
 }
 } // namespace

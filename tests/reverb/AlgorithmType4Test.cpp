@@ -2,10 +2,13 @@
 #include "reverb/AlgorithmType4Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
 #include "reverb/BankTypeChecks.h"
+#include "reverb/OscillatorChecks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace
@@ -19,6 +22,61 @@ struct Program64
     using Algorithm = AlgorithmType4;
     static constexpr int bankId = 64;
     static constexpr float sizePercent = 100.0f;
+};
+
+/** The type's thirteen oscillators as they are set up and stepped, one sample at a time: line i's
+    at (0.31 + 0.027 i) x the rate, its value times the depth in samples as the line's read offset;
+    then, while the voicing sways the width at a depth above 0, the width oscillator at 0.075 x the
+    rate, never below 0.015 Hz. */
+struct OscillatorModel
+{
+    static constexpr int numLines = 12;
+    zel::ReverbLfo lines[numLines], width;
+    const zel::type4::Voicing& voicing;
+
+    OscillatorModel (int baseId, bool named)
+        : voicing (zel::type4::findVoicing (baseId))
+    {
+        for (int i = 0; i < numLines; ++i)
+            setUpOscillator (lines[i], 17u + 37000u * (std::uint32_t) i, 0.37f * (float) i,
+                             0.37f * (float) i * 0.618034f, 0.43f + 0.041f * (float) i, 0.17f + 0.023f * (float) i,
+                             named);
+
+        setUpOscillator (width, 213017u, 2.13f, 1.3164124f, 0.11f, 0.07f, named);
+        reset();
+    }
+
+    void reset()
+    {
+        for (auto& lfo : lines)
+            lfo.reset();
+
+        width.reset();
+    }
+
+    void step (const zel::AlgorithmControls& c, double sampleRate, float offsets[numLines])
+    {
+        const float depthSamples = c.modDepth * voicing.modDepthScale * 0.00038f * (float) sampleRate;
+
+        for (int i = 0; i < numLines; ++i)
+            offsets[i] = lines[i].next ((0.31f + 0.027f * (float) i) * c.modRateHz, sampleRate) * depthSamples;
+
+        if (std::clamp (c.modDepth, 0.0f, 1.5f) * voicing.widthModAmount > 1.0e-6f)
+            width.next (std::max (0.075f * c.modRateHz, 0.015f), sampleRate);
+    }
+
+    const zel::ReverbLfo& line (int i) const { return lines[i]; }
+
+    double otherError (const AlgorithmType4& reverb) const
+    {
+        const auto& lfo = reverb.getWidthLfo();
+
+        if (lfo.getState() != width.getState())
+            return 1.0;
+
+        return std::max (std::abs ((double) lfo.getPhaseA() - width.getPhaseA()),
+                         std::abs ((double) lfo.getRandomValue() - width.getRandomValue()));
+    }
 };
 } // namespace
 
@@ -165,6 +223,22 @@ TEST (AlgorithmType4, WidthSwaysOnlyWithDepth)
         runImpulse (algorithm, 4800, controls);
         EXPECT_EQ (algorithm.getWidthLfo().getPhaseA() != 0.0f, depth > 0.0f) << depth;
     }
+}
+
+// The modulation of every line and the width oscillator follow oscillators stepped sample by sample
+// over a long run, sample by sample and in blocks, through rate changes (down to the width
+// oscillator's 0.015 Hz floor), the random parts' new targets, and a reset that restarts a named
+// program's generators.
+TEST (AlgorithmType4, OscillatorsStepEverySample)
+{
+    // 59 modulates its lines the most, 67 sways its width the most. The offsets span +-0.18 x 0.38
+    // ms, about +-3.3 samples at 48 kHz.
+    expectOscillatorsStepEverySample<AlgorithmType4, OscillatorModel> (
+        {
+            { 48000.0, 59, false, { { 8.0, 2.53f }, { 4.0, 9.5f, false, 64 } } },
+            { 44100.0, 67, true, { { 3.0, 2.53f, false, 37 }, { 3.0, 0.05f }, { 3.0, 4.0f, true } } },
+        },
+        1.0e-5);
 }
 
 TEST (AlgorithmType4, TailsEndInExactSilence)

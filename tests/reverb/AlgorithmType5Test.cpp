@@ -2,10 +2,12 @@
 #include "reverb/AlgorithmType5Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
 #include "reverb/BankTypeChecks.h"
+#include "reverb/OscillatorChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -20,6 +22,43 @@ struct Program74
     using Algorithm = AlgorithmType5;
     static constexpr int bankId = 74;
     static constexpr float sizePercent = 100.0f;
+};
+
+/** The type's eight oscillators as they are set up and stepped, one sample at a time: line i's at
+    (0.1 + 0.02 i) x the rate, its value times the depth in samples as the line's read offset. They
+    are never named, so a reset never returns their generators to the seed. */
+struct OscillatorModel
+{
+    static constexpr int numLines = 8;
+    zel::ReverbLfo lines[numLines];
+
+    OscillatorModel (int, bool)
+    {
+        for (int i = 0; i < numLines; ++i)
+            setUpOscillator (lines[i], 17u + 79000u * (std::uint32_t) i, 0.79f * (float) i,
+                             0.79f * (float) i * 0.618034f, 0.17f + 0.031f * (float) i, 0.071f + 0.018f * (float) i,
+                             false);
+
+        reset();
+    }
+
+    void reset()
+    {
+        for (auto& lfo : lines)
+            lfo.reset();
+    }
+
+    void step (const zel::AlgorithmControls& c, double sampleRate, float offsets[numLines])
+    {
+        const float depthSamples = c.modDepth * 0.0001f * (float) sampleRate;
+
+        for (int i = 0; i < numLines; ++i)
+            offsets[i] = lines[i].next ((0.1f + 0.02f * (float) i) * c.modRateHz, sampleRate) * depthSamples;
+    }
+
+    const zel::ReverbLfo& line (int i) const { return lines[i]; }
+
+    double otherError (const AlgorithmType5&) const { return 0.0; }
 };
 } // namespace
 
@@ -139,6 +178,19 @@ TEST (AlgorithmType5, LateDecayFollowsTheSetting)
 {
     expectLateT60FollowsTheDecay (TypeAlone<AlgorithmType5> {},
                                   { { 73, 1.0f }, { 73, 4.0f }, { 105, 1.0f }, { 104, 4.0f } });
+}
+
+// The modulation of every line follows oscillators stepped sample by sample over a long run, through
+// rate changes, the random parts' new targets, and a reset.
+TEST (AlgorithmType5, OscillatorsStepEverySample)
+{
+    // The offsets span +-0.1 ms, +-4.8 samples at 48 kHz.
+    expectOscillatorsStepEverySample<AlgorithmType5, OscillatorModel> (
+        {
+            { 48000.0, 104, false, { { 10.0, 2.53f }, { 5.0, 9.5f } } },
+            { 44100.0, 73, false, { { 3.0, 2.53f }, { 3.0, 0.05f }, { 3.0, 4.0f, true } } },
+        },
+        1.0e-5);
 }
 
 TEST (AlgorithmType5, TailsEndInExactSilence)

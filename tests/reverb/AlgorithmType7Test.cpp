@@ -3,6 +3,7 @@
 #include "reverb/AlgorithmType7Tables.h"
 #include "reverb/AlgorithmTypeChecks.h"
 #include "reverb/BankTypeChecks.h"
+#include "reverb/OscillatorChecks.h"
 #include "support/ReverbAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,62 @@ std::int64_t rowChecksum (const type7::Voicing& v)
 
     return sum;
 }
+
+/** The type's nine oscillators as they are set up and stepped, one sample at a time: for each line
+    i in order, its own oscillator at (0.21 + 0.041 i) x the rate, then the oscillator three lines on
+    at 0.073 x the rate; then the slow one at its voicing's share of the rate, never below 0.01 Hz. */
+struct OscillatorModel
+{
+    static constexpr int numLines = 8;
+    zel::ReverbLfo lines[numLines], slow;
+    const type7::Voicing& voicing;
+    float slowValue = 0.0f;
+
+    OscillatorModel (int baseId, bool named)
+        : voicing (type7::voicingFor (baseId))
+    {
+        for (int i = 0; i < numLines; ++i)
+            zel::test::setUpOscillator (lines[i], 17u + 43000u * (std::uint32_t) i, 0.43f * (float) i,
+                                        0.43f * (float) i * 0.618034f, 0.29f + 0.047f * (float) i,
+                                        0.11f + 0.029f * (float) i, named);
+
+        zel::test::setUpOscillator (slow, 71317u, 0.713f, 0.4406582f, 0.37f, 0.13f, named);
+        reset();
+    }
+
+    void reset()
+    {
+        for (auto& lfo : lines)
+            lfo.reset();
+
+        slow.reset();
+    }
+
+    /** One sample: each line's read offset in samples, and the slow oscillator's value. */
+    void step (const zel::AlgorithmControls& c, double sampleRate, float offsets[numLines])
+    {
+        const float depthSamples = c.modDepth * 0.0012f * (float) sampleRate;
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float a = lines[i].next ((0.21f + 0.041f * (float) i) * c.modRateHz, sampleRate);
+            const float b = lines[(i + 3) % numLines].next (0.073f * c.modRateHz, sampleRate);
+            offsets[i] = (voicing.modDepthB * 0.34f * b + voicing.modDepthA * a) * depthSamples;
+        }
+
+        slowValue = slow.next (std::max (voicing.slowLfoRate * c.modRateHz, 0.01f), sampleRate);
+    }
+
+    const zel::ReverbLfo& line (int i) const { return lines[i]; }
+
+    double otherError (const AlgorithmType7& reverb) const
+    {
+        if (reverb.getSlowLfo().getState() != slow.getState())
+            return 1.0;
+
+        return std::abs ((double) reverb.getSlowValue() - slowValue);
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -178,6 +235,21 @@ TEST (AlgorithmType7, SizesAreClampedAndNonFiniteSizesKeepTheLengths)
         EXPECT_FLOAT_EQ (reverb.getLine (0).getCurrentLength(), 137.3f * 48.0f);
         EXPECT_FLOAT_EQ (reverb.getAllpassA (0).baseLength, 5.3f * 48.0f);
     }
+}
+
+// The modulation of every line and the slow oscillator follow oscillators stepped sample by sample
+// over a long run, through rate changes (down to the slow oscillator's 0.01 Hz floor), the random
+// parts' new targets, and a reset that restarts a named program's generators.
+TEST (AlgorithmType7, OscillatorsStepEverySample)
+{
+    // 98 and 97 modulate the most, their late modes read the slow oscillator. The offsets span
+    // about +-130 samples at 48 kHz.
+    zel::test::expectOscillatorsStepEverySample<AlgorithmType7, OscillatorModel> (
+        {
+            { 48000.0, 98, false, { { 15.0, 2.53f }, { 15.0, 9.5f } } },
+            { 44100.0, 97, true, { { 4.0, 2.53f }, { 4.0, 0.05f }, { 4.0, 4.0f, true } } },
+        },
+        1.0e-4);
 }
 
 TEST (AlgorithmType7, ModulationIsTheSameAfterEveryPrepare)

@@ -443,55 +443,77 @@ TEST (EarlyLateReverb, StagesAProgramDoesNotUseFadeOutAndStop)
 TEST (EarlyLateReverb, BlocksGiveTheSameBitsAsSampleBySampleThroughChangesAndResets)
 {
     // Changes land between blocks, so some blocks start mid-ramp or mid-crossfade; a reset and a
-    // non-finite sample come in between. In-place blocks of uneven sizes.
+    // non-finite sample come in between. In-place blocks of uneven sizes; the early and late parts
+    // (as the algorithm set asks for them) in stretches of at most 64 samples.
     constexpr int blockSizes[] { 1, 7, 64, 512, 33, 200 };
 
-    for (int program : { 0, 6, 10, 16, 18 })
+    for (const bool withParts : { false, true })
     {
-        SCOPED_TRACE (program);
-        auto bySample = makeReverb (programParameters (program), 48000.0);
-        auto byBlock = makeReverb (programParameters (program), 48000.0);
-        WhiteNoise noise ((std::uint32_t) program + 3u);
-        int next = 0, changes = 0;
-        std::vector<float> left (512), right (512);
-
-        for (int block = 0; next < 19200; ++block)
+        for (int program : { 0, 6, 10, 16, 18 })
         {
-            if (block % 9 == 4)
+            SCOPED_TRACE (testing::Message() << "program " << program << (withParts ? ", parts" : ", mixed"));
+            auto bySample = makeReverb (programParameters (program), 48000.0);
+            auto byBlock = makeReverb (programParameters (program), 48000.0);
+            WhiteNoise noise ((std::uint32_t) program + 3u);
+            int next = 0, changes = 0;
+            std::vector<float> left (512), right (512);
+            AlgorithmOutputBlock parts;
+
+            for (int block = 0; next < 19200; ++block)
             {
-                auto p = programParameters ((program + 5 * ++changes) % 19);
-                p.sizePercent = 40.0f + 30.0f * (float) (changes % 3);
-                p.preDelayMs = 2.0f * (float) changes;
-                bySample->setParameters (p);
-                byBlock->setParameters (p);
+                if (block % 9 == 4)
+                {
+                    auto p = programParameters ((program + 5 * ++changes) % 19);
+                    p.sizePercent = 40.0f + 30.0f * (float) (changes % 3);
+                    p.preDelayMs = 2.0f * (float) changes;
+                    bySample->setParameters (p);
+                    byBlock->setParameters (p);
+                }
+
+                if (block == 30)
+                {
+                    bySample->reset();
+                    byBlock->reset();
+                }
+
+                const int size = blockSizes[block % 6];
+                const int count = withParts ? std::min (size, AlgorithmOutputBlock::maxLength) : size;
+
+                for (int i = 0; i < count; ++i)
+                {
+                    left[(size_t) i] = noise.next() * 0.5f;
+                    right[(size_t) i] =
+                        next + i == 7000 ? std::numeric_limits<float>::quiet_NaN() : noise.next() * 0.5f;
+                }
+
+                std::vector<std::pair<float, float>> expected;
+                std::vector<AlgorithmOutputs> expectedParts ((size_t) count);
+
+                for (int i = 0; i < count; ++i)
+                    expected.push_back (bySample->processSample (left[(size_t) i], right[(size_t) i],
+                                                                 withParts ? &expectedParts[(size_t) i] : nullptr));
+
+                byBlock->processBlock (left.data(), right.data(), left.data(), right.data(), count,
+                                       withParts ? &parts : nullptr);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto at = (size_t) i;
+                    ASSERT_EQ (bitsOf (left[at]), bitsOf (expected[at].first)) << "sample " << next + i;
+                    ASSERT_EQ (bitsOf (right[at]), bitsOf (expected[at].second)) << "sample " << next + i;
+
+                    if (withParts)
+                    {
+                        const auto& e = expectedParts[at];
+                        ASSERT_EQ (bitsOf (parts.earlyLeft[i]), bitsOf (e.earlyLeft)) << "sample " << next + i;
+                        ASSERT_EQ (bitsOf (parts.earlyRight[i]), bitsOf (e.earlyRight)) << "sample " << next + i;
+                        ASSERT_EQ (bitsOf (parts.lateLeft[i]), bitsOf (e.lateLeft)) << "sample " << next + i;
+                        ASSERT_EQ (bitsOf (parts.lateRight[i]), bitsOf (e.lateRight)) << "sample " << next + i;
+                    }
+                }
+
+                next += count;
             }
-
-            if (block == 30)
-            {
-                bySample->reset();
-                byBlock->reset();
-            }
-
-            const int count = blockSizes[block % 6];
-            for (int i = 0; i < count; ++i)
-            {
-                left[(size_t) i] = noise.next() * 0.5f;
-                right[(size_t) i] = next + i == 7000 ? std::numeric_limits<float>::quiet_NaN() : noise.next() * 0.5f;
-            }
-
-            std::vector<std::pair<float, float>> expected;
-            for (int i = 0; i < count; ++i)
-                expected.push_back (bySample->processSample (left[(size_t) i], right[(size_t) i]));
-
-            byBlock->processBlock (left.data(), right.data(), left.data(), right.data(), count);
-
-            for (int i = 0; i < count; ++i)
-            {
-                ASSERT_EQ (bitsOf (left[(size_t) i]), bitsOf (expected[(size_t) i].first)) << "sample " << next + i;
-                ASSERT_EQ (bitsOf (right[(size_t) i]), bitsOf (expected[(size_t) i].second)) << "sample " << next + i;
-            }
-
-            next += count;
         }
     }
 }
@@ -766,7 +788,10 @@ TEST (EarlyLateInBank, WithTheProductsMaskIdSevenFortyNinePlaysIdZero)
 //==============================================================================
 namespace
 {
-std::vector<float> renderEngine (bool earlyLateAllowed, int programId, int numBlocks, int switchTo = -1)
+/** Noise through an engine (work buffers of 256 samples) in calls of blockSize samples, with a
+    change of program at sample switchAt; the two channels interleaved. */
+std::vector<float> renderEngine (bool earlyLateAllowed, int programId, int numSamples, int switchTo = -1,
+                                 int switchAt = 0, int blockSize = 256)
 {
     ReverbEngine engine;
     engine.earlyLateAllowed = earlyLateAllowed;
@@ -777,24 +802,24 @@ std::vector<float> renderEngine (bool earlyLateAllowed, int programId, int numBl
     engine.prepare (48000.0, 256);
 
     WhiteNoise noise (4u);
-    juce::AudioBuffer<float> buffer (2, 256);
+    juce::AudioBuffer<float> buffer (2, blockSize);
     std::vector<float> out;
 
-    for (int b = 0; b < numBlocks; ++b)
+    for (int start = 0; start < numSamples; start += blockSize)
     {
-        if (b == numBlocks / 2 && switchTo >= 0)
+        if (start == switchAt && switchTo >= 0)
         {
             p.programId = switchTo;
             engine.setParameters (p);
         }
 
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < blockSize; ++i)
+            for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, i, 0.3f * noise.next());
 
         engine.process (buffer);
 
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < blockSize; ++i)
         {
             out.push_back (buffer.getSample (0, i));
             out.push_back (buffer.getSample (1, i));
@@ -807,13 +832,13 @@ std::vector<float> renderEngine (bool earlyLateAllowed, int programId, int numBl
 
 TEST (EarlyLateInEngine, WithTheFlagOffProgramFiveIsProgramNineteen)
 {
-    EXPECT_EQ (renderEngine (false, 5, 40), renderEngine (false, 19, 40));
+    EXPECT_EQ (renderEngine (false, 5, 10240), renderEngine (false, 19, 10240));
 }
 
 TEST (EarlyLateInEngine, PlaysProgramsZeroToEighteenAndCrossfadesToTheBank)
 {
-    const auto early = renderEngine (true, 5, 80, 25);
-    const auto bank = renderEngine (false, 19, 40);
+    const auto early = renderEngine (true, 5, 20480, 25, 10240);
+    const auto bank = renderEngine (false, 19, 10240);
 
     EXPECT_TRUE (std::all_of (early.begin(), early.end(), [] (float x) { return std::isfinite (x); }));
     // The first half is the early-late program, not the bank's first program.
@@ -824,5 +849,23 @@ TEST (EarlyLateInEngine, PlaysProgramsZeroToEighteenAndCrossfadesToTheBank)
         (i < early.size() / 2 ? steady : during) =
             std::max (i < early.size() / 2 ? steady : during, std::abs (early[i] - early[i - 2]));
     EXPECT_LE (during, 2.0f * steady);
+}
+
+// The engine hands the early-late reverb whatever its caller hands it: the same sound from calls of
+// one sample, of the wet chain's sixteen, and of more than the work buffers hold, through a change
+// of program within the kind. (A change to the bank's kind ends its hold and its crossfade at the
+// end of a call, so that one depends on the call size by design.)
+TEST (EarlyLateInEngine, CallSizeDoesNotChangeTheOutput)
+{
+    constexpr int length = 30720, change = 6144;
+
+    for (const int to : { 12, 16 })
+    {
+        const auto reference = renderEngine (true, 5, length, to, change);
+
+        for (const int blockSize : { 1, 16, 512 })
+            EXPECT_EQ (renderEngine (true, 5, length, to, change, blockSize), reference)
+                << "to program " << to << ", calls of " << blockSize;
+    }
 }
 } // namespace zel

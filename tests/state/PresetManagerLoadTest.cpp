@@ -28,6 +28,37 @@ juce::String preset (const juce::String& rootAttributes,
 
 constexpr const char* marker = " zelDampDirectionVersion=\"1\"";
 
+/** UTF-16 code units as bytes in the given order. */
+std::string utf16Units (const std::vector<juce::uint16>& units, bool bigEndian)
+{
+    std::string bytes;
+
+    for (const auto unit : units)
+    {
+        const auto low = (char) (unit & 0xff), high = (char) (unit >> 8);
+        bytes += bigEndian ? std::string { high, low } : std::string { low, high };
+    }
+
+    return bytes;
+}
+
+/** UTF-8 text in UTF-16, as a text editor saves it when told to; with the byte-order mark first
+    unless withMark is false. */
+std::string utf16 (const std::string& utf8, bool bigEndian, bool withMark = true)
+{
+    std::vector<juce::uint16> units;
+
+    if (withMark)
+        units.push_back (0xfeff);
+
+    const auto text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+
+    for (auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+        units.push_back ((juce::uint16) *unit);
+
+    return utf16Units (units, bigEndian);
+}
+
 struct LoadCase
 {
     const char* what;
@@ -274,6 +305,31 @@ TEST_F (PresetLoadTest, DeeplyNestedOrMisencodedFilesAreRefusedOnASmallStack)
     cases.emplace_back ("invalid UTF-8 in an id",
                         std::string (good).replace (good.find ("zelDelayTone"), 3, "z\xc0\xaf"));
 
+    /** good in UTF-16 little-endian with its mark, "?" standing for the given units. */
+    const auto withUnits = [&] (const juce::String& from, const juce::String& to, std::vector<juce::uint16> units)
+    {
+        const auto question = utf16Units ({ '?' }, false);
+        auto bytes = utf16 (juce::String (good).replace (from, to).toStdString(), false);
+        bytes.replace (bytes.find (question), question.size(), utf16Units (units, false));
+        return bytes;
+    };
+
+    std::string utf32 ("\xff\xfe\0\0", 4);
+    for (const auto c : good)
+        utf32 += std::string { c, 0, 0, 0 };
+
+    const auto marked = utf16 (good, false);
+    cases.emplace_back ("UTF-16 little-endian without a mark", utf16 (good, false, false));
+    cases.emplace_back ("UTF-16 big-endian without a mark", utf16 (good, true, false));
+    cases.emplace_back ("UTF-16 of an odd length", marked.substr (0, marked.size() - 1));
+    cases.emplace_back ("an unpaired high surrogate in a value", withUnits ("60", "6?0", { 0xd83c }));
+    cases.emplace_back ("an unpaired low surrogate in an attribute", withUnits (marker, " note=\"?\"", { 0xdfb8 }));
+    cases.emplace_back ("a surrogate pair in the wrong order", withUnits (marker, " note=\"?\"", { 0xdfb8, 0xd83c }));
+    cases.emplace_back ("a high surrogate last", withUnits ("</ZELParamsV2>\r\n", "</ZELParamsV2>?", { 0xd83c }));
+    cases.emplace_back ("a UTF-16 mark in one byte order, text in the other", "\xff\xfe" + utf16 (good, true, false));
+    cases.emplace_back ("UTF-32", utf32);
+    cases.emplace_back ("a UTF-16 mark alone", "\xfe\xff");
+
     for (const auto& [what, text] : cases)
     {
         const auto file = write ({});
@@ -285,6 +341,49 @@ TEST_F (PresetLoadTest, DeeplyNestedOrMisencodedFilesAreRefusedOnASmallStack)
     }
 
     EXPECT_EQ (manager.loadGeneration.load(), 0);
+    EXPECT_TRUE (manager.loadPresetFile (write (good))) << "the text they were made from loads";
+}
+
+TEST_F (PresetLoadTest, AUtf16PresetWithAByteOrderMarkLoadsAsItsUtf8Twin)
+{
+    manager.mixLevelLocked = false;
+
+    // A root attribute in other scripts, one character of it beyond the 16-bit range.
+    const auto note = juce::String::fromUTF8 (" note=\"\xce\x94\xce\xad\xce\xbb\xcf\x84\xce\xb1 \xf0\x9f\x8e\xb8\"");
+    const auto utf8 = preset (marker + note,
+                              { { ids::delayTimeMs, "480" },
+                                { ids::delayFeedback, "62" },
+                                { ids::delayMix, "35" },
+                                { ids::outputGain, "-4.5" },
+                                { ids::delayType, "7" },
+                                { ids::reverbDamp, "30" },
+                                { ids::delayWetLpf, "9200" } })
+                          .toStdString();
+    const auto declaringUtf16 = juce::String (utf8).replace ("UTF-8", "UTF-16").toStdString();
+
+    setLiveValues();
+    ASSERT_TRUE (manager.loadPresetFile (write (juce::String::fromUTF8 (utf8.data(), (int) utf8.size()))));
+    const auto twin = liveNormalisedValues();
+    EXPECT_NEAR (host.plain (ids::delayTimeMs), 480.0f, 1.0e-3f);
+    EXPECT_NEAR (host.plain (ids::outputGain), -4.5f, 1.0e-3f);
+
+    const std::pair<const char*, std::string> forms[] {
+        { "UTF-8 with a byte-order mark", "\xef\xbb\xbf" + utf8 },
+        { "UTF-16 little-endian", utf16 (utf8, false) },
+        { "UTF-16 big-endian", utf16 (utf8, true) },
+        { "UTF-16 that says so in its declaration", utf16 (declaringUtf16, false) },
+    };
+
+    for (const auto& [what, bytes] : forms)
+    {
+        setLiveValues();
+        const auto file = write ({});
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_TRUE (manager.loadPresetFile (file)) << what;
+        EXPECT_EQ (liveNormalisedValues(), twin) << what;
+    }
+
+    EXPECT_EQ (manager.loadGeneration.load(), 5);
 }
 
 TEST_F (PresetLoadTest, FuzzedFilesLoadWhollyOrNotAtAll)
@@ -296,63 +395,89 @@ TEST_F (PresetLoadTest, FuzzedFilesLoadWhollyOrNotAtAll)
     ASSERT_TRUE (manager.saveUserPreset ("Saved", savedKey, savedPath).succeeded());
     const auto saved = juce::File (savedPath).loadFileAsString().toStdString();
 
-    juce::Random random (20261214);
-    const std::string insertions[] { "\xff",
-                                     "\xc0\xaf",
-                                     "\xed\xa0\x80",
-                                     "<a>",
-                                     "</PARAM>",
-                                     "<!--",
-                                     "]]>",
-                                     "&#0;",
-                                     "&#xD800;",
-                                     "\"",
-                                     "<!DOCTYPE x [<!ENTITY e \"&e;&e;\">]>" };
-    int loads = 0;
+    const std::vector<std::string> markup { "<a>",  "</PARAM>", "<!--", "]]>",
+                                            "&#0;", "&#xD800;", "\"",   "<!DOCTYPE x [<!ENTITY e \"&e;&e;\">]>" };
 
-    for (int trial = 0; trial < 600; ++trial)
+    struct Encoding
     {
-        auto text = random.nextBool() ? shipped : saved;
+        const char* what;
+        std::function<std::string (const std::string& text, bool whole)> encode;
+        /** Byte runs that are malformed in this encoding. */
+        std::vector<std::string> malformed;
+    };
 
-        switch (random.nextInt (4))
+    const auto inUtf16 = [] (bool bigEndian) -> Encoding
+    {
+        return { bigEndian ? "UTF-16 big-endian" : "UTF-16 little-endian",
+                 [bigEndian] (const std::string& text, bool whole) { return utf16 (text, bigEndian, whole); },
+                 { utf16Units ({ 0xd800 }, bigEndian), utf16Units ({ 0xdc00 }, bigEndian),
+                   utf16Units ({ 0xdfff, 0xdbff }, bigEndian), utf16Units ({ 0xfeff }, ! bigEndian), "<",
+                   std::string (1, '\0') } };
+    };
+
+    const Encoding encodings[] {
+        { "UTF-8", [] (const std::string& text, bool) { return text; }, { "\xff", "\xc0\xaf", "\xed\xa0\x80" } },
+        inUtf16 (false),
+        inUtf16 (true),
+    };
+
+    for (const auto& encoding : encodings)
+    {
+        SCOPED_TRACE (encoding.what);
+        const std::string bases[] { encoding.encode (shipped, true), encoding.encode (saved, true) };
+        auto insertions = encoding.malformed;
+
+        for (const auto& m : markup)
+            insertions.push_back (encoding.encode (m, false));
+
+        juce::Random random (20261214);
+        int loads = 0;
+
+        for (int trial = 0; trial < 600; ++trial)
         {
-            case 0:
-                text.resize ((size_t) random.nextInt ((int) text.size()));
-                break;
-            case 1:
-                for (int n = 1 + random.nextInt (6); --n >= 0;)
-                    text[(size_t) random.nextInt ((int) text.size())] ^= (char) (1 + random.nextInt (255));
-                break;
-            case 2:
-                text.insert ((size_t) random.nextInt ((int) text.size() + 1), insertions[random.nextInt (11)]);
-                break;
-            default:
-                text.insert ((size_t) random.nextInt ((int) text.size() + 1),
-                             zel::test::repeated ("<a>", 1 + random.nextInt (20000)));
-                break;
+            auto text = bases[random.nextBool() ? 0 : 1];
+
+            switch (random.nextInt (4))
+            {
+                case 0:
+                    text.resize ((size_t) random.nextInt ((int) text.size()));
+                    break;
+                case 1:
+                    for (int n = 1 + random.nextInt (6); --n >= 0;)
+                        text[(size_t) random.nextInt ((int) text.size())] ^= (char) (1 + random.nextInt (255));
+                    break;
+                case 2:
+                    text.insert ((size_t) random.nextInt ((int) text.size() + 1),
+                                 insertions[(size_t) random.nextInt ((int) insertions.size())]);
+                    break;
+                default:
+                    text.insert ((size_t) random.nextInt ((int) text.size() + 1),
+                                 encoding.encode (zel::test::repeated ("<a>", 1 + random.nextInt (20000)), false));
+                    break;
+            }
+
+            setLiveValues();
+            const auto before = liveNormalisedValues();
+            const auto generation = manager.loadGeneration.load();
+            const auto file = write ({});
+            ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+            bool loaded = false;
+            zel::test::runOnSmallStack ([&, &f = file] { loaded = manager.loadPresetFile (f); });
+            EXPECT_EQ (manager.loadGeneration.load(), generation + (loaded ? 1 : 0)) << trial;
+
+            if (! loaded)
+            {
+                EXPECT_EQ (liveNormalisedValues(), before) << trial;
+            }
+
+            for (const auto v : liveNormalisedValues())
+                ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << trial;
+
+            loads += loaded ? 1 : 0;
         }
 
-        setLiveValues();
-        const auto before = liveNormalisedValues();
-        const auto generation = manager.loadGeneration.load();
-        const auto file = write ({});
-        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
-
-        bool loaded = false;
-        zel::test::runOnSmallStack ([&, &f = file] { loaded = manager.loadPresetFile (f); });
-        EXPECT_EQ (manager.loadGeneration.load(), generation + (loaded ? 1 : 0)) << trial;
-
-        if (! loaded)
-        {
-            EXPECT_EQ (liveNormalisedValues(), before) << trial;
-        }
-
-        for (const auto v : liveNormalisedValues())
-            ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << trial;
-
-        loads += loaded ? 1 : 0;
+        EXPECT_GT (loads, 5) << "some mutations still leave a usable preset";
     }
-
-    EXPECT_GT (loads, 5) << "some mutations still leave a usable preset";
 }
 } // namespace

@@ -143,6 +143,8 @@ std::vector<Scenario> makeScenarios()
                   { { bypassOnSeconds, { { bypassOn, 1.0f } } }, { bypassOffSeconds, { { bypassOn, 0.0f } } } }));
     list.push_back (scenario ("reverb-switch", { { reverbMode, 0.0f }, { reverbSend, 60.0f } },
                               { { changeSeconds, { { reverbMode, 3.0f } } } }));
+    list.push_back (scenario ("diffused-switch", { { reverbMode, 4.0f }, { reverbSend, 60.0f } },
+                              { { changeSeconds, { { delayType, 10.0f } } } }));
     list.push_back (scenario ("drive-80-feedback-120", { { delayDrive, 80.0f }, { delayFeedback, 120.0f } }));
 
     auto oddBlocks = scenario ("block-333", { { reverbSend, 60.0f } });

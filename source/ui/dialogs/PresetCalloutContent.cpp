@@ -2,6 +2,7 @@
 
 #include "ui/lookandfeel/CardPainter.h"
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
+#include "ui/lookandfeel/SingleLineText.h"
 
 namespace QunDialog
 {
@@ -57,6 +58,13 @@ void drawCheckMark (juce::Graphics& g, juce::Rectangle<float> area)
 void drawRowText (juce::Graphics& g, const juce::String& text, int x, int width, int height)
 {
     g.drawText (text, x, 0, width, height, juce::Justification::centredLeft, true);
+}
+
+/** Preset and folder names are the user's text: any script, read right to left where it is. */
+void drawNameText (juce::Graphics& g, const juce::String& text, int x, int width, int height)
+{
+    zel::drawSingleLineText (g, text, {}, juce::Rectangle<int> (x, 0, width, height).toFloat(),
+                             juce::Justification::centredLeft);
 }
 } // namespace
 
@@ -301,9 +309,10 @@ void PresetCalloutContent::paintListBoxItem (int row, juce::Graphics& g, int wid
     {
         case folderRow:
         {
-            g.setFont (zel::uiFontBold (18.0f));
+            // A folder the user made may be named in any script, like the presets in it.
+            g.setFont (zel::uiFontBoldWithFallback (18.0f));
             g.setColour (white);
-            drawRowText (g, entry.label, 10, innerWidth - juce::jmin (innerWidth, 26), height);
+            drawNameText (g, entry.label, 10, innerWidth - juce::jmin (innerWidth, 26), height);
             drawFolderGlyph (g, { (float) (innerWidth - 10), 6.0f, 20.0f, (float) juce::jmax (height - 12, 0) },
                              isFolderExpanded (entry) ? 0.9f : 0.45f);
             break;
@@ -320,11 +329,11 @@ void PresetCalloutContent::paintListBoxItem (int row, juce::Graphics& g, int wid
                 drawCheckMark (g,
                                { 12.0f, 6.0f, (float) juce::jmax (mark - 4, 0), (float) juce::jmax (height - 12, 0) });
                 g.setColour (white);
-                drawRowText (g, "  " + entry.label, mark + 10, innerWidth - mark, height);
+                drawNameText (g, "  " + entry.label, mark + 10, innerWidth - mark, height);
             }
             else
             {
-                drawRowText (g, "       " + entry.label, 10, innerWidth, height);
+                drawNameText (g, "       " + entry.label, 10, innerWidth, height);
             }
             break;
         }

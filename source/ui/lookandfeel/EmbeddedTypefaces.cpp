@@ -1,5 +1,7 @@
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
 
+#include "ui/lookandfeel/FallbackTypeface.h"
+
 #include <BinaryData.h>
 
 #include <juce_events/juce_events.h>
@@ -47,6 +49,22 @@ public:
         return typefaces[index];
     }
 
+    /** The cut with glyphs it lacks taken from system fonts; null when the cut is. */
+    juce::Typeface::Ptr getWithFallback (Cut cut)
+    {
+        const auto index = (size_t) cut;
+        auto typeface = get (cut);
+        const juce::ScopedLock lock (mutex);
+
+        if (withFallback[index] == nullptr && typeface != nullptr)
+        {
+            const auto data = dataFor (cut);
+            withFallback[index] = new FallbackTypeface (typeface, data.first, data.second);
+        }
+
+        return withFallback[index];
+    }
+
     JUCE_DECLARE_SINGLETON (EmbeddedTypefaceHolder, false)
 
 private:
@@ -70,6 +88,7 @@ private:
 
     juce::CriticalSection mutex;
     std::array<juce::Typeface::Ptr, (size_t) Cut::count> typefaces;
+    std::array<juce::Typeface::Ptr, (size_t) Cut::count> withFallback;
     std::array<bool, (size_t) Cut::count> made {};
 
     JUCE_DECLARE_NON_COPYABLE (EmbeddedTypefaceHolder)
@@ -80,6 +99,11 @@ JUCE_IMPLEMENT_SINGLETON (EmbeddedTypefaceHolder)
 juce::Typeface::Ptr typefaceFor (Cut cut)
 {
     return EmbeddedTypefaceHolder::getInstance()->get (cut);
+}
+
+juce::Typeface::Ptr typefaceWithFallbackFor (Cut cut)
+{
+    return EmbeddedTypefaceHolder::getInstance()->getWithFallback (cut);
 }
 
 juce::Font makeFont (const juce::Typeface::Ptr& typeface, const juce::String& family, int styleFlags, float height)
@@ -164,11 +188,12 @@ juce::Font uiFont (float height)
     return makeFont (montserratMediumTypeface(), montserratFamilyName(), juce::Font::plain, height);
 }
 
-// This framework version has no per-font fallback switch: glyphs missing from an embedded cut are
-// never substituted, so the fallback makers give the same fonts as their plain twins.
+// This framework version has no per-font fallback switch: the fallback makers draw in a typeface
+// that wraps the cut and takes the characters it lacks from system fonts.
 juce::Font uiFontWithFallback (float height)
 {
-    return uiFont (height);
+    loadEmbeddedTypefaces();
+    return makeFont (typefaceWithFallbackFor (Cut::medium), montserratFamilyName(), juce::Font::plain, height);
 }
 
 juce::Font uiFontBold (float height)
@@ -179,13 +204,14 @@ juce::Font uiFontBold (float height)
 
 juce::Font uiFontBoldWithFallback (float height)
 {
-    return uiFontBold (height);
+    loadEmbeddedTypefaces();
+    return makeFont (typefaceWithFallbackFor (Cut::bold), montserratFamilyName(), juce::Font::bold, height);
 }
 
 juce::Font uiFontLight (float height)
 {
     loadEmbeddedTypefaces();
-    return makeFont (montserratLightTypeface(), montserratLightFamilyName(), juce::Font::plain, height);
+    return makeFont (typefaceWithFallbackFor (Cut::light), montserratLightFamilyName(), juce::Font::plain, height);
 }
 
 juce::Font uiFontJost (float height)

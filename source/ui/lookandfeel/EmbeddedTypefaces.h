@@ -25,8 +25,8 @@ void loadEmbeddedTypefaces();
 juce::Typeface::Ptr typefaceForName (const juce::Font& font);
 
 /** Fonts of the given height in the embedded typefaces; every UI text is drawn with one of these.
-    The "with fallback" makers are separate entry points for texts that may hold glyphs the embedded
-    typeface lacks; JUCE 7 has no per-font fallback switch, so they give the same font. */
+    The "with fallback" makers and uiFontLight draw the characters their cut lacks in system fonts
+    that have them (see FallbackTypeface); the others draw the cut's missing-glyph box. */
 juce::Font uiFont (float height);
 juce::Font uiFontWithFallback (float height);
 juce::Font uiFontBold (float height);

@@ -75,6 +75,11 @@ void BarButton::setNoteIcon()
     iconColour = juce::Colour (0xff231f20);
 }
 
+void BarButton::setKeptTextEnd (const juce::String& end)
+{
+    keptTextEnd = end;
+}
+
 void BarButton::setLightText (bool shouldUseLightText)
 {
     lightText = shouldUseLightText;
@@ -413,7 +418,7 @@ void BarButton::paintSyncIcon (juce::Graphics& g, juce::Colour textColour)
     g.strokePath (hands, juce::PathStrokeType (2.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-void BarButton::paintText (juce::Graphics& g) const
+void BarButton::paintText (juce::Graphics& g)
 {
     g.setFont (font);
 
@@ -426,8 +431,17 @@ void BarButton::paintText (juce::Graphics& g) const
         area.setWidth (juce::jmax (area.getWidth() - textIndent, 0));
     }
 
-    const auto placement =
-        presetDisplay ? juce::Justification (juce::Justification::centred) : juce::Justification (justification);
-    g.drawText (getButtonText(), area.toFloat(), placement, true);
+    if (presetDisplay)
+    {
+        // A user's preset name: shortened before the marker, never the marker, and read right to left
+        // where its script is.
+        const auto shown = getButtonText();
+        const auto hasEnd = keptTextEnd.isNotEmpty() && shown.endsWith (keptTextEnd);
+        presetLine.draw (g, hasEnd ? shown.dropLastCharacters (keptTextEnd.length()) : shown,
+                         hasEnd ? keptTextEnd : juce::String(), area.toFloat(), juce::Justification::centred);
+        return;
+    }
+
+    g.drawText (getButtonText(), area.toFloat(), juce::Justification (justification), true);
 }
 } // namespace zel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/FadeClock.h"
+#include "ui/lookandfeel/SingleLineText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,6 +28,10 @@ public:
 
     /** Extra inset of the text area on both sides (ignored by the preset display). */
     int textIndent = 0;
+
+    /** The preset display's end of text that is never elided (its changed marker): a text too wide
+        loses characters before it. The display draws right-to-left names in reading order. */
+    void setKeptTextEnd (const juce::String& end);
 
     /** Loads the embedded note as the sync icon, replacing a previous one. */
     void setNoteIcon();
@@ -70,7 +75,7 @@ private:
     void chooseColours (juce::Colour& fill, juce::Colour& textColour) const;
     void paintStyleGlyph (juce::Graphics& g) const;
     void paintSyncIcon (juce::Graphics& g, juce::Colour textColour);
-    void paintText (juce::Graphics& g) const;
+    void paintText (juce::Graphics& g);
 
     std::unique_ptr<juce::Drawable> icon;
     juce::Colour iconColour { 0xff231f20 };
@@ -90,6 +95,8 @@ private:
     float hoverAmount = 0.0f;
     HoverFade hoverFade;
     int justification = juce::Justification::centred;
+    juce::String keptTextEnd;
+    SingleLineText presetLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BarButton)
 };

@@ -1,6 +1,7 @@
 #include "ui/lookandfeel/EmbeddedTypefaces.h"
 
 #include "support/UiTestSupport.h"
+#include "ui/lookandfeel/FallbackTypeface.h"
 
 #include <gtest/gtest.h>
 
@@ -107,15 +108,15 @@ TEST (EmbeddedTypefaces, FontMakersCarryTheirTypefaceAndHeight)
     {
         FontMaker make;
         TypefaceGetter typeface;
-        bool bold;
+        bool bold, fallback;
         const char* what;
     } makers[] = {
-        { zel::uiFont, zel::montserratMediumTypeface, false, "uiFont" },
-        { zel::uiFontWithFallback, zel::montserratMediumTypeface, false, "uiFontWithFallback" },
-        { zel::uiFontBold, zel::montserratBoldTypeface, true, "uiFontBold" },
-        { zel::uiFontBoldWithFallback, zel::montserratBoldTypeface, true, "uiFontBoldWithFallback" },
-        { zel::uiFontLight, zel::montserratLightTypeface, false, "uiFontLight" },
-        { zel::uiFontJost, zel::jostBlackTypeface, false, "uiFontJost" },
+        { zel::uiFont, zel::montserratMediumTypeface, false, false, "uiFont" },
+        { zel::uiFontWithFallback, zel::montserratMediumTypeface, false, true, "uiFontWithFallback" },
+        { zel::uiFontBold, zel::montserratBoldTypeface, true, false, "uiFontBold" },
+        { zel::uiFontBoldWithFallback, zel::montserratBoldTypeface, true, true, "uiFontBoldWithFallback" },
+        { zel::uiFontLight, zel::montserratLightTypeface, false, true, "uiFontLight" },
+        { zel::uiFontJost, zel::jostBlackTypeface, false, false, "uiFontJost" },
     };
 
     for (const auto& maker : makers)
@@ -123,14 +124,29 @@ TEST (EmbeddedTypefaces, FontMakersCarryTheirTypefaceAndHeight)
         for (const auto height : { 7.5f, 18.0f, 40.0f })
         {
             const auto font = maker.make (height);
-            EXPECT_EQ (font.getTypefacePtr().get(), maker.typeface().get()) << maker.what << " at " << height;
+            const auto typeface = font.getTypefacePtr();
+
+            if (maker.fallback)
+            {
+                // The cut, wrapped once for every font of the maker.
+                EXPECT_NE (dynamic_cast<zel::FallbackTypeface*> (typeface.get()), nullptr) << maker.what;
+                EXPECT_EQ (typeface.get(), maker.make (12.0f).getTypefacePtr().get()) << maker.what;
+                EXPECT_EQ (typeface->getName(), maker.typeface()->getName()) << maker.what;
+            }
+            else
+            {
+                EXPECT_EQ (typeface.get(), maker.typeface().get()) << maker.what << " at " << height;
+            }
+
             EXPECT_FLOAT_EQ (font.getHeight(), height) << maker.what;
             EXPECT_EQ (font.isBold(), maker.bold) << maker.what;
         }
     }
 
-    EXPECT_EQ (zel::uiFont (18.0f), zel::uiFontWithFallback (18.0f));
-    EXPECT_EQ (zel::uiFontBold (18.0f), zel::uiFontBoldWithFallback (18.0f));
+    // The framework caches layouts and glyphs by font: a font with fallback must never find the plain
+    // font's boxes there, nor the plain font its borrowed glyphs.
+    EXPECT_NE (zel::uiFont (18.0f), zel::uiFontWithFallback (18.0f));
+    EXPECT_NE (zel::uiFontBold (18.0f), zel::uiFontBoldWithFallback (18.0f));
 }
 
 TEST (EmbeddedTypefaces, TextDrawnInTheCutsPutsInkByWeight)

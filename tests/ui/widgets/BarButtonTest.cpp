@@ -1,7 +1,9 @@
 #include "ui/widgets/BarButton.h"
 
 #include "state/EmbeddedResources.h"
+#include "support/GlyphRecorder.h"
 #include "support/UiTestSupport.h"
+#include "ui/lookandfeel/EmbeddedTypefaces.h"
 
 #include <gtest/gtest.h>
 
@@ -628,6 +630,59 @@ TEST_F (BarButtonTest, PresetDisplayCentresItsTextDespiteIndentAndJustification)
     const auto right = lastInkColumn (render (false, 0, juce::Justification::centredRight), panelFill);
     EXPECT_GE (right, 196);
     EXPECT_EQ (lastInkColumn (render (false, 16, juce::Justification::centredRight), panelFill), right - 16);
+}
+
+TEST_F (BarButtonTest, PresetDisplayShortensTheNameNeverItsKeptEndAndReadsHebrewRightToLeft)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const auto longName = utf8 ("R\xc3\xa9verb\xc3\xa9ration lente et profonde pour tout le mix");
+    const auto hebrew = utf8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"); // shin lamed vav final-mem
+    const struct
+    {
+        juce::String text, keptEnd, shown;
+        const char* what;
+    } cases[] = {
+        { " Tape Echo * ", " * ", "TapeEcho*", "a short name and its marker" },
+        { " " + longName + " * ", " * ", {}, "a long name keeps its marker" },
+        { " " + longName + " ", " ", {}, "a long clean name" },
+        { " " + hebrew + " * ", " * ", utf8 ("\xd7\x9d\xd7\x95\xd7\x9c\xd7\xa9*"), "Hebrew in reading order" },
+        { " Tape Echo ", " * ", "TapeEcho", "an end the text does not have is not drawn" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto button = std::make_unique<BarButton> (c.text, zel::uiFontWithFallback (17.0f));
+        button->setSize (274, 34);
+        button->setBarStyle();
+        button->setCornerRadius (0.0f);
+        button->setLightText (true);
+        button->getProperties().set ("isPresetDisplay", true);
+        button->setKeptTextEnd (c.keptEnd);
+
+        for (const auto scale : { 1.0f, 2.0f })
+        {
+            const auto drawn = zel::test::recordGlyphs (*button, scale);
+            const auto shown = drawn.textIn (drawn.image.getBounds().toFloat());
+            const auto inside = drawn.image.getBounds().toFloat().reduced (scale, 0.0f);
+
+            if (c.shown.isNotEmpty())
+            {
+                EXPECT_EQ (shown, c.shown) << c.what << " at " << scale;
+            }
+            else
+            {
+                EXPECT_TRUE (shown.endsWith ("..." + c.keptEnd.removeCharacters (" ")))
+                    << c.what << " at " << scale << ": " << shown;
+                EXPECT_TRUE (shown.startsWith ("R" + utf8 ("\xc3\xa9") + "verb")) << c.what << ": " << shown;
+            }
+
+            for (const auto& glyph : drawn.glyphs)
+                EXPECT_TRUE (inside.contains (glyph.bounds)) << c.what << " at " << scale;
+        }
+
+        if (c.keptEnd == " * " && c.shown.isEmpty())
+            zel::test::writeSnapshotPng (zel::test::snapshot (*button, 2.0f), "BarButton-long-preset-name", 2.0f);
+    }
 }
 
 //==============================================================================
