@@ -7,19 +7,22 @@ set -u
 # user's folders.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-HOME=$home openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >/dev/null 2>&1 &
+HOME=$home openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >"$home/openbox.log" 2>&1 &
 manager=$!
 
-for _ in $(seq 1 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+
+# Patient: on a loaded machine openbox can take many seconds to take over the screen.
+deadline=$((SECONDS + 60))
+until managed; do
+    if ! kill -0 "$manager" 2>/dev/null || ((SECONDS >= deadline)); then
+        echo "openbox did not start:" >&2
+        cat "$home/openbox.log" >&2
+        kill "$manager" 2>/dev/null
+        exit 1
+    fi
     sleep 0.05
 done
-
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-    echo "openbox did not start" >&2
-    kill "$manager" 2>/dev/null
-    exit 1
-fi
 
 "$@"
 status=$?
