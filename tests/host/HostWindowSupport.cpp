@@ -1,5 +1,6 @@
 #include "host/HostWindowSupport.h"
 
+#include "host/BuiltPlugin.h"
 #include "host/XTestClicks.h"
 #include "support/SnapshotFolder.h"
 
@@ -36,18 +37,13 @@ void handlePostedMessages()
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
 {
-    auto bundle = juce::File (ZEL_VST3_BINARY);
-    while (! bundle.getFileName().endsWithIgnoreCase (".vst3") && bundle != bundle.getParentDirectory())
-        bundle = bundle.getParentDirectory();
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.size() != 1)
+    const auto description = describeBuiltPlugin();
+    if (description == nullptr)
         return nullptr;
 
+    juce::VST3PluginFormat format;
     juce::String error;
-    return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    return format.createInstanceFromDescription (*description, 48000.0, 512, error);
 }
 
 HostWindow::HostWindow (juce::AudioProcessorEditor* editor, bool keepsTheKeys)
