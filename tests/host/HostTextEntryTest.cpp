@@ -164,6 +164,23 @@ struct GestureEnds : juce::AudioProcessorParameter::Listener
     int count = 0;
 };
 
+/** Types name into a new name dialog and presses Return, waits for the message that follows (a
+    question or a notice) and answers it with a key, the keys in the plug-in's window all along;
+    then the message goes and the keys go back to the host. */
+void answerTheMessageAfter (const OpenEditor& o, const std::string& name, XTestKey answer, const juce::String& snapshot)
+{
+    SCOPED_TRACE (snapshot);
+    ASSERT_TRUE (o.openSaveDialog());
+    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
+    xTestType (name);
+    xTestPress (XTestKey::returnKey);
+    ASSERT_TRUE (pumpUntil ([&] { return o.messageShows(); }, patientMs));
+    writeScreenPng (snapshot);
+    EXPECT_TRUE (o.pluginHasTheKeys());
+    xTestPress (answer);
+    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone() && o.hostHasTheKeys(); }, patientMs));
+}
+
 TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
 {
     OpenEditor o;
@@ -185,27 +202,11 @@ TEST (HostTextEntry, TheNameDialogTakesTypingAndItsQuestionsTakeEscapeAndReturn)
     auto* feedback = o.parameterNamed ("Feedback");
     ASSERT_NE (feedback, nullptr);
     feedback->setValueNotifyingHost (0.9f);
-    ASSERT_TRUE (o.openSaveDialog());
-    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
-    xTestType ("Night Echo 7");
-    xTestPress (XTestKey::returnKey);
-    ASSERT_TRUE (pumpUntil ([&] { return o.messageShows(); }, patientMs));
-    writeScreenPng ("host-overwrite-question");
-    EXPECT_TRUE (o.pluginHasTheKeys());
-    xTestPress (XTestKey::escapeKey);
-    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone() && o.hostHasTheKeys(); }, patientMs));
+    answerTheMessageAfter (o, "Night Echo 7", XTestKey::escapeKey, "host-overwrite-question");
     EXPECT_EQ (userPresetFile ("Night Echo 7").loadFileAsString(), saved);
 
     // A name of spaces only is refused with a notice, which Return closes.
-    ASSERT_TRUE (o.openSaveDialog());
-    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
-    xTestType ("   ");
-    xTestPress (XTestKey::returnKey);
-    ASSERT_TRUE (pumpUntil ([&] { return o.messageShows(); }, patientMs));
-    writeScreenPng ("host-invalid-name-notice");
-    EXPECT_TRUE (o.pluginHasTheKeys());
-    xTestPress (XTestKey::returnKey);
-    EXPECT_TRUE (pumpUntil ([&] { return o.dialogGone() && o.hostHasTheKeys(); }, patientMs));
+    answerTheMessageAfter (o, "   ", XTestKey::returnKey, "host-invalid-name-notice");
 }
 
 TEST (HostTextEntry, AValueTypedIntoTheFeedbackKnobSetsIt)
