@@ -56,14 +56,7 @@ HostWindow::HostWindow (juce::AudioProcessorEditor* editor, bool keepsTheKeys)
     setVisible (true);
 
     if (keepsTheKeys)
-        startTimer (5);
-}
-
-void HostWindow::timerCallback()
-{
-    const auto own = xWindow();
-    if (own != 0 && xInputFocus() != own && xInputFocusIsWithin (own))
-        xSetInputFocus (own);
+        keeper = std::make_unique<XFocusKeeper> (xWindow());
 }
 
 unsigned long HostWindow::xWindow() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/XTestClicks.h"
 #include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,7 +31,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin();
 /** A host's window holding the plug-in's view at the top left of the screen. A host that keeps the
     keys takes the X input focus back to its own window whenever a window inside it gets it, as
     some hosts do. */
-struct HostWindow : juce::DocumentWindow, private juce::Timer
+struct HostWindow : juce::DocumentWindow
 {
     explicit HostWindow (juce::AudioProcessorEditor* editor, bool keepsTheKeys = false);
 
@@ -44,7 +45,7 @@ struct HostWindow : juce::DocumentWindow, private juce::Timer
     bool pluginXWindowMatches (const juce::Component& editor) const;
 
 private:
-    void timerCallback() override;
+    std::unique_ptr<XFocusKeeper> keeper;
 };
 
 /** Writes what the screen shows into the build folder's snapshots, for people to look at. */

@@ -6,6 +6,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <thread>
 
 namespace zel::test
@@ -191,14 +194,89 @@ bool xWindowSize (unsigned long window, int& width, int& height)
     return true;
 }
 
-void xSetInputFocus (unsigned long window)
+struct XFocusKeeper::Watch
 {
-    if (auto* display = xTestDisplay())
+    explicit Watch (Window windowToKeep)
+        : window (windowToKeep)
+        , display (XOpenDisplay (nullptr))
     {
-        XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime);
+        if (display == nullptr)
+            return;
+
+        // Focus moving into or out of the window's tree reaches the window itself as FocusIn or
+        // FocusOut (detail NotifyInferior and the like).
+        XSelectInput (display, window, FocusChangeMask);
         XSync (display, False);
+        thread = std::thread ([this] { run(); });
     }
+
+    ~Watch()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool focusIsInside()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+
+        const auto root = DefaultRootWindow (display);
+        for (auto w = focus; w > PointerRoot && w != root;)
+        {
+            if (w == window)
+                return focus != window;
+
+            Window rootReturned = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! XQueryTree (display, w, &rootReturned, &parent, &children, &count))
+                return false;
+            if (children != nullptr)
+                XFree (children);
+            w = parent;
+        }
+        return false;
+    }
+
+    void run()
+    {
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+
+        while (running)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+            }
+
+            // After every focus change, and every few milliseconds in case one slipped by.
+            if (focusIsInside())
+            {
+                XSetInputFocus (display, window, RevertToParent, CurrentTime);
+                XSync (display, False);
+            }
+
+            poll (&connection, 1, 5);
+        }
+    }
+
+    const Window window;
+    Display* const display;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+XFocusKeeper::XFocusKeeper (unsigned long window)
+    : watch (std::make_unique<Watch> ((Window) window))
+{
 }
+
+XFocusKeeper::~XFocusKeeper() = default;
 
 std::vector<unsigned int> grabScreen (int& width, int& height)
 {

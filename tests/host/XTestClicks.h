@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -46,8 +48,19 @@ unsigned long xEmbeddedClientOf (unsigned long hostWindow);
 /** A window's size as the X server has it; false when there is no such window. */
 bool xWindowSize (unsigned long window, int& width, int& height);
 
-/** Sets the X input focus on a window, as a host that keeps the keys for its own window would. */
-void xSetInputFocus (unsigned long window);
+/** While it lives, takes the X input focus back to a top-level window whenever a window inside it
+    gets it, as a host that keeps the keys for its own window does in its own event handling: on a
+    thread and an X connection of its own, at each focus change, however busy the message thread. */
+class XFocusKeeper
+{
+public:
+    explicit XFocusKeeper (unsigned long window);
+    ~XFocusKeeper();
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch;
+};
 
 /** The root window's pixels as 0xAARRGGBB rows (alpha opaque), for snapshots of what another
     client drew. Empty without a display. */
