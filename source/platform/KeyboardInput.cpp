@@ -188,6 +188,19 @@ bool hostHasKeyboardInput (void* window)
     return ! focusIsWithin (d, w) && focusIsWithin (d, topLevelOf (d, w));
 }
 
+bool keyboardInputIsNowhere()
+{
+    auto* d = display();
+    if (d == nullptr)
+        return false;
+
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    ::Window focus = 0;
+    int revert = 0;
+    juce::X11Symbols::getInstance()->xGetInputFocus (d, &focus, &revert);
+    return focus == None || focus == PointerRoot || focus == DefaultRootWindow (d);
+}
+
 KeyboardReturn claimKeyboardInput (void* handle)
 {
     auto* d = display();

@@ -22,6 +22,10 @@ bool hasKeyboardInput (void* window);
     it) but not to window itself. */
 bool hostHasKeyboardInput (void* window);
 
+/** Whether keyboard input goes to no window at all (on X11: the focus is None, pointer root or the
+    root window), as when the window that had it closed and the focus fell back to the root. */
+bool keyboardInputIsNowhere();
+
 /** Where keyboard input goes when a claim ends: the host's top-level window that holds the claiming
     window, or "pointer root" where nothing held the input before. */
 struct KeyboardReturn

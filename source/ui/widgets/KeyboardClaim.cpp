@@ -270,6 +270,14 @@ void KeyboardClaim::timerCallback()
         return;
     }
 
+    // A menu or window that closed with the keys let them fall back to the root, where they reach
+    // nobody: that is no refusal by the host, so ask again.
+    if (! windowHasKeys && Quenor::platform::keyboardInputIsNowhere())
+    {
+        claimWindowSystem();
+        return;
+    }
+
     // Only a text field moves into a window of its own.
     const bool hostHasKeys = ! windowHasKeys && Quenor::platform::hostHasKeyboardInput (embeddedWindow);
     if (refusal.hostKeepsTheKeys (now, windowHasKeys, hostHasKeys)
