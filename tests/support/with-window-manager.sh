@@ -19,7 +19,9 @@ until managed; do
         echo "openbox did not start:" >&2
         cat "$home/openbox.log" >&2
         kill "$manager" 2>/dev/null
-        exit 1
+        # The X server's own "unreachable" (with-x-server.sh): a server that went away under us
+        # gets the run another one.
+        exit 125
     fi
     sleep 0.05
 done
