@@ -36,6 +36,7 @@ set(ZEL_SOURCES
     source/parameters/ParameterRanges.cpp
     source/parameters/ParameterText.cpp
     source/platform/FileAttributes.cpp
+    source/platform/KeyboardInput.cpp
     source/platform/KeyState.cpp
     source/platform/PathContainment.cpp
     source/platform/PlatformFolders.cpp
@@ -142,6 +143,8 @@ set(ZEL_SOURCES
     source/ui/widgets/InfoPanel.cpp
     source/ui/widgets/InlineValueEntry.cpp
     source/ui/widgets/InteractiveSlider.cpp
+    source/ui/widgets/KeyboardClaim.cpp
+    source/ui/widgets/KeyboardRefusalCheck.cpp
     source/ui/widgets/LEDBar.cpp
     source/ui/widgets/SliderValueText.cpp
     source/ui/widgets/ZelModeBackgroundLayer.cpp

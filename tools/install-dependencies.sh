@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config juce-modules-source libgtest-dev libbenchmark-dev
           libfreetype-dev libfontconfig-dev libx11-dev libasound2-dev libpugixml-dev libxtst-dev xvfb xauth
+          # A window manager (and xprop, to see that it has started) for the window tests that run under one.
+          openbox x11-utils
           # System fonts the glyph tests borrow Greek and Hebrew (DejaVu Sans) and Chinese from.
           fonts-dejavu-core fonts-wqy-microhei)
 

@@ -1,4 +1,5 @@
 #include "editor/EditorTestSupport.h"
+#include "support/MessageLoop.h"
 #include "support/ScopedUserHome.h"
 #include "support/WindowTestSupport.h"
 #include "ui/dialogs/QunStateMenu.h"
@@ -8,6 +9,8 @@
 
 namespace
 {
+using zel::test::patientMs;
+using zel::test::runMessageLoopUntil;
 using zel::test::TestWindow;
 
 template <typename Content> Content* findIn (juce::Component* root)
@@ -22,6 +25,12 @@ template <typename Content> Content* findIn (juce::Component* root)
     return nullptr;
 }
 
+/** A dismissed menu stays modal, taking the clicks and keys, until a message it posted has come. */
+bool noMenuIsModal()
+{
+    return juce::Component::getNumCurrentlyModalComponents() == 0;
+}
+
 /** The editor in a real window, with the presets of a fresh account. */
 struct EditorWindow
 {
@@ -29,39 +38,47 @@ struct EditorWindow
     zel::test::EditorHarness h;
     ZELAudioProcessorEditor& e = *h.editor;
     TestWindow window { e };
+
+    /** Opens the name dialog and waits until its field has the keys. */
+    QunDialog::PresetNameContent* openNameDialog()
+    {
+        e.showSavePresetDialog();
+        QunDialog::PresetNameContent* dialog = nullptr;
+        runMessageLoopUntil (
+            [&]
+            {
+                dialog = findIn<QunDialog::PresetNameContent> (e.topDialog.getComponent());
+                return dialog != nullptr && dialog->editor.hasKeyboardFocus (true);
+            },
+            patientMs);
+        return dialog;
+    }
 };
 
 TEST (EditorWindow, ThePresetMenuStaysOpenUntilAClickOutsideAndTheNameDialogTakesTyping)
 {
     EditorWindow w;
     w.window.click (w.e.presetDisplayButton);
-    TestWindow::pump (400);
-    auto* box = w.e.presetCallout.getComponent();
-    ASSERT_NE (box, nullptr);
-    EXPECT_TRUE (box->isShowing());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return w.e.presetCallout != nullptr; }, patientMs));
+    EXPECT_TRUE (w.e.presetCallout->isShowing());
     EXPECT_TRUE (w.e.presetDisplayButton.getProperties()["menuHoverLock"]);
 
     // A click outside the menu dismisses it; the editor forgets it and unlocks the bar.
     w.window.click (w.e, { 650, 280 });
-    TestWindow::pump (100);
-    EXPECT_EQ (w.e.presetCallout.getComponent(), nullptr);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return w.e.presetCallout == nullptr && noMenuIsModal(); }, patientMs));
     EXPECT_FALSE (w.e.presetDisplayButton.getProperties()["menuHoverLock"]);
 
     // Closed another way, it opens again at once.
     w.window.click (w.e.presetDisplayButton);
-    TestWindow::pump (60);
-    ASSERT_NE (w.e.presetCallout.getComponent(), nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return w.e.presetCallout != nullptr; }, patientMs));
     w.e.closePresetMenu();
-    TestWindow::pump (60);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return w.e.presetCallout == nullptr && noMenuIsModal(); }, patientMs));
 
     // The name dialog has the keys, its text selected: typing replaces it and Return saves.
-    w.e.showSavePresetDialog();
-    TestWindow::pump (300);
-    ASSERT_TRUE (w.e.isEmbeddedDialogOpen());
+    ASSERT_NE (w.openNameDialog(), nullptr);
     w.window.type ("Typed");
     w.window.key (juce::KeyPress::returnKey);
-    TestWindow::pump (400);
-    EXPECT_FALSE (w.e.isEmbeddedDialogOpen());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! w.e.isEmbeddedDialogOpen(); }, patientMs));
     EXPECT_TRUE (w.account.presetsRoot().getChildFile ("User/Typed.qun").existsAsFile());
     EXPECT_EQ (w.e.presetDisplayButton.getButtonText(), " Typed ");
 }
@@ -75,13 +92,11 @@ TEST (EditorWindow, RealKeysReachTheCommandsButNotPastATextFieldAndTheStateMenuS
 
     const bool panelWasOpen = w.e.isLowerPanelOpen();
     EXPECT_TRUE (w.window.key ('I', 'i'));
-    TestWindow::pump (60);
-    EXPECT_NE (w.e.isLowerPanelOpen(), panelWasOpen);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return w.e.isLowerPanelOpen() != panelWasOpen; }, patientMs));
 
     const auto keyBefore = w.e.slotCache.presetKey[0];
     EXPECT_TRUE (w.window.key (juce::KeyPress::rightKey, 0, juce::ModifierKeys::shiftModifier));
-    TestWindow::pump (100);
-    EXPECT_NE (w.e.slotCache.presetKey[0], keyBefore);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return w.e.slotCache.presetKey[0] != keyBefore; }, patientMs));
     EXPECT_FALSE (w.window.key (juce::KeyPress::rightKey));
 
     // With shortcuts off only G is taken.
@@ -93,34 +108,29 @@ TEST (EditorWindow, RealKeysReachTheCommandsButNotPastATextFieldAndTheStateMenuS
 
     // In the name dialog the letters are typed, not run as commands; not even G.
     const bool panelBeforeDialog = w.e.isLowerPanelOpen();
-    w.e.showSavePresetDialog();
-    TestWindow::pump (300);
-    ASSERT_TRUE (w.e.isEmbeddedDialogOpen());
+    auto* nameDialog = w.openNameDialog();
+    ASSERT_NE (nameDialog, nullptr);
     w.window.type ("ig");
     TestWindow::pump (60);
     EXPECT_EQ (w.e.isLowerPanelOpen(), panelBeforeDialog);
     EXPECT_TRUE (w.e.optionsPanelVisible);
-    auto* nameDialog = findIn<QunDialog::PresetNameContent> (w.e.topDialog.getComponent());
-    ASSERT_NE (nameDialog, nullptr);
     w.window.click (nameDialog->cancelButton);
-    TestWindow::pump (400);
-    ASSERT_FALSE (w.e.isEmbeddedDialogOpen());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! w.e.isEmbeddedDialogOpen(); }, patientMs));
 
     // A right-press on "A" opens the state menu, which stays open until a row is clicked.
     auto* feedback = w.e.processor.parameters.getParameter (zel::ids::delayFeedback);
     feedback->setValueNotifyingHost (0.83f);
     w.window.click (w.e.slotAButton, w.e.slotAButton.getLocalBounds().getCentre(),
                     juce::ModifierKeys::rightButtonModifier);
-    TestWindow::pump (400);
-    auto* menu = findIn<QunDialog::QunStateMenu> (w.e.stateCallout.getComponent());
-    ASSERT_NE (menu, nullptr);
+    QunDialog::QunStateMenu* menu = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil (
+        [&] { return (menu = findIn<QunDialog::QunStateMenu> (w.e.stateCallout.getComponent())) != nullptr; },
+        patientMs));
     EXPECT_TRUE (menu->isShowing());
     w.window.click (menu->copyToOtherRow);
-    TestWindow::pump (100);
-    EXPECT_EQ (w.e.stateCallout.getComponent(), nullptr);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return w.e.stateCallout == nullptr && noMenuIsModal(); }, patientMs));
     w.window.click (w.e.slotBButton);
-    TestWindow::pump (100);
-    EXPECT_EQ (w.e.processor.activeSlot.load(), 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return w.e.processor.activeSlot.load() == 1; }, patientMs));
     EXPECT_NEAR (feedback->getValue(), 0.83f, 1.0e-4f);
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "host/BuiltPlugin.h"
 #include "support/HostileXml.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,7 @@ constexpr int blockSize = 512;
 class HostIntegrationTest : public ::testing::Test
 {
 protected:
-    static std::unique_ptr<juce::PluginDescription> describe()
-    {
-        auto bundle = juce::File (ZEL_VST3_BINARY);
-
-        while (! bundle.getFileName().endsWithIgnoreCase (".vst3") && bundle != bundle.getParentDirectory())
-            bundle = bundle.getParentDirectory();
-
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundle.getFullPathName());
-        return types.size() == 1 ? std::make_unique<juce::PluginDescription> (*types[0]) : nullptr;
-    }
+    static std::unique_ptr<juce::PluginDescription> describe() { return zel::test::describeBuiltPlugin(); }
 
     static std::unique_ptr<juce::AudioPluginInstance> createInstance()
     {

@@ -1,98 +1,74 @@
+#include "host/HostWindowSupport.h"
 #include "host/XTestClicks.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cmath>
+#include <algorithm>
 
 namespace
 {
-using zel::test::xTestClick;
-
-constexpr int contentWidth = 704;
-constexpr int contentHeight = 304;
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (condition())
-            return true;
-        pump (10);
-    }
-    return condition();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
-{
-    auto bundle = juce::File (ZEL_VST3_BINARY);
-    while (! bundle.getFileName().endsWithIgnoreCase (".vst3") && bundle != bundle.getParentDirectory())
-        bundle = bundle.getParentDirectory();
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-}
-
-/** A host's window holding the plug-in's view. */
-struct HostWindow : juce::DocumentWindow
-{
-    explicit HostWindow (juce::AudioProcessorEditor* editor)
-        : juce::DocumentWindow ("ZEL", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (false);
-        setTitleBarHeight (0);
-        setContentNonOwned (editor, true);
-        setTopLeftPosition (0, 0);
-        setVisible (true);
-    }
-};
-
-/** Writes what the screen shows into the build folder's snapshots, for people to look at. */
-void writeScreenPng (const juce::String& name)
-{
-    int width = 0, height = 0;
-    const auto pixels = zel::test::grabScreen (width, height);
-    if (pixels.empty())
-        return;
-
-    juce::Image image (juce::Image::ARGB, width, height, false);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * width + x)]));
-
-    const juce::File folder (ZEL_SNAPSHOT_DIR);
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    if (stream.openedOk())
-        png.writeImageToStream (image, stream);
-}
+using namespace zel::test;
 
 juce::Point<int> sizeFor (int percent)
 {
     return { juce::roundToInt (contentWidth * percent / 100.0), juce::roundToInt (contentHeight * percent / 100.0) };
 }
 
-/** The plug-in's content coordinates at the current scale, as a screen position. */
-juce::Point<int> toScreen (juce::Component& editor, int percent, float x, float y)
+/** Light panel left of the resize button, under the size menu's last row. */
+const juce::Rectangle<int> menuArea { 640, 265, 20, 25 };
+
+/** The menu sits above the resize button at the main panel's bottom right; on this 1280 x 680
+    screen it offers 75, 100 and 150 %, one 32 px row each, 4 px padding. */
+const int offered[] = { 75, 100, 150 };
+constexpr int menuLeft = 584, menuTop = contentHeight - (3 * 32 + 8) - 8;
+
+int rowTop (int percent)
 {
-    const auto origin = editor.getScreenPosition();
-    const auto s = (float) percent / 100.0f;
-    return origin + juce::Point<float> (x * s, y * s).roundToInt();
+    int row = 0;
+    while (offered[row] != percent)
+        ++row;
+    return menuTop + 4 + 32 * row;
+}
+
+bool menuShows (juce::Component& editor, int percent)
+{
+    return brightnessOver (editor, percent, menuArea) < 0.5f;
+}
+
+/** Whether the size menu shows, opaque, with the row of the current size marked: an open menu
+    that knows the editor's size. A menu that is still fading out after the last choice shows its
+    old size marked, for a moment even at the new scale. */
+bool menuShowsCurrentSize (juce::Component& editor, int percent)
+{
+    const auto topLeft = toScreen (editor, percent, (float) menuLeft + 6.0f, (float) rowTop (percent) + 8.0f);
+    const auto bottomRight = toScreen (editor, percent, (float) menuLeft + 16.0f, (float) rowTop (percent) + 24.0f);
+    const auto pixels = grabScreenArea (topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y);
+
+    // The marker's pink, 0xd366ac, unblended.
+    return std::any_of (pixels.begin(), pixels.end(),
+                        [] (unsigned int pixel)
+                        {
+                            const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+                            return r - g > 90 && b - g > 50;
+                        });
+}
+
+/** Clicks the resize button until its menu shows with the current size marked: the menu does not
+    open while the wrapper still waits for the host to confirm the last size it asked for (or for
+    1.5 s to pass). */
+bool openSizeMenu (juce::Component& editor, int percent)
+{
+    const auto button = toScreen (editor, percent, 682.0f, 284.0f);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) patientMs;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        xTestClick (button.x, button.y);
+        if (pumpUntil ([&] { return menuShowsCurrentSize (editor, percent); }, 2000))
+            return true;
+    }
+
+    return false;
 }
 
 TEST (HostWindow, OpensTheEditorResizesItThroughTheSizeMenuAndClosesIt)
@@ -105,43 +81,39 @@ TEST (HostWindow, OpensTheEditorResizesItThroughTheSizeMenuAndClosesIt)
     ASSERT_NE (editor, nullptr);
     auto window = std::make_unique<HostWindow> (editor.get());
 
-    ASSERT_TRUE (
-        pumpUntil ([&] { return editor->getWidth() == contentWidth && editor->getHeight() == contentHeight; }, 3000))
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == contentWidth && editor->getHeight() == contentHeight; },
+                            patientMs))
         << editor->getWidth() << " x " << editor->getHeight();
-    // The wrapper confirms its opening size (or drops it after 1.5 s); its menu does not open while
-    // a size is pending.
-    pump (2000);
+    // Painted.
+    ASSERT_TRUE (pumpUntil ([&] { return brightnessOver (*editor, 100, menuArea) > 0.6f; }, patientMs));
     writeScreenPng ("host-editor-100");
-
-    // The menu sits above the resize button at the main panel's bottom right; on this 1280 x 680
-    // screen it offers 75, 100 and 150 %, one 32 px row each, 4 px padding.
-    const int offered[] = { 75, 100, 150 };
-    const int menuTop = contentHeight - (3 * 32 + 8) - 8;
 
     int current = 100;
     for (const int target : { 75, 150, 100 })
     {
         SCOPED_TRACE (target);
-        ASSERT_TRUE (
-            xTestClick (toScreen (*editor, current, 682.0f, 284.0f).x, toScreen (*editor, current, 682.0f, 284.0f).y));
-        pump (400); // the menu fades in over 250 ms
+        ASSERT_TRUE (openSizeMenu (*editor, current));
         writeScreenPng ("host-size-menu-" + juce::String (current));
 
-        int row = 0;
-        while (offered[row] != target)
-            ++row;
-        const auto rowCentre = toScreen (*editor, current, 584.0f + 40.0f, (float) (menuTop + 4 + 32 * row + 16));
+        const auto rowCentre = toScreen (*editor, current, menuLeft + 40.0f, (float) rowTop (target) + 16.0f);
         ASSERT_TRUE (xTestClick (rowCentre.x, rowCentre.y));
 
         const auto expected = sizeFor (target);
-        EXPECT_TRUE (
-            pumpUntil ([&] { return editor->getWidth() == expected.x && editor->getHeight() == expected.y; }, 3000))
+        // The plug-in's own window follows the host's.
+        EXPECT_TRUE (pumpUntil (
+            [&]
+            {
+                return editor->getWidth() == expected.x && editor->getHeight() == expected.y
+                    && window->pluginXWindowMatches (*editor);
+            },
+            patientMs))
             << editor->getWidth() << " x " << editor->getHeight();
         current = target;
-        pump (500);
+        EXPECT_TRUE (pumpUntil ([&] { return ! menuShows (*editor, current); }, patientMs));
         writeScreenPng ("host-editor-" + juce::String (target));
     }
 
+    handlePostedMessages();
     window.reset();
     editor.reset();
     pump (300);

@@ -4,49 +4,312 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 namespace zel::test
 {
-bool xTestClick (int screenX, int screenY)
+namespace
 {
-    static Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return false;
+Display* xTestDisplay()
+{
+    static Display* display = []() -> Display*
+    {
+        auto* opened = XOpenDisplay (nullptr);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (opened != nullptr && ! XTestQueryExtension (opened, &eventBase, &errorBase, &major, &minor))
+            return nullptr;
+        return opened;
+    }();
+    return display;
+}
 
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+void pressAndRelease (Display* display, KeySym keySym, bool shift)
+{
+    const auto shiftCode = XKeysymToKeycode (display, XK_Shift_L);
+    const auto code = XKeysymToKeycode (display, keySym);
+
+    if (shift)
+        XTestFakeKeyEvent (display, shiftCode, True, 0);
+    XTestFakeKeyEvent (display, code, True, 0);
+    XTestFakeKeyEvent (display, code, False, 0);
+    if (shift)
+        XTestFakeKeyEvent (display, shiftCode, False, 0);
+    XSync (display, False);
+    // A typist's pace: each key is its own event for the receiving client.
+    std::this_thread::sleep_for (std::chrono::milliseconds (15));
+}
+
+void buttonClick (Display* display, unsigned int button)
+{
+    XTestFakeButtonEvent (display, button, True, 0);
+    XSync (display, False);
+    XTestFakeButtonEvent (display, button, False, 0);
+    XSync (display, False);
+}
+} // namespace
+
+bool xTestMove (int screenX, int screenY)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
         return false;
 
     XTestFakeMotionEvent (display, -1, screenX, screenY, 0);
     XSync (display, False);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XSync (display, False);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XSync (display, False);
     return true;
 }
+
+bool xTestClick (int screenX, int screenY)
+{
+    if (! xTestMove (screenX, screenY))
+        return false;
+
+    buttonClick (xTestDisplay(), 1);
+    return true;
+}
+
+bool xTestDoubleClick (int screenX, int screenY)
+{
+    if (! xTestMove (screenX, screenY))
+        return false;
+
+    auto* display = xTestDisplay();
+    buttonClick (display, 1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    buttonClick (display, 1);
+    return true;
+}
+
+bool xTestWheel (int screenX, int screenY, int notches)
+{
+    if (! xTestMove (screenX, screenY))
+        return false;
+
+    auto* display = xTestDisplay();
+    for (int i = 0; i < (notches < 0 ? -notches : notches); ++i)
+        buttonClick (display, notches < 0 ? 4u : 5u);
+    return true;
+}
+
+bool xTestType (const std::string& text)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    for (const auto c : text)
+    {
+        const bool capital = c >= 'A' && c <= 'Z';
+        // Latin-1 keysyms equal the characters; capitals are the lower-case key with Shift.
+        pressAndRelease (display, (KeySym) (capital ? c - 'A' + 'a' : (unsigned char) c), capital);
+    }
+    return true;
+}
+
+bool xTestPress (XTestKey key)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    pressAndRelease (display, key == XTestKey::returnKey ? XK_Return : XK_Escape, false);
+    return true;
+}
+
+unsigned long xInputFocus()
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return 0;
+
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (display, &focus, &revert);
+    return (unsigned long) focus;
+}
+
+bool xInputFocusIsWithin (unsigned long window)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr || window == 0)
+        return false;
+
+    const auto root = DefaultRootWindow (display);
+    for (auto w = (Window) xInputFocus(); w > PointerRoot && w != root;)
+    {
+        if (w == (Window) window)
+            return true;
+
+        Window rootReturned = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (! XQueryTree (display, w, &rootReturned, &parent, &children, &count))
+            return false;
+        if (children != nullptr)
+            XFree (children);
+        w = parent;
+    }
+    return false;
+}
+
+unsigned long xEmbeddedClientOf (unsigned long hostWindow)
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr || hostWindow == 0)
+        return 0;
+
+    auto childrenOf = [display] (Window window)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> list;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) && children != nullptr)
+        {
+            list.assign (children, children + count);
+            XFree (children);
+        }
+        return list;
+    };
+
+    for (const auto socket : childrenOf ((Window) hostWindow))
+        for (const auto client : childrenOf (socket))
+            return (unsigned long) client;
+
+    return 0;
+}
+
+bool xWindowSize (unsigned long window, int& width, int& height)
+{
+    auto* display = xTestDisplay();
+    XWindowAttributes attributes;
+    if (display == nullptr || window == 0 || XGetWindowAttributes (display, (Window) window, &attributes) == 0)
+        return false;
+
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+struct XFocusKeeper::Watch
+{
+    explicit Watch (Window windowToKeep)
+        : window (windowToKeep)
+        , display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+
+        // Focus moving into or out of the window's tree reaches the window itself as FocusIn or
+        // FocusOut (detail NotifyInferior and the like).
+        XSelectInput (display, window, FocusChangeMask);
+        XSync (display, False);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~Watch()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool focusIsInside()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+
+        const auto root = DefaultRootWindow (display);
+        for (auto w = focus; w > PointerRoot && w != root;)
+        {
+            if (w == window)
+                return focus != window;
+
+            Window rootReturned = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (! XQueryTree (display, w, &rootReturned, &parent, &children, &count))
+                return false;
+            if (children != nullptr)
+                XFree (children);
+            w = parent;
+        }
+        return false;
+    }
+
+    void run()
+    {
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+
+        while (running)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+            }
+
+            // After every focus change, and every few milliseconds in case one slipped by.
+            if (focusIsInside())
+            {
+                XSetInputFocus (display, window, RevertToParent, CurrentTime);
+                XSync (display, False);
+            }
+
+            poll (&connection, 1, 5);
+        }
+    }
+
+    const Window window;
+    Display* const display;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+XFocusKeeper::XFocusKeeper (unsigned long window)
+    : watch (std::make_unique<Watch> ((Window) window))
+{
+}
+
+XFocusKeeper::~XFocusKeeper() = default;
 
 std::vector<unsigned int> grabScreen (int& width, int& height)
 {
     static Display* display = XOpenDisplay (nullptr);
-    width = height = 0;
     if (display == nullptr)
+    {
+        width = height = 0;
+        return {};
+    }
+
+    XWindowAttributes attributes;
+    XGetWindowAttributes (display, DefaultRootWindow (display), &attributes);
+    width = attributes.width;
+    height = attributes.height;
+    return grabScreenArea (0, 0, width, height);
+}
+
+std::vector<unsigned int> grabScreenArea (int x, int y, int width, int height)
+{
+    static Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr || width <= 0 || height <= 0)
         return {};
 
-    const auto root = DefaultRootWindow (display);
-    XWindowAttributes attributes;
-    XGetWindowAttributes (display, root, &attributes);
     auto* image =
-        XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+        XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return {};
 
-    width = attributes.width;
-    height = attributes.height;
     std::vector<unsigned int> pixels ((size_t) (width * height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels[(size_t) (y * width + x)] = 0xff000000u | (unsigned int) (XGetPixel (image, x, y) & 0xffffffu);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels[(size_t) (row * width + column)] =
+                0xff000000u | (unsigned int) (XGetPixel (image, column, row) & 0xffffffu);
     XDestroyImage (image);
     return pixels;
 }

@@ -1,5 +1,7 @@
 #include "support/UiTestSupport.h"
 
+#include "support/SnapshotFolder.h"
+
 #include "ui/FadeClock.h"
 
 #include <atomic>
@@ -107,7 +109,7 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
 
 juce::File writeSnapshotPng (const juce::Image& image, const juce::String& name, float scale)
 {
-    const juce::File folder (ZEL_SNAPSHOT_DIR);
+    const auto folder = snapshotFolder();
     folder.createDirectory();
     auto file = folder.getChildFile (name + "@" + juce::String (scale) + "x.png");
     file.deleteFile();

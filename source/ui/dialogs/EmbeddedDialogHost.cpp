@@ -14,6 +14,13 @@ void EmbeddedDialogHost::setResultCallback (std::function<void (int)> callback)
     resultCallback = std::move (callback);
 }
 
+void EmbeddedDialogHost::keepKeyboard()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto& target = focused != nullptr && isParentOf (focused) ? *focused : static_cast<juce::Component&> (*this);
+    keyboardClaim = std::make_unique<Quenor::ui::KeyboardClaim> (target, *this);
+}
+
 void EmbeddedDialogHost::report (int code)
 {
     if (resultCallback == nullptr)

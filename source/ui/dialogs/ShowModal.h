@@ -12,7 +12,8 @@ namespace QunDialog
 /** Opens a dialog content over parent inside a fading host and reports one result.
 
     make creates the content (null shows nothing); configure connects the content's buttons and
-    fields to the finishDialog function it is given and installs the content's look on the host;
+    fields to the finishDialog function it is given, installs the content's look on the host and
+    focuses the field that should take the keys, which the host then keeps them on;
     onResult gets the content and the code of the first finishDialog call, at once, while the host
     fades out (the content is then already disabled). Every later call of finishDialog, from any
     copy, does nothing. The host deletes itself, and the content with it, when its fade has ended.
@@ -86,5 +87,8 @@ void showModal (juce::Component* parent, std::function<Content*()> make,
 
     if (configure != nullptr)
         configure (content, host, finishDialog);
+
+    if (safeHost != nullptr)
+        host->keepKeyboard();
 }
 } // namespace QunDialog

@@ -119,7 +119,14 @@ void Surface::applyLayout()
 
     const auto s = juce::jmin ((float) getHeight() / (float) contentHeight, (float) getWidth() / (float) contentWidth);
     const auto transform = juce::AffineTransform::scale (s);
-    content->setTransform (transform);
+
+    // A plug-in editor takes its scale as its host scale: JUCE expects an editor's transform to be
+    // the one its host set, and checks it on every resize.
+    if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (content.get()))
+        editor->setScaleFactor (s);
+    else
+        content->setTransform (transform);
+
     resizeButton->setTransform (transform);
     resizeButton->setBounds (contentWidth - 36, bottomLimit() - 34, 28, 28);
 }

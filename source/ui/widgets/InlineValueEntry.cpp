@@ -41,6 +41,12 @@ InteractiveSlider::InlineEditLabel::InlineEditLabel (juce::Colour textColourToUs
 {
 }
 
+bool InteractiveSlider::InlineEditLabel::canModalEventBeSentToComponent (const juce::Component* component)
+{
+    auto* field = getCurrentTextEditor();
+    return field != nullptr && (component == field || field->isParentOf (component));
+}
+
 juce::TextEditor* InteractiveSlider::InlineEditLabel::createEditorComponent()
 {
     auto* field = new InlineConfirmTextEditor();
@@ -108,6 +114,7 @@ void InteractiveSlider::mouseDoubleClick (const juce::MouseEvent&)
     editor->setIndents (
         0, juce::jmax (juce::roundToInt (((float) label->getHeight() - editor->getFont().getHeight()) / 2.0f), 0));
     editor->onCommit = [this] { commitInlineEdit(); };
+    entryKeyboard = std::make_unique<Quenor::ui::KeyboardClaim> (*editor, *editor);
 }
 
 void InteractiveSlider::commitInlineEdit()
@@ -134,6 +141,7 @@ void InteractiveSlider::finishInlineEdit()
         setValue (valueBeforeEdit, juce::sendNotificationSync);
 
     stopTimer();
+    entryKeyboard.reset();
     auto* label = inlineEditor.getComponent();
     inlineEditor = nullptr;
     editorShowing = false;
@@ -153,6 +161,8 @@ void InteractiveSlider::finishInlineEdit()
 
 void InteractiveSlider::cancelInlineEdit()
 {
+    entryKeyboard.reset();
+
     if (auto* label = inlineEditor.getComponent())
     {
         label->onEditorHide = nullptr;

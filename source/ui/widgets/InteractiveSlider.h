@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/widgets/DeferredInlineEditors.h"
+#include "ui/widgets/KeyboardClaim.h"
 #include "ui/widgets/SliderValueText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,6 +37,10 @@ public:
         InlineEditLabel (juce::Colour textColourToUse, const juce::Font& fontToUse);
 
         juce::TextEditor* createEditorComponent() override;
+
+        /** The entry's field may sit in a window of its own (see Quenor::ui::KeyboardClaim) and
+            still take keys and clicks while the label is modal. */
+        bool canModalEventBeSentToComponent (const juce::Component* component) override;
 
         juce::Colour textColour;
         juce::Font font;
@@ -98,6 +103,8 @@ private:
     void finishInlineEdit();
 
     juce::Component::SafePointer<InlineEditLabel> inlineEditor;
+    /** Keeps the keys on the open entry's field; ends with the entry. */
+    std::unique_ptr<Quenor::ui::KeyboardClaim> entryKeyboard;
     QunUI::DeferredInlineEditors deferredEditors;
     bool overlayFading = false;
     juce::uint32 fadeStartMs = 0;

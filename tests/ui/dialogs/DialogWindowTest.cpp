@@ -4,6 +4,7 @@
 #include "ui/dialogs/ShowModal.h"
 #include "ui/dialogs/TextInputContent.h"
 
+#include "support/MessageLoop.h"
 #include "support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ namespace
 {
 using QunDialog::ConfirmContent;
 using QunDialog::PresetNameContent;
+using zel::test::patientMs;
+using zel::test::runMessageLoopUntil;
 using zel::test::TestWindow;
 
 /** Connects a dialog's buttons as the editor does: confirm 1, cancel 0. */
@@ -48,12 +51,17 @@ protected:
             [] (ConfirmContent* c, juce::Component* host, std::function<void (int)> finish)
             { connect (c, host, finish, c->okButton, c->cancelButton); },
             [this] (ConfirmContent*, int code) { results.push_back (code); });
-        TestWindow::pump (300);
+        // Faded in.
+        if (made != nullptr)
+            runMessageLoopUntil ([made] { return made->getAlpha() == 1.0f; }, patientMs);
         return made;
     }
 
-    /** Lets a closing host finish its fade and go. */
-    void settle() { TestWindow::pump (400); }
+    /** Lets a closing host finish its fade and go; whether it has. */
+    bool settle()
+    {
+        return runMessageLoopUntil ([this] { return root.getNumChildComponents() == 0; }, patientMs);
+    }
 
     juce::Component root;
     std::unique_ptr<TestWindow> window;
@@ -69,12 +77,11 @@ TEST_F (DialogWindowTest, ClickingTheButtonsGivesTheirCodesOnce)
     window->click (dialog->okButton);
     window->click (dialog->cancelButton);
     EXPECT_EQ (results, std::vector<int> { 1 });
-    settle();
-    EXPECT_EQ (root.getNumChildComponents(), 0);
+    EXPECT_TRUE (settle());
 
     dialog = openConfirm();
     window->click (dialog->cancelButton);
-    settle();
+    EXPECT_TRUE (settle());
     EXPECT_EQ (results, (std::vector<int> { 1, 0 }));
 }
 
@@ -99,14 +106,14 @@ TEST_F (DialogWindowTest, EscapeAndReturnReachTheHost)
 {
     openConfirm();
     EXPECT_TRUE (window->key (juce::KeyPress::escapeKey));
-    settle();
+    EXPECT_TRUE (settle());
     EXPECT_EQ (results, std::vector<int> { 0 });
 
     openConfirm();
     EXPECT_TRUE (window->key (juce::KeyPress::returnKey));
     // Keys during the closing fade are swallowed.
     EXPECT_TRUE (window->key (juce::KeyPress::escapeKey));
-    settle();
+    EXPECT_TRUE (settle());
     EXPECT_EQ (results, (std::vector<int> { 0, 1 }));
 }
 
@@ -128,9 +135,8 @@ TEST_F (DialogWindowTest, TheNameFieldTakesReturnAndEscapeItself)
             c->editor.selectAll();
         },
         [this] (PresetNameContent*, int code) { results.push_back (code); });
-    TestWindow::pump (300);
 
-    ASSERT_TRUE (dialog->editor.hasKeyboardFocus (true));
+    ASSERT_TRUE (runMessageLoopUntil ([dialog] { return dialog->editor.hasKeyboardFocus (true); }, patientMs));
     window->key (juce::KeyPress::escapeKey);
     TestWindow::pump();
     EXPECT_TRUE (results.empty());
@@ -142,7 +148,7 @@ TEST_F (DialogWindowTest, TheNameFieldTakesReturnAndEscapeItself)
     EXPECT_EQ (submits, 1);
     EXPECT_EQ (dialog->editor.getText(), "Warm");
     EXPECT_EQ (results, std::vector<int> { 1 });
-    settle();
+    EXPECT_TRUE (settle());
 }
 
 TEST_F (DialogWindowTest, StateMenuRowsClickThroughAndPasteWaitsForSomething)

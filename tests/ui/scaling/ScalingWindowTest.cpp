@@ -1,3 +1,4 @@
+#include "support/MessageLoop.h"
 #include "support/UiTestSupport.h"
 #include "ui/scaling/ScalingFixtures.h"
 
@@ -283,8 +284,8 @@ TEST (SizeMenu, EscapeClosesItWithAFadeAndOtherKeysPassOn)
     scene.host->press (juce::KeyPress::escapeKey);
     EXPECT_EQ (scene.surface().getMenuState(), 3);
     EXPECT_FALSE (scene.surface().getResizeButton().isMenuOpen());
-    pump();
-    EXPECT_FALSE (box->isCurrentlyModal (false)) << "the posted message ended the modal state";
+    EXPECT_TRUE (runMessageLoopUntil ([box] { return ! box->isCurrentlyModal (false); }, patientMs))
+        << "the posted message ended the modal state";
 
     scene.clock.advance (125);
     tick (scene.surface());
