@@ -80,6 +80,7 @@ set(ZEL_SOURCES
     source/reverb/FdnDelayLine.cpp
     source/reverb/FdnReverb.cpp
     source/reverb/FdnReverbTables.cpp
+    source/reverb/ForgettingAllpass.cpp
     source/reverb/GlideDelayLine.cpp
     source/reverb/InputDiffuser.cpp
     source/reverb/LibrarySine.cpp

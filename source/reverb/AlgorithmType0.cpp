@@ -4,6 +4,7 @@
 #include "dsp/LaneBatch.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ReverbMath.h"
+#include "reverb/WideBlockAlgorithmMembers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,31 +206,6 @@ void AlgorithmType0::updateOutputGains() noexcept
     }
 }
 
-AlgorithmOutputs AlgorithmType0::process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept
-{
-    AlgorithmOutputBlock out;
-    processSamples<false> (&inLeft, &inRight, controls, out, 1);
-    return { out.earlyLeft[0], out.earlyRight[0], out.lateLeft[0], out.lateRight[0] };
-}
-
-void AlgorithmType0::processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
-                                   AlgorithmOutputBlock& out, int count) noexcept
-{
-    if (wideBlocks)
-        processBlockWide (inLeft, inRight, controls, out, count);
-    else
-        processSamples<false> (inLeft, inRight, controls, out, count);
-}
-
-// Flattened: the lanes' wide steps are compiled for the widest registers too, and only a caller
-// compiled for them can take them in.
-ZEL_AVX_TARGET [[gnu::flatten]] void AlgorithmType0::processBlockWide (const float* inLeft, const float* inRight,
-                                                                       const AlgorithmControls& controls,
-                                                                       AlgorithmOutputBlock& out, int count) noexcept
-{
-    processSamples<ZEL_REVERB_WIDE == 1> (inLeft, inRight, controls, out, count);
-}
-
 template <bool wide>
 inline void AlgorithmType0::processSamples (const float* inLeft, const float* inRight,
                                             const AlgorithmControls& controls, AlgorithmOutputBlock& out,
@@ -386,4 +362,6 @@ inline void AlgorithmType0::processSamples (const float* inLeft, const float* in
         finish (j);
     }
 }
+
+template class WideBlockAlgorithm<AlgorithmType0>;
 } // namespace zel

@@ -7,6 +7,7 @@
 #include "reverb/DecayFilterLanes.h"
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
+#include "reverb/WideBlockAlgorithm.h"
 
 #include <array>
 #include <limits>
@@ -21,7 +22,7 @@ namespace zel
 
     The algorithm set calls everything on the audio thread; prepare allocates, the rest is
     real-time safe. prepare must come first and is followed by setProgram and reset. */
-class AlgorithmType0
+class AlgorithmType0 : public WideBlockAlgorithm<AlgorithmType0>
 {
 public:
     static constexpr int numLines = type0::numLines;
@@ -44,13 +45,6 @@ public:
     /** Named programs restart the modulation's random part from its seed on every reset. */
     void setNamedProgram (bool isNamedProgram) noexcept;
 
-    AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
-
-    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
-        controls: out holds exactly what process gives sample by sample. */
-    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
-                       AlgorithmOutputBlock& out, int count) noexcept;
-
     /** One step of the first-order allpasses behind each line. Output and state are both flushed
         (non-finite or tiny values become 0), so an overflow cannot latch in the state and silence
         the line until the next reset. */
@@ -66,15 +60,14 @@ public:
     float getInputAllpassBaseLength (int stage, int line) const noexcept;
 
 private:
+    friend class WideBlockAlgorithm<AlgorithmType0>;
+
     /** processBlock's stretch; with wide, the lanes' steady steps take the widest registers (for
         callers compiled for them). */
     template <bool wide>
     [[gnu::always_inline]] void processSamples (const float* inLeft, const float* inRight,
                                                 const AlgorithmControls& controls, AlgorithmOutputBlock& out,
                                                 int count) noexcept;
-    /** processSamples compiled for the CPU's widest registers: the lanes' loops take eight lines at once. */
-    void processBlockWide (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
-                           AlgorithmOutputBlock& out, int count) noexcept;
     /** The output allpass gains follow the voicing alone: worked out again when it changed. */
     void updateOutputGains() noexcept;
 

@@ -8,6 +8,7 @@
 #include "reverb/ReverbLfo.h"
 #include "reverb/ReverbLfoLanes.h"
 #include "reverb/ThreeBandDecayFilter.h"
+#include "reverb/WideBlockAlgorithm.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@ namespace zel
     Twenty-two voicings by base program id: 23 to 43 have their own, any other id plays the default.
 
     The owning algorithm set calls everything on the audio thread; only prepare allocates. */
-class AlgorithmType2
+class AlgorithmType2 : public WideBlockAlgorithm<AlgorithmType2>
 {
 public:
     static constexpr int numLines = type2::numLines;
@@ -50,14 +51,6 @@ public:
     /** Clears all signal state; keeps the voicing and the lengths. */
     void reset() noexcept;
 
-    /** One stereo sample. */
-    AlgorithmOutputs process (float inLeft, float inRight, const AlgorithmControls& controls) noexcept;
-
-    /** process for count samples (at most AlgorithmOutputBlock::maxLength) that share one set of
-        controls: out holds exactly what process gives sample by sample. */
-    void processBlock (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
-                       AlgorithmOutputBlock& out, int count) noexcept;
-
     double getSampleRate() const noexcept { return sampleRate; }
     float getSize() const noexcept { return size; }
     const type2::Voicing& getVoicing() const noexcept { return voicing; }
@@ -74,15 +67,14 @@ public:
     }
 
 private:
+    friend class WideBlockAlgorithm<AlgorithmType2>;
+
     /** processBlock's stretch; with wide, the lanes' steady steps take the widest registers (for
         callers compiled for them). */
     template <bool wide>
     [[gnu::always_inline]] void processSamples (const float* inLeft, const float* inRight,
                                                 const AlgorithmControls& controls, AlgorithmOutputBlock& out,
                                                 int count) noexcept;
-    /** processSamples compiled for the CPU's widest registers: the lanes' loops take eight lines at once. */
-    void processBlockWide (const float* inLeft, const float* inRight, const AlgorithmControls& controls,
-                           AlgorithmOutputBlock& out, int count) noexcept;
 
     /** Hands the voicing's allpass gains to the lanes, which hold them between samples. */
     void holdAllpassGains() noexcept;

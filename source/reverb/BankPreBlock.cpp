@@ -50,19 +50,12 @@ void EarlyAllpassChain::reset() noexcept
 
         for (auto& ap : allpasses[(size_t) c])
         {
-            ap.writeIndex = 0;
-            ap.coldSamples = std::max (0, (int) ap.buffer.size() - 1);
+            ap.clear();
             allpassesFilling[(size_t) c] = std::max (allpassesFilling[(size_t) c], ap.coldSamples);
         }
     }
 
     smoothState = { 0.0f, 0.0f };
-}
-
-float EarlyAllpassChain::Allpass::processCold (float x) noexcept
-{
-    --coldSamples;
-    return allpassStepFromSilence (buffer.data(), (int) buffer.size(), writeIndex, gain, x);
 }
 
 float EarlyAllpassChain::process (int channel, float x) noexcept
@@ -129,7 +122,7 @@ template <bool filling> void EarlyAllpassChain::processAllpasses (int channel, f
 
         float* buffer = ap.buffer.data();
         const float gain = ap.gain;
-        int writeIndex = ap.writeIndex;
+        int writeIndex = ap.index;
 
         while (i < count)
         {
@@ -184,7 +177,7 @@ template <bool filling> void EarlyAllpassChain::processAllpasses (int channel, f
             i += run;
         }
 
-        ap.writeIndex = writeIndex;
+        ap.index = writeIndex;
     }
 }
 

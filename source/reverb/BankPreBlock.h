@@ -3,6 +3,7 @@
 #include "dsp/ModulationUnit.h"
 #include "reverb/AlgorithmRecords.h"
 #include "reverb/CompactAllpassLanes.h"
+#include "reverb/ForgettingAllpass.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -29,44 +30,12 @@ public:
     void processBlock (int channel, const float* in, float* out, int count) noexcept;
 
 private:
-    struct Allpass
-    {
-        std::vector<float> buffer;
-        int writeIndex = 0;
-        float gain = 0.0f;
-        /** Samples from now on whose delayed sample predates the reset. */
-        int coldSamples = 0;
-
-        /** One sample, once coldSamples is 0; without memory the input passes. */
-        float process (float x) noexcept
-        {
-            const int size = (int) buffer.size();
-
-            if (size == 0)
-                return x;
-
-            // The slot after the write position holds the sample written (size - 1) samples ago.
-            const int next = writeIndex + 1 < size ? writeIndex + 1 : 0;
-            const float v = buffer[(size_t) next] - gain * x;
-            const float w = gain * v + x;
-            buffer[(size_t) writeIndex] = std::isfinite (w) ? w : 0.0f;
-            writeIndex = next;
-            return v;
-        }
-
-        /** process at any time: while coldSamples is not 0, with the delayed sample at 0. */
-        float processFilling (float x) noexcept { return coldSamples == 0 ? process (x) : processCold (x); }
-
-        /** process while the delayed sample predates the reset. */
-        float processCold (float x) noexcept;
-    };
-
     /** processBlock's allpasses over out[0..count) in place; filling: some may still read what
         predates the reset. */
     template <bool filling>
     [[gnu::always_inline]] inline void processAllpasses (int channel, float* out, int count) noexcept;
 
-    std::array<std::array<Allpass, 3>, 2> allpasses;
+    std::array<std::array<ForgettingAllpass, 3>, 2> allpasses;
     /** Per channel, samples until no allpass reads what predates the reset. */
     std::array<int, 2> allpassesFilling {};
     std::array<float, 2> smoothState {};

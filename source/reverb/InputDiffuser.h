@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reverb/ForgettingAllpass.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -115,53 +117,6 @@ private:
         void writeRun (const float* x, int count) noexcept;
     };
 
-    /** A Schroeder allpass of size - 1 samples. A clear zeroes nothing: for the next size - 1
-        samples (coldSamples) the delayed sample reads 0, and the Filling forms must run in place
-        of process and processRun. */
-    struct Allpass
-    {
-        std::vector<float> buffer;
-        float gain = 0.0f;
-        int index = 0;
-        /** Samples from now on whose delayed sample predates the clear. */
-        int coldSamples = 0;
-
-        /** Everything written reads as 0 from now on; the index back to the start. */
-        void clear() noexcept
-        {
-            index = 0;
-            coldSamples = std::max (0, (int) buffer.size() - 1);
-        }
-
-        /** One sample, once coldSamples is 0. */
-        [[gnu::always_inline]] float process (float x) noexcept
-        {
-            const int size = (int) buffer.size();
-
-            if (size == 0)
-                return x;
-
-            const int next = index + 1 < size ? index + 1 : 0;
-            const float out = buffer[(size_t) next] - gain * x;
-            const float v = gain * out + x;
-            buffer[(size_t) index] = std::isfinite (v) ? v : 0.0f;
-            index = next;
-            return out;
-        }
-
-        /** process on x[0..count) in place, four samples at a time where their reads and writes do
-            not wrap: a read reaches back the allpass's length, so four in a row never see each
-            other's writes once that is at least 4. Once coldSamples is 0. */
-        void processRun (float* x, int count) noexcept;
-
-        /** process and processRun at any time: the delayed samples that predate the clear read 0. */
-        float processFilling (float x) noexcept { return coldSamples == 0 ? process (x) : processCold (x); }
-        void processRunFilling (float* x, int count) noexcept;
-
-        /** process while the delayed sample predates the clear. */
-        float processCold (float x) noexcept;
-    };
-
     /** The longest stretch processBlock runs tap by tap. */
     static constexpr int maxStretch = 64;
 
@@ -195,7 +150,7 @@ private:
     /** The fewest whole samples back any tap reads (set by prepare). */
     int shortestTap = 1;
     Line lineL, lineR;
-    std::array<Allpass, numAllpasses> allpassesA, allpassesB;
+    std::array<ForgettingAllpass, numAllpasses> allpassesA, allpassesB;
     /** Samples until no allpass reads what predates the last clear. */
     int allpassesFilling = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother { 0.5f }, timeSmoother { 447.0f };
