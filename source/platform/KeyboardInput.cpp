@@ -160,29 +160,29 @@ bool takesFocusItself (::Display* d, ::Window window)
     return false;
 }
 
-/** Asks window to take the input focus, as a window manager does (WM_TAKE_FOCUS). */
-void sendTakeFocus (::Display* d, ::Window window, ::Time time)
+/** Sends window a 32-bit client message of its creator's (no event mask) with two data words. */
+void sendClientMessage (::Display* d, ::Window window, const char* type, long first, long second)
 {
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = juce::XWindowSystemUtilities::Atoms::getCreating (d, "WM_PROTOCOLS");
+    event.xclient.message_type = juce::XWindowSystemUtilities::Atoms::getCreating (d, type);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) juce::XWindowSystemUtilities::Atoms::getCreating (d, "WM_TAKE_FOCUS");
-    event.xclient.data.l[1] = (long) time;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
     juce::X11Symbols::getInstance()->xSendEvent (d, window, False, NoEventMask, &event);
+}
+
+/** Asks window to take the input focus, as a window manager does (WM_TAKE_FOCUS). */
+void sendTakeFocus (::Display* d, ::Window window, ::Time time)
+{
+    sendClientMessage (d, window, "WM_PROTOCOLS",
+                       (long) juce::XWindowSystemUtilities::Atoms::getCreating (d, "WM_TAKE_FOCUS"), (long) time);
 }
 
 void sendXEmbedRequestFocus (::Display* d, ::Window embedder, ::Time time)
 {
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = embedder;
-    event.xclient.message_type = juce::XWindowSystemUtilities::Atoms::getCreating (d, "_XEMBED");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) time;
-    event.xclient.data.l[1] = xembedRequestFocus;
-    juce::X11Symbols::getInstance()->xSendEvent (d, embedder, False, NoEventMask, &event);
+    sendClientMessage (d, embedder, "_XEMBED", (long) time, xembedRequestFocus);
 }
 } // namespace
 
