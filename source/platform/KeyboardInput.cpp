@@ -139,16 +139,50 @@ bool focusIsWithin (::Display* d, ::Window window)
     return parent != root ? parent : 0;
 }
 
-void sendXEmbedRequestFocus (::Display* d, ::Window embedder, ::Time time)
+/** Whether window lists WM_TAKE_FOCUS among its WM_PROTOCOLS: it then puts the input focus where
+    it wants it itself when asked to take it. */
+bool takesFocusItself (::Display* d, ::Window window)
+{
+    const auto protocols = juce::XWindowSystemUtilities::Atoms::getIfExists (d, "WM_PROTOCOLS");
+    const auto takeFocus = juce::XWindowSystemUtilities::Atoms::getIfExists (d, "WM_TAKE_FOCUS");
+    if (protocols == None || takeFocus == None)
+        return false;
+
+    juce::XWindowSystemUtilities::GetXProperty property (d, window, protocols, 0, 32, false, XA_ATOM);
+    if (! property.success || property.actualType != XA_ATOM || property.actualFormat != 32)
+        return false;
+
+    const auto* atoms = reinterpret_cast<const unsigned long*> (property.data);
+    for (unsigned long i = 0; i < property.numItems; ++i)
+        if ((::Atom) atoms[i] == takeFocus)
+            return true;
+
+    return false;
+}
+
+/** Sends window a 32-bit client message of its creator's (no event mask) with two data words. */
+void sendClientMessage (::Display* d, ::Window window, const char* type, long first, long second)
 {
     XEvent event {};
     event.xclient.type = ClientMessage;
-    event.xclient.window = embedder;
-    event.xclient.message_type = juce::XWindowSystemUtilities::Atoms::getCreating (d, "_XEMBED");
+    event.xclient.window = window;
+    event.xclient.message_type = juce::XWindowSystemUtilities::Atoms::getCreating (d, type);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) time;
-    event.xclient.data.l[1] = xembedRequestFocus;
-    juce::X11Symbols::getInstance()->xSendEvent (d, embedder, False, NoEventMask, &event);
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    juce::X11Symbols::getInstance()->xSendEvent (d, window, False, NoEventMask, &event);
+}
+
+/** Asks window to take the input focus, as a window manager does (WM_TAKE_FOCUS). */
+void sendTakeFocus (::Display* d, ::Window window, ::Time time)
+{
+    sendClientMessage (d, window, "WM_PROTOCOLS",
+                       (long) juce::XWindowSystemUtilities::Atoms::getCreating (d, "WM_TAKE_FOCUS"), (long) time);
+}
+
+void sendXEmbedRequestFocus (::Display* d, ::Window embedder, ::Time time)
+{
+    sendClientMessage (d, embedder, "_XEMBED", (long) time, xembedRequestFocus);
 }
 } // namespace
 
@@ -231,7 +265,7 @@ KeyboardReturn claimKeyboardInput (void* handle)
     return previous;
 }
 
-void returnKeyboardInput (const KeyboardReturn& target, void* handle)
+void returnKeyboardInput (const KeyboardReturn& target, void* handle, KeyboardReturnStyle style)
 {
     auto* d = display();
     if (d == nullptr || handle == nullptr || (target.window == 0 && ! target.pointerRoot))
@@ -248,8 +282,13 @@ void returnKeyboardInput (const KeyboardReturn& target, void* handle)
 
     if (target.pointerRoot)
         x11->xSetInputFocus (d, PointerRoot, RevertToPointerRoot, time);
-    else if (isViewable (d, (::Window) target.window))
-        x11->xSetInputFocus (d, (::Window) target.window, RevertToParent, time);
+    else if (const auto host = (::Window) target.window; isViewable (d, host))
+    {
+        x11->xSetInputFocus (d, host, RevertToParent, time);
+
+        if (style == KeyboardReturnStyle::askTheHost && takesFocusItself (d, host))
+            sendTakeFocus (d, host, time);
+    }
 
     x11->xFlush (d);
 }

@@ -40,9 +40,23 @@ struct KeyboardReturn
     time (hosts that do not). The window must be viewable; otherwise nothing is asked. */
 KeyboardReturn claimKeyboardInput (void* window);
 
+/** How keys go back to a host's top-level window. */
+enum class KeyboardReturnStyle
+{
+    /** The input focus on the top-level, and the host asked to take it as its window manager would
+        (WM_TAKE_FOCUS) where it says it does: a host like GTK then puts it on a focus window of its
+        own. Focus on the top-level alone still sends the keys to whichever window inside it lies
+        under the pointer, often the plug-in's. */
+    askTheHost,
+    /** The input focus on the top-level only: for a host that answers the request by handing the
+        focus straight back to the embedded window it holds as focused (an XEmbed host). */
+    topLevelOnly
+};
+
 /** Gives keyboard input back to where the claim found it, but only while window (or a window inside
     it) still holds it: a user who has gone to another window keeps it there. */
-void returnKeyboardInput (const KeyboardReturn& target, void* window);
+void returnKeyboardInput (const KeyboardReturn& target, void* window,
+                          KeyboardReturnStyle style = KeyboardReturnStyle::askTheHost);
 
 /** Marks the top-level window as a transient of the host's top-level window that holds owner, so a
     window manager keeps it above that window and gives it the focus like a dialog of the host. */

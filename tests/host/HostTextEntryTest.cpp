@@ -238,6 +238,39 @@ TEST (HostTextEntry, AValueTypedIntoTheFeedbackKnobSetsIt)
     EXPECT_TRUE (pumpUntil ([&] { return o.hostHasTheKeys(); }, patientMs));
 }
 
+TEST (HostTextEntry, AHostWithAFocusWindowOfItsOwnGetsTheKeysBackThereWhereverThePointerIs)
+{
+    // As GTK hosts (Ardour) are made: focus on the top-level itself would still send the keys to
+    // the plug-in's window under the pointer.
+    if (xWindowManagerRuns())
+        GTEST_SKIP() << "the test host's window, once a window manager has framed it, cannot be moved into "
+                        "another top-level";
+    XFocusWindowHost host (contentWidth, contentHeight);
+    ASSERT_TRUE (pumpUntil ([&] { return host.isShown(); }, patientMs));
+    OpenEditor o;
+    ASSERT_NE (o.editor, nullptr);
+    host.adopt (o.window->xWindow());
+    ASSERT_TRUE (o.editorTakesClicks());
+    auto* feedback = o.parameterNamed ("Feedback");
+    ASSERT_NE (feedback, nullptr);
+
+    const auto knob = toScreen (*o.editor, 100, feedbackKnobX, feedbackKnobY);
+    xTestDoubleClick (knob.x, knob.y);
+    ASSERT_TRUE (pumpUntil ([&] { return o.pluginHasTheKeys(); }, patientMs));
+    xTestType ("30");
+    xTestPress (XTestKey::returnKey);
+    EXPECT_TRUE (pumpUntil ([&] { return feedback->getCurrentValueAsText() == "30%"; }, patientMs))
+        << feedback->getCurrentValueAsText();
+
+    // The pointer still over the knob, past the time the plug-in gives the host to answer.
+    EXPECT_TRUE (pumpUntil ([&] { return xInputFocus() == host.focusWindow(); }, patientMs));
+    pump (400);
+    EXPECT_EQ (xInputFocus(), host.focusWindow());
+    const auto before = host.keysTaken();
+    xTestType ("a");
+    EXPECT_TRUE (pumpUntil ([&] { return host.keysTaken() > before; }, patientMs));
+}
+
 TEST (HostTextEntry, AHostThatKeepsTheKeysGetsTheFieldInAWindowOfItsOwn)
 {
     OpenEditor o (true);

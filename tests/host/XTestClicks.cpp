@@ -1,6 +1,7 @@
 #include "host/XTestClicks.h"
 
 // Kept apart from the tests because Xlib's macros (None, Bool, Status) clash with other headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -277,6 +278,146 @@ XFocusKeeper::XFocusKeeper (unsigned long window)
 }
 
 XFocusKeeper::~XFocusKeeper() = default;
+
+bool xWindowManagerRuns()
+{
+    auto* display = xTestDisplay();
+    if (display == nullptr)
+        return false;
+
+    const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0)
+        return false;
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const auto found = XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, XA_WINDOW, &type,
+                                           &format, &count, &left, &data)
+            == Success
+        && count == 1;
+    if (data != nullptr)
+        XFree (data);
+    return found;
+}
+
+struct XFocusWindowHost::Host
+{
+    Host (int width, int height)
+        : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+
+        protocols = XInternAtom (display, "WM_PROTOCOLS", False);
+        takeFocus = XInternAtom (display, "WM_TAKE_FOCUS", False);
+
+        const auto root = DefaultRootWindow (display);
+        XSetWindowAttributes attributes {};
+        attributes.background_pixel = BlackPixel (display, DefaultScreen (display));
+        attributes.event_mask = StructureNotifyMask;
+        topLevel = XCreateWindow (display, root, 0, 0, (unsigned int) width, (unsigned int) height, 0, CopyFromParent,
+                                  InputOutput, nullptr, CWBackPixel | CWEventMask, &attributes);
+        Atom list[] = { takeFocus };
+        XSetWMProtocols (display, topLevel, list, 1);
+        XWMHints hints {};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints (display, topLevel, &hints);
+
+        attributes.event_mask = KeyPressMask | FocusChangeMask;
+        focus = XCreateWindow (display, topLevel, -1, -1, 1, 1, 0, CopyFromParent, InputOutput, nullptr,
+                               CWBackPixel | CWEventMask, &attributes);
+        XMapWindow (display, focus);
+        XMapWindow (display, topLevel);
+        XSync (display, False);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~Host()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, topLevel);
+            XCloseDisplay (display);
+        }
+    }
+
+    void run()
+    {
+        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+
+        while (running)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+
+                if (event.type == MapNotify && event.xmap.window == topLevel)
+                    shown = true;
+                else if (event.type == KeyPress && event.xkey.window == focus)
+                    ++keys;
+                else if (event.type == ClientMessage && event.xclient.message_type == protocols
+                         && (Atom) event.xclient.data.l[0] == takeFocus)
+                {
+                    XSetInputFocus (display, focus, RevertToParent, (Time) event.xclient.data.l[1]);
+                    XSync (display, False);
+                }
+            }
+
+            poll (&connection, 1, 5);
+        }
+    }
+
+    Display* const display;
+    Atom protocols = 0, takeFocus = 0;
+    Window topLevel = 0, focus = 0;
+    std::atomic<bool> running { true }, shown { false };
+    std::atomic<int> keys { 0 };
+    std::thread thread;
+};
+
+XFocusWindowHost::XFocusWindowHost (int width, int height)
+    : host (std::make_unique<Host> (width, height))
+{
+}
+
+XFocusWindowHost::~XFocusWindowHost() = default;
+
+unsigned long XFocusWindowHost::window() const
+{
+    return host->topLevel;
+}
+
+void XFocusWindowHost::adopt (unsigned long view)
+{
+    // On a connection of its own: the host's is its thread's.
+    if (auto* display = xTestDisplay())
+    {
+        XReparentWindow (display, (Window) view, host->topLevel, 0, 0);
+        XSync (display, False);
+    }
+}
+
+unsigned long XFocusWindowHost::focusWindow() const
+{
+    return host->focus;
+}
+
+bool XFocusWindowHost::isShown() const
+{
+    return host->shown;
+}
+
+int XFocusWindowHost::keysTaken() const
+{
+    return host->keys;
+}
 
 std::vector<unsigned int> grabScreen (int& width, int& height)
 {

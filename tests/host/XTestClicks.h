@@ -62,6 +62,39 @@ private:
     std::unique_ptr<Watch> watch;
 };
 
+/** Whether a window manager runs on the display (it names itself on the root window). */
+bool xWindowManagerRuns();
+
+/** A host's top-level window made the way GTK makes its own: a small focus window inside it takes
+    the keys whenever the window is asked to take the focus (WM_TAKE_FOCUS, from a window manager or
+    anyone), so they reach the host wherever the pointer is. On a thread and an X connection of its
+    own, at the top left of the screen. */
+class XFocusWindowHost
+{
+public:
+    XFocusWindowHost (int width, int height);
+    ~XFocusWindowHost();
+
+    /** The top-level window. */
+    unsigned long window() const;
+
+    /** Moves a host's view window into the top-level, at its top left. */
+    void adopt (unsigned long view);
+
+    /** The small window inside it that takes the keys. */
+    unsigned long focusWindow() const;
+
+    /** Whether the top-level is on the screen. */
+    bool isShown() const;
+
+    /** The key presses the focus window has had. */
+    int keysTaken() const;
+
+private:
+    struct Host;
+    std::unique_ptr<Host> host;
+};
+
 /** The root window's pixels as 0xAARRGGBB rows (alpha opaque), for snapshots of what another
     client drew. Empty without a display. */
 std::vector<unsigned int> grabScreen (int& width, int& height);

@@ -12,6 +12,8 @@ constexpr int tickMs = 40;
 // its first request that could be made (a window manager maps a new window in its own time), so it
 // never takes them from a window the user has gone to meanwhile.
 constexpr juce::uint32 floatingAskMs = 1000;
+// How long a host has to act on the keys given back before its answer is looked at.
+constexpr int hostAnswerMs = 150;
 
 std::vector<KeyboardClaim*>& liveClaims()
 {
@@ -151,16 +153,30 @@ KeyboardClaim::~KeyboardClaim()
     juce::MessageManager::callAsync (
         [embeddedPeerNow = embeddedPeer, embedded, giveBackTo]
         {
-            const bool embeddedStillThere =
-                juce::ComponentPeer::isValidPeer (embeddedPeerNow) && embeddedPeerNow->getNativeHandle() == embedded;
-            const auto& live = liveClaims();
-            const bool otherClaimHere =
-                std::any_of (live.begin(), live.end(),
-                             [embedded] (const KeyboardClaim* other) { return other->embeddedWindow == embedded; });
+            if (! mayGiveBackKeys (embeddedPeerNow, embedded))
+                return;
 
-            if (embeddedStillThere && ! otherClaimHere)
-                Quenor::platform::returnKeyboardInput (giveBackTo, embedded);
+            Quenor::platform::returnKeyboardInput (giveBackTo, embedded);
+
+            // A host that hands the keys straight back to its embedded window when asked to take
+            // them (an XEmbed host that holds it as focused) gets them on its top-level instead.
+            juce::Timer::callAfterDelay (hostAnswerMs,
+                                         [embeddedPeerNow, embedded, giveBackTo]
+                                         {
+                                             if (mayGiveBackKeys (embeddedPeerNow, embedded))
+                                                 Quenor::platform::returnKeyboardInput (
+                                                     giveBackTo, embedded,
+                                                     Quenor::platform::KeyboardReturnStyle::topLevelOnly);
+                                         });
         });
+}
+
+bool KeyboardClaim::mayGiveBackKeys (juce::ComponentPeer* peer, void* window)
+{
+    const auto& live = liveClaims();
+    return juce::ComponentPeer::isValidPeer (peer) && peer->getNativeHandle() == window
+        && std::none_of (live.begin(), live.end(),
+                         [window] (const KeyboardClaim* other) { return other->embeddedWindow == window; });
 }
 
 bool KeyboardClaim::isNewestInItsWindow() const

@@ -40,6 +40,10 @@ public:
 private:
     class FloatingWindow;
 
+    /** Whether the keys may go back to the host from window: its peer is still there and no claim
+        in it holds them. */
+    static bool mayGiveBackKeys (juce::ComponentPeer* peer, void* window);
+
     bool isNewestInItsWindow() const;
     bool canAct() const;
     void* activeWindow() const;
