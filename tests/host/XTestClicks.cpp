@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace zel::test
@@ -52,6 +53,60 @@ void buttonClick (Display* display, unsigned int button)
     XTestFakeButtonEvent (display, button, False, 0);
     XSync (display, False);
 }
+/** An X connection of its own served on a thread of its own: each event goes to onEvent and, after
+    each round of events or 5 ms without one, afterEvents runs. stop() ends the thread; the
+    connection closes with the object. */
+class XEventThread
+{
+public:
+    XEventThread()
+        : display (XOpenDisplay (nullptr))
+    {
+    }
+
+    ~XEventThread()
+    {
+        stop();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    void start (std::function<void (XEvent&)> onEvent, std::function<void()> afterEvents)
+    {
+        XSync (display, False);
+        thread = std::thread (
+            [this, onEvent = std::move (onEvent), afterEvents = std::move (afterEvents)]
+            {
+                pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+
+                while (running)
+                {
+                    while (XPending (display) > 0)
+                    {
+                        XEvent event;
+                        XNextEvent (display, &event);
+                        onEvent (event);
+                    }
+
+                    afterEvents();
+                    poll (&connection, 1, 5);
+                }
+            });
+    }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    Display* const display;
+
+private:
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
 } // namespace
 
 bool xTestMove (int screenX, int screenY)
@@ -199,26 +254,26 @@ struct XFocusKeeper::Watch
 {
     explicit Watch (Window windowToKeep)
         : window (windowToKeep)
-        , display (XOpenDisplay (nullptr))
     {
         if (display == nullptr)
             return;
 
         // Focus moving into or out of the window's tree reaches the window itself as FocusIn or
-        // FocusOut (detail NotifyInferior and the like).
+        // FocusOut (detail NotifyInferior and the like). After every focus change, and every few
+        // milliseconds in case one slipped by, the keys are taken back.
         XSelectInput (display, window, FocusChangeMask);
-        XSync (display, False);
-        thread = std::thread ([this] { run(); });
+        x.start ([] (XEvent&) {},
+                 [this]
+                 {
+                     if (focusIsInside())
+                     {
+                         XSetInputFocus (display, window, RevertToParent, CurrentTime);
+                         XSync (display, False);
+                     }
+                 });
     }
 
-    ~Watch()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
+    ~Watch() { x.stop(); }
 
     bool focusIsInside()
     {
@@ -243,33 +298,9 @@ struct XFocusKeeper::Watch
         return false;
     }
 
-    void run()
-    {
-        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
-
-        while (running)
-        {
-            while (XPending (display) > 0)
-            {
-                XEvent event;
-                XNextEvent (display, &event);
-            }
-
-            // After every focus change, and every few milliseconds in case one slipped by.
-            if (focusIsInside())
-            {
-                XSetInputFocus (display, window, RevertToParent, CurrentTime);
-                XSync (display, False);
-            }
-
-            poll (&connection, 1, 5);
-        }
-    }
-
     const Window window;
-    Display* const display;
-    std::atomic<bool> running { true };
-    std::thread thread;
+    XEventThread x;
+    Display* const display = x.display;
 };
 
 XFocusKeeper::XFocusKeeper (unsigned long window)
@@ -305,7 +336,6 @@ bool xWindowManagerRuns()
 struct XFocusWindowHost::Host
 {
     Host (int width, int height)
-        : display (XOpenDisplay (nullptr))
     {
         if (display == nullptr)
             return;
@@ -331,55 +361,36 @@ struct XFocusWindowHost::Host
                                CWBackPixel | CWEventMask, &attributes);
         XMapWindow (display, focus);
         XMapWindow (display, topLevel);
-        XSync (display, False);
-        thread = std::thread ([this] { run(); });
+        x.start ([this] (XEvent& event) { take (event); }, [] {});
     }
 
     ~Host()
     {
-        running = false;
-        if (thread.joinable())
-            thread.join();
+        x.stop();
         if (display != nullptr)
-        {
             XDestroyWindow (display, topLevel);
-            XCloseDisplay (display);
-        }
     }
 
-    void run()
+    void take (const XEvent& event)
     {
-        pollfd connection { ConnectionNumber (display), POLLIN, 0 };
-
-        while (running)
+        if (event.type == MapNotify && event.xmap.window == topLevel)
+            shown = true;
+        else if (event.type == KeyPress && event.xkey.window == focus)
+            ++keys;
+        else if (event.type == ClientMessage && event.xclient.message_type == protocols
+                 && (Atom) event.xclient.data.l[0] == takeFocus)
         {
-            while (XPending (display) > 0)
-            {
-                XEvent event;
-                XNextEvent (display, &event);
-
-                if (event.type == MapNotify && event.xmap.window == topLevel)
-                    shown = true;
-                else if (event.type == KeyPress && event.xkey.window == focus)
-                    ++keys;
-                else if (event.type == ClientMessage && event.xclient.message_type == protocols
-                         && (Atom) event.xclient.data.l[0] == takeFocus)
-                {
-                    XSetInputFocus (display, focus, RevertToParent, (Time) event.xclient.data.l[1]);
-                    XSync (display, False);
-                }
-            }
-
-            poll (&connection, 1, 5);
+            XSetInputFocus (display, focus, RevertToParent, (Time) event.xclient.data.l[1]);
+            XSync (display, False);
         }
     }
 
-    Display* const display;
+    XEventThread x;
+    Display* const display = x.display;
     Atom protocols = 0, takeFocus = 0;
     Window topLevel = 0, focus = 0;
-    std::atomic<bool> running { true }, shown { false };
+    std::atomic<bool> shown { false };
     std::atomic<int> keys { 0 };
-    std::thread thread;
 };
 
 XFocusWindowHost::XFocusWindowHost (int width, int height)
