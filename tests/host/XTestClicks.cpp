@@ -53,6 +53,18 @@ void buttonClick (Display* display, unsigned int button)
     XTestFakeButtonEvent (display, button, False, 0);
     XSync (display, False);
 }
+/** The window's parent, or 0 (None) where X cannot tell, which ends a walk up the tree. */
+Window parentOf (Display* display, Window w)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (! XQueryTree (display, w, &root, &parent, &children, &count))
+        return 0;
+    if (children != nullptr)
+        XFree (children);
+    return parent;
+}
+
 /** An X connection of its own served on a thread of its own: each event goes to onEvent and, after
     each round of events or 5 ms without one, afterEvents runs. stop() ends the thread; the
     connection closes with the object. */
@@ -201,13 +213,7 @@ bool xInputFocusIsWithin (unsigned long window)
         if (w == (Window) window)
             return true;
 
-        Window rootReturned = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (! XQueryTree (display, w, &rootReturned, &parent, &children, &count))
-            return false;
-        if (children != nullptr)
-            XFree (children);
-        w = parent;
+        w = parentOf (display, w);
     }
     return false;
 }
@@ -287,13 +293,7 @@ struct XFocusKeeper::Watch
             if (w == window)
                 return focus != window;
 
-            Window rootReturned = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (! XQueryTree (display, w, &rootReturned, &parent, &children, &count))
-                return false;
-            if (children != nullptr)
-                XFree (children);
-            w = parent;
+            w = parentOf (display, w);
         }
         return false;
     }
