@@ -52,8 +52,8 @@ struct DspState
     // The parameter smoothers and the per-sample controls that follow from them.
     EngineControls controls;
 
-    /** -1 ready; 0 released as a tail, to be reset at the start of the next block. */
-    int resetStage = -1;
+    /** Released as a tail: reset at the start of the next block. */
+    bool resetPending = false;
 
     /** True from a reset until the engine renders a block. */
     bool clean = true;

@@ -186,7 +186,7 @@ void zel::DelayEngine::finishEngineReset()
 
     e.voicing.reset();
 
-    e.resetStage = -1;
+    e.resetPending = false;
     e.mixGains.reset();
     e.level.reset();
     e.lastChannelCount = 0;
@@ -212,7 +212,7 @@ void zel::DelayEngine::advanceBackgroundReset()
 
     for (auto& engine : engines)
     {
-        if (auto* e = engine.get(); e != current && e != tailEngine && e->resetStage != -1)
+        if (auto* e = engine.get(); e != current && e != tailEngine && e->resetPending)
         {
             currentEngine = e;
             finishEngineReset();

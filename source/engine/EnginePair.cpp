@@ -101,7 +101,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
         {
             tailFade.setTargetValue (0.0f);
         }
-        else if (other->resetStage == -1)
+        else if (! other->resetPending)
         {
             tailEngine = currentEngine;
 
@@ -162,7 +162,7 @@ bool zel::DelayEngine::renderEngines (juce::AudioBuffer<float>& buffer, int numC
         if ((! tailEngine->level.isSounding() && ! engineFadeIn.isSmoothing())
             || (tailFade.getCurrentValue() <= 1.0e-6f && ! tailFade.isSmoothing()))
         {
-            tailEngine->resetStage = 0; // the next block resets it
+            tailEngine->resetPending = true;
             tailEngine = nullptr;
         }
 
